@@ -1,0 +1,27 @@
+# The two commands a fresh Debian 12 machine needs:
+#   make run    installs what is missing, builds Kelvara and starts it
+#   make test   installs what is missing, builds everything and runs every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run run-fake test clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run.sh $(BUILD)
+
+# Runs Kelvara against the fake Live set instead of Live.
+run-fake: build
+	KELVARA_FAKE_LIVE=1 bash scripts/run.sh $(BUILD)
+
+test: deps
+	bash scripts/test-all.sh
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

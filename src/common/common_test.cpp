@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "common/text.hpp"
+
+namespace common {
+namespace {
+
+TEST(Result, KeepsValueAndErrorApartEvenWhenTypesMatch) {
+  Result<std::string> good = std::string("value");
+  Result<std::string> bad = err("failure");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good.value(), "value");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "failure");
+  EXPECT_EQ(bad.value_or("fallback"), "fallback");
+}
+
+TEST(Guarded, ThrowWhileHoldingBreaksTheLockForGood) {
+  Guarded<int> counter(1);
+  EXPECT_TRUE(counter.with([](int& v) { v = 2; }).ok());
+  try {
+    auto locked = counter.lock();
+    *locked.value() = 3;
+    throw std::runtime_error("task failed halfway");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(counter.broken());
+  EXPECT_FALSE(counter.lock().ok());
+  EXPECT_FALSE(counter.with([](int& v) { return v; }).ok());
+}
+
+TEST(Guarded, LockTakenDuringUnrelatedUnwindingStaysSound) {
+  Guarded<int> value(5);
+  struct ReadsOnUnwind {
+    Guarded<int>* guarded;
+    int seen = 0;
+    ~ReadsOnUnwind() { (void)guarded->with([&](int& v) { seen = v; }); }
+  };
+  try {
+    ReadsOnUnwind reader{&value};
+    throw std::runtime_error("elsewhere");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(value.broken());
+}
+
+TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":2}})", false},
+      {R"([{"a":1},{"a":2}])", true},
+      {R"({"a":{"b":1},"b":2})", true},
+      {R"({"a":)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
+  }
+  EXPECT_EQ(parse_strict(R"({"k":1,"k":2})").error(), "duplicate key \"k\"");
+}
+
+TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {
+  Json value;
+  value["b"] = 1;
+  value["a"] = number_json(std::nan(""));
+  value["c"] = std::string("bad \xff byte");
+  EXPECT_EQ(dump_compact(value), "{\"a\":null,\"b\":1,\"c\":\"bad \xEF\xBF\xBD byte\"}");
+  OrderedJson record;
+  record["z"] = 1;
+  record["a"] = 2;
+  EXPECT_EQ(dump_compact(record), R"({"z":1,"a":2})");
+}
+
+TEST(Text, FormatNumberIsShortestWithoutExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3.0, "3"},          {0.1, "0.1"},       {-2.5, "-2.5"},    {-0.0, "0"},
+      {1e20, "100000000000000000000"},         {1.5e-7, "0.00000015"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_number(c.value), c.text);
+}
+
+TEST(Text, SanitizeUtf8ReplacesOnlyInvalidSequences) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x8E\xB9 keys", "\xF0\x9F\x8E\xB9 keys"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+  EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x8E\xB9"), 3u);
+}
+
+TEST(Clock, ManualClockStepsBothClocksAndClampsBeforeEpoch) {
+  ManualClock clock;
+  const auto start = clock.steady_now();
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(clock.steady_now() - start, std::chrono::seconds(2));
+  clock.set_system(SystemTime(std::chrono::seconds(-10)));
+  EXPECT_EQ(clock.unix_millis(), 0);
+  EXPECT_EQ(clock.unix_seconds(), 0);
+  clock.set_system(SystemTime(std::chrono::milliseconds(1500)));
+  EXPECT_EQ(clock.unix_millis(), 1500);
+  EXPECT_EQ(clock.unix_seconds(), 1);
+}
+
+}  // namespace
+}  // namespace common

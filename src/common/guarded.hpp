@@ -1,0 +1,98 @@
+#pragma once
+
+// A value behind a mutex that can be left broken: when a task fails (throws)
+// while holding the lock, the value may be half-changed, so every later lock()
+// answers Broken instead of handing it out. Callers decide what to skip or
+// which default to answer; nothing repairs a broken lock.
+//
+// Hold a Locked only to read or change the value, never across a co_await.
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "common/result.hpp"
+
+namespace common {
+
+struct LockBroken {
+  bool operator==(const LockBroken&) const = default;
+};
+
+template <class T>
+class Guarded {
+ public:
+  class Locked {
+   public:
+    Locked(Locked&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Locked& operator=(Locked&&) = delete;
+    Locked(const Locked&) = delete;
+
+    ~Locked() {
+      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
+    }
+
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+    const T& operator*() const { return owner_->value_; }
+    const T* operator->() const { return &owner_->value_; }
+
+    // Marks the value as left inconsistent by a failure that did not throw.
+    void break_lock() { owner_->broken_ = true; }
+
+   private:
+    friend class Guarded;
+    explicit Locked(Guarded* owner)
+        : owner_(owner), lock_(owner->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+    Guarded* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  template <class... Args>
+  explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  Result<Locked, LockBroken> lock() {
+    Locked locked(this);
+    if (broken_) return err(LockBroken{});
+    return locked;
+  }
+
+  // Runs f with the value under the lock; Broken when the lock is broken.
+  template <class F>
+  auto with(F&& f) -> Result<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, Unit,
+                                                std::invoke_result_t<F, T&>>,
+                             LockBroken> {
+    auto locked = lock();
+    if (!locked.ok()) return err(LockBroken{});
+    if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+      f(*locked.value());
+      return Unit{};
+    } else {
+      return f(*locked.value());
+    }
+  }
+
+  bool broken() const { return broken_; }
+
+  // For tests and for failures detected outside a Locked scope.
+  void mark_broken() { broken_ = true; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> broken_{false};
+  T value_{};
+};
+
+}  // namespace common

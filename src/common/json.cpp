@@ -1,0 +1,95 @@
+#include "common/json.hpp"
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace common {
+
+Json number_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+namespace {
+
+template <class J>
+std::string dump_with(const J& value, int indent) {
+  return value.dump(indent, ' ', false, J::error_handler_t::replace);
+}
+
+// A SAX pass that only watches object keys, to refuse duplicates before the
+// real parse builds the value.
+class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  std::string duplicate;
+  bool failed = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) {
+      duplicate = key;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+template <class J>
+Result<J, std::string> parse_as(std::string_view text) {
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return err(std::string(e.what()));
+  }
+}
+
+template <class J>
+Result<J, std::string> parse_strict_as(std::string_view text) {
+  DuplicateKeyFinder finder;
+  Json::sax_parse(text.begin(), text.end(), &finder);
+  if (!finder.failed && !finder.duplicate.empty()) {
+    return err("duplicate key \"" + finder.duplicate + "\"");
+  }
+  return parse_as<J>(text);
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) { return dump_with(value, -1); }
+std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
+std::string dump_indented(const Json& value) { return dump_with(value, 2); }
+std::string dump_indented(const OrderedJson& value) { return dump_with(value, 2); }
+
+Result<Json, std::string> parse(std::string_view text) { return parse_as<Json>(text); }
+Result<OrderedJson, std::string> parse_ordered(std::string_view text) {
+  return parse_as<OrderedJson>(text);
+}
+Result<Json, std::string> parse_strict(std::string_view text) {
+  return parse_strict_as<Json>(text);
+}
+Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text) {
+  return parse_strict_as<OrderedJson>(text);
+}
+
+}  // namespace common

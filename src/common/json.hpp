@@ -1,0 +1,41 @@
+#pragma once
+
+// JSON conventions shared by every area:
+// - `Json` keeps object members in ascending byte order of their keys (values
+//   built by the native side: tool values, trace values, the catalogue);
+// - `OrderedJson` keeps declared order (records written straight to text:
+//   command answers, files);
+// - numbers that are not finite become null;
+// - text that is not valid UTF-8 is replaced, never allowed to fail a write.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// A finite double as a JSON number, anything else as null.
+Json number_json(double value);
+
+// Compact text (no spaces); invalid UTF-8 in strings is replaced with U+FFFD.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+// Indented by two spaces, for files that people may read.
+std::string dump_indented(const Json& value);
+std::string dump_indented(const OrderedJson& value);
+
+// Parses JSON text; a syntax error answers its message.
+Result<Json, std::string> parse(std::string_view text);
+Result<OrderedJson, std::string> parse_ordered(std::string_view text);
+
+// Like parse, but an object that names one key twice is refused
+// ("duplicate key \"k\"") instead of keeping the last value.
+Result<Json, std::string> parse_strict(std::string_view text);
+Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
+
+}  // namespace common

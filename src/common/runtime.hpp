@@ -1,0 +1,58 @@
+#pragma once
+
+// The asynchronous runtime: one io_context run by a few worker threads, and a
+// separate pool for blocking work. Tasks are C++20 coroutines spawned with a
+// completion handler that logs a failure, so one failed task never ends a
+// worker's run loop.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/diag.hpp"
+
+namespace common {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 2);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return context_; }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  // For blocking work such as decoding audio files.
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Stops the workers and joins them; idempotent.
+  void stop();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Logs an exception that escaped a spawned task as one stderr line.
+void log_task_failure(const std::string& task_name, std::exception_ptr failure);
+
+// Spawns a detached task; if it fails, one line "<task_name> failed: <what>"
+// goes to stderr and nothing else stops.
+template <class Executor, class T>
+void spawn(Executor&& executor, asio::awaitable<T> task, std::string task_name) {
+  asio::co_spawn(std::forward<Executor>(executor), std::move(task),
+                 [name = std::move(task_name)](std::exception_ptr failure, auto&&...) {
+                   if (failure) log_task_failure(name, failure);
+                 });
+}
+
+}  // namespace common

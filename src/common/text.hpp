@@ -1,0 +1,22 @@
+#pragma once
+
+// Text helpers shared by the areas that turn numbers and outside bytes into text.
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The shortest decimal that reads back to the same double, never with an
+// exponent, and without a decimal point for whole values (3, 0.1, -2.5,
+// 100000000000000000000). Non-finite values give "NaN", "Infinity" or
+// "-Infinity"; callers that must not show them check first.
+std::string format_number(double value);
+
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace common
