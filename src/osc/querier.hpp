@@ -1,0 +1,36 @@
+#pragma once
+
+// What a reader needs of the Live link: send one read and await its reply.
+// `osc::query::LiveQuery` is the real engine; tests put a scripted fake here.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <string>
+
+#include "common/result.hpp"
+#include "osc/value.hpp"
+
+namespace osc::query {
+
+struct QueryError {
+  enum class Kind { Timeout, Busy, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // only for Failed: "request table lock poisoned" or the socket's error
+
+  static QueryError timeout() { return {Kind::Timeout, {}}; }
+  static QueryError busy() { return {Kind::Busy, {}}; }
+  static QueryError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  bool operator==(const QueryError&) const = default;
+};
+
+using QueryResult = common::Result<Args, QueryError>;
+
+class Querier {
+ public:
+  virtual ~Querier() = default;
+  // Answers the reply's whole argument list (the echoed key arguments first).
+  virtual asio::awaitable<QueryResult> query(std::string address, Args args,
+                                             std::chrono::nanoseconds timeout) = 0;
+};
+
+}  // namespace osc::query
