@@ -1,0 +1,2 @@
+export const FONT_LICENSE_FILE: string;
+export function checkDist(distDir: string): string[];

@@ -1,0 +1,93 @@
+// Checks the built page against what the window can serve: a strict
+// same-origin content-security policy (no inline script or style, no
+// remote or data: sources), every referenced file present, and the font
+// licence shipped with the fonts.
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
+
+function listFiles(dir) {
+  const files = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) files.push(...listFiles(path));
+    else files.push(path);
+  }
+  return files;
+}
+
+// A reference the window can serve: relative, inside the build, no scheme.
+function checkReference(reference, fromFile, distDir, problems) {
+  const where = relative(distDir, fromFile);
+  if (/^[a-z][a-z0-9+.-]*:/i.test(reference) || reference.startsWith('//')) {
+    problems.push(`${where}: "${reference}" is not a same-origin file`);
+    return;
+  }
+  if (reference.startsWith('/')) {
+    problems.push(`${where}: "${reference}" is absolute; the build must use relative URLs`);
+    return;
+  }
+  const path = reference.split(/[?#]/)[0];
+  const target = resolve(dirname(fromFile), decodeURIComponent(path));
+  if (!target.startsWith(distDir + '/') || !existsSync(target)) {
+    problems.push(`${where}: "${reference}" does not name a file of the build`);
+  }
+}
+
+function checkHtml(file, distDir, problems) {
+  const html = readFileSync(file, 'utf8');
+  const where = relative(distDir, file);
+  for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
+    const [, attributes, body] = match;
+    if (!/\bsrc\s*=/.test(attributes) || body.trim() !== '') {
+      problems.push(`${where}: inline script`);
+    }
+  }
+  if (/<style\b/i.test(html)) problems.push(`${where}: inline <style> element`);
+  if (/\sstyle\s*=/i.test(html)) problems.push(`${where}: inline style attribute`);
+  if (/\son[a-z]+\s*=/i.test(html)) problems.push(`${where}: inline event handler attribute`);
+  for (const match of html.matchAll(/\s(?:src|href)\s*=\s*"([^"]*)"/gi)) {
+    checkReference(match[1], file, distDir, problems);
+  }
+}
+
+function checkCss(file, distDir, problems) {
+  const css = readFileSync(file, 'utf8');
+  for (const match of css.matchAll(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi)) {
+    checkReference(match[2], file, distDir, problems);
+  }
+  for (const match of css.matchAll(/@import\s+(['"])([^'"]*)\1/gi)) {
+    checkReference(match[2], file, distDir, problems);
+  }
+}
+
+/** Answers the problems found in the build folder; empty when it is sound. */
+export function checkDist(distDir) {
+  const root = resolve(distDir);
+  const problems = [];
+  if (!existsSync(join(root, 'index.html'))) {
+    return ['index.html is missing'];
+  }
+  const files = listFiles(root);
+  for (const file of files) {
+    if (file.endsWith('.html')) checkHtml(file, root, problems);
+    else if (file.endsWith('.css')) checkCss(file, root, problems);
+  }
+  const license = join(root, FONT_LICENSE_FILE);
+  if (!existsSync(license) || !readFileSync(license, 'utf8').includes('SIL Open Font License')) {
+    problems.push(`${FONT_LICENSE_FILE}: the font licence notice is missing`);
+  }
+  return problems;
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const distDir = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+  const problems = checkDist(distDir);
+  if (problems.length > 0) {
+    for (const problem of problems) console.error(`page dist error: ${problem}`);
+    process.exit(1);
+  }
+  console.log(`page dist: ${listFiles(resolve(distDir)).length} files checked`);
+}

@@ -1,0 +1,49 @@
+import { nativeBridge } from './native';
+import type { Delta } from './types';
+
+export const LIVE_DELTAS_EVENT = 'live://deltas';
+export const MENU_SETTINGS_EVENT = 'menu://settings';
+
+/** Stops a listener; calling it again does nothing. */
+export type Unlisten = () => void;
+
+function listen(event: string, callback: (payload: unknown) => void): Unlisten {
+  const bridge = nativeBridge();
+  // Outside the window nothing is ever emitted.
+  if (!bridge) return () => {};
+  const stop = bridge.listen(event, callback);
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stop();
+  };
+}
+
+function isDelta(value: unknown): value is Delta {
+  if (typeof value !== 'object' || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return typeof record.addr === 'string' && Array.isArray(record.args);
+}
+
+/**
+ * The batch of a "live://deltas" payload. Records without a text address and
+ * an argument list are dropped rather than folded into the page's picture.
+ */
+export function readDeltaBatch(payload: unknown): Delta[] {
+  return Array.isArray(payload) ? payload.filter(isDelta) : [];
+}
+
+/** Calls back with every non-empty batch of changed Live values. */
+export function listenLiveDeltas(callback: (batch: Delta[]) => void): Unlisten {
+  return listen(LIVE_DELTAS_EVENT, (payload) => {
+    const batch = readDeltaBatch(payload);
+    // An empty batch carries no change, so it must not count as Live activity.
+    if (batch.length > 0) callback(batch);
+  });
+}
+
+/** Calls back when the producer chooses "Settings…" in the application menu. */
+export function listenMenuSettings(callback: () => void): Unlisten {
+  return listen(MENU_SETTINGS_EVENT, () => callback());
+}

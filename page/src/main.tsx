@@ -1,0 +1,15 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import '@fontsource/atkinson-hyperlegible/400.css';
+import '@fontsource/atkinson-hyperlegible/700.css';
+import './styles/index.css';
+import { PageRoot } from './PageRoot';
+
+const container = document.getElementById('root');
+if (!container) throw new Error('page: the document has no #root element');
+
+createRoot(container).render(
+  <StrictMode>
+    <PageRoot />
+  </StrictMode>,
+);

@@ -1,0 +1,42 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import { FONT_LICENSE_FILE } from './scripts/check-dist.mjs';
+
+const require = createRequire(import.meta.url);
+
+// The bundled fonts are under the SIL Open Font License, which must travel
+// with every copy of the font files: ship the package's notice beside them.
+function fontLicense(): Plugin {
+  return {
+    name: 'kelvara-font-license',
+    apply: 'build',
+    generateBundle() {
+      const notice = readFileSync(require.resolve('@fontsource/atkinson-hyperlegible/LICENSE'), 'utf8');
+      this.emitFile({ type: 'asset', fileName: FONT_LICENSE_FILE, source: notice });
+    },
+  };
+}
+
+export default defineConfig({
+  // The window serves the page from its own scheme; relative URLs keep the
+  // build independent of where the assets are mounted.
+  base: './',
+  plugins: [react(), fontLicense()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The window's content-security policy allows only same-origin sources,
+    // so data: URIs for small fonts or pictures would be refused.
+    assetsInlineLimit: 0,
+    // One entry chunk: the preload polyfill would only add code.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
+  },
+});
