@@ -1,0 +1,92 @@
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { FONT_LICENSE_FILE, checkDist } from './check-dist.mjs';
+
+const GOOD_HTML = `<!doctype html><html lang="en"><head>
+<link rel="icon" type="image/svg+xml" href="./kelvara-mark.svg" />
+<script type="module" crossorigin src="./assets/index-a1.js"></script>
+<link rel="stylesheet" crossorigin href="./assets/index-b2.css">
+</head><body><div id="root"></div></body></html>`;
+
+const GOOD_CSS = '@font-face{src:url(./font-c3.woff2) format("woff2"),url(./font-c3.woff) format("woff")}';
+
+const GOOD_FILES: Record<string, string> = {
+  'index.html': GOOD_HTML,
+  'kelvara-mark.svg': '<svg/>',
+  'assets/index-a1.js': 'console.log(1)',
+  'assets/index-b2.css': GOOD_CSS,
+  'assets/font-c3.woff2': 'w2',
+  'assets/font-c3.woff': 'w1',
+  [FONT_LICENSE_FILE]: 'This Font Software is licensed under the SIL Open Font License, Version 1.1.',
+};
+
+let dir: string | undefined;
+afterEach(() => {
+  if (dir) rmSync(dir, { recursive: true, force: true });
+  dir = undefined;
+});
+
+function buildOutput(files: Record<string, string | null | undefined>): string {
+  dir = mkdtempSync(join(tmpdir(), 'page-dist-'));
+  for (const [name, text] of Object.entries(files)) {
+    if (text === null || text === undefined) continue;
+    mkdirSync(dirname(join(dir, name)), { recursive: true });
+    writeFileSync(join(dir, name), text);
+  }
+  return dir;
+}
+
+describe('checkDist', () => {
+  it('accepts a same-origin build with its font licence', () => {
+    expect(checkDist(buildOutput(GOOD_FILES))).toEqual([]);
+  });
+
+  it.each([
+    {
+      fault: 'an inline script',
+      change: { 'index.html': GOOD_HTML.replace('</body>', '<script>boot()</script></body>') },
+      problem: 'inline script',
+    },
+    {
+      fault: 'an inline style attribute',
+      change: { 'index.html': GOOD_HTML.replace('<div id="root">', '<div id="root" style="height:1px">') },
+      problem: 'inline style attribute',
+    },
+    {
+      fault: 'a remote font',
+      change: { 'assets/index-b2.css': GOOD_CSS.replace('./font-c3.woff2', 'https://fonts.example/f.woff2') },
+      problem: 'is not a same-origin file',
+    },
+    {
+      fault: 'a data: font',
+      change: { 'assets/index-b2.css': GOOD_CSS.replace('./font-c3.woff', 'data:font/woff;base64,AAAA') },
+      problem: 'is not a same-origin file',
+    },
+    {
+      fault: 'an absolute asset path',
+      change: { 'index.html': GOOD_HTML.replace('./assets/index-a1.js', '/assets/index-a1.js') },
+      problem: 'is absolute',
+    },
+    {
+      fault: 'a missing asset',
+      change: { 'assets/font-c3.woff': null },
+      problem: 'does not name a file of the build',
+    },
+    {
+      fault: 'a reference out of the build folder',
+      change: { 'assets/index-b2.css': GOOD_CSS.replace('./font-c3.woff', '../../etc/passwd') },
+      problem: 'does not name a file of the build',
+    },
+    {
+      fault: 'no font licence',
+      change: { [FONT_LICENSE_FILE]: null },
+      problem: 'font licence notice is missing',
+    },
+  ])('refuses $fault', ({ change, problem }) => {
+    const problems = checkDist(buildOutput({ ...GOOD_FILES, ...change }));
+    expect(problems).toHaveLength(1);
+    expect(problems[0]).toContain(problem);
+  });
+});
