@@ -33,6 +33,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools need Node.js 20.19 or later.
+node_ok=$(node -e 'const [a,b]=process.versions.node.split(".").map(Number); console.log(a>20||(a===20&&b>=19)?1:0)')
+if [ "$node_ok" != 1 ]; then
+  echo "install-deps: Node.js $(node --version) is too old; the page needs 20.19 or later" >&2
+  exit 1
+fi
+
 if [ -f page/package-lock.json ]; then
   stamp=page/node_modules/.kelvara-lock
   if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
