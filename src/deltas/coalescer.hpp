@@ -1,0 +1,70 @@
+#pragma once
+
+// The native mirror of Live values: the latest value per address and key
+// arguments, plus the batch of values changed since the page was last told.
+// Shared behind one mutex as `MirrorHandle`; the receive loop is its only
+// writer.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+#include "common/json.hpp"
+#include "deltas/delta.hpp"
+#include "osc/value.hpp"
+
+namespace deltas {
+
+struct Retained {
+  std::vector<common::Json> args;  // key arguments included
+  common::SteadyTime seen_at;      // when the value was last observed
+};
+
+class Coalescer {
+ public:
+  Coalescer();
+  explicit Coalescer(std::shared_ptr<const common::Clock> clock);
+
+  // Keys the message by its address and its own key arguments (per the key
+  // arity table; none for unlisted addresses) and stores it.
+  void observe(const osc::Message& message);
+  // The same for a value made by the bulk decoder; stored unchanged.
+  void observe_delta(Delta delta);
+  void ingest(const std::string& key, Delta delta);
+
+  // The pending batch in order of first arrival since the last drain.
+  std::vector<Delta> drain();
+  // Every retained value in first-seen order.
+  std::vector<Delta> snapshot() const;
+  // The caller gives every key argument; nothing consults the arity table.
+  std::optional<Retained> lookup(std::string_view address,
+                                 const std::vector<common::Json>& key_args) const;
+  // Drops the per-track values (one unsigned key argument) of the addresses
+  // whose track index is `count` or more.
+  void evict_tracks_at_or_beyond(std::span<const std::string_view> addresses, std::uint32_t count);
+
+  std::size_t retained_size() const { return retained_.size(); }
+  std::size_t pending_size() const { return pending_.size(); }
+
+ private:
+  std::shared_ptr<const common::Clock> clock_;
+  std::vector<std::string> pending_order_;
+  std::vector<std::string> retained_order_;
+  std::unordered_map<std::string, Delta> pending_;
+  std::unordered_map<std::string, Delta> retained_;
+  std::unordered_map<std::string, common::SteadyTime> seen_at_;
+};
+
+using MirrorHandle = std::shared_ptr<common::Guarded<Coalescer>>;
+
+// Address, "|", then the compact JSON texts of the key arguments joined by ",".
+std::string mirror_key(std::string_view address, std::span<const common::Json> key_args);
+
+}  // namespace deltas

@@ -1,0 +1,49 @@
+#include "deltas/forwarder.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+
+namespace deltas {
+
+bool forward_once(const MirrorHandle& mirror, const EmitEvent& emit) {
+  std::vector<Delta> batch;
+  {
+    auto locked = mirror->lock();
+    if (!locked.ok()) return false;
+    batch = locked.value()->drain();
+  }
+  if (batch.empty()) return false;
+  std::string payload = common::dump_compact(deltas_json(batch));
+  try {
+    emit(std::string(kDeltasEvent), std::move(payload));
+  } catch (const std::exception&) {
+    // A page that cannot take the event misses this batch; the values stay
+    // retained and reach it with the next change or a snapshot.
+  }
+  return true;
+}
+
+asio::awaitable<void> run_deltas_forwarder(MirrorHandle mirror, EmitEvent emit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    forward_once(mirror, emit);
+    next += kForwardInterval;
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+common::Json snapshot_command(const MirrorHandle& mirror) {
+  std::vector<Delta> all;
+  {
+    auto locked = mirror->lock();
+    if (!locked.ok()) return common::Json::array();
+    all = locked.value()->snapshot();
+  }
+  return deltas_json(all);
+}
+
+}  // namespace deltas
