@@ -1,0 +1,53 @@
+#pragma once
+
+// The four values tool calls take from the native mirror instead of asking
+// Live: the track count, one track's name, the time signature and the
+// locators. Each reader locks the mirror itself for its lookups only; the
+// caller must not hold the mirror's lock. A broken lock, a value not yet
+// mirrored or a value of the wrong shape all read as nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/guarded.hpp"
+#include "common/json.hpp"
+#include "deltas/coalescer.hpp"
+
+namespace tools {
+
+using Mirror = common::Guarded<deltas::Coalescer>;
+
+inline constexpr const char* kTrackCountAddress = "/live/song/get/num_tracks";
+inline constexpr const char* kTrackNameAddress = "/live/track/get/name";
+inline constexpr const char* kNumeratorAddress = "/live/song/get/signature_numerator";
+inline constexpr const char* kDenominatorAddress = "/live/song/get/signature_denominator";
+inline constexpr const char* kCuePointsAddress = "/live/kelvara/get/cue_points";
+
+// Both at least 1.
+struct TimeSignature {
+  std::int64_t numerator = 4;
+  std::int64_t denominator = 4;
+  bool operator==(const TimeSignature&) const = default;
+};
+
+struct Locator {
+  std::string name;  // as stored, not fenced
+  double beats = 0;
+  bool operator==(const Locator&) const = default;
+};
+
+// The JSON form of a track index used as a mirror key argument.
+inline std::vector<common::Json> track_key(std::uint64_t track) {
+  return {common::Json(track)};
+}
+
+std::optional<std::uint64_t> track_count(Mirror& mirror);
+// The track's stored name, whatever its JSON type; compared as stored.
+std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track);
+std::optional<TimeSignature> time_signature(Mirror& mirror);
+// Sorted by position; locators at equal positions keep the connector's order.
+std::optional<std::vector<Locator>> locators(Mirror& mirror);
+
+}  // namespace tools

@@ -1,0 +1,31 @@
+#pragma once
+
+// The state every tool call holds: the native mirror and the slot of the
+// query engine. Copying it copies the two handles, so every copy reaches the
+// same mirror and the same slot.
+
+#include <memory>
+
+#include "common/guarded.hpp"
+#include "deltas/coalescer.hpp"
+#include "osc/querier.hpp"
+
+namespace tools {
+
+using MirrorHandle = deltas::MirrorHandle;
+using QuerierHandle = std::shared_ptr<osc::query::Querier>;
+// Empty until the OSC socket is bound; then it holds the engine for good.
+using LinkSlot = std::shared_ptr<common::Guarded<QuerierHandle>>;
+
+struct ToolContext {
+  MirrorHandle mirror;
+  LinkSlot link;
+};
+
+// A context with an empty mirror and an empty link slot.
+inline ToolContext make_tool_context() {
+  return ToolContext{std::make_shared<common::Guarded<deltas::Coalescer>>(),
+                     std::make_shared<common::Guarded<QuerierHandle>>()};
+}
+
+}  // namespace tools
