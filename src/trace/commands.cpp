@@ -1,0 +1,49 @@
+#include "trace/commands.hpp"
+
+#include <utility>
+
+namespace trace {
+
+common::OrderedJson trace_command(const SharedTrace& trace) {
+  common::OrderedJson list = common::OrderedJson::array();
+  if (!trace) return list;
+  auto locked = trace->lock();
+  if (!locked.ok()) return list;
+  for (const TraceStep& step : (*locked.value()).steps()) list.push_back(step.to_ordered_json());
+  return list;
+}
+
+bool clear(const SharedTrace& trace) {
+  if (!trace) return false;
+  auto locked = trace->lock();
+  if (!locked.ok()) return false;
+  (*locked.value()).clear();
+  return true;
+}
+
+common::OrderedJson clear_trace_command(const SharedTrace& trace) {
+  clear(trace);
+  return nullptr;
+}
+
+bool record_tool_step(const SharedTrace& trace, const common::Clock& clock, std::string name,
+                      const common::Json& args, const common::Json& result,
+                      std::uint64_t duration_ms, std::string_view redaction) {
+  if (!trace) return false;
+  auto locked = trace->lock();
+  if (!locked.ok()) return false;
+  const auto at = static_cast<std::uint64_t>(clock.unix_millis());
+  (*locked.value())
+      .push(TraceStep::tool(at, std::move(name), args, result, duration_ms, redaction));
+  return true;
+}
+
+bool push_step(const SharedTrace& trace, TraceStep step) {
+  if (!trace) return false;
+  auto locked = trace->lock();
+  if (!locked.ok()) return false;
+  (*locked.value()).push(std::move(step));
+  return true;
+}
+
+}  // namespace trace
