@@ -1,0 +1,313 @@
+"""Builds a fake Live set from its JSON description.
+
+Top level (every key optional):
+  "song":   scalar song properties: tempo, is_playing, root_note, scale_name, loop,
+            loop_start, loop_length, signature_numerator, signature_denominator,
+            current_song_time, file_path, name
+  "scenes": a number of scenes, or a list of scene names
+  "tracks": list of tracks (below)
+  "generate_tracks": {"until": 600, "name": "Track {index}", "kind": "audio"}
+            appends plain tracks until the set has "until" tracks
+  "return_tracks": list of tracks (no clips); "master_track": a track
+  "cue_points": [{"name": "Intro", "time": 0.0}, ...]
+  "view": {"selected_track": 0, "selected_scene": 0, "selected_device": [0]}
+            selected_device is a device path on the selected track
+
+Track: {"name", "kind": "midi" | "audio" | "group", "mute", "solo", "group": index
+  of its group track, "output": routing name, "meter", "volume", "panning",
+  "sends": [...], "clips": [clip or null per scene], "arrangement_clips": [...],
+  "generate_arrangement_clips": {"count", "length", "name", "midi", "looping"},
+  "devices": [...], "generate_devices": {"count", "name"}}
+  A mixer value is a number or {"value", "automation": 0|1|2, "display"}.
+
+Clip: {"name", "midi" (default: the track is MIDI), "looping", "loop_start",
+  "loop_end", "start_marker", "end_marker", "muted", "file_path",
+  "start_time" (arrangement clips), "end_time",
+  "notes": [[pitch, start, duration, velocity, mute, probability], ...] (the last
+  three optional), "generate_notes": {"count": 2500, "span": 64.0}}
+
+Device: {"name", "class_name", "class_display_name", "type": 1 | 2 | 4 or
+  "instrument" | "audio_effect" | "midi_effect", "on", "parameters": [{"name",
+  "value", "display", "automation"}], "generate_parameters": {"count", "name"},
+  "chains": [{"name", "mute", "solo", "note", "devices"}] (a Rack),
+  "generate_chains": {"count", "name", "note_from", "sample": "/path/{index}.wav"},
+  "drum": true (a Drum Rack: chains with "note" sit on drum pads),
+  "sample": file path (a Simpler)}
+"""
+
+import json
+
+from fake_live import (
+    Chain,
+    Clip,
+    ClipSlot,
+    CuePoint,
+    Device,
+    DeviceParameter,
+    DrumPad,
+    MidiNote,
+    MixerDevice,
+    Scene,
+    SimplerSample,
+    Song,
+    Track,
+    World,
+    pan_display,
+    volume_display,
+)
+
+DEVICE_KINDS = {"instrument": 1, "audio_effect": 2, "midi_effect": 4}
+
+
+def load_set(path):
+    with open(path, encoding="utf-8") as handle:
+        return build_set(json.load(handle))
+
+
+def build_set(description):
+    """Answers (song, world); the world records any change the connector makes."""
+    world = World()
+    song = Song(world)
+    for key, value in description.get("song", {}).items():
+        setattr(song, key, value)
+    scenes = description.get("scenes", 8)
+    names = scenes if isinstance(scenes, list) else ["Scene %d" % (i + 1) for i in range(scenes)]
+    song.scenes = [Scene(world, n) for n in names]
+    returns = description.get("return_tracks", [])
+    song.return_tracks = [_track(world, t, 0, 0, is_return=True) for t in returns]
+    song.tracks = [_track(world, t, len(names), len(returns)) for t in description.get("tracks", [])]
+    generate = description.get("generate_tracks")
+    if generate:
+        while len(song.tracks) < generate["until"]:
+            spec = dict(generate)
+            spec["name"] = generate.get("name", "Track {index}").format(index=len(song.tracks))
+            song.tracks.append(_track(world, spec, len(names), len(returns)))
+    for spec, track in zip(description.get("tracks", []), song.tracks):
+        if spec.get("group") is not None:
+            track.is_grouped = True
+            track.group_track = song.tracks[spec["group"]]
+    song.master_track = _track(world, description.get("master_track", {"name": "Master"}), 0, 0, is_return=True)
+    song.cue_points = [CuePoint(world, c["name"], float(c["time"])) for c in description.get("cue_points", [])]
+    view = description.get("view", {})
+    if view.get("selected_track") is not None:
+        song.view.selected_track = song.tracks[view["selected_track"]]
+    if view.get("selected_scene") is not None:
+        song.view.selected_scene = song.scenes[view["selected_scene"]]
+    if view.get("selected_device") is not None and song.view.selected_track is not None:
+        song.view.selected_track.view.selected_device = device_at(song.view.selected_track, view["selected_device"])
+    world.building = False
+    return song, world
+
+
+def device_at(track, path):
+    devices = track.devices
+    device = None
+    for depth, index in enumerate(path):
+        if depth % 2 == 0:
+            device = devices[index]
+        else:
+            devices = device.chains[index].devices
+    return device
+
+
+def _parameter(world, spec, formatter):
+    if not isinstance(spec, dict):
+        spec = {"value": spec}
+    return DeviceParameter(
+        world,
+        spec.get("name", ""),
+        float(spec.get("value", 0.0)),
+        spec.get("display"),
+        int(spec.get("automation", 0)),
+        formatter,
+    )
+
+
+def _mixer(world, spec, send_count):
+    volume = _parameter(world, dict({"name": "Track Volume"}, **_as_dict(spec.get("volume", 0.85))), volume_display)
+    panning = _parameter(world, dict({"name": "Track Panning"}, **_as_dict(spec.get("panning", 0.0))), pan_display)
+    sends = list(spec.get("sends", []))[:send_count]
+    sends += [0.0] * (send_count - len(sends))
+    return MixerDevice(
+        world,
+        volume,
+        panning,
+        [_parameter(world, dict({"name": "Send %d" % i}, **_as_dict(s)), volume_display) for i, s in enumerate(sends)],
+    )
+
+
+def _as_dict(value):
+    return value if isinstance(value, dict) else {"value": value}
+
+
+def _track(world, spec, scene_count, return_count, is_return=False):
+    kind = spec.get("kind", "audio")
+    is_midi = kind == "midi"
+    slots = []
+    if not is_return:
+        clips = list(spec.get("clips", []))
+        clips += [None] * (scene_count - len(clips))
+        slots = [ClipSlot(world, _clip(world, c, is_midi) if c else None) for c in clips[:scene_count]]
+    arrangement = [_clip(world, c, is_midi, arrangement=True) for c in spec.get("arrangement_clips", [])]
+    generate = spec.get("generate_arrangement_clips")
+    if generate:
+        length = float(generate.get("length", 4.0))
+        for index in range(generate["count"]):
+            arrangement.append(
+                _clip(
+                    world,
+                    {
+                        "name": generate.get("name", "Clip {index}").format(index=index),
+                        "midi": generate.get("midi", is_midi),
+                        "looping": generate.get("looping", False),
+                        "loop_end": length,
+                        "end_marker": length,
+                        "start_time": index * length,
+                    },
+                    is_midi,
+                    arrangement=True,
+                )
+            )
+    track = Track(
+        world,
+        spec.get("name", ""),
+        _mixer(world, spec, return_count),
+        [],
+        slots,
+        arrangement,
+        mute=bool(spec.get("mute", False)),
+        solo=bool(spec.get("solo", False)),
+        has_midi_input=is_midi,
+        has_audio_input=kind == "audio",
+        is_foldable=kind == "group",
+        output=spec.get("output", "Master"),
+        meter=float(spec.get("meter", 0.0)),
+    )
+    device_specs = list(spec.get("devices", []))
+    generate = spec.get("generate_devices")
+    if generate:
+        for index in range(generate["count"]):
+            device_specs.append({"name": generate.get("name", "Device {index}").format(index=index)})
+    track.devices = [_device(world, d, track) for d in device_specs]
+    return track
+
+
+def _notes(world, spec):
+    notes = []
+    for index, raw in enumerate(spec.get("notes", [])):
+        pitch, start, duration = raw[0], raw[1], raw[2]
+        velocity = raw[3] if len(raw) > 3 else 100.0
+        mute = bool(raw[4]) if len(raw) > 4 else False
+        probability = raw[5] if len(raw) > 5 else 1.0
+        notes.append(MidiNote(world, pitch, float(start), float(duration), float(velocity), mute, float(probability), index))
+    generate = spec.get("generate_notes")
+    if generate:
+        count = generate["count"]
+        steps = int(float(generate.get("span", 64.0)) * 4)
+        for index in range(count):
+            # Up to ten notes share a sixteenth, each on its own pitch.
+            notes.append(
+                MidiNote(
+                    world,
+                    36 + (index // steps) * 5 % 60,
+                    (index % steps) * 0.25,
+                    0.25 * (1 + index % 4),
+                    float(40 + index % 80),
+                    index % 97 == 0,
+                    0.5 if index % 13 == 0 else 1.0,
+                    len(notes),
+                )
+            )
+    return notes
+
+
+def _clip(world, spec, track_is_midi, arrangement=False):
+    is_midi = bool(spec.get("midi", track_is_midi))
+    loop_start = float(spec.get("loop_start", 0.0))
+    loop_end = float(spec.get("loop_end", spec.get("end_marker", 4.0)))
+    start_marker = float(spec.get("start_marker", loop_start))
+    end_marker = float(spec.get("end_marker", loop_end))
+    return Clip(
+        world,
+        spec.get("name", ""),
+        is_midi,
+        _notes(world, spec) if is_midi else [],
+        bool(spec.get("looping", True)),
+        loop_start,
+        loop_end,
+        start_marker,
+        end_marker,
+        muted=bool(spec.get("muted", False)),
+        start_time=float(spec.get("start_time", 0.0)),
+        end_time=spec.get("end_time"),
+        is_arrangement=arrangement,
+        file_path=spec.get("file_path", ""),
+    )
+
+
+def _device(world, spec, parent):
+    kind = spec.get("type", "audio_effect")
+    kind = DEVICE_KINDS.get(kind, kind) if isinstance(kind, str) else int(kind)
+    parameters = [_parameter(world, p, None) for p in spec.get("parameters", [])]
+    generate = spec.get("generate_parameters")
+    if generate:
+        for index in range(generate["count"]):
+            parameters.append(
+                DeviceParameter(
+                    world,
+                    generate.get("name", "Parameter {index}").format(index=index),
+                    (index % 128) / 127.0,
+                    None,
+                    1 if index % 7 == 3 else (2 if index % 11 == 5 else 0),
+                )
+            )
+    chains = None
+    drum_pads = None
+    chain_specs = list(spec.get("chains", []))
+    generate = spec.get("generate_chains")
+    if generate:
+        for index in range(generate["count"]):
+            chain_spec = {"name": generate.get("name", "Chain {index}").format(index=index)}
+            if "note_from" in generate:
+                chain_spec["note"] = generate["note_from"] + index
+            if "sample" in generate:
+                chain_spec["devices"] = [
+                    {"name": "Simpler", "class_name": "OriginalSimpler", "type": "instrument",
+                     "sample": generate["sample"].format(index=index)}
+                ]
+            chain_specs.append(chain_spec)
+    if "chains" in spec or generate or spec.get("drum"):
+        chains = []
+        for chain_spec in chain_specs:
+            chain = Chain(
+                world,
+                chain_spec.get("name", ""),
+                [],
+                mute=bool(chain_spec.get("mute", False)),
+                solo=bool(chain_spec.get("solo", False)),
+            )
+            chain.devices = [_device(world, d, chain) for d in chain_spec.get("devices", [])]
+            chains.append(chain)
+        if spec.get("drum"):
+            drum_pads = [DrumPad(world, note, []) for note in range(128)]
+            for chain_spec, chain in zip(chain_specs, chains):
+                note = chain_spec.get("note")
+                if note is not None and 0 <= note < 128:
+                    drum_pads[note].chains.append(chain)
+    sample = SimplerSample(world, spec["sample"]) if "sample" in spec else None
+    device = Device(
+        world,
+        spec.get("name", ""),
+        spec.get("class_name", "PluginDevice"),
+        spec.get("class_display_name", spec.get("name", "")),
+        kind,
+        bool(spec.get("on", True)),
+        parameters,
+        chains=chains,
+        drum_pads=drum_pads,
+        sample=sample,
+    )
+    device.canonical_parent = parent
+    for chain in device.chains:
+        chain.canonical_parent = device
+    return device
