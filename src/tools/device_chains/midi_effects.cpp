@@ -1,0 +1,42 @@
+#include "tools/device_chains/midi_effects.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tools/device_chains/device.hpp"
+#include "tools/device_chains/read.hpp"
+
+namespace tools {
+
+asio::awaitable<std::optional<std::vector<std::string>>> midi_effects_before_instrument(
+    std::shared_ptr<osc::query::Querier> query, std::int32_t track) {
+  auto map = co_await device_chains::get_device_chains_range(
+      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack, track,
+      track + 1);
+  if (map.tracks.empty()) co_return std::nullopt;
+  const auto& chain = map.tracks.front();
+  co_return effects_before_instrument(chain.devices, chain.flags);
+}
+
+std::vector<std::string> effects_before_instrument(
+    const std::vector<std::string>& labels, const std::vector<device_chains::DeviceFlags>& kinds) {
+  std::vector<std::string> effects;
+  std::size_t count = std::min(labels.size(), kinds.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kinds[i].kind == device_chains::kKindInstrument) break;
+    if (kinds[i].kind == device_chains::kKindMidiEffect && kinds[i].on)
+      effects.push_back(labels[i]);
+  }
+  return effects;
+}
+
+void add_pre_midi_effects(common::Json& notes_result,
+                          const std::optional<std::vector<std::string>>& labels) {
+  if (!labels) {
+    notes_result["pre_midi_effects_unread"] = true;
+  } else if (!labels->empty()) {
+    notes_result["pre_midi_effects"] = *labels;
+  }
+}
+
+}  // namespace tools
