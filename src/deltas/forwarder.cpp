@@ -1,5 +1,6 @@
 #include "deltas/forwarder.hpp"
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,7 +31,8 @@ asio::awaitable<void> run_deltas_forwarder(MirrorHandle mirror, EmitEvent emit) 
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     forward_once(mirror, emit);
-    next += kForwardInterval;
+    // A late tick is not made up with a burst of ticks.
+    next = std::max(next + kForwardInterval, std::chrono::steady_clock::now());
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
   }

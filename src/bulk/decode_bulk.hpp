@@ -1,0 +1,31 @@
+#pragma once
+
+// A bulk reply carries three values per track of its range; the mirror keeps
+// them as one value per track and field, keyed like the single reads.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "deltas/delta.hpp"
+#include "osc/value.hpp"
+
+namespace bulk {
+
+using FieldTable = std::array<std::string_view, 3>;
+
+inline constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
+inline constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
+inline constexpr FieldTable kTrackDataFields{"/live/track/get/name", "/live/track/get/mute",
+                                             "/live/track/get/solo"};
+inline constexpr FieldTable kMixerDataFields{"/live/track/get/volume", "/live/track/get/panning",
+                                             "/live/track/get/volume_db"};
+
+// Track by track, field by field; empty (with one stderr line) when the
+// argument count does not fit the range.
+std::vector<deltas::Delta> decode_bulk(std::uint32_t start, std::uint32_t end,
+                                       const osc::Args& args, const FieldTable& fields,
+                                       std::string_view label);
+
+}  // namespace bulk

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the receive loop learns about the set's size and the connector's
+// version, and which bulk chunk the poller has in flight. Shared by those two
+// tasks only, behind one mutex.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+
+namespace bulk {
+
+// Tracks first (inclusive) to second (exclusive).
+using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
+
+struct TrackCounts {
+  std::optional<std::size_t> tracks;
+  std::optional<std::size_t> scenes;
+  std::optional<std::int64_t> dozi_version;
+  std::optional<common::SteadyTime> track_data_sent_at;
+  std::optional<common::SteadyTime> mixer_sent_at;
+  std::optional<TrackRange> track_data_range;
+  std::optional<TrackRange> mixer_range;
+};
+
+using CountsHandle = std::shared_ptr<common::Guarded<TrackCounts>>;
+
+}  // namespace bulk

@@ -1,0 +1,31 @@
+#include "osc/connection_status.hpp"
+
+namespace osc {
+
+common::OrderedJson ConnectionStatus::to_json() const {
+  common::OrderedJson json = common::OrderedJson::object();
+  if (bound) {
+    json["status"] = "bound";
+  } else {
+    json["status"] = "bind_failed";
+    json["port"] = port;
+    json["error"] = error;
+  }
+  return json;
+}
+
+void record_bind_failure(const StatusHandle& status, std::uint16_t port, std::string error) {
+  auto locked = status->lock();
+  if (locked.ok()) *locked.value() = ConnectionStatus::bind_failed(port, std::move(error));
+}
+
+common::OrderedJson connection_status_command(const StatusHandle& status) {
+  ConnectionStatus copy;
+  {
+    auto locked = status->lock();
+    if (locked.ok()) copy = *locked.value();
+  }
+  return copy.to_json();
+}
+
+}  // namespace osc

@@ -1,0 +1,37 @@
+#pragma once
+
+// Whether the OSC socket could be bound at start-up. It says nothing about
+// whether Live answers; the page judges that from the age of its values.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/guarded.hpp"
+#include "common/json.hpp"
+
+namespace osc {
+
+struct ConnectionStatus {
+  bool bound = true;
+  std::uint16_t port = 0;  // bind_failed only: the local port tried
+  std::string error;       // bind_failed only: the system's text
+
+  static ConnectionStatus bound_status() { return {}; }
+  static ConnectionStatus bind_failed(std::uint16_t port, std::string error) {
+    return {false, port, std::move(error)};
+  }
+  // {"status":"bound"} or {"status":"bind_failed","port":11001,"error":"..."}
+  common::OrderedJson to_json() const;
+  bool operator==(const ConnectionStatus&) const = default;
+};
+
+using StatusHandle = std::shared_ptr<common::Guarded<ConnectionStatus>>;
+
+// Set-up step, after a failed bind: a broken lock leaves the value bound.
+void record_bind_failure(const StatusHandle& status, std::uint16_t port, std::string error);
+
+// The body of the `connection_status` command; a broken lock answers bound.
+common::OrderedJson connection_status_command(const StatusHandle& status);
+
+}  // namespace osc

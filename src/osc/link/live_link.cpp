@@ -1,0 +1,39 @@
+#include "osc/link/live_link.hpp"
+
+#include "common/diag.hpp"
+#include "common/runtime.hpp"
+#include "osc/link/poller.hpp"
+#include "osc/link/receive_loop.hpp"
+
+namespace osc {
+
+void start_live_link(asio::any_io_executor executor, socket::SocketHandle socket,
+                     deltas::MirrorHandle mirror, requests::RequestsHandle requests,
+                     bulk::CountsHandle counts, deltas::EmitEvent emit,
+                     std::shared_ptr<const common::Clock> clock) {
+  common::spawn(executor, receive_loop(socket, mirror, requests, counts), "receive loop");
+  common::spawn(executor, deltas::run_deltas_forwarder(mirror, std::move(emit)),
+                "deltas forwarder");
+  common::spawn(executor,
+                pollers::run_poller(std::move(socket), std::move(requests), std::move(counts),
+                                    std::move(clock)),
+                "poller task");
+}
+
+std::shared_ptr<query::LiveQuery> set_up_live_link(
+    asio::any_io_executor executor, const StatusHandle& status, deltas::MirrorHandle mirror,
+    requests::RequestsHandle requests, bulk::CountsHandle counts, deltas::EmitEvent emit,
+    std::shared_ptr<const common::Clock> clock) {
+  auto bound = socket::OscSocket::bind(executor);
+  if (!bound.ok()) {
+    common::diag_line("failed to bind OSC socket: " + bound.error());
+    record_bind_failure(status, socket::kLocalPort, bound.error());
+    return nullptr;
+  }
+  auto engine = std::make_shared<query::LiveQuery>(bound.value(), requests, clock);
+  start_live_link(std::move(executor), bound.value(), std::move(mirror), std::move(requests),
+                  std::move(counts), std::move(emit), std::move(clock));
+  return engine;
+}
+
+}  // namespace osc

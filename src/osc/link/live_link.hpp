@@ -1,0 +1,38 @@
+#pragma once
+
+// Starting the Live link: the set-up step binds the socket, then starts the
+// receive loop, the deltas forwarder and the poller, which run until the
+// process ends.
+
+#include <asio/any_io_executor.hpp>
+#include <memory>
+
+#include "bulk/track_counts.hpp"
+#include "common/clock.hpp"
+#include "deltas/coalescer.hpp"
+#include "deltas/forwarder.hpp"
+#include "osc/connection_status.hpp"
+#include "osc/query.hpp"
+#include "osc/requests.hpp"
+#include "osc/socket.hpp"
+
+namespace osc {
+
+// Starts, in this order, the receive loop, the deltas forwarder (emitting
+// "live://deltas" through `emit`) and the poller task on `executor`.
+void start_live_link(asio::any_io_executor executor, socket::SocketHandle socket,
+                     deltas::MirrorHandle mirror, requests::RequestsHandle requests,
+                     bulk::CountsHandle counts, deltas::EmitEvent emit,
+                     std::shared_ptr<const common::Clock> clock = common::system_clock());
+
+// The whole bind step of start-up: binds 127.0.0.1:11001; on failure writes
+// "failed to bind OSC socket: <error>", records bind_failed (port 11001) in
+// `status` and answers null, leaving Kelvara without a Live link; on success
+// starts the link's tasks and answers the query engine for the tool
+// context's slot.
+std::shared_ptr<query::LiveQuery> set_up_live_link(
+    asio::any_io_executor executor, const StatusHandle& status, deltas::MirrorHandle mirror,
+    requests::RequestsHandle requests, bulk::CountsHandle counts, deltas::EmitEvent emit,
+    std::shared_ptr<const common::Clock> clock = common::system_clock());
+
+}  // namespace osc

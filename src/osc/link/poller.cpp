@@ -1,0 +1,270 @@
+#include "osc/link/poller.hpp"
+
+#include <algorithm>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <limits>
+
+#include "common/diag.hpp"
+#include "osc/budget.hpp"
+#include "osc/link/subscriptions.hpp"
+
+namespace osc::pollers {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
+constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
+
+std::uint32_t clamp32(std::size_t value) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+Args chunk_args(bool mixer, const TrackRange& range) {
+  Args args{static_cast<std::int32_t>(range.first), static_cast<std::int32_t>(range.second)};
+  if (!mixer) {
+    args.emplace_back(std::string("track.name"));
+    args.emplace_back(std::string("track.mute"));
+    args.emplace_back(std::string("track.solo"));
+  }
+  return args;
+}
+
+}  // namespace
+
+std::chrono::milliseconds poll_interval(PollKind kind) {
+  switch (kind) {
+    case PollKind::CountsAndTrackData:
+      return 2s;
+    case PollKind::MixerData:
+      return 2s;
+    case PollKind::Selection:
+      return 1s;
+    case PollKind::MasterMeter:
+      return 2s;
+    case PollKind::ConnectorVersion:
+      return 5s;
+    case PollKind::CuePoints:
+      return 5s;
+    case PollKind::SetIdentity:
+      return 1s;
+  }
+  return 1s;
+}
+
+PollSchedule::PollSchedule(common::SteadyTime now) {
+  for (PollKind kind : kPollKinds) last_run_[kind] = now;
+}
+
+std::vector<PollKind> PollSchedule::due(common::SteadyTime now) const {
+  std::vector<PollKind> kinds;
+  for (PollKind kind : kPollKinds) {
+    auto found = last_run_.find(kind);
+    if (found == last_run_.end() || now - found->second >= poll_interval(kind))
+      kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+Poller::Poller(socket::SocketHandle socket, requests::RequestsHandle requests,
+               bulk::CountsHandle counts, std::shared_ptr<const common::Clock> clock)
+    : socket_(std::move(socket)),
+      requests_(std::move(requests)),
+      counts_(std::move(counts)),
+      clock_(std::move(clock)),
+      schedule_(clock_->steady_now()),
+      last_subscription_(clock_->steady_now()) {}
+
+asio::awaitable<void> Poller::start() {
+  const common::SteadyTime now = clock_->steady_now();
+  schedule_ = PollSchedule(now);
+  last_subscription_ = now;
+  for (PollKind kind : kPollKinds) {
+    co_await poll_kind(kind, now);
+    schedule_.record(kind, now);
+  }
+}
+
+asio::awaitable<void> Poller::tick() {
+  const common::SteadyTime now = clock_->steady_now();
+  expire_requests(now);
+  clear_stale_inflight(now);
+  co_await maybe_resubscribe(now);
+  co_await drain_track_data_queue(now);
+  co_await drain_mixer_data_queue(now);
+  for (PollKind kind : schedule_.due(now)) {
+    co_await poll_kind(kind, now);
+    schedule_.record(kind, now);
+  }
+}
+
+void Poller::expire_requests(common::SteadyTime now) {
+  auto locked = requests_->lock();
+  if (!locked.ok()) {
+    common::diag_line("osc request table lock poisoned; cannot expire stale requests");
+    return;
+  }
+  (void)locked.value()->expire(now, kRequestMaxAge);
+}
+
+void Poller::clear_stale_inflight(common::SteadyTime now) {
+  auto locked = counts_->lock();
+  if (!locked.ok()) return;
+  bulk::TrackCounts& counts = *locked.value();
+  if (counts.track_data_sent_at && now - *counts.track_data_sent_at > kBulkMaxAge) {
+    counts.track_data_sent_at.reset();
+    counts.track_data_range.reset();
+  }
+  if (counts.mixer_sent_at && now - *counts.mixer_sent_at > kBulkMaxAge) {
+    counts.mixer_sent_at.reset();
+    counts.mixer_range.reset();
+  }
+}
+
+asio::awaitable<void> Poller::maybe_resubscribe(common::SteadyTime now) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_subscription_) <= 9s) co_return;
+  co_await send_subscriptions(*socket_);
+  last_subscription_ = now;
+}
+
+asio::awaitable<void> Poller::register_and_send(std::string_view address, common::SteadyTime now) {
+  requests::RegisterOutcome outcome;
+  {
+    auto locked = requests_->lock();
+    if (!locked.ok()) {
+      common::diag_line("osc request table lock poisoned; skipping " + std::string(address) +
+                        " this tick");
+      co_return;
+    }
+    auto registered = locked.value()->register_request(address, {}, now);
+    if (!registered.ok()) co_return;
+    outcome = registered.value();
+  }
+  if (outcome.kind != requests::RegisterOutcome::Kind::New) co_return;
+  (void)co_await socket_->send(std::string(address), {});
+}
+
+asio::awaitable<void> Poller::drain_track_data_queue(common::SteadyTime now) {
+  co_await send_next_chunk(false, now);
+}
+
+asio::awaitable<void> Poller::drain_mixer_data_queue(common::SteadyTime now) {
+  co_await send_next_chunk(true, now);
+}
+
+asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
+  std::deque<TrackRange>& queue = mixer ? mixer_data_queue_ : track_data_queue_;
+  if (queue.empty()) co_return;
+  const TrackRange range = queue.front();
+  const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
+  Args args = chunk_args(mixer, range);
+  {
+    auto locked = requests_->lock();
+    if (!locked.ok()) {
+      common::diag_line(std::string("osc request table lock poisoned; skipping ") +
+                        (mixer ? "mixer_data" : "track_data") + " chunk this tick");
+      co_return;
+    }
+    auto registered = locked.value()->register_request(address, args, now);
+    if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New)
+      co_return;
+  }
+  queue.pop_front();
+  // The range is recorded before the send: a fast reply must find it.
+  {
+    auto locked = counts_->lock();
+    if (locked.ok()) {
+      bulk::TrackCounts& counts = *locked.value();
+      (mixer ? counts.mixer_range : counts.track_data_range) = range;
+      (mixer ? counts.mixer_sent_at : counts.track_data_sent_at) = now;
+    }
+  }
+  (void)co_await socket_->send(std::string(address), std::move(args));
+}
+
+std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>>
+Poller::read_counts() {
+  auto locked = counts_->lock();
+  if (!locked.ok()) return std::nullopt;
+  return std::make_pair(locked.value()->tracks, locked.value()->scenes);
+}
+
+asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
+  switch (kind) {
+    case PollKind::CountsAndTrackData: {
+      co_await register_and_send("/live/song/get/num_tracks", now);
+      co_await register_and_send("/live/song/get/num_scenes", now);
+      auto counts = read_counts();
+      if (!counts || !counts->first || !counts->second) co_return;
+      const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
+      if (!track_data_plan_ || *track_data_plan_ != current || track_data_queue_.empty()) {
+        auto ranges = budget::track_chunks(clamp32(current.first), clamp32(current.second), 3, 0);
+        track_data_queue_.assign(ranges.begin(), ranges.end());
+        track_data_plan_ = current;
+      }
+      co_await drain_track_data_queue(now);
+      co_return;
+    }
+    case PollKind::MixerData: {
+      auto counts = read_counts();
+      if (!counts || !counts->first) co_return;
+      const std::size_t tracks = *counts->first;
+      if (mixer_data_plan_ != tracks) mixer_data_queue_.clear();
+      if (mixer_data_queue_.empty()) {
+        auto ranges = budget::mixer_chunks(clamp32(tracks));
+        mixer_data_queue_.assign(ranges.begin(), ranges.end());
+        mixer_data_plan_ = tracks;
+      }
+      co_await drain_mixer_data_queue(now);
+      co_return;
+    }
+    case PollKind::Selection:
+      co_await register_and_send("/live/view/get/selected_clip", now);
+      co_await register_and_send("/live/view/get/selected_device", now);
+      co_return;
+    case PollKind::MasterMeter:
+      co_await register_and_send("/live/master/get/output_meter_level", now);
+      co_return;
+    case PollKind::ConnectorVersion:
+      co_await register_and_send("/live/kelvara/get/version", now);
+      co_return;
+    case PollKind::CuePoints:
+      co_await register_and_send("/live/kelvara/get/cue_points", now);
+      co_return;
+    case PollKind::SetIdentity: {
+      std::optional<std::int64_t> version;
+      {
+        auto locked = counts_->lock();
+        if (!locked.ok()) {
+          common::diag_line("track counts lock poisoned; skipping the set identity poll this tick");
+          co_return;
+        }
+        version = locked.value()->dozi_version;
+      }
+      if (version && *version > 11)
+        co_await register_and_send("/live/kelvara/get/set_identity", now);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
+                                 bulk::CountsHandle counts,
+                                 std::shared_ptr<const common::Clock> clock) {
+  Poller poller(std::move(socket), std::move(requests), std::move(counts), std::move(clock));
+  co_await poller.start();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    co_await poller.tick();
+    // A late tick is not made up with a burst of ticks.
+    next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace osc::pollers

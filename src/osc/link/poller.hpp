@@ -1,0 +1,100 @@
+#pragma once
+
+// The poller task: every 250 ms it expires unanswered requests, forgets stale
+// bulk chunks, renews the listener subscriptions every 10 s, sends the next
+// chunk of each bulk sweep and runs the polls that are due.
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bulk/track_counts.hpp"
+#include "common/clock.hpp"
+#include "osc/requests.hpp"
+#include "osc/socket.hpp"
+
+namespace osc::pollers {
+
+inline constexpr std::chrono::milliseconds kTickInterval{250};
+inline constexpr std::chrono::seconds kRequestMaxAge{2};
+inline constexpr std::chrono::seconds kBulkMaxAge{2};
+
+enum class PollKind {
+  CountsAndTrackData,
+  MixerData,
+  Selection,
+  MasterMeter,
+  ConnectorVersion,
+  CuePoints,
+  SetIdentity,
+};
+
+inline constexpr std::array kPollKinds{
+    PollKind::CountsAndTrackData, PollKind::MixerData, PollKind::Selection,   PollKind::MasterMeter,
+    PollKind::ConnectorVersion,   PollKind::CuePoints, PollKind::SetIdentity,
+};
+
+std::chrono::milliseconds poll_interval(PollKind kind);
+
+class PollSchedule {
+ public:
+  explicit PollSchedule(common::SteadyTime now);
+  // Kinds whose interval has passed since their last run, in kind order.
+  std::vector<PollKind> due(common::SteadyTime now) const;
+  void record(PollKind kind, common::SteadyTime at) { last_run_[kind] = at; }
+
+ private:
+  std::map<PollKind, common::SteadyTime> last_run_;
+};
+
+using TrackRange = bulk::TrackRange;
+
+class Poller {
+ public:
+  Poller(socket::SocketHandle socket, requests::RequestsHandle requests, bulk::CountsHandle counts,
+         std::shared_ptr<const common::Clock> clock);
+
+  // Runs every kind once with the start time.
+  asio::awaitable<void> start();
+  // One tick of the 250 ms timer.
+  asio::awaitable<void> tick();
+
+  const std::deque<TrackRange>& track_data_queue() const { return track_data_queue_; }
+  const std::deque<TrackRange>& mixer_data_queue() const { return mixer_data_queue_; }
+
+ private:
+  asio::awaitable<void> poll_kind(PollKind kind, common::SteadyTime now);
+  asio::awaitable<void> register_and_send(std::string_view address, common::SteadyTime now);
+  asio::awaitable<void> drain_track_data_queue(common::SteadyTime now);
+  asio::awaitable<void> drain_mixer_data_queue(common::SteadyTime now);
+  asio::awaitable<void> send_next_chunk(bool mixer, common::SteadyTime now);
+  void expire_requests(common::SteadyTime now);
+  void clear_stale_inflight(common::SteadyTime now);
+  asio::awaitable<void> maybe_resubscribe(common::SteadyTime now);
+  std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> read_counts();
+
+  socket::SocketHandle socket_;
+  requests::RequestsHandle requests_;
+  bulk::CountsHandle counts_;
+  std::shared_ptr<const common::Clock> clock_;
+  PollSchedule schedule_;
+  common::SteadyTime last_subscription_;
+  std::deque<TrackRange> track_data_queue_;
+  std::optional<std::pair<std::size_t, std::size_t>> track_data_plan_;
+  std::deque<TrackRange> mixer_data_queue_;
+  std::optional<std::size_t> mixer_data_plan_;
+};
+
+// The task: start, then tick every 250 ms (the first tick at once), forever.
+asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
+                                 bulk::CountsHandle counts,
+                                 std::shared_ptr<const common::Clock> clock);
+
+}  // namespace osc::pollers

@@ -1,0 +1,90 @@
+#include "osc/socket.hpp"
+
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/diag.hpp"
+
+namespace osc::socket {
+namespace {
+
+using asio::ip::udp;
+
+const asio::ip::address_v4 kLoopback = asio::ip::make_address_v4("127.0.0.1");
+
+std::string refusal_text(std::string_view address) {
+  return "refusing to send " + std::string(address) +
+         ": this app is read-only and must never send a /set/, /add/, or /remove/ address -- "
+         "only /get/ and /start_listen/ are allowed.";
+}
+
+}  // namespace
+
+bool passes_read_only_guard(std::string_view address) {
+  return address.find("/get/") != std::string_view::npos ||
+         address.find("/start_listen/") != std::string_view::npos;
+}
+
+OscSocket::OscSocket(asio::any_io_executor executor, udp::socket socket, std::uint16_t remote_port)
+    : strand_(asio::make_strand(executor)),
+      socket_(std::move(socket)),
+      remote_(kLoopback, remote_port),
+      local_port_(socket_.local_endpoint().port()) {}
+
+common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind(
+    asio::any_io_executor executor) {
+  return bind_to(std::move(executor), kLocalPort, kRemotePort);
+}
+
+common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
+    asio::any_io_executor executor, std::uint16_t local_port, std::uint16_t remote_port) {
+  // No address reuse: a second Kelvara must fail here.
+  udp::socket socket(executor);
+  asio::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(udp::endpoint(kLoopback, local_port), ec);
+  if (ec) return common::err(ec.message());
+  return std::make_shared<OscSocket>(executor, std::move(socket), remote_port);
+}
+
+asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address, Args args) {
+  if (!passes_read_only_guard(address)) {
+    std::string text = refusal_text(address);
+    common::programming_error(text);
+    co_return common::err(std::move(text));
+  }
+  auto packet = encode(Message{std::move(address), std::move(args)});
+  if (!packet.ok()) co_return common::err(packet.error());
+
+  // Every operation on the socket runs on its strand; sends come from many
+  // worker threads at once.
+  auto [ec, sent] = co_await asio::co_spawn(
+      strand_,
+      socket_.async_send_to(asio::buffer(packet.value()), remote_,
+                            asio::experimental::as_tuple(asio::use_awaitable)),
+      asio::use_awaitable);
+  (void)sent;
+  if (ec) co_return common::err(ec.message());
+  co_return common::ok_unit;
+}
+
+asio::awaitable<common::Result<Message, std::string>> OscSocket::recv() {
+  std::array<std::uint8_t, kMaxDatagram> buffer{};
+  for (;;) {
+    udp::endpoint sender;
+    auto [ec, size] = co_await asio::co_spawn(
+        strand_,
+        socket_.async_receive_from(asio::buffer(buffer), sender,
+                                   asio::experimental::as_tuple(asio::use_awaitable)),
+        asio::use_awaitable);
+    if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have
+    if (ec) co_return common::err(ec.message());
+    // Only the connector may speak to Kelvara: anything else is dropped unread.
+    if (sender != remote_) continue;
+    co_return decode(buffer.data(), size);
+  }
+}
+
+}  // namespace osc::socket
