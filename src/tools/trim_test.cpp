@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "tools/arrangement/records.hpp"
 #include "tools/device_chains/chain_map.hpp"
 #include "tools/trim_budget.hpp"
 
-// Records shaped like the mixer and session clip readers' own, measured the
+// Records shaped like the mixer, session clip and arrangement readers' own, measured the
 // same way (their compact JSON in declared order).
 namespace trim_fixture {
 
@@ -59,6 +58,18 @@ common::OrderedJson to_record_json(const ClipMap& map) {
   }
   return {{"tracks", tracks}, {"missing", map.missing}};
 }
+
+struct ArrangementClip {
+  std::int32_t index = 0;
+  double start_beats = 0;
+};
+struct TrackArrangement {
+  std::int32_t track = 0;
+  std::vector<ArrangementClip> clips;
+  bool truncated = false;
+  std::optional<std::uint64_t> next_clip_index;
+  bool changed = false;
+};
 
 }  // namespace trim_fixture
 
@@ -271,11 +282,11 @@ TEST(ChainMapTrim, LabelsMeasureAsJsonStringsAtTheBoundary) {
   }
 }
 
-arrangement::TrackArrangement timeline(std::int32_t track, int clips, std::int32_t first_index) {
-  arrangement::TrackArrangement out;
+trim_fixture::TrackArrangement timeline(std::int32_t track, int clips, std::int32_t first_index) {
+  trim_fixture::TrackArrangement out;
   out.track = track;
   for (int i = 0; i < clips; ++i) {
-    arrangement::ArrangementClip clip;
+    trim_fixture::ArrangementClip clip;
     clip.index = first_index + i;
     out.clips.push_back(clip);
   }
@@ -283,8 +294,8 @@ arrangement::TrackArrangement timeline(std::int32_t track, int clips, std::int32
 }
 
 TEST(ArrangementTrim, FirstPlacementsOverAllTracks) {
-  std::vector<arrangement::TrackArrangement> tracks = {timeline(0, 300, 0), timeline(1, 300, 48),
-                                                       timeline(2, 0, 0), timeline(3, 5, 0)};
+  std::vector<trim_fixture::TrackArrangement> tracks = {timeline(0, 300, 0), timeline(1, 300, 48),
+                                                        timeline(2, 0, 0), timeline(3, 5, 0)};
   const auto reason = trim_arrangement_for_model(tracks);
   ASSERT_TRUE(reason);
   EXPECT_EQ(*reason,
@@ -303,13 +314,13 @@ TEST(ArrangementTrim, FirstPlacementsOverAllTracks) {
 }
 
 TEST(ArrangementTrim, SpecCountsAndExactLimit) {
-  std::vector<arrangement::TrackArrangement> two = {timeline(0, 300, 0), timeline(1, 300, 0)};
+  std::vector<trim_fixture::TrackArrangement> two = {timeline(0, 300, 0), timeline(1, 300, 0)};
   const auto reason = trim_arrangement_for_model(two);
   ASSERT_TRUE(reason);
   EXPECT_NE(reason->find("omitted 88 later placements"), std::string::npos);
   EXPECT_EQ(two[1].next_clip_index, 212u);
 
-  std::vector<arrangement::TrackArrangement> exact = {timeline(0, 512, 0), timeline(1, 0, 0)};
+  std::vector<trim_fixture::TrackArrangement> exact = {timeline(0, 512, 0), timeline(1, 0, 0)};
   EXPECT_EQ(trim_arrangement_for_model(exact), std::nullopt);
   EXPECT_FALSE(exact[0].truncated);
 }
