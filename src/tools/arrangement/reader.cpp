@@ -1,0 +1,128 @@
+#include "tools/arrangement/reader.hpp"
+
+#include <asio/this_coro.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/join.hpp"
+#include "tools/arrangement/decode.hpp"
+
+namespace tools::arrangement {
+
+namespace {
+
+constexpr const char* kFingerprintAddress = "/live/kelvara/get/arrangement/fingerprint";
+constexpr const char* kPageAddress = "/live/kelvara/get/arrangement";
+constexpr const char* kIdentityAddress = "/live/kelvara/get/arrangement/identity";
+
+asio::awaitable<std::optional<TrackArrangement>> read_track_task(
+    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
+    std::int32_t track, std::int32_t first_clip) {
+  co_return co_await read_track_from(*engine, timeout, track, first_clip);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
+    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track) {
+  // Arguments are built before the co_await: g++ 12 cannot keep a braced
+  // list's array alive across one.
+  osc::Args args{track};
+  const auto reply = co_await engine.query(kFingerprintAddress, std::move(args), timeout);
+  if (!reply.ok()) co_return std::nullopt;
+  co_return decode_fingerprint(reply.value(), track);
+}
+
+asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,
+                                                                 std::chrono::nanoseconds timeout,
+                                                                 std::int32_t track,
+                                                                 std::int32_t first_clip) {
+  const auto before = co_await timeline_fingerprint(engine, timeout, track);
+  if (!before) co_return std::nullopt;
+
+  TrackArrangement read;
+  read.track = track;
+  std::optional<std::int32_t> total;
+  int pages = 0;
+  // Clip counts stay within the connector's 32-bit total, so offsets fit.
+  const auto position = [&] {
+    return std::int64_t{first_clip} + static_cast<std::int64_t>(read.clips.size());
+  };
+  for (;;) {
+    if (pages == kMaxPagesPerTrack) {
+      read.truncated = true;
+      break;
+    }
+    const auto page_offset = static_cast<std::int32_t>(position());
+    osc::Args args{track, page_offset, kClipsPerPage};
+    const auto reply = co_await engine.query(kPageAddress, std::move(args), timeout);
+    auto page = reply.ok() ? decode_page(reply.value(), page_offset) : std::nullopt;
+    if (!page) {
+      if (pages == 0) co_return std::nullopt;
+      read.truncated = true;
+      break;
+    }
+    ++pages;
+    auto& [page_total, clips] = *page;
+    if (!total) {
+      total = page_total;
+    } else if (page_total != *total) {
+      read.changed = true;
+      read.truncated = position() < page_total;
+      break;
+    }
+    const bool carried_none = clips.empty();
+    for (auto& clip : clips) read.clips.push_back(std::move(clip));
+    if (position() >= *total) break;
+    if (carried_none) {
+      read.truncated = true;
+      break;
+    }
+  }
+
+  const auto after = co_await timeline_fingerprint(engine, timeout, track);
+  if (!after) co_return std::nullopt;
+  if (!(*after == *before)) {
+    read.clips.clear();
+    read.changed = true;
+    read.truncated = false;
+  }
+  if (read.truncated) read.next_clip_index = static_cast<std::uint64_t>(position());
+  co_return read;
+}
+
+asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
+                                                      std::chrono::nanoseconds timeout,
+                                                      std::int32_t first_clip,
+                                                      std::int32_t first_track,
+                                                      std::int32_t end_track) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<std::pair<std::int32_t, common::Joinable<std::optional<TrackArrangement>>>> tasks;
+  for (std::int32_t track = first_track; track < end_track; ++track) {
+    tasks.emplace_back(track, common::spawn_joinable(
+                                  executor, read_track_task(engine, timeout, track, first_clip)));
+  }
+  ArrangementMap map;
+  for (auto& [track, task] : tasks) {
+    auto outcome = co_await task.join();
+    if (!outcome.ok() || !outcome.value()) {
+      map.missing.push_back(track);
+      continue;
+    }
+    if (outcome.value()->changed) map.changed_tracks.push_back(track);
+    map.tracks.push_back(std::move(*outcome.value()));
+  }
+  co_return map;
+}
+
+asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
+    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
+    std::int32_t clip_index) {
+  osc::Args args{track, clip_index};
+  const auto reply = co_await engine.query(kIdentityAddress, std::move(args), timeout);
+  if (!reply.ok()) co_return std::nullopt;
+  co_return decode_identity(reply.value());
+}
+
+}  // namespace tools::arrangement

@@ -1,0 +1,56 @@
+#include "tools/clip_notes/note.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "tools/clip_notes/as_f64.hpp"
+
+namespace tools::clip_notes {
+
+std::string ableton_note_name(std::int32_t pitch) {
+  static constexpr std::array<const char*, 12> kClasses = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                           "F#", "G",  "G#", "A",  "A#", "B"};
+  const std::int64_t wide = pitch;
+  std::int64_t octave = wide / 12;
+  std::int64_t pitch_class = wide % 12;
+  if (pitch_class < 0) {
+    pitch_class += 12;
+    octave -= 1;
+  }
+  return std::string(kClasses[static_cast<std::size_t>(pitch_class)]) + std::to_string(octave - 2);
+}
+
+common::Json note_json(const Note& note) {
+  common::Json object = common::Json::object();
+  object["pitch"] = note.pitch;
+  object["note"] = note.note;
+  object["start"] = common::number_json(note.start);
+  object["duration"] = common::number_json(note.duration);
+  object["velocity"] = common::number_json(note.velocity);
+  object["mute"] = note.mute;
+  if (note.probability < 1.0) object["probability"] = common::number_json(note.probability);
+  return object;
+}
+
+std::optional<std::vector<Note>> decode_notes(std::span<const osc::Value> elements) {
+  constexpr std::size_t kPerNote = 6;
+  if (elements.size() % kPerNote != 0) return std::nullopt;
+  std::vector<Note> notes;
+  notes.reserve(elements.size() / kPerNote);
+  for (std::size_t at = 0; at < elements.size(); at += kPerNote) {
+    const auto pitch = as_truncated_int(elements[at]);
+    const auto start = as_f64(elements[at + 1]);
+    const auto duration = as_f64(elements[at + 2]);
+    const auto velocity = as_f64(elements[at + 3]);
+    const auto mute = as_flag(elements[at + 4]);
+    const auto probability = as_f64(elements[at + 5]);
+    if (!pitch || !start || !duration || !velocity || !mute || !probability) return std::nullopt;
+    // NaN fails both comparisons, so it is refused with the out-of-range values.
+    if (!(*probability >= 0.0 && *probability <= 1.0)) return std::nullopt;
+    notes.push_back(
+        Note{*pitch, ableton_note_name(*pitch), *start, *duration, *velocity, *mute, *probability});
+  }
+  return notes;
+}
+
+}  // namespace tools::clip_notes

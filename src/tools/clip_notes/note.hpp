@@ -1,0 +1,40 @@
+#pragma once
+
+// One MIDI note of a clip, and the names producers use for pitches.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "osc/value.hpp"
+
+namespace tools::clip_notes {
+
+struct Note {
+  std::int32_t pitch = 0;
+  std::string note;       // the pitch's name, ableton_note_name(pitch)
+  double start = 0.0;     // in the clip's own beats
+  double duration = 0.0;  // in beats
+  double velocity = 0.0;
+  bool mute = false;
+  double probability = 1.0;  // 0 to 1
+};
+
+// The pitch class ("C", "C#", ... "B") followed by floor(pitch / 12) - 2:
+// 60 is C3, 0 is C-2, -1 is B-3.
+std::string ableton_note_name(std::int32_t pitch);
+
+// The note as a JSON object; "probability" only when below 1; a number that is
+// not finite is null.
+common::Json note_json(const Note& note);
+
+// Decodes the six-element groups of a notes window reply (the elements after
+// its three leading ones): pitch, start, duration, velocity, mute,
+// probability. Nothing when the count is not a multiple of six or any group is
+// malformed.
+std::optional<std::vector<Note>> decode_notes(std::span<const osc::Value> elements);
+
+}  // namespace tools::clip_notes
