@@ -133,7 +133,7 @@ class LiveSet(object):
         """(name, time in beats) of every locator, in Live's order."""
         return [(_text(c.name), float(c.time)) for c in self.song().cue_points]
 
-    def set_identity(self):
+    def open_set_identity(self):
         """(id, name, path) of the open set; the path is empty for a set never saved."""
         song = self.song()
         path = _text(getattr(song, "file_path", "") or "")

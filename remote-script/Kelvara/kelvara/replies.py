@@ -416,7 +416,7 @@ class Replies(object):
         return reply.args
 
     def _set_identity(self, args):
-        set_id, name, path = self.live.set_identity()
+        set_id, name, path = self.live.open_set_identity()
         values = [set_id, name, path]
         return budget.shorten_texts_evenly("/live/kelvara/get/set_identity", values, [1])
 
