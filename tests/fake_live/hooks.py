@@ -148,6 +148,14 @@ class Hooks(object):
 
 def apply_op(song, world, op):
     """Changes the fake set the way a producer's edit would."""
+    building, world.building = world.building, True
+    try:
+        _apply(song, world, op)
+    finally:
+        world.building = building
+
+
+def _apply(song, world, op):
     kind = op["op"]
     if kind == "set":
         parent, name = _resolve(song, op["target"])
@@ -189,16 +197,12 @@ def apply_op(song, world, op):
 
 def _build_item(song, world, target, spec):
     owner, list_name = _resolve(song, target.rsplit("/", 1)[0])
-    world.building = True
-    try:
-        if list_name == "tracks":
-            return set_loader._track(world, spec, len(song.scenes), len(song.return_tracks))
-        if list_name == "cue_points":
-            return CuePoint(world, spec["name"], float(spec["time"]))
-        if list_name == "devices":
-            return set_loader._device(world, spec, owner)
-        if list_name == "arrangement_clips":
-            return set_loader._clip(world, spec, True, arrangement=True)
-        raise ValueError("cannot insert into %s" % list_name)
-    finally:
-        world.building = False
+    if list_name == "tracks":
+        return set_loader._track(world, spec, len(song.scenes), len(song.return_tracks))
+    if list_name == "cue_points":
+        return CuePoint(world, spec["name"], float(spec["time"]))
+    if list_name == "devices":
+        return set_loader._device(world, spec, owner)
+    if list_name == "arrangement_clips":
+        return set_loader._clip(world, spec, True, arrangement=True)
+    raise ValueError("cannot insert into %s" % list_name)

@@ -1,0 +1,144 @@
+"""The fake Live set's test hooks, and the runner as the native tests spawn it."""
+
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from .support import MAX_DATAGRAM, RUNNER, FIXTURE, Harness, ManualClock, osc
+
+import hooks as hook_module
+
+TRACK_MIXER = "/live/kelvara/get/track_mixer"
+
+
+class HookedHarness(Harness):
+    def __init__(self, spec):
+        self.hook_clock = ManualClock()
+        self.hook_box = []
+        Harness.__init__(self, reply_hook=lambda *a: self.hook_box[0].on_reply(*a))
+        self.hooks = hook_module.Hooks(spec, self.song, self.world, self.hook_clock, self.surface.live.invalidate,
+                                       osc.encode_message)
+        self.hook_box.append(self.hooks)
+
+    def release_delayed(self):
+        self.hooks.send_due(self.surface.endpoint.send)
+
+
+class ReplyHooks(unittest.TestCase):
+    def test_drop_skips_and_times(self):
+        spec = {"replies": [{"address": TRACK_MIXER, "match": [3], "action": "drop", "skip": 1, "times": 2}]}
+        with HookedHarness(spec) as harness:
+            answered = [harness.ask(TRACK_MIXER, 3) is not None for _ in range(4)]
+            self.assertEqual(answered, [True, False, False, True])
+            self.assertIsNotNone(harness.ask(TRACK_MIXER, 2))
+
+    def test_delay_holds_the_reply_until_its_time(self):
+        spec = {"replies": [{"address": TRACK_MIXER, "match": [1], "action": "delay", "delay_ms": 2500}]}
+        with HookedHarness(spec) as harness:
+            self.assertIsNone(harness.ask(TRACK_MIXER, 1))
+            harness.hook_clock.advance(2.4)
+            harness.release_delayed()
+            self.assertEqual(harness.receive(timeout=0), None)
+            harness.hook_clock.advance(0.2)
+            harness.release_delayed()
+            late = harness.receive(timeout=0)
+            self.assertEqual((late.address, late.args[0]), (TRACK_MIXER, 1))
+
+    def test_oversize_sends_more_than_kelvara_reads(self):
+        spec = {"replies": [{"address": "/live/kelvara/get/version", "action": "oversize"}]}
+        with HookedHarness(spec) as harness:
+            harness.send("/live/kelvara/get/version")
+            harness.surface.tick()
+            ready, _, _ = select.select([harness.client], [], [], 2)
+            data = harness.client.recv(65536)
+            self.assertGreater(len(data), MAX_DATAGRAM)
+            self.assertEqual(osc.decode_message(data)[1][0], 16)
+            with self.assertRaises(osc.OscError):
+                osc.decode_message(data[:MAX_DATAGRAM])
+
+    def test_a_change_after_the_nth_read_shows_in_the_next_read(self):
+        spec = {"changes": [{"address": "/live/kelvara/get/session/clips", "match": [1], "after": 2,
+                             "ops": [{"op": "set", "target": "tracks/1/clip_slots/0/clip/name", "value": "Renamed"},
+                                     {"op": "set", "target": "tracks/0/name", "value": "Beats"}]}]}
+        with HookedHarness(spec) as harness:
+            first = harness.ask("/live/kelvara/get/session/fingerprint", 1).args
+            page = harness.ask("/live/kelvara/get/session/clips", 1, 0, 16).args
+            self.assertEqual(page[3], "Long Run \U0001f3b9")
+            # The change lands right after the second page in the same burst.
+            replies = harness.ask_many([
+                ("/live/kelvara/get/session/clips", [1, 0, 16]),
+                ("/live/kelvara/get/session/fingerprint", [1]),
+                ("/live/song/get/track_data", [0, 1, "track.name", "track.mute", "track.solo"]),
+            ])
+            self.assertEqual(replies[0].args[3], "Long Run \U0001f3b9")
+            self.assertNotEqual(replies[1].args, first)
+            self.assertEqual(replies[2].args[0], "Beats")
+            self.assertEqual(harness.world.mutations, [])
+
+
+class Runner(unittest.TestCase):
+    """The runner process; waits below are bounds on failure, not measured times."""
+
+    def start(self, *extra, stdin=subprocess.DEVNULL):
+        self.client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.client.bind(("127.0.0.1", 0))
+        self.addCleanup(self.client.close)
+        folder = tempfile.mkdtemp()
+        port_file = os.path.join(folder, "port")
+        process = subprocess.Popen(
+            [sys.executable, RUNNER, "--set", FIXTURE, "--port", "0", "--port-file", port_file,
+             "--reply-port", str(self.client.getsockname()[1])] + list(extra),
+            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        )
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stderr.close)
+        ready, _, _ = select.select([process.stdout], [], [], 60)
+        self.assertTrue(ready, "runner never became ready")
+        self.assertEqual(process.stdout.readline(), b"ready\n")
+        with open(port_file) as handle:
+            self.server = ("127.0.0.1", int(handle.read()))
+        return process
+
+    def ask(self, address, *args):
+        self.client.sendto(osc.encode_message(address, list(args)), self.server)
+        ready, _, _ = select.select([self.client], [], [], 10)
+        self.assertTrue(ready, "no reply to %s" % address)
+        return osc.decode_message(self.client.recv(65536))
+
+    def test_runner_answers_and_stops_cleanly_on_sigterm(self):
+        process = self.start("--drop", "/live/kelvara/get/cue_points")
+        self.assertEqual(self.ask("/live/kelvara/get/version"), ("/live/kelvara/get/version", [16]))
+        self.assertEqual(self.ask("/live/song/get/num_tracks")[1], [600])
+        # The dropped read gets nothing; the next read's reply comes first.
+        self.client.sendto(osc.encode_message("/live/kelvara/get/cue_points", []), self.server)
+        self.assertEqual(self.ask("/live/return/get/num_returns"), ("/live/return/get/num_returns", [2]))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=30), 0)
+
+    def test_runner_stops_when_its_stdin_closes(self):
+        process = self.start(stdin=subprocess.PIPE)
+        self.assertEqual(self.ask("/live/kelvara/get/version")[1], [16])
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=30), 0)
+
+    def test_runner_reports_a_port_it_cannot_bind(self):
+        taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        taken.bind(("127.0.0.1", 0))
+        self.addCleanup(taken.close)
+        result = subprocess.run(
+            [sys.executable, RUNNER, "--set", FIXTURE, "--port", str(taken.getsockname()[1])],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+        )
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"cannot bind", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
