@@ -4,8 +4,8 @@
 #include <limits>
 #include <span>
 
-#include "common/join.hpp"
 #include "tools/device_chains/reply.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::device_chains {
 
@@ -122,21 +122,17 @@ asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Qu
                                                   std::uint32_t max_devices, std::int32_t first,
                                                   std::int32_t end) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
-  auto executor = co_await asio::this_coro::executor;
-  std::vector<common::Joinable<std::optional<TrackChain>>> tasks;
-  for (std::int32_t track = first; track < end; ++track)
-    tasks.push_back(common::spawn_joinable(
-        executor, read_track_owned(query, track, device_offset, limit, timeout)));
-
+  TrackRange range{static_cast<std::uint32_t>(std::max(first, 0)),
+                   static_cast<std::uint32_t>(std::max(end, 0))};
+  auto reads = co_await read_per_track<TrackChain>(range, [&](std::uint32_t track) {
+    return read_track_owned(query, static_cast<std::int32_t>(track), device_offset, limit, timeout);
+  });
   ChainMap map;
-  std::int32_t track = first;
-  for (auto& task : tasks) {
-    auto outcome = co_await task.join();
-    if (outcome.ok() && outcome.value())
-      map.tracks.push_back(std::move(*outcome.value()));
+  for (auto& read : reads) {
+    if (read.value)
+      map.tracks.push_back(std::move(*read.value));
     else
-      map.missing.push_back(track);
-    ++track;
+      map.missing.push_back(static_cast<std::int32_t>(read.track));
   }
   co_return map;
 }

@@ -25,7 +25,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 
-namespace tools::testing {
+namespace tools::reader_testing {
 
 using osc::query::QueryError;
 using osc::query::QueryResult;
@@ -148,4 +148,4 @@ inline osc::Args args(std::initializer_list<osc::Value> values) {
   return osc::Args(values);
 }
 
-}  // namespace tools::testing
+}  // namespace tools::reader_testing
