@@ -359,3 +359,23 @@ TEST(NotesTrim, KeepsTheFirst1024) {
 
 }  // namespace
 }  // namespace tools
+
+namespace tools {
+namespace {
+
+TEST(TrimOrderedJson, RecordsWrittenInDeclaredOrderTrimTheSameWay) {
+  common::OrderedJson clips = common::OrderedJson::array();
+  for (int slot = 0; slot < 200; ++slot) {
+    clips.push_back({{"slot", slot}, {"name", std::string(1'000, 'n')}});
+  }
+  common::OrderedJson map = {{"tracks", {{{"track", 0}, {"clips", clips}}}},
+                             {"missing", common::OrderedJson::array()}};
+  common::Json sorted = common::Json::parse(map.dump());
+  EXPECT_TRUE(trim_clip_map_for_model(map));
+  EXPECT_TRUE(trim_clip_map_for_model(sorted));
+  EXPECT_EQ(map["tracks"][0]["next_slot"], sorted["tracks"][0]["next_slot"]);
+  EXPECT_EQ(map["tracks"][0]["clips"].size(), sorted["tracks"][0]["clips"].size());
+}
+
+}  // namespace
+}  // namespace tools
