@@ -1,0 +1,176 @@
+#include "osc/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/runtime.hpp"
+#include "osc/testing/fake_connector.hpp"
+#include "osc/testing/run_task.hpp"
+
+namespace osc::query {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::answer;
+using testing::FakeConnector;
+using testing::Reply;
+using testing::run_task;
+
+const std::string kMixer = "/live/kelvara/get/track_mixer";
+
+// The part of the receive loop a query needs: hand every reply to the table.
+asio::awaitable<void> resolve_replies(socket::SocketHandle socket,
+                                      requests::RequestsHandle requests) {
+  for (;;) {
+    auto message = co_await socket->recv();
+    if (!message.ok()) continue;
+    auto locked = requests->lock();
+    if (locked.ok()) locked.value()->resolve(message.value());
+  }
+}
+
+asio::awaitable<std::tuple<QueryResult, QueryResult, QueryResult>> three_at_once(
+    LiveQuery& engine) {
+  // (Arguments are built outside co_await: g++ 12 rejects braced lists there.)
+  const Args key{std::int32_t{0}};
+  co_return co_await (engine.query(kMixer, key, 2s) && engine.query(kMixer, key, 2s) &&
+                      engine.query(kMixer, key, 2s));
+}
+
+asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_and_joined(LiveQuery& engine) {
+  const Args key{std::int32_t{0}};
+  co_return co_await (engine.query(kMixer, key, 100ms) && engine.query(kMixer, key, 30s));
+}
+
+asio::awaitable<void> resolve_after(requests::RequestsHandle requests, std::string address,
+                                    std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  const Message reply{address, {}};
+  requests->lock().value()->resolve(reply);
+}
+
+asio::awaitable<QueryResult> query_while_freed(LiveQuery& engine, requests::RequestsHandle requests,
+                                               std::string bulk) {
+  const Args range{std::int32_t{0}, std::int32_t{2}};
+  auto reply = co_await (engine.query(bulk, range, 5s) && resolve_after(requests, bulk, 120ms));
+  co_return reply;
+}
+
+struct Query : ::testing::Test {
+  asio::io_context io;
+  FakeConnector fake;
+  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  socket::SocketHandle socket;
+  std::shared_ptr<LiveQuery> engine;
+
+  void SetUp() override { connect(fake.port()); }
+  void connect(std::uint16_t remote) {
+    socket = socket::OscSocket::bind_to(io.get_executor(), 0, remote).value();
+    fake.set_peer(socket->local_port());
+    engine = std::make_shared<LiveQuery>(socket, requests);
+    asio::co_spawn(io, resolve_replies(socket, requests), asio::detached);
+  }
+  QueryResult ask(std::string address, Args args, std::chrono::nanoseconds timeout = 2s) {
+    return run_task(io, engine->query(std::move(address), std::move(args), timeout));
+  }
+  std::size_t pending() { return requests->lock().value()->pending_count(); }
+  // Echoes the key then answers with fixed values, optionally late or foreign.
+  void answer_mixer(std::chrono::milliseconds delay = 0ms, bool foreign = false) {
+    fake.set_responder([=](const Message& m) {
+      std::vector<Reply> out;
+      if (m.address != kMixer) return out;
+      Reply r = Reply::of(answer(m, 1, {0.5f, std::string("Bass")})).after(delay);
+      if (foreign) r = std::move(r).foreign();
+      out.push_back(std::move(r));
+      return out;
+    });
+  }
+};
+
+TEST_F(Query, ReplyCarriesTheEchoedKeyFirst) {
+  answer_mixer();
+  auto reply = ask(kMixer, {std::int32_t{3}});
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value(), (Args{std::int32_t{3}, 0.5f, std::string("Bass")}));
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(Query, IdenticalConcurrentQueriesShareOneDatagram) {
+  answer_mixer(30ms);
+  auto [a, b, c] = run_task(io, three_at_once(*engine));
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_EQ(a.value(), b.value());
+  EXPECT_EQ(b.value(), c.value());
+  EXPECT_EQ(fake.count(kMixer), 1u);
+}
+
+TEST_F(Query, OwnerGivingUpEndsJoinedQueries) {
+  auto started = std::chrono::steady_clock::now();
+  auto [owner, joined] = run_task(io, owner_and_joined(*engine));
+  EXPECT_EQ(owner.error(), QueryError::timeout());
+  EXPECT_EQ(joined.error(), QueryError::timeout());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "joined waited its own deadline";
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(Query, ZeroTimeoutStillSendsThenWithdraws) {
+  auto reply = ask(kMixer, {std::int32_t{1}}, 0ns);
+  EXPECT_EQ(reply.error(), QueryError::timeout());
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_TRUE(fake.wait_for_total(1));
+}
+
+TEST_F(Query, BusyBulkAddressRetriesUntilFreedOrDeadline) {
+  const std::string bulk = "/live/track/get/mixer_data";
+  auto poller_id = requests->lock().value()->register_request(
+      bulk, {std::int32_t{0}, std::int32_t{4}}, common::system_clock()->steady_now());
+  ASSERT_TRUE(poller_id.ok());
+  EXPECT_EQ(ask(bulk, {std::int32_t{0}, std::int32_t{2}}, 120ms).error(), QueryError::busy());
+  EXPECT_EQ(fake.total(), 0u);
+
+  // Freed while the query retries: it registers anew and is answered.
+  fake.set_responder([](const Message& m) {
+    return std::vector<Reply>{Reply::of({m.address, Args(6, 0.5f)})};
+  });
+  auto reply = run_task(io, query_while_freed(*engine, requests, bulk));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->size(), 6u);
+}
+
+TEST_F(Query, RepliesFromAnotherPortAreNotTaken) {
+  answer_mixer(0ms, /*foreign=*/true);
+  EXPECT_EQ(ask(kMixer, {std::int32_t{2}}, 150ms).error(), QueryError::timeout());
+  answer_mixer();
+  EXPECT_TRUE(ask(kMixer, {std::int32_t{2}}, 2s).ok());
+}
+
+TEST_F(Query, FailedSendWithdrawsTheRequest) {
+  connect(0);  // nothing can be sent to port 0
+  auto reply = ask(kMixer, {std::int32_t{1}});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind, QueryError::Kind::Failed);
+  EXPECT_FALSE(reply.error().text.empty());
+  EXPECT_EQ(pending(), 0u);
+  auto before = requests->lock().value()->next_id();
+  (void)ask(kMixer, {std::int32_t{1}});
+  EXPECT_EQ(requests->lock().value()->next_id(), before + 1) << "registered anew";
+}
+
+TEST_F(Query, BrokenTableAndProgrammingErrorsFail) {
+  EXPECT_EQ(ask("/live/song/get/nothing", {}).error().kind, QueryError::Kind::Failed);
+  requests->mark_broken();
+  EXPECT_EQ(ask(kMixer, {std::int32_t{1}}).error(),
+            QueryError::failed("request table lock poisoned"));
+  EXPECT_EQ(fake.total(), 0u);
+}
+
+}  // namespace
+}  // namespace osc::query

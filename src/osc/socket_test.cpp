@@ -1,0 +1,99 @@
+#include "osc/socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "osc/testing/fake_connector.hpp"
+#include "osc/testing/run_task.hpp"
+
+namespace osc::socket {
+namespace {
+
+using testing::FakeConnector;
+using testing::Reply;
+using testing::run_task;
+
+struct Socket : ::testing::Test {
+  asio::io_context io;
+  FakeConnector fake;
+  SocketHandle socket;
+
+  void SetUp() override {
+    auto bound = OscSocket::bind_to(io.get_executor(), 0, fake.port());
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    socket = bound.value();
+    fake.set_peer(socket->local_port());
+  }
+  common::Status<std::string> send(std::string address, Args args = {}) {
+    return run_task(io, socket->send(std::move(address), std::move(args)));
+  }
+  common::Result<Message, std::string> recv() { return run_task(io, socket->recv()); }
+
+  // A track name message whose datagram is `size` bytes long (size % 4 == 0).
+  static Message name_of_size(std::size_t size) {
+    // address 24 bytes, ",is" 4, int 4, then the padded string.
+    return {"/live/track/get/name", {std::int32_t{1}, std::string(size - 32 - 1, 'n')}};
+  }
+};
+
+TEST_F(Socket, SendsReadsAndRefusesEverythingElse) {
+  auto refused = send("/live/song/set/num_tracks");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "refusing to send /live/song/set/num_tracks: this app is read-only and must never "
+            "send a /set/, /add/, or /remove/ address -- only /get/ and /start_listen/ are "
+            "allowed.");
+  EXPECT_FALSE(send("/live/song/get").ok());
+  ASSERT_TRUE(send("/live/song/get/num_tracks").ok());
+  ASSERT_TRUE(send("/live/song/start_listen/tempo").ok());
+  ASSERT_TRUE(fake.wait_for_total(2));
+  auto got = fake.received();
+  ASSERT_EQ(got.size(), 2u) << "nothing reached the socket for a refused address";
+  EXPECT_EQ(got[0].address, "/live/song/get/num_tracks");
+  EXPECT_TRUE(got[0].args.empty());
+  EXPECT_EQ(got[1].address, "/live/song/start_listen/tempo");
+}
+
+TEST_F(Socket, ReadsOnlyTheConnector) {
+  fake.push(Reply::of({"/live/song/get/tempo", {99.0f}}).foreign());
+  fake.push(Message{"/live/song/get/tempo", {120.0f}});
+  auto got = recv();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->args, Args{120.0f}) << "the foreign datagram was dropped";
+}
+
+TEST_F(Socket, ReadsAtMostOneFullDatagram) {
+  auto whole = name_of_size(kMaxDatagram);
+  ASSERT_EQ(encode(whole)->size(), kMaxDatagram);
+  fake.push(whole);
+  auto got = recv();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->args, whole.args);
+
+  fake.push(name_of_size(kMaxDatagram + 4));
+  EXPECT_FALSE(recv().ok()) << "cut at 9,216 bytes, the string has no end";
+  fake.push(Message{"/live/song/get/beat", {std::int32_t{2}}});
+  ASSERT_TRUE(recv().ok()) << "the socket stays usable";
+}
+
+TEST_F(Socket, BundleIsAnError) {
+  auto inner = encode({"/live/song/get/tempo", {120.0f}}).value();
+  std::vector<std::uint8_t> bundle = {
+      '#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0,
+      0,   0,   0,   0,   0,   1,   0,   0, 0, static_cast<std::uint8_t>(inner.size())};
+  bundle.insert(bundle.end(), inner.begin(), inner.end());
+  fake.push(Reply::raw(bundle));
+  auto got = recv();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "bundles are not used by the Remote Script");
+}
+
+TEST_F(Socket, SecondBindOnTheSamePortFails) {
+  auto second = OscSocket::bind_to(io.get_executor(), socket->local_port(), fake.port());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Address already in use");
+}
+
+}  // namespace
+}  // namespace osc::socket
