@@ -284,8 +284,9 @@ class LiveSet(object):
         return list(track.devices)
 
     def device_on(self, device):
-        parameters = list(device.parameters)
-        if parameters and _text(parameters[0].name) == "Device On":
+        """The device's own on switch (its first parameter), whatever its Rack does."""
+        parameters = device.parameters
+        if len(parameters) > 0 and _text(parameters[0].name) == "Device On":
             return bool(parameters[0].value)
         return bool(device.is_active)
 
@@ -404,7 +405,13 @@ class LiveSet(object):
         return "clip", slot.clip
 
     def arrangement_clip_list(self, track):
-        return list(getattr(track, "arrangement_clips", ()))
+        try:
+            return list(track.arrangement_clips)
+        except Exception:
+            # A group track holds no clips of its own on the timeline.
+            if getattr(track, "is_foldable", False):
+                return []
+            raise
 
     def arrangement_clip(self, clip):
         return {
