@@ -127,6 +127,8 @@ class Replies(object):
             pass
         except Exception as error:  # never let a Live error stop the connector
             self.log("kelvara: %s failed: %r" % (address, error))
+        if keys == 0:
+            return None  # without a key, a short reply would read as a real value
         return list(args[:keys]) + ([None] if marked else [])
 
     def _add(self, address, keys, handler, marked=False):
