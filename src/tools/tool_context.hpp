@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/querier.hpp"
@@ -20,12 +21,15 @@ using LinkSlot = std::shared_ptr<common::Guarded<QuerierHandle>>;
 struct ToolContext {
   MirrorHandle mirror;
   LinkSlot link;
+  // The monotonic clock that ages mirrored values; the mirror's own clock.
+  std::shared_ptr<const common::Clock> clock = common::system_clock();
 };
 
-// A context with an empty mirror and an empty link slot.
-inline ToolContext make_tool_context() {
-  return ToolContext{std::make_shared<common::Guarded<deltas::Coalescer>>(),
-                     std::make_shared<common::Guarded<QuerierHandle>>()};
+// A context with an empty mirror (stamped by `clock`) and an empty link slot.
+inline ToolContext make_tool_context(
+    std::shared_ptr<const common::Clock> clock = common::system_clock()) {
+  return ToolContext{std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock),
+                     std::make_shared<common::Guarded<QuerierHandle>>(), clock};
 }
 
 }  // namespace tools

@@ -1,0 +1,170 @@
+#include "tools/dispatch/execute.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tools/dispatch/test_support.hpp"
+
+namespace tools {
+namespace {
+
+using common::Json;
+using namespace tools::testing;
+using namespace std::chrono_literals;
+
+enum class Link { kConnected, kEmpty, kBroken };
+
+struct World {
+  std::optional<std::uint64_t> track_count = 3;
+  Link link = Link::kConnected;
+};
+
+ToolResult call(const World& setup, const std::string& name, const char* args) {
+  ToolContext context = make_tool_context();
+  if (setup.track_count) put_track_count(*context.mirror, *setup.track_count);
+  if (setup.link == Link::kConnected) connect(context, std::make_shared<ScriptedQuerier>());
+  if (setup.link == Link::kBroken) context.link->mark_broken();
+  return run_to_end(execute(context, name, common::parse(args).value()));
+}
+
+struct Case {
+  const char* tool;
+  const char* args;
+  World setup;
+  const char* reason;
+};
+
+void expect_reasons(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const ToolResult result = call(c.setup, c.tool, c.args);
+    EXPECT_EQ(result.missing_reason, c.reason) << c.tool << " " << c.args;
+    EXPECT_EQ(result.value, Json(nullptr)) << c.tool << " " << c.args;
+    EXPECT_FALSE(result.fresh);
+    EXPECT_EQ(result.fresh_as_of, std::nullopt);
+  }
+}
+
+// "not_built" marks a call that passed every common step and reached its reader.
+TEST(Execute, MatchesNamesExactly) {
+  expect_reasons({
+      {"get_Mixer", "{}", {}, "unknown_tool"},
+      {"get_mixer ", "{}", {}, "unknown_tool"},
+      {"", "{}", {}, "unknown_tool"},
+      {"get_mixer", "{}", {}, "not_built"},
+  });
+}
+
+TEST(Execute, ChecksArgumentsOfTrackRangeTools) {
+  expect_reasons({
+      {"get_mixer", R"({"track":null})", {}, "not_built"},
+      {"get_mixer", R"({"track":-1})", {}, "bad_arguments"},
+      {"get_mixer", R"({"track":2147483647})", {}, "bad_arguments"},
+      {"get_mixer", R"({"track":"3"})", {}, "bad_arguments"},
+      {"get_mixer", R"({"track":2.0})", {}, "not_built"},
+      {"get_mixer", R"([1,2])", {}, "not_built"},
+      {"get_mixer", R"("text")", {}, "not_built"},
+      {"get_mixer", R"(null)", {}, "not_built"},
+      {"get_clips", R"({"start_slot":16})", {}, "bad_arguments"},
+      {"get_clips", R"({"start_slot":0})", {}, "bad_arguments"},
+      {"get_clips", R"({"start_slot":null})", {}, "not_built"},
+      {"get_clips", R"({"track":1,"start_slot":16})", {}, "not_built"},
+      {"get_clips", R"({"track":1,"start_slot":-16})", {}, "bad_arguments"},
+      {"get_device_chains", R"({"device_offset":3})", {}, "bad_arguments"},
+      {"get_device_chains", R"({"track":0,"device_offset":3})", {}, "not_built"},
+      {"get_arrangement", R"({"clip_offset":48})", {}, "bad_arguments"},
+      {"get_arrangement", R"({"start_beats":5,"end_beats":5})", {}, "bad_arguments"},
+      {"get_arrangement", R"({"start_beats":"5"})", {}, "bad_arguments"},
+      {"get_arrangement", R"({"start_beats":null,"end_beats":8})", {}, "not_built"},
+  });
+}
+
+TEST(Execute, ChecksArgumentsOfSingleTrackTools) {
+  expect_reasons({
+      {"get_clip_notes", R"({"track":0,"clip":0})", {}, "not_built"},
+      {"get_clip_notes", R"("text")", {}, "bad_arguments"},
+      {"get_clip_notes", R"({"track":0})", {}, "bad_arguments"},
+      {"get_clip_notes", R"({"track":0,"clip":1.5})", {}, "bad_arguments"},
+      {"get_clip_notes", R"({"track":0,"clip":0,"note_offset":-1})", {}, "bad_arguments"},
+      {"get_clip_notes", R"({"track":2147483647,"clip":0})", {}, "track_out_of_range"},
+      {"get_clip_notes", R"({"track":2147483648,"clip":0})", {}, "bad_arguments"},
+      {"get_arrangement_notes", R"({"track":0,"index":0})", {}, "not_built"},
+      {"get_arrangement_notes", R"({"track":0,"index":0,"end_beats":0})", {}, "bad_arguments"},
+      {"get_arrangement_notes", R"({"track":0,"clip":0})", {}, "bad_arguments"},
+      {"get_device_params", R"({"track":0,"path":[1,0]})", {}, "bad_arguments"},
+      {"get_device_params", R"({"track":0,"path":[1,0,2]})", {}, "not_built"},
+      {"get_device_params", R"({"track":0,"path":[1],"offset":2147483648})", {}, "bad_arguments"},
+      {"get_rack_contents", R"({"track":0,"offset":-1})", {}, "bad_arguments"},
+      {"get_rack_contents", R"({"track":0,"path":[0],"device_offset":1})", {}, "not_built"},
+      {"get_sample", R"({"track":0,"slot":1,"index":2})", {}, "bad_arguments"},
+      {"get_sample", R"({"track":0})", {}, "bad_arguments"},
+      {"get_sample", R"({"track":0,"slot":1,"profile":"yes"})", {}, "bad_arguments"},
+      {"get_sample", R"({"track":0,"path":[1,1]})", {}, "bad_arguments"},
+      {"get_sample", R"({"track":0,"slot":1,"index":null,"profile":null})", {}, "not_built"},
+      {"get_sample", R"({"track":0,"path":[1,1,0],"profile":true})", {}, "not_built"},
+      {"get_track_detail", R"({"track":4294967295})", {}, "not_in_mirror"},
+      {"get_track_detail", R"({"track":4294967296})", {}, "bad_arguments"},
+      {"get_track_detail", R"({})", {}, "bad_arguments"},
+  });
+}
+
+TEST(Execute, BoundsTracksAgainstTheMirror) {
+  const World no_count{std::nullopt, Link::kConnected};
+  expect_reasons({
+      {"get_mixer", R"({"track":3})", {}, "track_out_of_range"},
+      {"get_mixer", R"({"track":2})", {}, "not_built"},
+      {"get_mixer", R"({})", no_count, "not_in_mirror"},
+      {"get_mixer", R"({"track":0})", no_count, "not_in_mirror"},
+      {"get_clip_notes", R"({"track":5,"clip":0})", no_count, "not_built"},
+      {"get_clip_notes", R"({"track":3,"clip":0})", {}, "track_out_of_range"},
+  });
+}
+
+TEST(Execute, OrdersTheWholeCallReasons) {
+  const World unbound{std::nullopt, Link::kEmpty};
+  const World broken{3, Link::kBroken};
+  const World empty{3, Link::kEmpty};
+  expect_reasons({
+      // A socket never bound: the mirror stays empty.
+      {"get_clip_notes", R"({"track":1,"clip":0})", unbound, "not_connected"},
+      {"get_device_params", R"({"track":1,"path":[0]})", unbound, "not_connected"},
+      {"get_rack_contents", R"({"track":1,"path":[0]})", unbound, "not_connected"},
+      {"get_arrangement_notes", R"({"track":1,"index":0})", unbound, "not_connected"},
+      {"get_sample", R"({"track":1,"slot":0})", unbound, "not_connected"},
+      {"get_mixer", R"({})", unbound, "not_in_mirror"},
+      {"get_clips", R"({})", unbound, "not_in_mirror"},
+      {"get_track_detail", R"({"track":1})", unbound, "not_in_mirror"},
+      // Bad arguments before the link, the track range before the link.
+      {"get_clip_notes", R"({"track":1})", broken, "bad_arguments"},
+      {"get_mixer", R"({"track":-1})", broken, "bad_arguments"},
+      {"get_clip_notes", R"({"track":3,"clip":0})", empty, "track_out_of_range"},
+      {"get_mixer", R"({"track":7})", empty, "track_out_of_range"},
+      {"get_mixer", R"({})", empty, "not_connected"},
+      {"get_mixer", R"({})", broken, "mirror_unavailable"},
+      {"get_clip_notes", R"({"track":0,"clip":0})", broken, "mirror_unavailable"},
+  });
+}
+
+TEST(Execute, TrackDetailIsAnsweredFromTheMirrorWithItsAge) {
+  auto clock = std::make_shared<common::ManualClock>();
+  ToolContext context = make_tool_context(clock);  // no link: the tool does not need one
+  put_track_name(*context.mirror, 2, "Bass\n");
+  put(*context.mirror, "/live/track/get/volume", {2}, {2, 0.85});
+  clock->advance(4600ms);
+
+  const ToolResult result =
+      run_to_end(execute(context, "get_track_detail", common::parse(R"({"track":2})").value()));
+  EXPECT_EQ(result.value["name"], "«Bass »");
+  EXPECT_EQ(result.value["fader"], 0.85);
+  EXPECT_FALSE(result.fresh);
+  EXPECT_EQ(result.missing_reason, std::nullopt);
+  ASSERT_TRUE(result.fresh_as_of);
+  EXPECT_EQ(result.queried_at - *result.fresh_as_of, 4600u);
+
+  context.mirror->mark_broken();
+  EXPECT_EQ(
+      run_to_end(execute(context, "get_track_detail", common::parse(R"({"track":2})").value()))
+          .missing_reason,
+      "mirror_unavailable");
+}
+
+}  // namespace
+}  // namespace tools

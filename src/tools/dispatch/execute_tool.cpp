@@ -1,0 +1,32 @@
+#include "tools/dispatch/execute_tool.hpp"
+
+#include "tools/dispatch/execute.hpp"
+#include "trace/commands.hpp"
+
+namespace tools {
+
+asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string name,
+                                         common::Json args, common::Json context) {
+  const common::SteadyTime started = state.clock->steady_now();
+  // The dispatcher works on a copy; the arguments as received go to the trace.
+  ToolResult result = co_await execute(state.tools, name, args);
+  const auto elapsed = state.clock->steady_now() - started;
+  const auto duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+
+  if (context.is_null() && state.trace) {
+    const std::string redaction = state.redaction_text ? state.redaction_text() : std::string();
+    trace::record_tool_step(state.trace, *state.clock, name, args, to_json(result), duration_ms,
+                            redaction);
+  }
+  co_return result;
+}
+
+asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state, std::string name,
+                                                          common::Json args, common::Json context) {
+  const ToolResult result =
+      co_await execute_tool(std::move(state), std::move(name), std::move(args), std::move(context));
+  co_return to_answer_json(result);
+}
+
+}  // namespace tools
