@@ -1,0 +1,113 @@
+#include "tools/dispatch/execute_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "tools/dispatch/test_support.hpp"
+
+namespace tools {
+namespace {
+
+using common::Json;
+using namespace tools::testing;
+using namespace std::chrono_literals;
+
+// Each steady reading moves on by the next step; the wall clock stands still.
+class SteppingClock final : public common::Clock {
+ public:
+  explicit SteppingClock(std::vector<std::chrono::nanoseconds> steps) : steps_(std::move(steps)) {}
+  common::SteadyTime steady_now() const override {
+    std::lock_guard lock(mutex_);
+    if (next_ < steps_.size()) now_ += steps_[next_++];
+    return now_;
+  }
+  common::SystemTime system_now() const override {
+    return common::SystemTime(std::chrono::milliseconds(1'700'000'000'000));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::nanoseconds> steps_;
+  mutable std::size_t next_ = 0;
+  mutable common::SteadyTime now_{};
+};
+
+class ExecuteTool : public ::testing::Test {
+ protected:
+  ExecuteToolState state() {
+    return ExecuteToolState{context, trace, [this] { return base_url; }, clock};
+  }
+  ToolResult call(const std::string& name, const char* args, Json page_context) {
+    return run_to_end(execute_tool(state(), name, common::parse(args).value(), page_context));
+  }
+  std::vector<trace::TraceStep> steps() { return trace->lock().value()->steps(); }
+
+  ToolContext context = make_tool_context();
+  trace::SharedTrace trace = trace::make_shared_trace();
+  std::string base_url = "https://provider.example";
+  std::shared_ptr<const common::Clock> clock =
+      std::make_shared<SteppingClock>(std::vector<std::chrono::nanoseconds>{0ns, 2345ms + 900us});
+};
+
+TEST_F(ExecuteTool, RecordsAStepOnlyWithoutTurnContext) {
+  const Json turn = {{"turnId", "t1"}, {"requestId", "r1"}, {"round", 1}, {"toolCallId", "c1"}};
+  const Json contexts[] = {turn, Json::object(), Json(0), Json("")};
+  for (const Json& given : contexts) {
+    const ToolResult result = call("get_mixer", R"({"track":null})", given);
+    EXPECT_EQ(result.missing_reason, "not_in_mirror");
+    EXPECT_TRUE(steps().empty()) << given.dump();
+  }
+
+  const ToolResult result = call("get_mixer", R"({"track":null})", Json(nullptr));
+  const auto recorded = steps();
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& step = std::get<trace::ToolCallStep>(recorded[0].call);
+  EXPECT_FALSE(recorded[0].context);
+  EXPECT_EQ(step.name, "get_mixer");
+  EXPECT_EQ(step.args, common::parse(R"({"track":null})").value());  // the null kept
+  EXPECT_EQ(step.result, to_json(result));
+  EXPECT_EQ(step.at, 1'700'000'000'000u);
+}
+
+TEST_F(ExecuteTool, RecordsUnknownToolsAndTheDurationInWholeMilliseconds) {
+  const ToolResult result = call("get_everything", "{}", Json(nullptr));
+  EXPECT_EQ(result.missing_reason, "unknown_tool");
+  const auto recorded = steps();
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& step = std::get<trace::ToolCallStep>(recorded[0].call);
+  EXPECT_EQ(step.name, "get_everything");
+  EXPECT_EQ(step.result["missing_reason"], "unknown_tool");
+  EXPECT_EQ(step.duration_ms, 2345u);
+}
+
+TEST_F(ExecuteTool, RedactsTheProviderAddressInArgumentsAndResult) {
+  put_track_name(*context.mirror, 0, "see https://provider.example/x");
+  const ToolResult result =
+      call("get_track_detail", R"({"track":0,"why":"https://provider.example"})", Json(nullptr));
+  EXPECT_EQ(result.value["name"], "«see https://provider.example/x»");
+  const auto recorded = steps();
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& step = std::get<trace::ToolCallStep>(recorded[0].call);
+  EXPECT_EQ(step.args["why"], "[redacted]");
+  EXPECT_EQ(step.result["value"]["name"], "«see [redacted]/x»");
+}
+
+TEST_F(ExecuteTool, ABrokenTraceRecordsNothingAndStillAnswers) {
+  trace->mark_broken();
+  const ToolResult result = call("get_mixer", "{}", Json(nullptr));
+  EXPECT_EQ(result.missing_reason, "not_in_mirror");
+}
+
+TEST_F(ExecuteTool, AnswersTheFiveKeysInOrder) {
+  const common::OrderedJson answer =
+      run_to_end(execute_tool_command(state(), "nope", Json::object(), Json::object()));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"value", "queried_at", "fresh_as_of", "fresh",
+                                            "missing_reason"}));
+  EXPECT_EQ(answer["missing_reason"], "unknown_tool");
+}
+
+}  // namespace
+}  // namespace tools
