@@ -1,0 +1,53 @@
+#include "app/run.hpp"
+
+#include <string>
+
+#include "app/build_values.hpp"
+#include "app/command_handler.hpp"
+#include "app/config_thread.hpp"
+#include "app/setup.hpp"
+#include "common/runtime.hpp"
+#include "platform/folders_linux.hpp"
+#include "platform/opener_linux.hpp"
+
+namespace app {
+
+ShellOptions parse_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& run_shell) {
+  const ShellOptions options = parse_options(argc, argv);
+  platform::XdgFolders folders{std::string(kBundleIdentifier)};
+  platform::ProgramOpener opener;
+  common::Runtime runtime;
+  SharedState state;
+  CommandEnv command_env{state, opener, runtime, common::system_clock()};
+  CommandHandler handler(command_env);
+
+  ShellHooks hooks;
+  hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
+                                    Respond respond) {
+    return handler.handle(command, arguments, std::move(respond));
+  };
+  hooks.setup = [&](platform::Shell& shell) {
+    command_env.shell = &shell;
+    SetupEnv setup_env{shell, folders, runtime};
+    return run_setup(setup_env, state);
+  };
+
+  // The update installer's key is part of the configuration; it gets
+  // registered with the shell once the installer itself is built.
+  AppConfig config =
+      config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
+
+  const int status = run_shell(config, options, folders, std::move(hooks));
+  runtime.stop();
+  return status;
+}
+
+}  // namespace app

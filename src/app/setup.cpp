@@ -1,0 +1,61 @@
+#include "app/setup.hpp"
+
+#include "app/live_link.hpp"
+#include "app/menu.hpp"
+#include "common/diag.hpp"
+#include "settings/settings.hpp"
+#include "threads/prune.hpp"
+#include "updates/updates.hpp"
+
+namespace app {
+
+std::filesystem::path threads_folder(const std::filesystem::path& config_folder) {
+  return config_folder / "threads";
+}
+
+std::optional<std::string> prune_line(const common::Result<std::size_t, std::string>& outcome) {
+  if (!outcome.ok()) return "threads: prune failed: " + outcome.error();
+  if (outcome.value() == 0) return std::nullopt;
+  return "threads: dropped " + std::to_string(outcome.value()) + " not opened in thirty days";
+}
+
+common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
+  // 1. The configuration folder, resolved once; every later step reuses it.
+  auto resolved = env.folders.config_folder();
+  if (!resolved.ok()) return common::err(resolved.error());
+  const std::filesystem::path folder = resolved.value();
+
+  // 2. The update state.
+  state.updates = updates::Updates::load(folder);
+
+  // 3. The application menu.
+  if (auto menu = install_menu(env.shell); !menu.ok()) return menu;
+
+  // 4.-9. The mirror, the track counts, the request table, the connection
+  // status, the tool context around the mirror and an empty link slot, the trace.
+  state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock);
+  const LinkParts link{std::make_shared<common::Guarded<bulk::TrackCounts>>(),
+                       std::make_shared<common::Guarded<osc::requests::RequestTable>>()};
+  state.tool_context = tools::ToolContext{
+      state.coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
+  state.trace = trace::make_shared_trace();
+
+  // 10. The service client and its delivery task.
+  state.proxy = proxy::Proxy::create(folder);
+  common::spawn(env.runtime.executor(), proxy::flush_task(state.proxy), "flush task");
+
+  // 11. Threads not opened for thirty days.
+  if (auto line = prune_line(threads::prune(threads_folder(folder), env.clock->unix_seconds()))) {
+    common::diag_line(*line);
+  }
+
+  // 12. The model settings and the experience level.
+  state.model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
+                                                       settings::load_experience(folder));
+
+  // 13. The Live link.
+  start_live_link(env, state, link);
+  return common::ok_unit;
+}
+
+}  // namespace app

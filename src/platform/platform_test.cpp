@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/assets.hpp"
+#include "platform/folders_linux.hpp"
+#include "platform/menu.hpp"
+#include "platform/opener_linux.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kelvara-platform-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(XdgFolders, ConfigFolderFollowsTheXdgRules) {
+  TempFolder temp;
+  const std::string home = (temp.path() / "home").string();
+  const std::string xdg = (temp.path() / "xdg").string();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"absolute XDG_CONFIG_HOME wins", {{"HOME", home}, {"XDG_CONFIG_HOME", xdg}}, fs::path(xdg)},
+      {"unset falls back to ~/.config", {{"HOME", home}}, fs::path(home) / ".config"},
+      {"empty falls back to ~/.config",
+       {{"HOME", home}, {"XDG_CONFIG_HOME", ""}},
+       fs::path(home) / ".config"},
+      {"relative is ignored, never the working directory",
+       {{"HOME", home}, {"XDG_CONFIG_HOME", "relative/dir"}},
+       fs::path(home) / ".config"},
+  };
+  for (const Case& c : cases) {
+    XdgFolders folders("app.example.test", env_of(c.env));
+    auto resolved = folders.config_folder();
+    ASSERT_TRUE(resolved.ok()) << c.name << ": " << resolved.error();
+    EXPECT_EQ(resolved.value(), c.expected / "app.example.test") << c.name;
+    EXPECT_EQ(mode_of(resolved.value()), 0700u) << c.name;
+  }
+}
+
+TEST(XdgFolders, ResolvesOnceAndKeepsTheAnswer) {
+  TempFolder temp;
+  std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (temp.path() / "a").string()}};
+  XdgFolders folders("id", [&env](const std::string& name) -> std::optional<std::string> {
+    auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  });
+  auto first = folders.config_folder();
+  ASSERT_TRUE(first.ok());
+  env["XDG_CONFIG_HOME"] = (temp.path() / "b").string();
+  auto second = folders.config_folder();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first.value(), second.value());
+  EXPECT_FALSE(fs::exists(temp.path() / "b"));
+}
+
+TEST(XdgFolders, DataAndCacheFoldersHaveTheirOwnDefaults) {
+  TempFolder temp;
+  const std::string home = temp.path().string();
+  XdgFolders folders("id", env_of({{"HOME", home}}));
+  ASSERT_TRUE(folders.data_folder().ok());
+  EXPECT_EQ(folders.data_folder().value(), temp.path() / ".local/share/id");
+  ASSERT_TRUE(folders.cache_folder().ok());
+  EXPECT_EQ(folders.cache_folder().value(), temp.path() / ".cache/id");
+}
+
+TEST(MakePrivateFolder, TightensAnExistingFolderAndRefusesAFile) {
+  TempFolder temp;
+  const fs::path open_folder = temp.path() / "open";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0755), 0);
+  ASSERT_TRUE(make_private_folder(open_folder).ok());
+  EXPECT_EQ(mode_of(open_folder), 0700u);
+
+  const fs::path file = temp.path() / "file";
+  std::ofstream(file) << "x";
+  auto refused = make_private_folder(file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("is not a folder"), std::string::npos);
+}
+
+// Waits for the opener's callback, which arrives on another thread.
+class Outcome {
+ public:
+  std::function<void(common::Status<std::string>)> callback() {
+    return [this](common::Status<std::string> status) {
+      std::lock_guard lock(mutex_);
+      status_ = std::move(status);
+      ready_.notify_all();
+    };
+  }
+  common::Status<std::string> wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return status_.has_value(); });
+    return *status_;
+  }
+  bool arrived() {
+    std::lock_guard lock(mutex_);
+    return status_.has_value();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<common::Status<std::string>> status_;
+};
+
+TEST(ProgramOpener, ReportsTheProgramsOutcome) {
+  struct Case {
+    const char* program;
+    bool ok;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"true", true, ""},
+      {"false", false, "exited with status 1"},
+      {"kelvara-no-such-opener", false, "could not be started"},
+  };
+  for (const Case& c : cases) {
+    ProgramOpener opener(c.program);
+    Outcome outcome;
+    opener.open("https://example.invalid/", outcome.callback());
+    auto status = outcome.wait();
+    EXPECT_EQ(status.ok(), c.ok) << c.program;
+    if (!c.ok) {
+      EXPECT_NE(status.error().find(c.error_part), std::string::npos) << status.error();
+    }
+  }
+}
+
+TEST(ProgramOpener, ReturnsWhileTheProgramStillRuns) {
+  TempFolder temp;
+  // The program blocks until the test writes to the fifo it is given.
+  const fs::path script = temp.path() / "slow-opener";
+  std::ofstream(script) << "#!/bin/sh\nread line < \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path fifo = temp.path() / "gate";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  ProgramOpener opener(script.string());
+  Outcome outcome;
+  opener.open(fifo.string(), outcome.callback());
+  EXPECT_FALSE(outcome.arrived());
+  std::ofstream(fifo) << "go\n";
+  EXPECT_TRUE(outcome.wait().ok());
+}
+
+TEST(Accelerator, ParsesModifiersAndKeys) {
+  struct Case {
+    const char* text;
+    bool valid, primary, shift, alt;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+,", true, true, false, false, ","},
+      {"CmdOrCtrl+Shift+Q", true, true, true, false, "Q"},
+      {"Alt+F10", true, false, false, true, "F10"},
+      {"Ctrl++", true, true, false, false, "+"},
+      {"Hyper+K", false, false, false, false, ""},
+      {"CmdOrCtrl+", false, false, false, false, ""},
+      {"", false, false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    Accelerator parsed = parse_accelerator(c.text);
+    EXPECT_EQ(parsed.valid, c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(parsed.primary, c.primary) << c.text;
+    EXPECT_EQ(parsed.shift, c.shift) << c.text;
+    EXPECT_EQ(parsed.alt, c.alt) << c.text;
+    EXPECT_EQ(parsed.key, c.key) << c.text;
+  }
+}
+
+TEST(Assets, ServesEveryPageFileTypeWithItsMimeType) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-Ab3.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-hZRBfF9B.css", "text/css; charset=utf-8"},
+      {"/assets/atkinson-hyperlegible-latin-400-normal-BrHNak5F.woff2", "font/woff2"},
+      {"/assets/atkinson-hyperlegible-latin-700-normal-BK6Glc0m.woff", "font/woff"},
+      {"/kelvara-mark.svg", "image/svg+xml"},
+      {"/control-surface.PNG", "image/png"},
+      {"/licenses/atkinson-hyperlegible-OFL.txt", "text/plain; charset=utf-8"},
+      {"/no-extension", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mime_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Assets, FindsByExactPathWithTheRootAsIndex) {
+  static const std::uint8_t index_bytes[] = {'<', '!', '>'};
+  static const std::uint8_t script_bytes[] = {'1'};
+  const Asset table[] = {{"/index.html", index_bytes}, {"/assets/a.js", script_bytes}};
+  EXPECT_EQ(find_asset(table, "/"), &table[0]);
+  EXPECT_EQ(find_asset(table, ""), &table[0]);
+  EXPECT_EQ(find_asset(table, "/assets/a.js"), &table[1]);
+  EXPECT_EQ(find_asset(table, "/assets/A.js"), nullptr);
+  EXPECT_EQ(find_asset(table, "/assets/../index.html"), nullptr);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the application needs of the desktop shell: the window by label, the
+// monitors, events to the page, the application menu and a way back onto the
+// main thread. The GTK implementation lives in src/window/gtk; tests use a fake.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/geometry.hpp"
+#include "platform/menu.hpp"
+
+namespace platform {
+
+// One native window. Sizes given to the shell are logical pixels; rectangles
+// read back are physical pixels of the screen space.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual common::Status<std::string> set_size(std::uint32_t width, std::uint32_t height) = 0;
+  virtual common::Status<std::string> set_always_on_top(bool on_top) = 0;
+  // Centres the window on the monitor it is on.
+  virtual common::Status<std::string> center() = 0;
+  // Outer position and outer size (frame included).
+  virtual common::Result<Rect, std::string> outer_rect() = 0;
+  virtual common::Status<std::string> set_outer_position(Point top_left) = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The window with this label, or nullptr when there is none.
+  virtual Window* window(std::string_view label) = 0;
+
+  // Monitor rectangles in the order the desktop lists them.
+  virtual common::Result<std::vector<Rect>, std::string> monitors() = 0;
+
+  // Sends an event to the page; `payload_json` is JSON text made by the JSON
+  // writer. Safe to call from any thread.
+  virtual common::Status<std::string> emit(std::string_view event, std::string payload_json) = 0;
+
+  // The shell's default application menu, freshly built.
+  virtual common::Result<Menu, std::string> default_menu() = 0;
+  // Makes `menu` the application's menu; `handler` gets every menu event.
+  virtual common::Status<std::string> set_menu(Menu menu, MenuHandler handler) = 0;
+
+  // Runs `task` on the main thread soon. Safe to call from any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
+};
+
+}  // namespace platform
