@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -134,14 +135,22 @@ class ScriptedQuerier : public osc::query::Querier {
   std::vector<Call> calls_;
 };
 
+namespace detail {
+template <class T>
+asio::awaitable<void> store_into(std::optional<T>* out, asio::awaitable<T> task) {
+  out->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
 // Runs a reader to its end on a few threads and answers its value.
 template <class T>
 T run_to_end(asio::awaitable<T> task, unsigned threads = 2) {
   asio::thread_pool pool(threads);
-  auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
-  T value = future.get();
+  std::optional<T> out;
+  auto done = asio::co_spawn(pool, detail::store_into(&out, std::move(task)), asio::use_future);
+  done.get();
   pool.join();
-  return value;
+  return std::move(*out);
 }
 
 inline osc::Args args(std::initializer_list<osc::Value> values) {
