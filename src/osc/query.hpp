@@ -26,6 +26,8 @@ class LiveQuery final : public Querier {
   asio::awaitable<QueryResult> query(std::string address, Args args,
                                      std::chrono::nanoseconds timeout) override;
 
+  const socket::SocketHandle& socket() const { return socket_; }
+
  private:
   socket::SocketHandle socket_;
   requests::RequestsHandle requests_;

@@ -24,10 +24,19 @@ std::shared_ptr<query::LiveQuery> set_up_live_link(
     asio::any_io_executor executor, const StatusHandle& status, deltas::MirrorHandle mirror,
     requests::RequestsHandle requests, bulk::CountsHandle counts, deltas::EmitEvent emit,
     std::shared_ptr<const common::Clock> clock) {
-  auto bound = socket::OscSocket::bind(executor);
+  return set_up_live_link_on(std::move(executor), socket::kLocalPort, socket::kRemotePort, status,
+                             std::move(mirror), std::move(requests), std::move(counts),
+                             std::move(emit), std::move(clock));
+}
+
+std::shared_ptr<query::LiveQuery> set_up_live_link_on(
+    asio::any_io_executor executor, std::uint16_t local_port, std::uint16_t remote_port,
+    const StatusHandle& status, deltas::MirrorHandle mirror, requests::RequestsHandle requests,
+    bulk::CountsHandle counts, deltas::EmitEvent emit, std::shared_ptr<const common::Clock> clock) {
+  auto bound = socket::OscSocket::bind_to(executor, local_port, remote_port);
   if (!bound.ok()) {
     common::diag_line("failed to bind OSC socket: " + bound.error());
-    record_bind_failure(status, socket::kLocalPort, bound.error());
+    record_bind_failure(status, local_port, bound.error());
     return nullptr;
   }
   auto engine = std::make_shared<query::LiveQuery>(bound.value(), requests, clock);

@@ -35,4 +35,11 @@ std::shared_ptr<query::LiveQuery> set_up_live_link(
     requests::RequestsHandle requests, bulk::CountsHandle counts, deltas::EmitEvent emit,
     std::shared_ptr<const common::Clock> clock = common::system_clock());
 
+// The same on other ports (tests); a failure records `local_port`.
+std::shared_ptr<query::LiveQuery> set_up_live_link_on(
+    asio::any_io_executor executor, std::uint16_t local_port, std::uint16_t remote_port,
+    const StatusHandle& status, deltas::MirrorHandle mirror, requests::RequestsHandle requests,
+    bulk::CountsHandle counts, deltas::EmitEvent emit,
+    std::shared_ptr<const common::Clock> clock = common::system_clock());
+
 }  // namespace osc

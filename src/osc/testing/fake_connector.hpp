@@ -98,6 +98,16 @@ class FakeConnector {
     std::lock_guard lock(mutex_);
     received_.clear();
   }
+  // Waits until `n` messages on `address` have arrived; false after `limit`.
+  bool wait_for_count(std::string_view address, std::size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] {
+      std::size_t seen = 0;
+      for (const Message& m : received_) seen += m.address == address;
+      return seen >= n;
+    });
+  }
   // Waits until `n` messages in all have arrived; false after `limit`.
   bool wait_for_total(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);

@@ -7,7 +7,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <exception>
+#include <future>
 #include <optional>
+
+#include <asio/detached.hpp>
 
 namespace osc::testing {
 
@@ -29,6 +32,20 @@ T run_task(asio::io_context& io, asio::awaitable<T> task) {
     out.emplace(co_await std::move(inner));
   }(std::move(task), result));
   return std::move(*result);
+}
+
+// Runs a coroutine on another thread's executor (a Runtime) and waits for it.
+template <class Executor, class T>
+T block_on(const Executor& executor, asio::awaitable<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(
+      executor,
+      [](asio::awaitable<T> inner, std::promise<T>& out) -> asio::awaitable<void> {
+        out.set_value(co_await std::move(inner));
+      }(std::move(task), promise),
+      asio::detached);
+  return future.get();
 }
 
 }  // namespace osc::testing
