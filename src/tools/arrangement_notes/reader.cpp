@@ -1,0 +1,70 @@
+#include "tools/arrangement_notes/reader.hpp"
+
+#include <asio/this_coro.hpp>
+#include <utility>
+
+#include "common/join.hpp"
+#include "tools/arrangement/reader.hpp"
+#include "tools/device_chains/midi_effects.hpp"
+#include "tools/query_reason.hpp"
+
+namespace tools::arrangement {
+
+ArrangementNotesError ArrangementNotesError::of(Kind kind) {
+  switch (kind) {
+    case Kind::busy:
+      return {kind, "busy"};
+    case Kind::not_midi_clip:
+      return {kind, "not_midi_clip"};
+    case Kind::identity_changed:
+      return {kind, "arrangement_clip_identity_changed"};
+    case Kind::transport_error:
+      return {kind, "transport_error"};
+    case Kind::no_reply:
+      break;
+  }
+  return {Kind::no_reply, "no_reply"};
+}
+
+ArrangementNotesError ArrangementNotesError::of(const osc::query::QueryError& error) {
+  using QueryKind = osc::query::QueryError::Kind;
+  const Kind kind = error.kind == QueryKind::Timeout ? Kind::no_reply
+                    : error.kind == QueryKind::Busy  ? Kind::busy
+                                                     : Kind::transport_error;
+  return {kind, query_error_reason(error, "no_reply")};
+}
+
+asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
+    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
+    std::int32_t track, std::int32_t clip_index) {
+  using Kind = ArrangementNotesError::Kind;
+  const auto before = co_await identity_of(*engine, timeout, track, clip_index);
+  if (!before) co_return common::err(ArrangementNotesError::of(Kind::no_reply));
+  if (!before->is_midi) co_return common::err(ArrangementNotesError::of(Kind::not_midi_clip));
+
+  auto notes = co_await clip_notes::get_notes_at(engine, timeout, clip_notes::kArrangementClip,
+                                                 track, clip_index);
+  if (!notes.ok()) co_return common::err(ArrangementNotesError::of(notes.error()));
+
+  const auto after = co_await identity_of(*engine, timeout, track, clip_index);
+  if (!after) co_return common::err(ArrangementNotesError::of(Kind::no_reply));
+  if (!same_identity(*before, *after)) {
+    co_return common::err(ArrangementNotesError::of(Kind::identity_changed));
+  }
+  co_return ArrangementClipNotes{*before, std::move(notes).value()};
+}
+
+asio::awaitable<ArrangementNotesCall> read_arrangement_notes(
+    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
+    std::int32_t track, std::int32_t clip_index) {
+  auto effects = common::spawn_joinable(co_await asio::this_coro::executor,
+                                        midi_effects_before_instrument(engine, track));
+  auto notes = co_await get_arrangement_notes(engine, timeout, track, clip_index);
+  auto effects_outcome = co_await effects.join();
+  // A chain read that ends by a fault is a chain that was not read.
+  std::optional<std::vector<std::string>> labels;
+  if (effects_outcome.ok()) labels = std::move(effects_outcome).value();
+  co_return ArrangementNotesCall{std::move(notes), std::move(labels)};
+}
+
+}  // namespace tools::arrangement

@@ -1,0 +1,54 @@
+#pragma once
+
+// One arrangement clip's notes, read coherently: the clip's identity before,
+// its notes, and its identity again after; a clip that moved meanwhile is
+// not answered.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "osc/querier.hpp"
+#include "tools/arrangement/records.hpp"
+#include "tools/clip_notes/get_notes_at.hpp"
+
+namespace tools::arrangement {
+
+struct ArrangementClipNotes {
+  ArrangementClipIdentity identity;  // as read before the notes
+  clip_notes::ClipNotes read;
+};
+
+// Why no notes were read; `reason` is the tool's missing reason.
+struct ArrangementNotesError {
+  enum class Kind { no_reply, busy, transport_error, not_midi_clip, identity_changed };
+  Kind kind = Kind::no_reply;
+  std::string reason;
+
+  static ArrangementNotesError of(Kind kind);
+  static ArrangementNotesError of(const osc::query::QueryError& error);
+};
+
+using ArrangementNotesRead = common::Result<ArrangementClipNotes, ArrangementNotesError>;
+
+asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
+    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
+    std::int32_t track, std::int32_t clip_index);
+
+struct ArrangementNotesCall {
+  ArrangementNotesRead notes;
+  // Labels of the effects before the instrument; nothing when the chain was not read.
+  std::optional<std::vector<std::string>> pre_midi_effects;
+};
+
+// The clip's notes and the MIDI effects of the track, read at the same time.
+asio::awaitable<ArrangementNotesCall> read_arrangement_notes(
+    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
+    std::int32_t track, std::int32_t clip_index);
+
+}  // namespace tools::arrangement
