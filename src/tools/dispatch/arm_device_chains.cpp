@@ -1,7 +1,12 @@
 // get_device_chains: the device chain of one track or of every track.
 
+#include <algorithm>
+
+#include "tools/arguments.hpp"
+#include "tools/device_chains/read.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/trim.hpp"
 
 namespace tools {
 
@@ -11,12 +16,31 @@ asio::awaitable<ToolResult> arm_get_device_chains(ToolContext context, common::J
   const auto device_offset = track_paging_offset(args, "device_offset", track->has_value());
   if (!device_offset) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The device chains reader is wired in here: get_device_chains_range
-  // (call.engine, kQueryTimeout, device offset, kMaxDevicesPerTrack, call.range);
-  // build with chain_map_reasons(call.track_count, call.tracks_read(), ...), the
-  // budget trim, note::kChainsOutputLimited / note::kDeviceListPartial and the scope.
-  co_return co_await run_range_call(std::move(context), *track, read_nothing<RangeCall>,
-                                    not_built<RangeCall>);
+  auto read =
+      [offset = *device_offset](const RangeCall& call) -> asio::awaitable<device_chains::ChainMap> {
+    co_return co_await device_chains::get_device_chains_range(
+        call.engine, kQueryTimeout, offset, kMaxDevicesPerTrack,
+        static_cast<std::int32_t>(call.range.first), static_cast<std::int32_t>(call.range.end));
+  };
+  auto build = [offset = *device_offset](device_chains::ChainMap map, const RangeCall& call) {
+    const bool trimmed = trim_chain_map_for_model(map);
+    const std::uint64_t count = call.track ? 1 : call.track_count;
+    auto reason = chain_map_reasons(count, call.tracks_read(), map.missing, map.flags_missing);
+    if (trimmed) reason = joined_reason(reason, note::kChainsOutputLimited);
+    const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
+                                     [](const auto& chain) { return chain.next_device_offset; });
+    if (partial) reason = joined_reason(reason, note::kDeviceListPartial);
+
+    common::Json tracks = common::Json::array();
+    for (const auto& chain : map.tracks) tracks.push_back(device_chains::to_json(chain));
+    common::Json value = common::Json::object();
+    value["tracks"] = std::move(tracks);
+    value["missing"] = map.missing;
+    value["scope"] = {{"track", call.track ? common::Json(*call.track) : common::Json()},
+                      {"device_offset", offset}};
+    return ToolResult::live(std::move(value), reason);
+  };
+  co_return co_await run_range_call(std::move(context), *track, read, build);
 }
 
 }  // namespace tools

@@ -1,7 +1,10 @@
 // get_mixer: tracks, returns and the master.
 
+#include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/mixer/mixer.hpp"
+#include "tools/trim.hpp"
 
 namespace tools {
 
@@ -9,12 +12,21 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
   const auto track = range_track_arg(args);
   if (!track) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The mixer reader is wired in here: tools::mixer::get_mixer(call.engine,
-  // kQueryTimeout, call.range.first, call.range.end); build with
-  // tools::mixer::reasons(map, call.track_count, call.tracks_read()), the budget
-  // trim and note::mixer_tracks_left_out.
-  co_return co_await run_range_call(std::move(context), *track, read_nothing<RangeCall>,
-                                    not_built<RangeCall>);
+  auto read = [](const RangeCall& call) -> asio::awaitable<mixer::MixerMap> {
+    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout,
+                                        static_cast<std::int32_t>(call.range.first),
+                                        static_cast<std::int32_t>(call.range.end));
+  };
+  auto build = [](mixer::MixerMap map, const RangeCall& call) {
+    // A named track counts as one track of one.
+    const std::uint64_t count = call.track ? 1 : call.track_count;
+    auto reason = mixer::reasons(map, count, call.tracks_read());
+    if (auto left_out = trim_mixer_for_model(map))
+      reason =
+          joined_reason(reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out)));
+    return ToolResult::live(mixer::to_json(map), reason);
+  };
+  co_return co_await run_range_call(std::move(context), *track, read, build);
 }
 
 }  // namespace tools

@@ -3,6 +3,8 @@
 #include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/query_reason.hpp"
+#include "tools/rack_contents/rack_contents.hpp"
 
 namespace tools {
 
@@ -14,12 +16,19 @@ asio::awaitable<ToolResult> arm_get_rack_contents(ToolContext context, common::J
   auto target = track_and_path(args);
   if (!target) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The rack contents reader is wired in here:
-  // tools::rack_contents::get_rack_contents(call.engine, kQueryTimeout, track,
-  // path, offset, device offset); a whole-read failure maps through
-  // query_error_reason(error, reason::kNoReplyDevice).
-  co_return co_await run_single_call(std::move(context), target->first, read_nothing<SingleCall>,
-                                     not_built<SingleCall>);
+  using Read = common::Result<rack_contents::RackContents, osc::query::QueryError>;
+  auto read = [path = target->second, offset = *offset,
+               device_offset = *device_offset](const SingleCall& call) -> asio::awaitable<Read> {
+    co_return co_await rack_contents::get_rack_contents(*call.engine,
+                                                        static_cast<std::int32_t>(call.track), path,
+                                                        offset, device_offset, kQueryTimeout);
+  };
+  auto build = [](Read read, const SingleCall&) {
+    if (!read.ok())
+      return ToolResult::missing(query_error_reason(read.error(), reason::kNoReplyDevice));
+    return ToolResult::live(rack_payload(read.value()), read.value().reason);
+  };
+  co_return co_await run_single_call(std::move(context), target->first, read, build);
 }
 
 }  // namespace tools
