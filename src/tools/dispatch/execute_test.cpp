@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tools/dispatch/test_support.hpp"
 
 namespace tools {
@@ -33,9 +35,25 @@ struct Case {
   const char* reason;
 };
 
+// Marks a call that passed every common step and reached its reader; what
+// the reader answers (a scripted querier that never replies) is its own.
+constexpr const char* kReader = "reaches the reader";
+
+bool whole_call_reason(const std::optional<std::string>& reason) {
+  static const std::set<std::string> reasons = {
+      "unknown_tool",       "bad_arguments", "not_in_mirror",   "track_out_of_range",
+      "mirror_unavailable", "not_connected", "topology_changed"};
+  return reason && reasons.contains(*reason);
+}
+
 void expect_reasons(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const ToolResult result = call(c.setup, c.tool, c.args);
+    if (std::string(c.reason) == kReader) {
+      EXPECT_FALSE(whole_call_reason(result.missing_reason))
+          << c.tool << " " << c.args << ": " << result.missing_reason.value_or("");
+      continue;
+    }
     EXPECT_EQ(result.missing_reason, c.reason) << c.tool << " " << c.args;
     EXPECT_EQ(result.value, Json(nullptr)) << c.tool << " " << c.args;
     EXPECT_FALSE(result.fresh);
@@ -43,63 +61,62 @@ void expect_reasons(const std::vector<Case>& cases) {
   }
 }
 
-// "not_built" marks a call that passed every common step and reached its reader.
 TEST(Execute, MatchesNamesExactly) {
   expect_reasons({
       {"get_Mixer", "{}", {}, "unknown_tool"},
       {"get_mixer ", "{}", {}, "unknown_tool"},
       {"", "{}", {}, "unknown_tool"},
-      {"get_mixer", "{}", {}, "not_built"},
+      {"get_mixer", "{}", {}, kReader},
   });
 }
 
 TEST(Execute, ChecksArgumentsOfTrackRangeTools) {
   expect_reasons({
-      {"get_mixer", R"({"track":null})", {}, "not_built"},
+      {"get_mixer", R"({"track":null})", {}, kReader},
       {"get_mixer", R"({"track":-1})", {}, "bad_arguments"},
       {"get_mixer", R"({"track":2147483647})", {}, "bad_arguments"},
       {"get_mixer", R"({"track":"3"})", {}, "bad_arguments"},
-      {"get_mixer", R"({"track":2.0})", {}, "not_built"},
-      {"get_mixer", R"([1,2])", {}, "not_built"},
-      {"get_mixer", R"("text")", {}, "not_built"},
-      {"get_mixer", R"(null)", {}, "not_built"},
+      {"get_mixer", R"({"track":2.0})", {}, kReader},
+      {"get_mixer", R"([1,2])", {}, kReader},
+      {"get_mixer", R"("text")", {}, kReader},
+      {"get_mixer", R"(null)", {}, kReader},
       {"get_clips", R"({"start_slot":16})", {}, "bad_arguments"},
       {"get_clips", R"({"start_slot":0})", {}, "bad_arguments"},
-      {"get_clips", R"({"start_slot":null})", {}, "not_built"},
-      {"get_clips", R"({"track":1,"start_slot":16})", {}, "not_built"},
+      {"get_clips", R"({"start_slot":null})", {}, kReader},
+      {"get_clips", R"({"track":1,"start_slot":16})", {}, kReader},
       {"get_clips", R"({"track":1,"start_slot":-16})", {}, "bad_arguments"},
       {"get_device_chains", R"({"device_offset":3})", {}, "bad_arguments"},
-      {"get_device_chains", R"({"track":0,"device_offset":3})", {}, "not_built"},
+      {"get_device_chains", R"({"track":0,"device_offset":3})", {}, kReader},
       {"get_arrangement", R"({"clip_offset":48})", {}, "bad_arguments"},
       {"get_arrangement", R"({"start_beats":5,"end_beats":5})", {}, "bad_arguments"},
       {"get_arrangement", R"({"start_beats":"5"})", {}, "bad_arguments"},
-      {"get_arrangement", R"({"start_beats":null,"end_beats":8})", {}, "not_built"},
+      {"get_arrangement", R"({"start_beats":null,"end_beats":8})", {}, kReader},
   });
 }
 
 TEST(Execute, ChecksArgumentsOfSingleTrackTools) {
   expect_reasons({
-      {"get_clip_notes", R"({"track":0,"clip":0})", {}, "not_built"},
+      {"get_clip_notes", R"({"track":0,"clip":0})", {}, kReader},
       {"get_clip_notes", R"("text")", {}, "bad_arguments"},
       {"get_clip_notes", R"({"track":0})", {}, "bad_arguments"},
       {"get_clip_notes", R"({"track":0,"clip":1.5})", {}, "bad_arguments"},
       {"get_clip_notes", R"({"track":0,"clip":0,"note_offset":-1})", {}, "bad_arguments"},
       {"get_clip_notes", R"({"track":2147483647,"clip":0})", {}, "track_out_of_range"},
       {"get_clip_notes", R"({"track":2147483648,"clip":0})", {}, "bad_arguments"},
-      {"get_arrangement_notes", R"({"track":0,"index":0})", {}, "not_built"},
+      {"get_arrangement_notes", R"({"track":0,"index":0})", {}, kReader},
       {"get_arrangement_notes", R"({"track":0,"index":0,"end_beats":0})", {}, "bad_arguments"},
       {"get_arrangement_notes", R"({"track":0,"clip":0})", {}, "bad_arguments"},
       {"get_device_params", R"({"track":0,"path":[1,0]})", {}, "bad_arguments"},
-      {"get_device_params", R"({"track":0,"path":[1,0,2]})", {}, "not_built"},
+      {"get_device_params", R"({"track":0,"path":[1,0,2]})", {}, kReader},
       {"get_device_params", R"({"track":0,"path":[1],"offset":2147483648})", {}, "bad_arguments"},
       {"get_rack_contents", R"({"track":0,"offset":-1})", {}, "bad_arguments"},
-      {"get_rack_contents", R"({"track":0,"path":[0],"device_offset":1})", {}, "not_built"},
+      {"get_rack_contents", R"({"track":0,"path":[0],"device_offset":1})", {}, kReader},
       {"get_sample", R"({"track":0,"slot":1,"index":2})", {}, "bad_arguments"},
       {"get_sample", R"({"track":0})", {}, "bad_arguments"},
       {"get_sample", R"({"track":0,"slot":1,"profile":"yes"})", {}, "bad_arguments"},
       {"get_sample", R"({"track":0,"path":[1,1]})", {}, "bad_arguments"},
-      {"get_sample", R"({"track":0,"slot":1,"index":null,"profile":null})", {}, "not_built"},
-      {"get_sample", R"({"track":0,"path":[1,1,0],"profile":true})", {}, "not_built"},
+      {"get_sample", R"({"track":0,"slot":1,"index":null,"profile":null})", {}, kReader},
+      {"get_sample", R"({"track":0,"path":[1,1,0],"profile":true})", {}, kReader},
       {"get_track_detail", R"({"track":4294967295})", {}, "not_in_mirror"},
       {"get_track_detail", R"({"track":4294967296})", {}, "bad_arguments"},
       {"get_track_detail", R"({})", {}, "bad_arguments"},
@@ -110,10 +127,10 @@ TEST(Execute, BoundsTracksAgainstTheMirror) {
   const World no_count{std::nullopt, Link::kConnected};
   expect_reasons({
       {"get_mixer", R"({"track":3})", {}, "track_out_of_range"},
-      {"get_mixer", R"({"track":2})", {}, "not_built"},
+      {"get_mixer", R"({"track":2})", {}, kReader},
       {"get_mixer", R"({})", no_count, "not_in_mirror"},
       {"get_mixer", R"({"track":0})", no_count, "not_in_mirror"},
-      {"get_clip_notes", R"({"track":5,"clip":0})", no_count, "not_built"},
+      {"get_clip_notes", R"({"track":5,"clip":0})", no_count, kReader},
       {"get_clip_notes", R"({"track":3,"clip":0})", {}, "track_out_of_range"},
   });
 }

@@ -85,7 +85,9 @@ struct RangeCall {
   std::optional<std::uint32_t> track;  // the track argument, when given
   std::uint64_t track_count = 0;       // the set's count, read once before the reads
   TrackRange range;
-  // How many tracks the call covers (1 when "track" was given).
+  // What the reader's reason counts: the set's tracks and the tracks read,
+  // both 1 when "track" was given.
+  std::uint64_t reason_total() const { return track ? 1 : track_count; }
   std::uint64_t tracks_read() const { return range.size(); }
 };
 

@@ -39,8 +39,10 @@ auto reader(std::function<void()> during = [] {}) {
 ToolResult tracks_value(Reads reads, const RangeCall& call) {
   Json tracks = Json::array();
   for (const auto& read : reads) tracks.push_back(read.value ? Json(*read.value) : Json(nullptr));
-  return ToolResult::live(Json{
-      {"count", call.track_count}, {"read", call.tracks_read()}, {"tracks", std::move(tracks)}});
+  return ToolResult::live(Json{{"count", call.track_count},
+                               {"reason_total", call.reason_total()},
+                               {"read", call.tracks_read()},
+                               {"tracks", std::move(tracks)}});
 }
 
 TEST(RangeCall, ReadsAtMostTheFirst512Tracks) {
@@ -50,6 +52,7 @@ TEST(RangeCall, ReadsAtMostTheFirst512Tracks) {
   ASSERT_EQ(result.missing_reason, std::nullopt);
   EXPECT_EQ(result.value["count"], 600);
   EXPECT_EQ(result.value["read"], 512);
+  EXPECT_EQ(result.value["reason_total"], 600);
   ASSERT_EQ(result.value["tracks"].size(), 512u);
   for (int i = 0; i < 512; ++i) EXPECT_EQ(result.value["tracks"][i], i);
 }
@@ -60,6 +63,7 @@ TEST(RangeCall, ATrackArgumentReadsThatTrackAlone) {
   EXPECT_EQ(result.value["tracks"], Json::array({3}));
   EXPECT_EQ(result.value["read"], 1);
   EXPECT_EQ(result.value["count"], 10);
+  EXPECT_EQ(result.value["reason_total"], 1);
 }
 
 TEST(RangeCall, AChangedSetDiscardsTheRead) {
