@@ -11,9 +11,9 @@ namespace {
 
 using osc::Args;
 using osc::Nil;
-using reader_testing::QueryError;
-using reader_testing::run_to_end;
-using reader_testing::ScriptedQuerier;
+using scripted::QueryError;
+using scripted::run_to_end;
+using scripted::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 const std::string kHash(64, 'c');

@@ -15,8 +15,8 @@ namespace {
 using osc::Args;
 using osc::Nil;
 using osc::Value;
-using reader_testing::run_to_end;
-using reader_testing::ScriptedQuerier;
+using scripted::run_to_end;
+using scripted::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 const std::string kHash(64, 'a');
@@ -126,7 +126,7 @@ struct FakeChain {
     auto copy = *this;
     querier.on_address(kPageAddress, [copy](const Args& args) -> osc::query::QueryResult {
       if (std::get<std::int32_t>(args[0]) != copy.track)
-        return common::err(reader_testing::QueryError::timeout());
+        return common::err(scripted::QueryError::timeout());
       auto offset = std::get<std::int32_t>(args[1]);
       auto count = std::get<std::int32_t>(args[2]);
       Args reply{copy.track, offset, static_cast<std::int32_t>(copy.devices.size())};
@@ -247,7 +247,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
   querier->on_address(kFingerprintAddress, [chains](const Args& args) -> osc::query::QueryResult {
     auto track = std::get<std::int32_t>(args[0]);
     auto found = chains.find(track);
-    if (found == chains.end()) return common::err(reader_testing::QueryError::timeout());
+    if (found == chains.end()) return common::err(scripted::QueryError::timeout());
     return Args{track, static_cast<std::int32_t>(found->second.size()), kHash};
   });
   querier->on_address(kPageAddress, [chains](const Args& args) -> osc::query::QueryResult {

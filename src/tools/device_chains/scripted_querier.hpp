@@ -26,7 +26,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 
-namespace tools::reader_testing {
+namespace tools::scripted {
 
 using osc::query::QueryError;
 using osc::query::QueryResult;
@@ -157,4 +157,4 @@ inline osc::Args args(std::initializer_list<osc::Value> values) {
   return osc::Args(values);
 }
 
-}  // namespace tools::reader_testing
+}  // namespace tools::scripted

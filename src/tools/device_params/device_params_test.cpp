@@ -8,9 +8,9 @@ namespace tools::device_params {
 namespace {
 
 using osc::Args;
-using reader_testing::QueryError;
-using reader_testing::run_to_end;
-using reader_testing::ScriptedQuerier;
+using scripted::QueryError;
+using scripted::run_to_end;
+using scripted::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 DevicePath path_of(std::initializer_list<int> indices) {
