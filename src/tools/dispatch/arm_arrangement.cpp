@@ -1,5 +1,8 @@
 // get_arrangement: the arrangement placements of one track or of every track.
 
+#include "tools/arguments.hpp"
+#include "tools/arrangement/payload.hpp"
+#include "tools/arrangement/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/musical_time.hpp"
@@ -14,13 +17,23 @@ asio::awaitable<ToolResult> arm_get_arrangement(ToolContext context, common::Jso
   const BeatRange beats = beat_range(args);
   if (beats.kind == BeatRange::Kind::invalid) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The arrangement reader is wired in here:
-  // tools::arrangement::get_arrangement_range(call.engine, kQueryTimeout, clip
-  // offset, call.range); build with arrangement_reasons(call.track_count,
-  // call.tracks_read(), ...), the beat-range filter, the 512-clip trim, bar
-  // positions, sections and fenced track names, and the scope.
-  co_return co_await run_range_call(std::move(context), *track, read_nothing<RangeCall>,
-                                    not_built<RangeCall>);
+  auto read = [offset = static_cast<std::int32_t>(*clip_offset)](const RangeCall& call) {
+    return arrangement::get_arrangement_range(call.engine, kQueryTimeout, offset,
+                                              static_cast<std::int32_t>(call.range.first),
+                                              static_cast<std::int32_t>(call.range.end));
+  };
+  auto build = [offset = *clip_offset, beats](arrangement::ArrangementMap map,
+                                              const RangeCall& call) {
+    arrangement::ArrangementCall scope;
+    scope.track = call.track;
+    scope.clip_offset = offset;
+    scope.range = beats;
+    scope.total_tracks = call.track_count;
+    scope.shown_tracks = call.tracks_read();
+    auto out = arrangement::arrangement_value(std::move(map), scope, *call.context.mirror);
+    return ToolResult::live(std::move(out.value), out.reason);
+  };
+  co_return co_await run_range_call(std::move(context), *track, read, build);
 }
 
 }  // namespace tools

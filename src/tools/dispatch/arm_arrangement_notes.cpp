@@ -1,8 +1,12 @@
 // get_arrangement_notes: the notes of one arrangement clip as they play.
 
 #include "tools/arguments.hpp"
+#include "tools/arrangement_notes/payload.hpp"
+#include "tools/arrangement_notes/reader.hpp"
+#include "tools/device_chains/midi_effects.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/dispatch/notes_flow.hpp"
 #include "tools/musical_time.hpp"
 
 namespace tools {
@@ -17,13 +21,22 @@ asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, commo
   const auto index = required_index(args, "index");
   if (!index) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The arrangement notes reader is wired in here:
-  // tools::arrangement::get_arrangement_notes(call.engine, kQueryTimeout, track,
-  // index) and the MIDI effects read of the track, concurrently; build with
-  // note_read_ends_call (notes_flow.hpp, arrangement kind), the time signature,
-  // the played or source view and add_pre_midi_effects.
-  co_return co_await run_single_call(std::move(context), *track, read_nothing<SingleCall>,
-                                     not_built<SingleCall>);
+  auto read = [track = static_cast<std::int32_t>(*track),
+               index = static_cast<std::int32_t>(*index)](const SingleCall& call) {
+    return arrangement::read_arrangement_notes(call.engine, kQueryTimeout, track, index);
+  };
+  auto build = [offset = *note_offset, beats](arrangement::ArrangementNotesCall records,
+                                              const SingleCall& call) {
+    if (!records.notes.ok()) return ToolResult::missing(records.notes.error().reason);
+    const arrangement::ArrangementClipNotes& clip = records.notes.value();
+    if (auto ended = note_read_ends_call(NoteTool::kArrangementClip, clip.read.reason, offset)) {
+      return *ended;
+    }
+    auto out = arrangement_notes_payload(clip, time_signature(*call.context.mirror), offset, beats);
+    add_pre_midi_effects(out.value, records.pre_midi_effects);
+    return ToolResult::live(std::move(out.value), joined_reason(clip.read.reason, out.reason));
+  };
+  co_return co_await run_single_call(std::move(context), *track, read, build);
 }
 
 }  // namespace tools

@@ -2,8 +2,12 @@
 // before the track's instrument.
 
 #include "tools/arguments.hpp"
+#include "tools/clip_notes/get_clip_notes.hpp"
+#include "tools/device_chains/midi_effects.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/dispatch/notes_flow.hpp"
+#include "tools/query_reason.hpp"
 
 namespace tools {
 
@@ -15,12 +19,23 @@ asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json
   const auto clip = required_index(args, "clip");
   if (!clip) co_return ToolResult::missing(reason::kBadArguments);
 
-  // The clip notes reader is wired in here: run tools::clip_notes::get_clip_notes
-  // (call.engine, kQueryTimeout, track, clip) and the MIDI effects read of the
-  // track concurrently; build with note_read_ends_call (notes_flow.hpp), the
-  // time signature, the note payload, the trim and add_pre_midi_effects.
-  co_return co_await run_single_call(std::move(context), *track, read_nothing<SingleCall>,
-                                     not_built<SingleCall>);
+  auto read = [track = static_cast<std::int32_t>(*track),
+               slot = static_cast<std::int32_t>(*clip)](const SingleCall& call) {
+    return clip_notes::get_clip_notes(call.engine, kQueryTimeout, track, slot);
+  };
+  auto build = [offset = *note_offset](clip_notes::ClipNotesCall records, const SingleCall& call) {
+    if (!records.notes.ok()) {
+      return ToolResult::missing(query_error_reason(records.notes.error(), reason::kNoReplyNotes));
+    }
+    const clip_notes::ClipNotes& read = records.notes.value();
+    if (auto ended = note_read_ends_call(NoteTool::kSessionClip, read.reason, offset)) {
+      return *ended;
+    }
+    auto out = clip_notes::clip_notes_value(read, offset, time_signature(*call.context.mirror));
+    add_pre_midi_effects(out.value, records.pre_midi_effects);
+    return ToolResult::live(std::move(out.value), joined_reason(read.reason, out.trim_reason));
+  };
+  co_return co_await run_single_call(std::move(context), *track, read, build);
 }
 
 }  // namespace tools
