@@ -46,6 +46,10 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(kLoopback, local_port), ec);
   if (ec) return common::err(ec.message());
+  // An all-tracks read answers hundreds of replies at once; the default
+  // buffer drops most of them. The kernel caps the size; a refusal is harmless.
+  asio::error_code ignored;
+  socket.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024), ignored);
   return std::make_shared<OscSocket>(executor, std::move(socket), remote_port);
 }
 
