@@ -44,6 +44,15 @@ std::string codec_error_text(int code) {
   }
 }
 
+// liblo's argument pointers are only 4-byte aligned, so values are copied out
+// rather than read through the (8-byte aligned) lo_arg union.
+template <class T>
+T read_arg(const lo_arg* arg) {
+  T value;
+  std::memcpy(&value, arg, sizeof value);
+  return value;
+}
+
 struct MessageDeleter {
   void operator()(lo_message m) const { lo_message_free(m); }
 };
@@ -122,10 +131,10 @@ common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_
     lo_arg* arg = argv[i];
     switch (types[i]) {
       case LO_INT32:
-        message.args.emplace_back(arg->i);
+        message.args.emplace_back(read_arg<std::int32_t>(arg));
         break;
       case LO_FLOAT:
-        message.args.emplace_back(arg->f);
+        message.args.emplace_back(read_arg<float>(arg));
         break;
       case LO_STRING:
       case LO_SYMBOL:
@@ -141,10 +150,10 @@ common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_
         message.args.emplace_back(false);
         break;
       case LO_INT64:
-        message.args.emplace_back(static_cast<std::int64_t>(arg->h));
+        message.args.emplace_back(read_arg<std::int64_t>(arg));
         break;
       case LO_DOUBLE:
-        message.args.emplace_back(arg->d);
+        message.args.emplace_back(read_arg<double>(arg));
         break;
       case LO_BLOB: {
         auto blob = reinterpret_cast<lo_blob>(arg);

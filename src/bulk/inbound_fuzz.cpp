@@ -1,0 +1,67 @@
+// Fuzzes the inbound path: datagram decoding, routing into the mirror, the
+// request table and the track counts, and bulk decoding.
+//
+// Input: byte 0 chooses what is registered and recorded before the message
+// arrives, bytes 1-4 give a bulk range, the rest is the datagram.
+
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <cstdint>
+
+#include "bulk/decode_bulk.hpp"
+#include "bulk/inbound.hpp"
+#include "osc/arity.hpp"
+#include "osc/socket.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  static asio::io_context io;
+  const std::uint8_t mode = data[0];
+  const std::uint32_t start = data[1] | (data[2] << 8);
+  const std::uint32_t end = data[3] | (data[4] << 8);
+  data += 5;
+  size -= 5;
+  if (size > osc::socket::kMaxDatagram) size = osc::socket::kMaxDatagram;
+
+  auto decoded = osc::socket::decode(data, size);
+  if (!decoded.ok()) return 0;
+  const osc::Message& message = decoded.value();
+
+  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
+  auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+  auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  {
+    auto c = counts->lock();
+    if (mode & 1) c.value()->track_data_range = bulk::TrackRange{start, end};
+    if (mode & 2) c.value()->mixer_range = bulk::TrackRange{start, end};
+    if (mode & 4) c.value()->tracks = end;
+  }
+  std::vector<osc::requests::ReplyReceiver> receivers;
+  const auto arity = osc::arity::key_arity(message.address);
+  if ((mode & 8) && arity.kind != osc::arity::KeyArity::Kind::Unknown &&
+      message.args.size() >= arity.key_args()) {
+    auto t = requests->lock();
+    auto outcome = t.value()->register_request(message.address, message.args, {});
+    if (outcome.ok() && outcome.value().kind != osc::requests::RegisterOutcome::Kind::Busy)
+      receivers.push_back(t.value()->watch(outcome.value().id, io.get_executor()));
+  }
+  // A few listed values first, so eviction has something to remove.
+  if (mode & 16) {
+    auto m = mirror->lock();
+    for (std::int32_t t = 0; t < 4; ++t)
+      m.value()->observe({"/live/track/get/name", {t, std::string("n")}});
+  }
+
+  bulk::handle_inbound(message, mirror, requests, counts);
+  if (mode & 32) {
+    (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data");
+  }
+  {
+    auto m = mirror->lock();
+    (void)deltas::deltas_json(m.value()->drain());
+    (void)deltas::deltas_json(m.value()->snapshot());
+  }
+  for (auto& receiver : receivers)
+    receiver->try_receive([](asio::error_code, osc::Args) {});
+  return 0;
+}
