@@ -28,7 +28,7 @@ asio::awaitable<ToolResult> arm_get_arrangement(ToolContext context, common::Jso
     scope.track = call.track;
     scope.clip_offset = offset;
     scope.range = beats;
-    scope.total_tracks = call.track_count;
+    scope.total_tracks = call.reason_total();
     scope.shown_tracks = call.tracks_read();
     auto out = arrangement::arrangement_value(std::move(map), scope, *call.context.mirror);
     return ToolResult::live(std::move(out.value), out.reason);
