@@ -9,12 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -102,8 +102,9 @@ class LiveSet {
  public:
   explicit LiveSet(const std::string& hooks = "") {
     const std::uint16_t kelvara_port = free_udp_port();
-    const std::string port_file = ::testing::TempDir() + "readers_fake_live_port_" +
-                                  std::to_string(getpid()) + "_" + std::to_string(++serial());
+    const std::string port_file = (std::filesystem::temp_directory_path() / "").string() +
+                                  "readers_fake_live_port_" + std::to_string(getpid()) + "_" +
+                                  std::to_string(++serial());
     live_ = std::make_unique<FakeLiveProcess>(kelvara_port, port_file, hooks);
     if (!live_->wait_ready()) return;
     int connector_port = 0;
@@ -150,7 +151,6 @@ class LiveSet {
         .get();
   }
 
-  // Wall time of one call, and of the whole call minus nothing: for benches.
   ToolContext& context() { return context_; }
   common::Runtime& runtime() { return runtime_; }
 

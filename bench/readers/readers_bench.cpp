@@ -1,0 +1,95 @@
+// get_mixer and get_device_chains over all tracks of the 600-track fixture
+// set (the first 512 are read), through execute_tool, the real socket and the
+// connector on the fake Live set. For each call: the wall time, and the CPU
+// time this process spent meanwhile (the native side; the connector runs in
+// its own process), with their ratio. Run by hand:
+//   build/bench/readers/readers_bench [calls per tool, default 10]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/mixer/live_set_fixture.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Sample {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// CPU this process spends per wall second with no call running (the poller,
+// bulk reads and receive loop), subtracted from each call's figure.
+double idle_cpu_per_wall_ms() {
+  const double cpu_before = cpu_seconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return (cpu_seconds() - cpu_before) * 1000.0 / wall;
+}
+
+void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, bool complete,
+            double idle_rate) {
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.wall_ms < b.wall_ms; });
+  double wall = 0, cpu = 0;
+  for (const auto& s : samples) {
+    wall += s.wall_ms;
+    cpu += s.cpu_ms;
+  }
+  const double n = static_cast<double>(samples.size());
+  const double call_cpu = std::max(0.0, cpu - idle_rate * wall);
+  std::printf(
+      "%-18s %zu tracks%s  wall ms: mean %.1f  median %.1f  min %.1f  max %.1f  | native cpu ms "
+      "per call: %.1f all threads, %.1f less idle load (%.0f%% of wall)\n",
+      tool, tracks, complete ? "" : " (INCOMPLETE)", wall / n, samples[samples.size() / 2].wall_ms,
+      samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
+      100.0 * call_cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  tools::live_set::LiveSet set;
+  if (!set.ready(600)) {
+    std::fprintf(stderr, "readers bench: the fake Live set did not come up\n");
+    return 1;
+  }
+  const double idle_rate = idle_cpu_per_wall_ms();
+  std::printf("idle native cpu: %.1f ms per wall second\n", idle_rate * 1000.0);
+  for (const char* tool : {"get_mixer", "get_device_chains"}) {
+    set.call(tool, "{}");  // warm-up
+    std::vector<Sample> samples;
+    std::size_t tracks = 0;
+    bool complete = true;
+    for (int i = 0; i < calls; ++i) {
+      const double cpu_before = cpu_seconds();
+      const auto start = Clock::now();
+      const tools::ToolResult result = set.call(tool, "{}");
+      const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
+      samples.push_back({wall, cpu});
+      tracks = result.value["tracks"].size();
+      if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
+        complete = false;
+    }
+    report(tool, samples, tracks, complete, idle_rate);
+  }
+  return 0;
+}
