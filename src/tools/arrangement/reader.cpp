@@ -1,12 +1,11 @@
 #include "tools/arrangement/reader.hpp"
 
-#include <asio/this_coro.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/join.hpp"
 #include "tools/arrangement/decode.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::arrangement {
 
@@ -97,21 +96,20 @@ asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query
                                                       std::int32_t first_clip,
                                                       std::int32_t first_track,
                                                       std::int32_t end_track) {
-  const auto executor = co_await asio::this_coro::executor;
-  std::vector<std::pair<std::int32_t, common::Joinable<std::optional<TrackArrangement>>>> tasks;
-  for (std::int32_t track = first_track; track < end_track; ++track) {
-    tasks.emplace_back(track, common::spawn_joinable(
-                                  executor, read_track_task(engine, timeout, track, first_clip)));
-  }
+  const TrackRange range{static_cast<std::uint32_t>(first_track),
+                         static_cast<std::uint32_t>(end_track)};
+  auto reads = co_await read_per_track<TrackArrangement>(range, [&](std::uint32_t track) {
+    return read_track_task(engine, timeout, static_cast<std::int32_t>(track), first_clip);
+  });
   ArrangementMap map;
-  for (auto& [track, task] : tasks) {
-    auto outcome = co_await task.join();
-    if (!outcome.ok() || !outcome.value()) {
+  for (auto& read : reads) {
+    const auto track = static_cast<std::int32_t>(read.track);
+    if (!read.value) {
       map.missing.push_back(track);
       continue;
     }
-    if (outcome.value()->changed) map.changed_tracks.push_back(track);
-    map.tracks.push_back(std::move(*outcome.value()));
+    if (read.value->changed) map.changed_tracks.push_back(track);
+    map.tracks.push_back(std::move(*read.value));
   }
   co_return map;
 }
