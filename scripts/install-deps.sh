@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
-  xvfb xauth dbus-x11 gnome-keyring
+  xvfb xauth dbus-x11 gnome-keyring libxtst6
   python3
 )
 

@@ -1,0 +1,118 @@
+#include "window/bridge.hpp"
+
+namespace window {
+
+namespace {
+
+// Kept as one text so the page's documented contract can be read in one place:
+// invoke / listen on a frozen window.kelvara, events through __kelvaraEmit,
+// and window dragging from [data-drag-region].
+constexpr std::string_view kScriptBody = R"JS(
+  if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.kelvara) return;
+  var handler = window.webkit.messageHandlers.kelvara;
+  var nextId = 1;
+  var listeners = new Map();
+
+  function send(message) {
+    message.nonce = nonce;
+    return handler.postMessage(JSON.stringify(message));
+  }
+
+  function invoke(command, args) {
+    return Promise.resolve().then(function () {
+      return send({ id: nextId++, command: String(command), args: args === undefined ? {} : args });
+    }).then(function (reply) {
+      var body = JSON.parse(String(reply).slice(1));
+      if (String(reply).charAt(0) === 'o') return body;
+      throw body;
+    });
+  }
+
+  function listen(event, callback) {
+    var set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    var entry = function (payload) { callback(payload); };
+    set.add(entry);
+    return function () { set.delete(entry); };
+  }
+
+  function emit(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set).forEach(function (callback) {
+      try {
+        callback(payload);
+      } catch (error) {
+        console.error('failed to deliver ' + event + ': ' + error);
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__kelvaraEmit', { value: emit });
+  Object.defineProperty(window, 'kelvara', {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    enumerable: true
+  });
+
+  var INTERACTIVE = 'button, input, textarea, select, a';
+  document.addEventListener('mousedown', function (event) {
+    if (event.button !== 0) return;
+    var target = event.target;
+    if (!(target instanceof Element)) return;
+    var region = target.closest('[data-drag-region]');
+    if (!region) return;
+    if (!target.hasAttribute('data-drag-region')) {
+      var interactive = target.closest(INTERACTIVE);
+      if (interactive && region.contains(interactive)) return;
+    }
+    // The press moves the window; it must not also start a text selection.
+    event.preventDefault();
+    send({ drag: true }).catch(function () {});
+  }, true);
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view nonce) {
+  return "(function () {\n  'use strict';\n  var nonce = " +
+         common::dump_compact(common::Json(std::string(nonce))) + ";" + std::string(kScriptBody) +
+         "})();\n";
+}
+
+BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
+  auto parsed = common::parse(text);
+  if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
+  const common::Json& message = parsed.value();
+  const auto sent_nonce = message.find("nonce");
+  if (sent_nonce == message.end() || !sent_nonce->is_string() ||
+      sent_nonce->get_ref<const std::string&>() != nonce) {
+    return RefusedMessage{"not from the page's bridge"};
+  }
+  if (const auto drag = message.find("drag");
+      drag != message.end() && drag->is_boolean() && drag->get<bool>()) {
+    return DragMessage{};
+  }
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_string()) return RefusedMessage{"no command"};
+  const auto args = message.find("args");
+  return InvokeMessage{command->get<std::string>(),
+                       args == message.end() ? common::Json::object() : *args};
+}
+
+std::string reply_text(bool ok, std::string_view json) {
+  std::string reply(ok ? "o" : "e");
+  reply += json;
+  return reply;
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__kelvaraEmit && window.__kelvaraEmit(" +
+         common::dump_compact(common::Json(std::string(event))) + ", " + std::string(payload_json) +
+         ");";
+}
+
+}  // namespace window

@@ -1,0 +1,267 @@
+#include "window/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/diag.hpp"
+#include "platform/shell.hpp"
+#include "window/bridge.hpp"
+#include "window/gtk/main_window.hpp"
+#include "window/gtk/native_menu.hpp"
+#include "window/gtk/web_view.hpp"
+#include "window/page_origin.hpp"
+
+namespace window::gtk {
+
+namespace {
+
+std::string random_nonce() {
+  unsigned char bytes[24];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
+
+// Runs a task posted from another thread on the main loop.
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+class GtkShell final : public platform::Shell {
+ public:
+  GtkShell(const app::AppConfig& config, const app::ShellOptions& options,
+           platform::Folders& folders, app::ShellHooks hooks)
+      : config_(config), options_(options), folders_(folders), hooks_(std::move(hooks)) {}
+
+  ~GtkShell() override { alive_->store(false); }
+
+  common::Status<std::string> create();
+  int run();
+
+  platform::Window* window(std::string_view label) override {
+    return window_ && label == config_.window.label ? window_.get() : nullptr;
+  }
+  common::Result<std::vector<platform::Rect>, std::string> monitors() override {
+    return monitor_rects();
+  }
+  common::Status<std::string> emit(std::string_view event, std::string payload_json) override;
+  common::Result<platform::Menu, std::string> default_menu() override {
+    return platform::standard_menu(config_.product_name);
+  }
+  common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
+  void post_to_main(std::function<void()> task) override {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                               new std::function<void()>(std::move(task)), delete_posted);
+  }
+
+ private:
+  void on_menu_item(const std::string& id);
+  void on_bridge_message(const std::string& text, WebKitScriptMessageReply* reply,
+                         JSCContext* context);
+  static gboolean run_setup(gpointer self);
+
+  const app::AppConfig& config_;
+  app::ShellOptions options_;
+  platform::Folders& folders_;
+  app::ShellHooks hooks_;
+  const std::string nonce_ = random_nonce();
+  // Cleared when the shell goes away, so late answers from workers are dropped.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+  GtkWidget* gtk_window_ = nullptr;
+  WebView web_view_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<NativeMenu> menu_;
+  platform::MenuHandler menu_handler_;
+  int exit_status_ = 0;
+};
+
+common::Status<std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+  if (!alive_->load()) return common::err("the window is closed");
+  std::string script = event_script(event, payload_json);
+  auto alive = alive_;
+  post_to_main([this, alive, script = std::move(script)] {
+    if (alive->load()) web_view_.evaluate(script);
+  });
+  return common::ok_unit;
+}
+
+common::Status<std::string> GtkShell::set_menu(platform::Menu menu, platform::MenuHandler handler) {
+  if (!menu_) return common::err("the window has no menu bar to hold a menu");
+  menu_handler_ = std::move(handler);
+  return menu_->set(menu);
+}
+
+void GtkShell::on_menu_item(const std::string& id) {
+  // The standard items the shell carries out itself.
+  if (id == "quit" || id == "close") {
+    gtk_widget_destroy(gtk_window_);
+  } else if (id == "hide" || id == "minimize") {
+    gtk_window_iconify(GTK_WINDOW(gtk_window_));
+  } else if (id == "about") {
+    gtk_show_about_dialog(GTK_WINDOW(gtk_window_), "program-name", config_.product_name.c_str(),
+                          "version", config_.version.c_str(), "comments",
+                          config_.description.c_str(), nullptr);
+  } else {
+    web_view_.editing_command(id);
+  }
+  if (menu_handler_) menu_handler_(id);
+}
+
+void GtkShell::on_bridge_message(const std::string& text, WebKitScriptMessageReply* reply,
+                                 JSCContext* context) {
+  // One answer per call, delivered on the main thread whichever thread finished it.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto finish = [this, reply, context, answered, alive = alive_](std::string reply_text) {
+    if (answered->exchange(true)) return;
+    post_to_main([reply, context, alive, reply_text = std::move(reply_text)] {
+      if (alive->load()) {
+        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+
+  const BridgeMessage message = read_bridge_message(text, nonce_);
+  if (const auto* refused = std::get_if<RefusedMessage>(&message)) {
+    finish(reply_text(false, common::dump_compact(common::Json("refused: " + refused->reason))));
+    return;
+  }
+  if (std::holds_alternative<DragMessage>(message)) {
+    web_view_.begin_move_drag(GTK_WINDOW(gtk_window_));
+    finish(reply_text(true, "null"));
+    return;
+  }
+  const auto& invoke = std::get<InvokeMessage>(message);
+  const bool handled = hooks_.handle_command(
+      invoke.command, invoke.args,
+      [finish](app::Answer answer) { finish(reply_text(!answer.is_error(), answer.json())); });
+  if (!handled) {
+    finish(reply_text(
+        false, common::dump_compact(common::Json("command " + invoke.command + " not found"))));
+  }
+}
+
+gboolean GtkShell::run_setup(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  auto status = self->hooks_.setup(*self);
+  if (!status.ok()) {
+    common::diag_line("kelvara: fatal: start-up failed: " + status.error());
+    self->exit_status_ = 1;
+    gtk_main_quit();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+common::Status<std::string> GtkShell::create() {
+  const app::WindowConfig& settings = config_.window;
+  gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* native = GTK_WINDOW(gtk_window_);
+  gtk_window_set_title(native, settings.title.c_str());
+  gtk_window_set_decorated(native, settings.decorations);
+  gtk_window_set_keep_above(native, settings.always_on_top);
+  gtk_window_set_focus_on_map(native, settings.focused);
+  if (settings.centred) gtk_window_set_position(native, GTK_WIN_POS_CENTER);
+  if (settings.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(gtk_window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(gtk_window_, visual);
+    }
+    gtk_widget_set_app_paintable(gtk_window_, TRUE);
+  }
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      config_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(app::kIconSide),
+      static_cast<int>(app::kIconSide), static_cast<int>(app::kIconSide * 4), nullptr, nullptr);
+  gtk_window_set_icon(native, icon);
+  g_object_unref(icon);
+  g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkShell*>(data)->alive_->store(false);
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  WebViewOptions view_options;
+  view_options.assets = config_.assets;
+  view_options.automation = options_.automation;
+  view_options.application_name = config_.short_name;
+  view_options.application_version = config_.version;
+  view_options.bridge_script = bridge_script(nonce_);
+  view_options.transparent = settings.transparent;
+  if (auto data = folders_.data_folder(); data.ok()) {
+    view_options.data_folder = data.value() / "webview";
+  } else {
+    common::diag_line("window: no data folder (" + data.error() +
+                      "); the page's storage lasts only this run");
+  }
+  if (auto cache = folders_.cache_folder(); cache.ok()) {
+    view_options.cache_folder = cache.value() / "webview";
+  }
+  view_options.on_message = [this](const std::string& text, WebKitScriptMessageReply* reply,
+                                   JSCContext* context) {
+    on_bridge_message(text, reply, context);
+  };
+  if (auto made = web_view_.create(std::move(view_options)); !made.ok()) return made;
+
+  GtkWidget* content = web_view_.widget();
+  gtk_container_add(GTK_CONTAINER(gtk_window_), content);
+  window_ = std::make_unique<MainWindow>(native, content, settings.resizable);
+  if (auto sized = window_->set_size(settings.width, settings.height); !sized.ok()) return sized;
+  menu_ = std::make_unique<NativeMenu>(native, [this](const std::string& id) { on_menu_item(id); });
+
+  web_view_.load(std::string(kIndexAddress));
+  if (settings.visible) gtk_widget_show_all(gtk_window_);
+  return common::ok_unit;
+}
+
+int GtkShell::run() {
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
+  gtk_main();
+  return exit_status_;
+}
+
+}  // namespace
+
+int run_gtk_shell(const app::AppConfig& config, const app::ShellOptions& options,
+                  platform::Folders& folders, app::ShellHooks hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    common::diag_line("kelvara: fatal: cannot open the display");
+    return 1;
+  }
+  g_set_prgname(config.short_name.c_str());
+  g_set_application_name(config.product_name.c_str());
+  GtkShell shell(config, options, folders, std::move(hooks));
+  if (auto created = shell.create(); !created.ok()) {
+    common::diag_line("kelvara: fatal: the window could not be built: " + created.error());
+    return 1;
+  }
+  return shell.run();
+}
+
+}  // namespace window::gtk

@@ -1,0 +1,146 @@
+#include "window/gtk/native_menu.hpp"
+
+namespace window::gtk {
+
+namespace {
+
+struct ItemAction {
+  NativeMenu* menu;
+  std::function<void(const std::string&)>* on_item;
+  std::string id;
+};
+
+void delete_action(gpointer data, GClosure*) {
+  delete static_cast<ItemAction*>(data);
+}
+
+void on_menu_item_activate(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<ItemAction*>(data);
+  (*action->on_item)(action->id);
+}
+
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* action = static_cast<ItemAction*>(data);
+  (*action->on_item)(action->id);
+  return TRUE;
+}
+
+}  // namespace
+
+NativeMenu::NativeMenu(GtkWindow* window, std::function<void(const std::string& id)> on_item)
+    : window_(window), on_item_(std::move(on_item)) {}
+
+NativeMenu::~NativeMenu() {
+  if (accelerators_) {
+    gtk_window_remove_accel_group(window_, accelerators_);
+    g_object_unref(accelerators_);
+  }
+  if (popup_) gtk_widget_destroy(popup_);
+}
+
+common::Status<std::string> NativeMenu::bind_accelerator(const platform::MenuEntry& entry) {
+  if (entry.accelerator.empty()) return common::ok_unit;
+  const platform::Accelerator parsed = platform::parse_accelerator(entry.accelerator);
+  if (!parsed.valid) return common::err("menu: cannot bind the shortcut " + entry.accelerator);
+  guint key = 0;
+  if (parsed.key.size() == 1) {
+    key = gdk_unicode_to_keyval(static_cast<unsigned char>(parsed.key[0]));
+  } else {
+    key = gdk_keyval_from_name(parsed.key.c_str());
+  }
+  if (key == 0 || key == GDK_KEY_VoidSymbol) {
+    return common::err("menu: unknown key in the shortcut " + entry.accelerator);
+  }
+  key = gdk_keyval_to_lower(key);
+  guint modifiers = 0;
+  if (parsed.primary) modifiers |= GDK_CONTROL_MASK;
+  if (parsed.shift) modifiers |= GDK_SHIFT_MASK;
+  if (parsed.alt) modifiers |= GDK_MOD1_MASK;
+  GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator),
+                                     new ItemAction{this, &on_item_, entry.id}, delete_action);
+  gtk_accel_group_connect(accelerators_, key, static_cast<GdkModifierType>(modifiers),
+                          GTK_ACCEL_VISIBLE, closure);
+  return common::ok_unit;
+}
+
+void NativeMenu::add_entries(GtkMenuShell* shell, const std::vector<platform::MenuEntry>& entries) {
+  for (const auto& entry : entries) {
+    GtkWidget* widget = nullptr;
+    switch (entry.kind) {
+      case platform::MenuEntry::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case platform::MenuEntry::Kind::Submenu: {
+        widget = gtk_menu_item_new_with_label(entry.text.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        add_entries(GTK_MENU_SHELL(submenu), entry.children);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+        break;
+      }
+      case platform::MenuEntry::Kind::Item:
+      case platform::MenuEntry::Kind::Predefined: {
+        widget = gtk_menu_item_new_with_label(entry.text.c_str());
+        gtk_widget_set_sensitive(widget, entry.enabled);
+        g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_item_activate),
+                              new ItemAction{this, &on_item_, entry.id}, delete_action,
+                              GConnectFlags(0));
+        // Show the shortcut beside the item; the accelerator group carries it out.
+        const platform::Accelerator parsed = platform::parse_accelerator(entry.accelerator);
+        if (parsed.valid) {
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+          guint key = parsed.key.size() == 1
+                          ? gdk_unicode_to_keyval(static_cast<unsigned char>(parsed.key[0]))
+                          : gdk_keyval_from_name(parsed.key.c_str());
+          guint modifiers = (parsed.primary ? GDK_CONTROL_MASK : 0) |
+                            (parsed.shift ? GDK_SHIFT_MASK : 0) | (parsed.alt ? GDK_MOD1_MASK : 0);
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), gdk_keyval_to_lower(key),
+                                    static_cast<GdkModifierType>(modifiers));
+        }
+        break;
+      }
+    }
+    gtk_menu_shell_append(shell, widget);
+  }
+}
+
+void NativeMenu::popup() {
+  if (!popup_) return;
+  gtk_widget_show_all(popup_);
+  gtk_menu_popup_at_widget(GTK_MENU(popup_), GTK_WIDGET(window_), GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+common::Status<std::string> NativeMenu::set(const platform::Menu& menu) {
+  if (accelerators_) {
+    gtk_window_remove_accel_group(window_, accelerators_);
+    g_object_unref(accelerators_);
+  }
+  if (popup_) gtk_widget_destroy(popup_);
+  accelerators_ = gtk_accel_group_new();
+  popup_ = gtk_menu_new();
+  gtk_menu_attach_to_widget(GTK_MENU(popup_), GTK_WIDGET(window_), nullptr);
+  add_entries(GTK_MENU_SHELL(popup_), menu.entries);
+
+  std::function<common::Status<std::string>(const std::vector<platform::MenuEntry>&)> bind_all =
+      [&](const std::vector<platform::MenuEntry>& entries) -> common::Status<std::string> {
+    for (const auto& entry : entries) {
+      auto bound = entry.kind == platform::MenuEntry::Kind::Submenu ? bind_all(entry.children)
+                                                                    : bind_accelerator(entry);
+      if (!bound.ok()) return bound;
+    }
+    return common::ok_unit;
+  };
+  if (auto bound = bind_all(menu.entries); !bound.ok()) return bound;
+
+  GClosure* open_menu = g_cclosure_new_swap(G_CALLBACK(+[](NativeMenu* self) -> gboolean {
+                                              self->popup();
+                                              return TRUE;
+                                            }),
+                                            this, nullptr);
+  gtk_accel_group_connect(accelerators_, GDK_KEY_F10, static_cast<GdkModifierType>(0),
+                          GTK_ACCEL_VISIBLE, open_menu);
+  gtk_window_add_accel_group(window_, accelerators_);
+  return common::ok_unit;
+}
+
+}  // namespace window::gtk

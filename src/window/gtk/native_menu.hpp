@@ -1,0 +1,40 @@
+#pragma once
+
+// The application menu on this desktop: a window without decorations has no
+// menu bar, so the menu opens as a pop-up (F10, the toolkit's menu key) and
+// every item's shortcut works from the window through an accelerator group.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/menu.hpp"
+
+namespace window::gtk {
+
+class NativeMenu {
+ public:
+  // `on_item` gets every chosen item (the application's and the standard
+  // ones) by id, on the main thread.
+  NativeMenu(GtkWindow* window, std::function<void(const std::string& id)> on_item);
+  ~NativeMenu();
+  NativeMenu(const NativeMenu&) = delete;
+  NativeMenu& operator=(const NativeMenu&) = delete;
+
+  // Replaces the menu and its shortcuts.
+  common::Status<std::string> set(const platform::Menu& menu);
+
+ private:
+  void add_entries(GtkMenuShell* shell, const std::vector<platform::MenuEntry>& entries);
+  common::Status<std::string> bind_accelerator(const platform::MenuEntry& entry);
+  void popup();
+
+  GtkWindow* window_;
+  std::function<void(const std::string& id)> on_item_;
+  GtkAccelGroup* accelerators_ = nullptr;
+  GtkWidget* popup_ = nullptr;
+};
+
+}  // namespace window::gtk

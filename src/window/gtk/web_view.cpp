@@ -1,0 +1,262 @@
+#include "window/gtk/web_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "common/diag.hpp"
+#include "window/bridge.hpp"
+#include "window/page_origin.hpp"
+
+namespace window::gtk {
+
+namespace {
+
+// `type` is the full Content-Type; the scheme's response carries it both as
+// its MIME type and as a header, since setting headers replaces what the
+// response derived from the MIME type.
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, std::string_view type,
+                 guint status, const char* reason) {
+  const std::string full(type);
+  const std::string bare(type.substr(0, type.find(';')));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, bare.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", full.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+WebView::~WebView() {
+  if (view_) g_object_unref(view_);
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+}
+
+void WebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    GBytes* empty = g_bytes_new_static("", 0);
+    finish_with(request, empty, "text/plain; charset=utf-8", 405, "Method Not Allowed");
+    g_bytes_unref(empty);
+    return;
+  }
+  const auto path = asset_path_of(webkit_uri_scheme_request_get_uri(request));
+  const platform::Asset* asset =
+      path ? platform::find_asset(self->options_.assets, *path) : nullptr;
+  if (!asset) {
+    static const char kMissing[] = "not found";
+    GBytes* body = g_bytes_new_static(kMissing, sizeof kMissing - 1);
+    finish_with(request, body, "text/plain; charset=utf-8", 404, "Not Found");
+    g_bytes_unref(body);
+    return;
+  }
+  const std::string_view mime = platform::mime_type_for(asset->path);
+  GBytes* body = nullptr;
+  if (mime.starts_with("text/html")) {
+    std::string html = with_policy_meta(
+        std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
+    body = g_bytes_new(html.data(), html.size());
+  } else {
+    body = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+  }
+  finish_with(request, body, mime, 200, "OK");
+  g_bytes_unref(body);
+}
+
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* address =
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (address && is_page_address(address)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        common::diag_line(std::string("window: refused navigation to ") +
+                          (address ? address : "(none)"));
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  const char* page = webkit_web_view_get_uri(self->view_);
+  // Only the page's own origin may reach the commands.
+  if (!page || !is_page_address(page) || !jsc_value_is_string(value)) {
+    JSCValue* refusal = jsc_value_new_string(
+        context, reply_text(false, "\"refused: not from the page's origin\"").c_str());
+    webkit_script_message_reply_return_value(reply, refusal);
+    g_object_unref(refusal);
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const std::string message(text ? text : "");
+  g_free(text);
+  self->options_.on_message(message, reply, context);
+  return TRUE;
+}
+
+gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;  // the page gets the press as usual
+}
+
+void WebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->options_.application_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(self->options_.application_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The session drives the one existing view; it never gets a window of its own.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) -> WebKitWebView* {
+                     return WEBKIT_WEB_VIEW(view);
+                   }),
+                   self->view_);
+}
+
+common::Status<std::string> WebView::create(WebViewOptions options) {
+  options_ = std::move(options);
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options_.data_folder) {
+    const std::string base = options_.data_folder->string();
+    const std::string cache =
+        (options_.cache_folder ? *options_.cache_folder : *options_.data_folder / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  const std::string page_pattern = std::string(kPageOrigin) + "/*";
+  const char* const allowed[] = {page_pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(options_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kMessageHandler);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_, handler.c_str(), nullptr)) {
+    return common::err("the bridge's message handler could not be registered");
+  }
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
+      settings, "is-controlled-by-automation", options_.automation, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  if (options_.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // No other windows, and nothing the page asks permission for (camera, location, …).
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(
+      view_, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        common::diag_line("window: the page's process ended (reason " +
+                          std::to_string(static_cast<int>(reason)) + "); reloading it");
+        webkit_web_view_reload(view);
+      }),
+      nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  return common::ok_unit;
+}
+
+void WebView::load(const std::string& address) {
+  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void WebView::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::begin_move_drag(GtkWindow* window) {
+  if (last_press_.button == 0) return;
+  gtk_window_begin_move_drag(window, static_cast<gint>(last_press_.button),
+                             static_cast<gint>(last_press_.x_root),
+                             static_cast<gint>(last_press_.y_root), last_press_.time);
+}
+
+void WebView::editing_command(const std::string& id) {
+  const char* command = nullptr;
+  if (id == "undo") command = WEBKIT_EDITING_COMMAND_UNDO;
+  if (id == "redo") command = WEBKIT_EDITING_COMMAND_REDO;
+  if (id == "cut") command = WEBKIT_EDITING_COMMAND_CUT;
+  if (id == "copy") command = WEBKIT_EDITING_COMMAND_COPY;
+  if (id == "paste") command = WEBKIT_EDITING_COMMAND_PASTE;
+  if (id == "select_all") command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  if (command) webkit_web_view_execute_editing_command(view_, command);
+}
+
+}  // namespace window::gtk

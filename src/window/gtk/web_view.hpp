@@ -1,0 +1,78 @@
+#pragma once
+
+// The web view that shows the page: its own web context with persistent
+// storage, the kelvara:// scheme serving the embedded files, the bridge
+// script and message handler, and the hardening that keeps it on the page's
+// own origin.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/assets.hpp"
+
+namespace window::gtk {
+
+struct WebViewOptions {
+  platform::AssetTable assets;
+  std::string bridge_script;
+  // Every message of the bridge, as text, with the reply to answer it and the
+  // script context the reply's value belongs to.
+  std::function<void(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context)>
+      on_message;
+  std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
+  std::optional<std::filesystem::path> cache_folder;
+  bool transparent = true;
+  bool automation = false;
+  std::string application_name;
+  std::string application_version;
+};
+
+class WebView {
+ public:
+  WebView() = default;
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  common::Status<std::string> create(WebViewOptions options);
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+  void load(const std::string& address);
+  // Runs a script of the native side in the page (events); failures are not
+  // the caller's concern: a page that is not there yet misses the event.
+  void evaluate(const std::string& script);
+  // Moves the window with the pointer, from the page's last button press.
+  void begin_move_drag(GtkWindow* window);
+  // The standard editing items of the menu: "undo", "redo", "cut", "copy",
+  // "paste", "select_all"; other ids are ignored.
+  void editing_command(const std::string& id);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
+
+  WebViewOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+
+  struct Press {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press_;
+};
+
+}  // namespace window::gtk

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""End-to-end test of the real Kelvara window under Xvfb, driven over WebDriver.
+
+Usage: window_test.py <path to the kelvara executable> [--screenshot FILE]
+
+It shows that the page loads from the embedded kelvara:// scheme with its
+fonts, that a bridge call answers (value, plain error and service error),
+that Ctrl+, reaches the page as "menu://settings", that set_window_mode
+resizes the window, and that the web view stays on its own origin.
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+         "+extension", "Composite"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as reader:
+        while not number.endswith(b"\n"):
+            chunk = reader.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not report its display")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+def poll(session, script, expected, seconds=10):
+    """Runs `script` until it returns `expected`; answers the last result."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = session.execute(script)
+        if result == expected or time.monotonic() > deadline:
+            return result
+        time.sleep(0.05)
+
+
+class XServer:
+    """Real input through the X server's XTEST extension."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open the X display " + display)
+
+    def move_pointer(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.display)
+
+    def press_keys(self, names):
+        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+                 for name in names]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def drag(self, start, end, steps=10):
+        self.move_pointer(*start)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XFlush(self.display)
+        # The page answers the press with a drag request; give it time to arrive
+        # before the pointer moves (an unfocused page can take half a second).
+        time.sleep(1.5)
+        for step in range(1, steps + 1):
+            self.move_pointer(start[0] + (end[0] - start[0]) * step // steps,
+                              start[1] + (end[1] - start[1]) * step // steps)
+            time.sleep(0.02)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, name, actual, expected):
+        if actual == expected:
+            print("ok   %s" % name)
+        else:
+            print("FAIL %s: expected %r, got %r" % (name, expected, actual))
+            self.failures.append(name)
+
+    def expect_true(self, name, condition, detail=""):
+        self.expect(name + ((" (%s)" % detail) if detail and not condition else ""), bool(condition),
+                    True)
+
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.kelvara.invoke(arguments[0], arguments[1]).then(
+  (value) => done({ value: value }),
+  (error) => done({ error: error }));
+"""
+
+FONTS = """
+const done = arguments[arguments.length - 1];
+document.fonts.ready
+  .then(() => Promise.all([document.fonts.load('400 16px "Atkinson Hyperlegible"'),
+                           document.fonts.load('700 16px "Atkinson Hyperlegible"')]))
+  .then((faces) => done({
+    loaded: faces.map((list) => list.filter((face) => face.status === 'loaded').length),
+    check: document.fonts.check('16px "Atkinson Hyperlegible"'),
+  }), (error) => done({ error: String(error) }));
+"""
+
+TWO_FRAMES = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+"""
+
+
+def run_checks(session, checks, screenshot, x_server):
+    session.set_script_timeout(20000)
+    checks.expect("page address", session.url(), "kelvara://app/index.html")
+    checks.expect("document complete", poll(session, "return document.readyState;", "complete"),
+                  "complete")
+    checks.expect("page script ran (root rendered)",
+                  poll(session, "return document.getElementById('root').childElementCount > 0;",
+                       True), True)
+    checks.expect("bridge frozen",
+                  session.execute("return Object.isFrozen(window.kelvara) && "
+                                  "typeof window.kelvara.invoke === 'function';"), True)
+
+    fonts = session.execute_async(FONTS)
+    checks.expect_true("fonts from the scheme", fonts.get("check") is True and
+                       all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
+
+    checks.expect("bridge value", session.execute_async(INVOKE, "trace", {}), {"value": []})
+    checks.expect("bridge plain error",
+                  session.execute_async(INVOKE, "Trace", {}),
+                  {"error": "command Trace not found"})
+    checks.expect("bridge service error",
+                  session.execute_async(INVOKE, "open_page", {"page": "Terms"}),
+                  {"error": {"code": "invalid_request", "message": "Unknown page."}})
+    checks.expect("bridge argument error",
+                  session.execute_async(INVOKE, "set_window_mode", {"width": -1}),
+                  {"error": "command \"set_window_mode\": invalid argument \"width\": expected an "
+                            "integer from 0 to 4294967295"})
+
+    session.execute("""
+      window.__menuEvents = [];
+
+      window.kelvara.listen('menu://settings', (payload) => window.__menuEvents.push(payload));
+    """)
+    # Real key presses through the X server: the window's shortcuts see what a
+    # person types (WebDriver's own key actions go straight into the page).
+    rect = session.window_rect()
+    x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+    x_server.press_keys(["Control_L", "comma"])
+    checks.expect("Ctrl+, reaches the page as menu://settings",
+                  poll(session, "return window.__menuEvents;", [None]), [None])
+
+    mode = {"width": 300, "height": 200, "alwaysOnTop": True, "center": True}
+    checks.expect("set_window_mode answers null", session.execute_async(INVOKE, "set_window_mode",
+                                                                      mode), {"value": None})
+    checks.expect("set_window_mode resizes the window",
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [300, 200]),
+                  [300, 200])
+    rect = session.window_rect()
+    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [300, 200])
+    mode = {"width": 380, "height": 480, "alwaysOnTop": True, "center": False}
+    session.execute_async(INVOKE, "set_window_mode", mode)
+    checks.expect("and back", poll(session, "return [window.innerWidth, window.innerHeight];",
+                                   [380, 480]), [380, 480])
+
+    session.execute("""
+      const strip = document.createElement('div');
+      strip.setAttribute('data-drag-region', '');
+      strip.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:60px;z-index:2147483647';
+      document.body.appendChild(strip);
+
+    """)
+    before = session.window_rect()
+    start = (before["x"] + 100, before["y"] + 30)
+    x_server.drag(start, (start[0] + 120, start[1] + 80))
+    deadline = time.monotonic() + 5
+    after = session.window_rect()
+    while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        after = session.window_rect()
+    checks.expect("dragging a drag region moves the window",
+                  (after["x"] - before["x"], after["y"] - before["y"]), (120, 80))
+
+    checks.expect("new windows are refused", session.execute(
+        "return window.open('kelvara://app/index.html') === null;"), True)
+    session.execute("window.location.href = 'https://example.invalid/';")
+    time.sleep(0.5)
+    checks.expect("navigation off the page is refused", session.url(), "kelvara://app/index.html")
+    checks.expect("the page is still there", session.execute(
+        "return typeof window.kelvara.invoke;"), "function")
+
+    session.execute_async(TWO_FRAMES)
+    png = session.screenshot_png()
+    checks.expect_true("screenshot is a picture", png.startswith(b"\x89PNG") and len(png) > 1000)
+    if screenshot:
+        with open(screenshot, "wb") as handle:
+            handle.write(png)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--screenshot")
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+
+    home = tempfile.mkdtemp(prefix="kelvara-e2e-")
+    xvfb, display = start_xvfb()
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": home,
+        "NO_AT_BRIDGE": "1",
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+    port = free_port()
+    log = open(os.path.join(home, "app.log"), "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=log, stderr=log,
+                              start_new_session=True)
+    base = "http://127.0.0.1:%d" % port
+    checks = Checks()
+    session = None
+    try:
+        webdriver.wait_ready(base, 30)
+        session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
+        run_checks(session, checks, options.screenshot, XServer(display))
+    except Exception as error:  # one line, then the driver's own words
+        print("FAIL %s: %s" % (type(error).__name__, error))
+        checks.failures.append("run")
+    finally:
+        if session:
+            session.delete()
+        os.killpg(driver.pid, signal.SIGTERM)
+        driver.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        log.close()
+        if checks.failures:
+            with open(os.path.join(home, "app.log"), "rb") as handle:
+                print("--- output of the driver and the application:")
+                print(handle.read().decode(errors="replace")[-6000:])
+        shutil.rmtree(home, ignore_errors=True)
+    if checks.failures:
+        print("window end-to-end: %d failed" % len(checks.failures))
+        return 1
+    print("window end-to-end: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
