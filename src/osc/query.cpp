@@ -1,7 +1,6 @@
 #include "osc/query.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,7 +19,6 @@ LiveQuery::LiveQuery(socket::SocketHandle socket, requests::RequestsHandle reque
 asio::awaitable<QueryResult> LiveQuery::query(std::string address, Args args,
                                               std::chrono::nanoseconds timeout) {
   using Kind = requests::RegisterOutcome::Kind;
-  using namespace asio::experimental::awaitable_operators;
 
   const common::SteadyTime deadline = clock_->steady_now() + timeout;
   auto executor = co_await asio::this_coro::executor;
@@ -67,14 +65,16 @@ asio::awaitable<QueryResult> LiveQuery::query(std::string address, Args args,
   });
   auto left = deadline - clock_->steady_now();
   if (!reply && left > std::chrono::nanoseconds::zero()) {
+    // The deadline cancels the wait on this task's own channel; the reply
+    // and the deadline race without a lock.
     timer.expires_after(left);
-    auto raced =
-        co_await (receiver->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                  timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (raced.index() == 0) {
-      auto& [ec, values] = std::get<0>(raced);
-      if (!ec) reply = std::move(values);
-    }
+    timer.async_wait([receiver](asio::error_code ec) {
+      if (!ec) receiver->cancel();
+    });
+    auto [ec, values] =
+        co_await receiver->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    timer.cancel();
+    if (!ec) reply = std::move(values);
   }
   if (reply) co_return std::move(*reply);
 

@@ -1,7 +1,8 @@
 #include "osc/socket.hpp"
 
 #include <array>
-#include <asio/co_spawn.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -62,13 +63,19 @@ asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address
   auto packet = encode(Message{std::move(address), std::move(args)});
   if (!packet.ok()) co_return common::err(packet.error());
 
-  // Every operation on the socket runs on its strand; sends come from many
-  // worker threads at once.
-  auto [ec, sent] = co_await asio::co_spawn(
-      strand_,
-      socket_.async_send_to(asio::buffer(packet.value()), remote_,
-                            asio::experimental::as_tuple(asio::use_awaitable)),
-      asio::use_awaitable);
+  // Every operation on the socket is started on its strand: sends come from
+  // many worker threads at once. A datagram to loopback is taken at once, so
+  // the send completes in place rather than through another queued handler.
+  auto [ec, sent] = co_await on_strand(
+      [this, &packet](auto handler) {
+        asio::error_code error;
+        std::size_t bytes = socket_.send_to(asio::buffer(packet.value()), remote_, 0, error);
+        auto executor = asio::get_associated_executor(handler, strand_);
+        asio::dispatch(executor, [handler = std::move(handler), error, bytes]() mutable {
+          std::move(handler)(error, bytes);
+        });
+      },
+      asio::experimental::as_tuple(asio::use_awaitable));
   (void)sent;
   if (ec) co_return common::err(ec.message());
   co_return common::ok_unit;
@@ -78,11 +85,11 @@ asio::awaitable<common::Result<Message, std::string>> OscSocket::recv() {
   std::array<std::uint8_t, kMaxDatagram> buffer{};
   for (;;) {
     udp::endpoint sender;
-    auto [ec, size] = co_await asio::co_spawn(
-        strand_,
-        socket_.async_receive_from(asio::buffer(buffer), sender,
-                                   asio::experimental::as_tuple(asio::use_awaitable)),
-        asio::use_awaitable);
+    auto [ec, size] = co_await on_strand(
+        [this, &buffer, &sender](auto handler) {
+          socket_.async_receive_from(asio::buffer(buffer), sender, std::move(handler));
+        },
+        asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have
     if (ec) co_return common::err(ec.message());
     // Only the connector may speak to Kelvara: anything else is dropped unread.

@@ -6,7 +6,9 @@
 // refused before anything is encoded.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/strand.hpp>
 #include <cstdint>
@@ -60,6 +62,20 @@ class OscSocket {
             std::uint16_t remote_port);
 
  private:
+  // Starts a socket operation on the strand; it completes with
+  // void(error_code, size_t) on the handler's own executor.
+  template <class Start, class Token>
+  auto on_strand(Start start, Token&& token) {
+    return asio::async_initiate<Token, void(asio::error_code, std::size_t)>(
+        [this](auto handler, Start start) {
+          asio::dispatch(strand_,
+                         [start = std::move(start), handler = std::move(handler)]() mutable {
+                           start(std::move(handler));
+                         });
+        },
+        token, std::move(start));
+  }
+
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::udp::socket socket_;
   asio::ip::udp::endpoint remote_;
