@@ -235,6 +235,9 @@ common::Status<std::string> GtkShell::create() {
   if (auto sized = window_->set_size(settings.width, settings.height); !sized.ok()) return sized;
   menu_ = std::make_unique<NativeMenu>(native, [this](const std::string& id) { on_menu_item(id); });
 
+  if (g_getenv("KELVARA_STARTUP_PROBE")) {
+    web_view_.when_first_painted([] { common::diag_line("startup: page painted"); });
+  }
   web_view_.load(std::string(kIndexAddress));
   if (settings.visible) gtk_widget_show_all(gtk_window_);
   return common::ok_unit;

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <utility>
 
 #include "common/diag.hpp"
 #include "window/bridge.hpp"
@@ -239,6 +240,30 @@ void WebView::load(const std::string& address) {
 void WebView::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::when_first_painted(std::function<void()> painted) {
+  first_painted_ = std::move(painted);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !self->first_painted_) return;
+  static constexpr char kTwoFrames[] =
+      "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true))));";
+  webkit_web_view_call_async_javascript_function(
+      view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<WebView*>(data);
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          g_object_unref(value);
+        }
+        if (auto painted = std::exchange(self->first_painted_, nullptr)) painted();
+      },
+      self);
 }
 
 void WebView::begin_move_drag(GtkWindow* window) {

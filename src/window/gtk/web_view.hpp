@@ -47,6 +47,9 @@ class WebView {
   // Runs a script of the native side in the page (events); failures are not
   // the caller's concern: a page that is not there yet misses the event.
   void evaluate(const std::string& script);
+  // Calls `painted` once, after the first load of the page has finished and
+  // two frames have been drawn since (for the start-up benchmark).
+  void when_first_painted(std::function<void()> painted);
   // Moves the window with the pointer, from the page's last button press.
   void begin_move_drag(GtkWindow* window);
   // The standard editing items of the menu: "undo", "redo", "cut", "copy",
@@ -63,7 +66,10 @@ class WebView {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
   WebViewOptions options_;
+  std::function<void()> first_painted_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

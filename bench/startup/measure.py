@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Start-up time to the first painted page, and idle memory, of the real window.
+
+    python3 bench/startup/measure.py build/src/kelvara [--runs 5] [--idle 5]
+
+Each run starts Kelvara under a fresh Xvfb with an empty configuration (so the
+web view's storage starts cold, as on a first start), with
+KELVARA_STARTUP_PROBE=1, which makes the window write "startup: page painted"
+once the page has loaded and drawn two frames. The time from starting the
+process to that line is the start-up time. After `--idle` seconds without
+input, the memory of Kelvara and of the web view's helper processes is read
+from /proc (RSS and PSS). Prints each run and the medians.
+"""
+import argparse
+import os
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "e2e"))
+from window_test import start_xvfb  # noqa: E402
+
+
+def children_of(pid):
+    """Every descendant of pid, found through /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+            parents.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        for child in parents.get(current, []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def memory_kib(pid):
+    """(RSS, PSS) in KiB of one process, from smaps_rollup."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as handle:
+            for line in handle:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as handle:
+            return handle.read().strip()
+    except OSError:
+        return "?"
+
+
+def one_run(binary, idle_seconds):
+    home = tempfile.mkdtemp(prefix="kelvara-bench-")
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, KELVARA_STARTUP_PROBE="1",
+               XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
+    started = time.monotonic()
+    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    painted_after = None
+    try:
+        deadline = started + 60
+        buffered = b""
+        while painted_after is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([app.stderr], [], [], 1)
+            if not ready:
+                continue
+            chunk = os.read(app.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            buffered += chunk
+            if b"startup: page painted" in buffered:
+                painted_after = time.monotonic() - started
+        if painted_after is None:
+            raise RuntimeError("the page was never painted: " + buffered.decode(errors="replace"))
+        time.sleep(idle_seconds)
+        processes = [app.pid] + children_of(app.pid)
+        per_process = [(process_name(pid), *memory_kib(pid)) for pid in processes]
+    finally:
+        app.terminate()
+        try:
+            app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+    return painted_after, per_process
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=5.0)
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+
+    times, totals_rss, totals_pss, own_rss = [], [], [], []
+    for run in range(1, options.runs + 1):
+        painted, per_process = one_run(binary, options.idle)
+        rss = sum(entry[1] for entry in per_process)
+        pss = sum(entry[2] for entry in per_process)
+        times.append(painted * 1000)
+        totals_rss.append(rss)
+        totals_pss.append(pss)
+        own_rss.append(per_process[0][1])
+        detail = ", ".join("%s %.1f MiB" % (name, rss_kib / 1024) for name, rss_kib, _ in per_process)
+        print("run %d: first paint %.0f ms; idle RSS %.1f MiB, PSS %.1f MiB (%s)"
+              % (run, painted * 1000, rss / 1024, pss / 1024, detail))
+    print("median over %d runs: start-up to first painted page %.0f ms; idle memory of "
+          "kelvara %.1f MiB RSS; with the web view's processes %.1f MiB RSS, %.1f MiB PSS"
+          % (options.runs, statistics.median(times), statistics.median(own_rss) / 1024,
+             statistics.median(totals_rss) / 1024, statistics.median(totals_pss) / 1024))
+
+
+if __name__ == "__main__":
+    main()
