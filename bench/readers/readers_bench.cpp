@@ -1,9 +1,10 @@
 // get_mixer and get_device_chains over all tracks of the 600-track fixture
 // set (the first 512 are read), through execute_tool, the real socket and the
-// connector on the fake Live set. For each call: the wall time, and the CPU
-// time this process spent meanwhile (the native side; the connector runs in
-// its own process), with their ratio. Run by hand:
-//   build/bench/readers/readers_bench [calls per tool, default 10]
+// connector on the fake Live set. For each call: the wall time, the CPU time
+// this process spent meanwhile (the native side, all threads, less its idle
+// load) and the CPU time of the connector's process, with the native side's
+// share of the two. Build it optimised for figures that mean something; run
+// by hand:  build/bench/readers/readers_bench [calls per tool, default 10]
 
 #include <sys/resource.h>
 
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +32,23 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of another process (user + system), from /proc.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ")".
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Sample {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double connector_cpu_ms = 0;
 };
 
 // CPU this process spends per wall second with no call running (the poller,
@@ -47,19 +65,21 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
             double idle_rate) {
   std::sort(samples.begin(), samples.end(),
             [](const Sample& a, const Sample& b) { return a.wall_ms < b.wall_ms; });
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, connector = 0;
   for (const auto& s : samples) {
     wall += s.wall_ms;
     cpu += s.cpu_ms;
+    connector += s.connector_cpu_ms;
   }
   const double n = static_cast<double>(samples.size());
   const double call_cpu = std::max(0.0, cpu - idle_rate * wall);
   std::printf(
       "%-18s %zu tracks%s  wall ms: mean %.1f  median %.1f  min %.1f  max %.1f  | native cpu ms "
-      "per call: %.1f all threads, %.1f less idle load (%.0f%% of wall)\n",
+      "per call: %.1f all threads, %.1f less idle load (%.0f%% of wall) | connector cpu ms per "
+      "call: %.1f | native share of cpu: %.0f%%\n",
       tool, tracks, complete ? "" : " (INCOMPLETE)", wall / n, samples[samples.size() / 2].wall_ms,
       samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
-      100.0 * call_cpu / wall);
+      100.0 * call_cpu / wall, connector / n, 100.0 * call_cpu / (call_cpu + connector));
 }
 
 }  // namespace
@@ -80,11 +100,14 @@ int main(int argc, char** argv) {
     bool complete = true;
     for (int i = 0; i < calls; ++i) {
       const double cpu_before = cpu_seconds();
+      const double connector_before = process_cpu_seconds(set.connector_pid());
       const auto start = Clock::now();
       const tools::ToolResult result = set.call(tool, "{}");
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
-      samples.push_back({wall, cpu});
+      const double connector =
+          (process_cpu_seconds(set.connector_pid()) - connector_before) * 1000.0;
+      samples.push_back({wall, cpu, connector});
       tracks = result.value["tracks"].size();
       if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
         complete = false;

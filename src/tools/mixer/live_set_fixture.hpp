@@ -82,6 +82,8 @@ class FakeLiveProcess {
     if (stdout_) fclose(stdout_);
   }
 
+  pid_t pid() const { return pid_; }
+
   bool wait_ready() {
     if (!stdout_) return false;
     char line[256];
@@ -152,6 +154,8 @@ class LiveSet {
   }
 
   ToolContext& context() { return context_; }
+  // The connector's process, for benches that measure its CPU time.
+  pid_t connector_pid() const { return live_ ? live_->pid() : -1; }
   common::Runtime& runtime() { return runtime_; }
 
  private:
