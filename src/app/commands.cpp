@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/live_commands.hpp"
 #include "app/shell_commands.hpp"
 
 namespace app {
@@ -57,12 +58,12 @@ const std::vector<Command>& table() {
        SyncBody{set_window_mode_body}},
       // The Live link.
       {"snapshot", Runs::Sync, {}, SyncBody{snapshot_body}},
-      {"connection_status", Runs::Sync, {}, kNotBuilt},
+      {"connection_status", Runs::Sync, {}, SyncBody{connection_status_body}},
       // Tools.
       {"execute_tool",
        Runs::Async,
        {text("name"), any("args"), optional_any("context")},
-       kNotBuilt},
+       AsyncBody{execute_tool_body}},
       // Service client and account.
       {"account_status", Runs::Async, {}, kNotBuilt},
       {"account_send_code", Runs::Async, {text("email")}, kNotBuilt},

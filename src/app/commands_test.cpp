@@ -31,6 +31,8 @@ struct Bench {
   Bench() {
     state.trace = trace::make_shared_trace();
     state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
+    state.connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
+        osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
   }
 
   // Runs a command that answers synchronously and returns its answer.
@@ -226,11 +228,13 @@ TEST(CommandHandler, BrokenLocksFallBackWithoutFailing) {
   });
   bench.state.trace->mark_broken();
   bench.state.coalescer->mark_broken();
+  bench.state.connection_status->mark_broken();
   struct Case {
     const char* command;
     const char* answer;
   };
-  for (const Case& c : {Case{"trace", "[]"}, Case{"clear_trace", "null"}, Case{"snapshot", "[]"}}) {
+  for (const Case& c : {Case{"trace", "[]"}, Case{"clear_trace", "null"}, Case{"snapshot", "[]"},
+                        Case{"connection_status", R"({"status":"bound"})"}}) {
     const Answer answer = bench.call(c.command);
     EXPECT_EQ(answer.kind(), Answer::Kind::Value) << c.command;
     EXPECT_EQ(answer.json(), c.answer) << c.command;

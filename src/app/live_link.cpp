@@ -1,35 +1,21 @@
 #include "app/live_link.hpp"
 
-#include "app/build_values.hpp"
-#include "common/diag.hpp"
-#include "deltas/forwarder.hpp"
-#include "osc/query.hpp"
-#include "osc/requests.hpp"
+#include "osc/link/live_link.hpp"
 
 namespace app {
 
 void start_live_link(SetupEnv& env, SharedState& state, const LinkParts& parts) {
+  platform::Shell* shell = &env.shell;
+  auto emit = [shell](std::string event, std::string payload) {
+    (void)shell->emit(event, std::move(payload));
+  };
   // The bind is quick and its outcome decides what starts, so the main thread waits for it.
-  auto bound = env.bind_socket(env.runtime.executor());
-  if (!bound.ok()) {
-    common::diag_line("failed to bind OSC socket: " + bound.error());
-    return;
-  }
-  osc::socket::SocketHandle socket = std::move(bound).value();
-
-  std::shared_ptr<osc::query::Querier> engine =
-      std::make_shared<osc::query::LiveQuery>(socket, parts.requests, env.clock);
-  if (state.tool_context) {
+  std::shared_ptr<osc::query::Querier> engine = osc::set_up_live_link_on(
+      env.runtime.executor(), env.link_port, env.connector_port, state.connection_status,
+      state.coalescer, parts.requests, parts.counts, emit, env.clock);
+  if (engine && state.tool_context) {
     (void)state.tool_context->link->with([&engine](tools::QuerierHandle& slot) { slot = engine; });
   }
-
-  platform::Shell* shell = &env.shell;
-  common::spawn(env.runtime.executor(),
-                deltas::run_deltas_forwarder(state.coalescer,
-                                             [shell](std::string event, std::string payload) {
-                                               (void)shell->emit(event, std::move(payload));
-                                             }),
-                "deltas forwarder");
 }
 
 }  // namespace app

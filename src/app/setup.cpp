@@ -36,6 +36,8 @@ common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
   state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock);
   const LinkParts link{std::make_shared<common::Guarded<bulk::TrackCounts>>(),
                        std::make_shared<common::Guarded<osc::requests::RequestTable>>()};
+  state.connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
+      osc::ConnectionStatus::bound_status());
   state.tool_context = tools::ToolContext{
       state.coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
   state.trace = trace::make_shared_trace();

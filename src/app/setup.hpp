@@ -23,18 +23,14 @@
 
 namespace app {
 
-using BindSocket = std::function<common::Result<osc::socket::SocketHandle, std::string>(
-    asio::any_io_executor executor)>;
-
 struct SetupEnv {
   platform::Shell& shell;
   platform::Folders& folders;
   common::Runtime& runtime;
   std::shared_ptr<const common::Clock> clock = common::system_clock();
-  // Binds the Live link's socket: 127.0.0.1:11001 in the application.
-  BindSocket bind_socket = [](asio::any_io_executor executor) {
-    return osc::socket::OscSocket::bind(std::move(executor));
-  };
+  // The Live link's local port and the connector's (tests pick others).
+  std::uint16_t link_port = osc::socket::kLocalPort;
+  std::uint16_t connector_port = osc::socket::kRemotePort;
 };
 
 common::Status<std::string> run_setup(SetupEnv& env, SharedState& state);

@@ -3,6 +3,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "app/command_handler.hpp"
 #include "app/setup.hpp"
 #include "app/test_support.hpp"
 #include "platform/fake_shell.hpp"
@@ -24,9 +25,8 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   platform::FakeShell shell;
   common::Runtime runtime(1, 1);
   SetupEnv env{shell, folders, runtime};
-  env.bind_socket = [](asio::any_io_executor executor) {
-    return osc::socket::OscSocket::bind_to(std::move(executor), 0, 1);
-  };
+  env.link_port = 0;  // any free port
+  env.connector_port = 1;
   SharedState state;
 
   ::testing::internal::CaptureStderr();
@@ -35,6 +35,8 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
 
   ASSERT_TRUE(state.updates);
   EXPECT_EQ(state.updates->channel(), updates::Channel::Stable);
+  ASSERT_TRUE(state.connection_status);
+  EXPECT_EQ(*state.connection_status->lock().value(), osc::ConnectionStatus::bound_status());
   ASSERT_TRUE(state.coalescer);
   ASSERT_TRUE(state.tool_context);
   EXPECT_EQ(state.tool_context->mirror, state.coalescer) << "the tools read the same mirror";
@@ -67,8 +69,26 @@ TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
   ASSERT_TRUE(run_setup(env, state).ok());
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
-  EXPECT_FALSE(link_slot_filled(state));
+  EXPECT_FALSE(link_slot_filled(state)) << "no query engine, so nothing is ever sent to Live";
   ASSERT_TRUE(state.model) << "everything before the bind is still set up";
+
+  testing::ManualOpener opener;
+  CommandEnv command_env{state, opener, runtime, common::system_clock(), &shell};
+  CommandHandler handler(command_env);
+  testing::Answers answers;
+  ASSERT_TRUE(handler.handle("connection_status", common::Json::object(), answers.respond()));
+  EXPECT_EQ(answers.wait_for(0).json(),
+            R"({"status":"bind_failed","port":11001,"error":"Address already in use"})");
+
+  // A tool call still answers, with nothing read, and is recorded in the trace.
+  ASSERT_TRUE(handler.handle("execute_tool",
+                             {{"name", "get_mixer"}, {"args", common::Json::object()}},
+                             answers.respond()));
+  const std::string result = answers.wait_for(1).json();
+  EXPECT_EQ(result.rfind(R"({"value":null,)", 0), 0u) << result;
+  EXPECT_NE(result.find(R"("fresh":false)"), std::string::npos) << result;
+  ASSERT_TRUE(handler.handle("trace", common::Json::object(), answers.respond()));
+  EXPECT_NE(answers.wait_for(2).json().find(R"("name":"get_mixer")"), std::string::npos);
   runtime.stop();
 }
 
@@ -107,9 +127,8 @@ TEST(Setup, ADefaultMenuWithoutLeadingSubmenuIsNoObstacle) {
   shell.default_menu_value = platform::Menu{{platform::MenuEntry::predefined("quit", "Quit")}};
   common::Runtime runtime(1, 1);
   SetupEnv env{shell, folders, runtime};
-  env.bind_socket = [](asio::any_io_executor executor) {
-    return osc::socket::OscSocket::bind_to(std::move(executor), 0, 1);
-  };
+  env.link_port = 0;  // any free port
+  env.connector_port = 1;
   SharedState state;
   ASSERT_TRUE(run_setup(env, state).ok());
   ASSERT_TRUE(shell.installed_menu.has_value());

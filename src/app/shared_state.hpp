@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "deltas/coalescer.hpp"
+#include "osc/connection_status.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
 #include "tools/tool_context.hpp"
@@ -19,6 +20,7 @@ namespace app {
 struct SharedState {
   std::shared_ptr<updates::Updates> updates;
   deltas::MirrorHandle coalescer;
+  osc::StatusHandle connection_status;
   std::optional<tools::ToolContext> tool_context;
   trace::SharedTrace trace;
   std::shared_ptr<proxy::Proxy> proxy;

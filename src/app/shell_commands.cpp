@@ -2,7 +2,6 @@
 
 #include "app/build_values.hpp"
 #include "common/diag.hpp"
-#include "deltas/forwarder.hpp"
 #include "trace/commands.hpp"
 #include "window/window_mode.hpp"
 
@@ -51,11 +50,6 @@ Answer set_window_mode_body(const Args& args, CommandEnv& env) {
       args.boolean("center"));
   if (!applied.ok()) return Answer::plain_error(applied.error());
   return Answer::null();
-}
-
-Answer snapshot_body(const Args&, CommandEnv& env) {
-  if (!env.state.coalescer) return not_registered("Coalescer");
-  return Answer::value(deltas::snapshot_command(env.state.coalescer));
 }
 
 }  // namespace app

@@ -166,6 +166,9 @@ def run_checks(session, checks, screenshot, x_server):
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
 
     checks.expect("bridge value", session.execute_async(INVOKE, "trace", {}), {"value": []})
+    status = session.execute_async(INVOKE, "connection_status", {}).get("value", {})
+    checks.expect_true("connection status answers", status.get("status") in ("bound", "bind_failed"),
+                       repr(status))
     checks.expect("bridge plain error",
                   session.execute_async(INVOKE, "Trace", {}),
                   {"error": "command Trace not found"})
