@@ -32,7 +32,10 @@ OscSocket::OscSocket(asio::any_io_executor executor, udp::socket socket, std::ui
     : strand_(asio::make_strand(executor)),
       socket_(std::move(socket)),
       remote_(kLoopback, remote_port),
-      local_port_(socket_.local_endpoint().port()) {}
+      local_port_(socket_.local_endpoint().port()) {
+  // Reads and sends are tried at once and fall back to waiting.
+  socket_.non_blocking(true);
+}
 
 common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind(
     asio::any_io_executor executor) {
@@ -64,16 +67,17 @@ asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address
   if (!packet.ok()) co_return common::err(packet.error());
 
   // Every operation on the socket is started on its strand: sends come from
-  // many worker threads at once. A datagram to loopback is taken at once, so
-  // the send completes in place rather than through another queued handler.
+  // many worker threads at once. A datagram to loopback is normally taken at
+  // once, so the send completes in place; only a full send buffer waits.
   auto [ec, sent] = co_await on_strand(
       [this, &packet](auto handler) {
         asio::error_code error;
         std::size_t bytes = socket_.send_to(asio::buffer(packet.value()), remote_, 0, error);
-        auto executor = asio::get_associated_executor(handler, strand_);
-        asio::dispatch(executor, [handler = std::move(handler), error, bytes]() mutable {
-          std::move(handler)(error, bytes);
-        });
+        if (error == asio::error::would_block) {
+          socket_.async_send_to(asio::buffer(packet.value()), remote_, std::move(handler));
+          return;
+        }
+        complete_in_place(std::move(handler), error, bytes);
       },
       asio::experimental::as_tuple(asio::use_awaitable));
   (void)sent;
@@ -85,9 +89,16 @@ asio::awaitable<common::Result<Message, std::string>> OscSocket::recv() {
   std::array<std::uint8_t, kMaxDatagram> buffer{};
   for (;;) {
     udp::endpoint sender;
+    // A datagram already waiting is read at once; otherwise wait for one.
     auto [ec, size] = co_await on_strand(
         [this, &buffer, &sender](auto handler) {
-          socket_.async_receive_from(asio::buffer(buffer), sender, std::move(handler));
+          asio::error_code error;
+          std::size_t bytes = socket_.receive_from(asio::buffer(buffer), sender, 0, error);
+          if (error == asio::error::would_block) {
+            socket_.async_receive_from(asio::buffer(buffer), sender, std::move(handler));
+            return;
+          }
+          complete_in_place(std::move(handler), error, bytes);
         },
         asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have

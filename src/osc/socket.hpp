@@ -76,6 +76,14 @@ class OscSocket {
         token, std::move(start));
   }
 
+  template <class Handler>
+  void complete_in_place(Handler handler, asio::error_code error, std::size_t bytes) {
+    auto executor = asio::get_associated_executor(handler, strand_);
+    asio::dispatch(executor, [handler = std::move(handler), error, bytes]() mutable {
+      std::move(handler)(error, bytes);
+    });
+  }
+
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::udp::socket socket_;
   asio::ip::udp::endpoint remote_;
