@@ -34,6 +34,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& r
                                     Respond respond) {
     return handler.handle(command, arguments, std::move(respond));
   };
+  hooks.before_exit = [&runtime] { runtime.stop(); };
   hooks.setup = [&](platform::Shell& shell) {
     command_env.shell = &shell;
     SetupEnv setup_env{shell, folders, runtime};

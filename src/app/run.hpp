@@ -29,6 +29,9 @@ struct ShellHooks {
   // Every command of the page, on the main thread; false when unknown.
   std::function<bool(std::string_view command, const common::Json& arguments, Respond respond)>
       handle_command;
+  // Once, on the main thread, after the event loop ended and while the shell
+  // still exists: background work that reaches the shell stops here.
+  std::function<void()> before_exit;
 };
 
 // Builds the window from the configuration and runs the event loop until the

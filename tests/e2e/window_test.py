@@ -269,7 +269,9 @@ def main():
     session = None
     try:
         webdriver.wait_ready(base, 30)
+        # The browser name must be the one the application gives its sessions.
         session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "browserName": "kelvara",
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
         run_checks(session, checks, options.screenshot, XServer(display))
     except Exception as error:  # one line, then the driver's own words

@@ -49,6 +49,12 @@ void delete_posted(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
+// Safe from any thread, and whether or not the shell still exists.
+void post_to_main_loop(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(task)), delete_posted);
+}
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(const app::AppConfig& config, const app::ShellOptions& options,
@@ -71,10 +77,7 @@ class GtkShell final : public platform::Shell {
     return platform::standard_menu(config_.product_name);
   }
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
-  void post_to_main(std::function<void()> task) override {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                               new std::function<void()>(std::move(task)), delete_posted);
-  }
+  void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
 
  private:
   void on_menu_item(const std::string& id);
@@ -136,9 +139,9 @@ void GtkShell::on_bridge_message(const std::string& text, WebKitScriptMessageRep
   auto answered = std::make_shared<std::atomic<bool>>(false);
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  auto finish = [this, reply, context, answered, alive = alive_](std::string reply_text) {
+  auto finish = [reply, context, answered, alive = alive_](std::string reply_text) {
     if (answered->exchange(true)) return;
-    post_to_main([reply, context, alive, reply_text = std::move(reply_text)] {
+    post_to_main_loop([reply, context, alive, reply_text = std::move(reply_text)] {
       if (alive->load()) {
         JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -246,6 +249,8 @@ common::Status<std::string> GtkShell::create() {
 int GtkShell::run() {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   gtk_main();
+  alive_->store(false);
+  if (hooks_.before_exit) hooks_.before_exit();
   return exit_status_;
 }
 
