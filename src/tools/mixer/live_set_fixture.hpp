@@ -111,6 +111,8 @@ class LiveSet {
     if (!live_->wait_ready()) return;
     int connector_port = 0;
     std::ifstream(port_file) >> connector_port;
+    std::error_code ignored;
+    std::filesystem::remove(port_file, ignored);
     if (connector_port <= 0) return;
     auto socket = osc::socket::OscSocket::bind_to(runtime_.executor(), kelvara_port,
                                                   static_cast<std::uint16_t>(connector_port));
