@@ -25,8 +25,8 @@ asio::awaitable<ToolResult> arm_get_clips(ToolContext context, common::Json args
   };
   auto build = [start = *start_slot](clips::ClipMap map, const RangeCall& call) {
     const bool trimmed = trim_clip_map_for_model(map);
-    const std::uint64_t count = call.track ? 1 : call.track_count;
-    auto reason = clip_map_reasons(count, call.tracks_read(), map.missing, map.midi_missing);
+    auto reason =
+        clip_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.midi_missing);
     if (trimmed) reason = joined_reason(reason, note::kClipsOutputLimited);
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& track) { return track.next_slot; });

@@ -24,8 +24,8 @@ asio::awaitable<ToolResult> arm_get_device_chains(ToolContext context, common::J
   };
   auto build = [offset = *device_offset](device_chains::ChainMap map, const RangeCall& call) {
     const bool trimmed = trim_chain_map_for_model(map);
-    const std::uint64_t count = call.track ? 1 : call.track_count;
-    auto reason = chain_map_reasons(count, call.tracks_read(), map.missing, map.flags_missing);
+    auto reason =
+        chain_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.flags_missing);
     if (trimmed) reason = joined_reason(reason, note::kChainsOutputLimited);
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& chain) { return chain.next_device_offset; });

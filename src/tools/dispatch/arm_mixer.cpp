@@ -18,9 +18,7 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
                                         static_cast<std::int32_t>(call.range.end));
   };
   auto build = [](mixer::MixerMap map, const RangeCall& call) {
-    // A named track counts as one track of one.
-    const std::uint64_t count = call.track ? 1 : call.track_count;
-    auto reason = mixer::reasons(map, count, call.tracks_read());
+    auto reason = mixer::reasons(map, call.reason_total(), call.tracks_read());
     if (auto left_out = trim_mixer_for_model(map))
       reason =
           joined_reason(reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out)));
