@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/mixer/live_set_fixture.hpp"
+#include "tools/testing/live_set.hpp"
 
 namespace {
 
@@ -86,7 +86,7 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  tools::live_set::LiveSet set;
+  tools::testing::LiveSet set;
   if (!set.ready(600)) {
     std::fprintf(stderr, "readers bench: the fake Live set did not come up\n");
     return 1;

@@ -1,108 +1,23 @@
 // Reads the fixture set through the real connector, run outside Live by
 // tests/fake_live/run.py, over the whole native Live link.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "common/runtime.hpp"
 #include "osc/link/live_link.hpp"
+#include "osc/testing/fake_live_process.hpp"
 #include "osc/testing/run_task.hpp"
-
-extern char** environ;
 
 namespace osc {
 namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
-
-std::uint16_t free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// The runner as a child process; closing its standard input ends it.
-class FakeLive {
- public:
-  FakeLive(std::uint16_t port, std::uint16_t reply_port) {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    const std::string root = KELVARA_SOURCE_DIR;
-    std::vector<std::string> args = {"python3",      root + "/tests/fake_live/run.py",
-                                     "--set",        root + "/tests/fixtures/live_set.json",
-                                     "--port",       std::to_string(port),
-                                     "--reply-port", std::to_string(reply_port)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    stdin_ = in_pipe[1];
-    stdout_ = out_pipe[0];
-  }
-  ~FakeLive() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(20ms);
-      }
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // True once the runner printed "ready".
-  bool wait_ready(std::chrono::milliseconds limit = 30s) {
-    if (pid_ <= 0) return false;
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{stdout_, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) return false;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line == "ready") return true;
-      line.clear();
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
+using testing::FakeLiveOptions;
+using testing::FakeLiveProcess;
+using testing::free_udp_port;
 
 template <class F>
 bool eventually(F condition, std::chrono::seconds limit = 20s) {
@@ -121,13 +36,16 @@ struct FakeLiveSet : ::testing::Test {
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   StatusHandle status = std::make_shared<common::Guarded<ConnectionStatus>>();
   std::shared_ptr<query::LiveQuery> engine;
-  std::unique_ptr<FakeLive> live;
+  std::unique_ptr<FakeLiveProcess> live;
 
   void SetUp() override {
     // The connector first, so the link's first polls and subscriptions reach it.
     const std::uint16_t connector_port = free_udp_port();
     const std::uint16_t kelvara_port = free_udp_port();
-    live = std::make_unique<FakeLive>(connector_port, kelvara_port);
+    FakeLiveOptions options;
+    options.port = connector_port;
+    options.reply_port = kelvara_port;
+    live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
     engine = set_up_live_link_on(runtime.executor(), kelvara_port, connector_port, status, mirror,
                                  requests, counts, [](std::string, std::string) {});

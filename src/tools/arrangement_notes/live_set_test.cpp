@@ -3,97 +3,22 @@
 // table, receive loop and poller. Hooks of the fake set edit a clip in the
 // middle of a read and drop a window's reply so that it must be split.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <asio/ip/udp.hpp>
-#include <asio/use_future.hpp>
-#include <cstdio>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bulk/track_counts.hpp"
-#include "common/runtime.hpp"
-#include "osc/link/live_link.hpp"
-#include "osc/query.hpp"
-#include "tools/dispatch/execute_tool.hpp"
 #include "tools/dispatch/test_support.hpp"
+#include "tools/testing/live_set.hpp"
 
 namespace tools {
 namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
-
-std::uint16_t free_udp_port() {
-  asio::io_context io;
-  asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
-
-// The connector runner as a child process; closing its standard input ends it.
-class FakeLiveRunner {
- public:
-  FakeLiveRunner(std::uint16_t reply_port, const std::string& port_file, const std::string& hooks) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], STDIN_FILENO);
-      dup2(from_child[1], STDOUT_FILENO);
-      close(to_child[1]);
-      close(from_child[0]);
-      const std::string root = KELVARA_SOURCE_DIR;
-      const std::string runner = root + "/tests/fake_live/run.py";
-      const std::string set = root + "/tests/fixtures/live_set.json";
-      const std::string reply = std::to_string(reply_port);
-      execlp("python3", "python3", runner.c_str(), "--set", set.c_str(), "--port", "0",
-             "--reply-port", reply.c_str(), "--port-file", port_file.c_str(), "--tick-ms", "5",
-             "--hooks", hooks.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
-    stdout_ = fdopen(from_child[0], "r");
-  }
-
-  ~FakeLiveRunner() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    if (stdout_) fclose(stdout_);
-  }
-
-  bool wait_ready() {
-    if (!stdout_) return false;
-    char line[256];
-    while (fgets(line, sizeof line, stdout_)) {
-      if (std::string(line) == "ready\n") return true;
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* stdout_ = nullptr;
-};
 
 // Passes every query on to the real engine and notes the window lengths of
 // the notes queries, so a test can see a window being split.
@@ -137,41 +62,19 @@ class RecordingQuerier final : public osc::query::Querier {
 class NoteToolsOnFakeLive : public ::testing::Test {
  protected:
   void start(const std::string& hooks = "{}") {
-    const std::uint16_t kelvara_port = free_udp_port();
-    const std::string port_file =
-        ::testing::TempDir() + "readers_fake_live_port_" + std::to_string(getpid());
-    live_ = std::make_unique<FakeLiveRunner>(kelvara_port, port_file, hooks);
-    ASSERT_TRUE(live_->wait_ready());
-    int connector_port = 0;
-    std::ifstream(port_file) >> connector_port;
-    ASSERT_GT(connector_port, 0);
-
-    auto socket = osc::socket::OscSocket::bind_to(runtime_.executor(), kelvara_port,
-                                                  static_cast<std::uint16_t>(connector_port));
-    ASSERT_TRUE(socket.ok()) << socket.error();
-    context_ = make_tool_context();
-    auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
-    auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-    osc::start_live_link(runtime_.executor(), socket.value(), context_.mirror, requests, counts,
-                         [](std::string, std::string) {});
-    recorder_ = std::make_shared<RecordingQuerier>(
-        std::make_shared<osc::query::LiveQuery>(socket.value(), requests));
+    live_ = std::make_unique<testing::LiveSet>(hooks);
+    ASSERT_TRUE(live_->linked());
+    context_ = live_->context();
+    std::shared_ptr<osc::query::Querier> engine = *context_.link->lock().value();
+    recorder_ = std::make_shared<RecordingQuerier>(std::move(engine));
     testing::connect(context_, recorder_);
     ASSERT_TRUE(wait_for_mirror());
   }
 
-  void TearDown() override {
-    runtime_.stop();
-    live_.reset();
-  }
+  void TearDown() override { live_.reset(); }
 
   ToolResult call(const std::string& name, const std::string& args) {
-    ExecuteToolState state{context_, trace_, [] { return std::string(); }};
-    return asio::co_spawn(
-               runtime_.executor(),
-               execute_tool(std::move(state), name, common::parse(args).value(), Json(nullptr)),
-               asio::use_future)
-        .get();
+    return live_->call(name, args);
   }
 
   // Waits (at most 20 s) for the track count, the time signature, the
@@ -188,11 +91,9 @@ class NoteToolsOnFakeLive : public ::testing::Test {
     return false;
   }
 
-  common::Runtime runtime_{2, 1};
-  std::unique_ptr<FakeLiveRunner> live_;
+  std::unique_ptr<testing::LiveSet> live_;
   std::shared_ptr<RecordingQuerier> recorder_;
   ToolContext context_;
-  trace::SharedTrace trace_ = trace::make_shared_trace();
 };
 
 TEST_F(NoteToolsOnFakeLive, ClipNotesPageALongClipAndNameTheEffectsBeforeTheInstrument) {

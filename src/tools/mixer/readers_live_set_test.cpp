@@ -6,12 +6,13 @@
 #include <asio/use_future.hpp>
 
 #include "tools/device_chains/midi_effects.hpp"
-#include "tools/mixer/live_set_fixture.hpp"
+#include "tools/testing/live_set.hpp"
 
-namespace tools::live_set {
+namespace tools {
 namespace {
 
 using common::Json;
+using testing::LiveSet;
 
 constexpr const char* kNoReplyDevice =
     "no_reply: the track or the path may not exist, or Live did not answer";
@@ -238,4 +239,4 @@ TEST_F(HookedSet, ChangesDuringAReadAreNeverAnswered) {
 }
 
 }  // namespace
-}  // namespace tools::live_set
+}  // namespace tools

@@ -1,0 +1,114 @@
+#pragma once
+
+// End-to-end reader tests: the real connector on the fixture Live set
+// (tests/fake_live/run.py) as a child process, reached through the real
+// socket, request table, receive loop and poller, and tool calls through
+// execute_tool. Each test names the connector hooks it needs.
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bulk/track_counts.hpp"
+#include "common/runtime.hpp"
+#include "osc/link/live_link.hpp"
+#include "osc/query.hpp"
+#include "osc/testing/fake_live_process.hpp"
+#include "tools/dispatch/execute_tool.hpp"
+#include "tools/mirror_values.hpp"
+#include "trace/trace.hpp"
+
+namespace tools::testing {
+
+using namespace std::chrono_literals;
+
+// One connector with the given hooks (JSON), linked and with the mirror
+// filled for the first tracks.
+class LiveSet {
+ public:
+  explicit LiveSet(const std::string& hooks = "") {
+    const std::uint16_t kelvara_port = osc::testing::free_udp_port();
+    osc::testing::FakeLiveOptions options;
+    options.reply_port = kelvara_port;
+    options.port_file = (std::filesystem::temp_directory_path() / "").string() +
+                        "readers_fake_live_port_" + std::to_string(getpid()) + "_" +
+                        std::to_string(++serial());
+    options.hooks = hooks;
+    options.tick_ms = "5";
+    live_ = std::make_unique<osc::testing::FakeLiveProcess>(options);
+    if (!live_->wait_ready()) return;
+    const auto connector_port = live_->connector_port();
+    if (!connector_port) return;
+    auto socket =
+        osc::socket::OscSocket::bind_to(runtime_.executor(), kelvara_port, *connector_port);
+    if (!socket.ok()) return;
+    context_ = make_tool_context();
+    auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+    auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+    osc::start_live_link(runtime_.executor(), socket.value(), context_.mirror, requests, counts,
+                         [](std::string, std::string) {});
+    auto link = context_.link->lock();
+    *link.value() = std::make_shared<osc::query::LiveQuery>(socket.value(), requests);
+    ready_ = true;
+  }
+
+  ~LiveSet() {
+    runtime_.stop();
+    live_.reset();
+  }
+
+  // Linked, and the bulk reads brought the track count and the names of
+  // tracks [0, tracks) (at most 20 s).
+  bool ready(std::uint64_t tracks = 600) {
+    if (!ready_) return false;
+    for (int i = 0; i < 400; ++i) {
+      bool named = track_count(*context_.mirror).has_value();
+      for (std::uint64_t t = 0; named && t < tracks; ++t)
+        named = track_identity(*context_.mirror, t).has_value();
+      if (named) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Linked to the connector (the mirror may still be filling).
+  bool linked() const { return ready_; }
+
+  ToolResult call(const std::string& name, const std::string& args) {
+    return call(context_, name, args);
+  }
+
+  // A call with another context, e.g. one whose link is empty.
+  ToolResult call(ToolContext context, const std::string& name, const std::string& args) {
+    ExecuteToolState state{std::move(context), trace_, [] { return std::string(); }};
+    return asio::co_spawn(runtime_.executor(),
+                          execute_tool(std::move(state), name, common::parse(args).value(),
+                                       common::Json(nullptr)),
+                          asio::use_future)
+        .get();
+  }
+
+  ToolContext& context() { return context_; }
+  trace::SharedTrace& trace() { return trace_; }
+  // The connector's process, for benches that measure its CPU time.
+  pid_t connector_pid() const { return live_ ? live_->pid() : -1; }
+  common::Runtime& runtime() { return runtime_; }
+
+ private:
+  static int& serial() {
+    static int counter = 0;
+    return counter;
+  }
+
+  common::Runtime runtime_{4, 1};
+  std::unique_ptr<osc::testing::FakeLiveProcess> live_;
+  ToolContext context_ = make_tool_context();
+  trace::SharedTrace trace_ = trace::make_shared_trace();
+  bool ready_ = false;
+};
+
+}  // namespace tools::testing
