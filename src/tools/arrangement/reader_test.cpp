@@ -8,15 +8,15 @@
 
 #include "tools/arrangement/decode.hpp"
 #include "tools/arrangement/reader.hpp"
-#include "tools/clip_notes/fake_live_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::arrangement {
 namespace {
 
-using reader_testing::FakeLiveQuerier;
-using reader_testing::reply;
-using reader_testing::run_to_end;
-using reader_testing::timed_out;
+using testing::reply;
+using testing::run_to_end;
+using testing::ScriptedQuerier;
+using testing::timed_out;
 using QueryResult = osc::query::QueryResult;
 
 constexpr auto kTimeout = std::chrono::seconds(2);
@@ -182,7 +182,7 @@ struct Timeline {
 };
 
 std::optional<TrackArrangement> read_one(Timeline& timeline, std::int32_t first_clip) {
-  FakeLiveQuerier engine(
+  ScriptedQuerier engine(
       [&](const std::string& a, const osc::Args& x) { return timeline.answer(a, x); });
   return run_to_end(read_track_from(engine, kTimeout, 0, first_clip));
 }
@@ -265,7 +265,7 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
   Timeline timeline;
   timeline.total = 3;
   timeline.faulting_tracks = {1};
-  auto engine = std::make_shared<FakeLiveQuerier>(
+  auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return timeline.answer(a, x); });
   const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, 0, 4));
   ASSERT_EQ(map.tracks.size(), 3u);
@@ -278,7 +278,7 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
 }
 
 TEST(IdentityOf, AnswersNothingWithoutAUsableReply) {
-  FakeLiveQuerier engine([](const std::string&, const osc::Args& args) -> QueryResult {
+  ScriptedQuerier engine([](const std::string&, const osc::Args& args) -> QueryResult {
     if (std::get<std::int32_t>(args[1]) == 0) {
       return reply({args[0], args[1], std::string("A"), 0.0f, 4.0f, false, true, false});
     }

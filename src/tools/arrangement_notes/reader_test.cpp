@@ -4,16 +4,16 @@
 #include <string>
 
 #include "tools/arrangement_notes/reader.hpp"
-#include "tools/clip_notes/fake_live_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::arrangement {
 namespace {
 
 using osc::query::QueryError;
-using reader_testing::FakeLiveQuerier;
-using reader_testing::reply;
-using reader_testing::run_to_end;
-using reader_testing::timed_out;
+using testing::reply;
+using testing::run_to_end;
+using testing::ScriptedQuerier;
+using testing::timed_out;
 using QueryResult = osc::query::QueryResult;
 
 constexpr auto kTimeout = std::chrono::seconds(2);
@@ -53,7 +53,7 @@ struct FakeArrangementClip {
 };
 
 ArrangementNotesCall read(FakeArrangementClip& clip) {
-  auto engine = std::make_shared<FakeLiveQuerier>(
+  auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return clip.answer(a, x); });
   return run_to_end(read_arrangement_notes(engine, kTimeout, 1, 0));
 }

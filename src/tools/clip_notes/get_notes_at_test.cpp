@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "tools/clip_notes/fake_live_querier.hpp"
 #include "tools/clip_notes/get_notes_at.hpp"
 #include "tools/clip_notes/window_id.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::clip_notes {
 namespace {
 
 using osc::query::QueryError;
-using reader_testing::FakeLiveQuerier;
-using reader_testing::reply;
-using reader_testing::run_to_end;
-using reader_testing::timed_out;
+using testing::reply;
+using testing::run_to_end;
+using testing::ScriptedQuerier;
+using testing::timed_out;
 using QueryResult = osc::query::QueryResult;
 
 constexpr auto kTimeout = std::chrono::seconds(2);
@@ -81,17 +81,17 @@ struct FakeClip {
 
 struct Run {
   NotesRead read;
-  std::vector<FakeLiveQuerier::Call> calls;
+  std::vector<ScriptedQuerier::Call> calls;
 };
 
 Run read_clip(FakeClip& clip) {
-  auto engine = std::make_shared<FakeLiveQuerier>(
+  auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return clip.answer(a, x); });
   auto read = run_to_end(get_notes_at(engine, kTimeout, kSessionClip, 1, 2));
   return Run{std::move(read), engine->calls()};
 }
 
-std::vector<float> window_lengths(const std::vector<FakeLiveQuerier::Call>& calls) {
+std::vector<float> window_lengths(const std::vector<ScriptedQuerier::Call>& calls) {
   std::vector<float> lengths;
   for (const auto& call : calls) {
     if (call.address == kNotes) lengths.push_back(std::get<float>(call.args[6]));

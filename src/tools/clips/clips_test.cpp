@@ -4,16 +4,16 @@
 
 #include <map>
 
-#include "tools/device_chains/scripted_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::clips {
 namespace {
 
 using osc::Args;
 using osc::Nil;
-using scripted::QueryError;
-using scripted::run_to_end;
-using scripted::ScriptedQuerier;
+using testing::QueryError;
+using testing::run_on_threads;
+using testing::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 const std::string kHash(64, 'c');
@@ -109,7 +109,7 @@ TEST(ReadTrack, PageLimitsAndContinuation) {
   for (const auto& c : cases) {
     ScriptedQuerier querier;
     install_track(querier, 2, c.slots);
-    auto clips = run_to_end(read_track(querier, 2, c.start, c.pages, 2s));
+    auto clips = run_on_threads(read_track(querier, 2, c.start, c.pages, 2s));
     ASSERT_TRUE(clips) << c.what;
     EXPECT_EQ(clips->total_slots, static_cast<std::uint64_t>(c.slots)) << c.what;
     EXPECT_EQ(clips->next_slot, c.next) << c.what;
@@ -124,7 +124,7 @@ TEST(ReadTrack, PageLimitsAndContinuation) {
 TEST(ReadTrack, SlotNumbersFollowThePageStart) {
   ScriptedQuerier querier;
   install_track(querier, 0, 40);
-  auto clips = run_to_end(read_track(querier, 0, 16, 1, 2s));
+  auto clips = run_on_threads(read_track(querier, 0, 16, 1, 2s));
   ASSERT_TRUE(clips);
   // Slots 18, 21, ... 30 of the page 16..31.
   EXPECT_EQ(clips->clips.front(), (Clip{18, "«C18»"}));
@@ -136,40 +136,40 @@ TEST(ReadTrack, IncoherentReadsGiveNothingAndALaterFailedPageKeepsWhatWasRead) {
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     querier.on(kFingerprintAddress, Args{0}, Args{0, 21, kHash});
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 64, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the fingerprint changes during the read
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     querier.on_sequence(kFingerprintAddress, Args{0},
                         {Args{0, 20, kHash}, Args{0, 20, std::string(64, 'd')}});
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 64, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the second fingerprint does not answer
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     querier.on_sequence(kFingerprintAddress, Args{0},
                         {Args{0, 20, kHash}, common::err(QueryError::timeout())});
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 64, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the total changes between pages
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     Args second{0, 16, 21, Nil{}, Nil{}, Nil{}, Nil{}, Nil{}};
     querier.on(kClipsAddress, Args{0, 16, 16}, second);
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 64, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the first page fails
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     querier.on(kClipsAddress, Args{0, 0, 16}, common::err(QueryError::timeout()));
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 64, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // a later page is malformed
     ScriptedQuerier querier;
     install_track(querier, 0, 40);
     querier.on(kClipsAddress, Args{0, 16, 16}, Args{0, 16, 40, 1});
-    auto clips = run_to_end(read_track(querier, 0, 0, 64, 2s));
+    auto clips = run_on_threads(read_track(querier, 0, 0, 64, 2s));
     ASSERT_TRUE(clips);
     EXPECT_EQ(clips->next_slot, 16);
     EXPECT_EQ(clips->clips.back().slot, 15);
@@ -183,7 +183,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
   querier->on(kFingerprintAddress, Args{2}, common::err(QueryError::timeout()));
-  auto map = run_to_end(get_clips_range(querier, 0, 4, 0, 1, 2s), 4);
+  auto map = run_on_threads(get_clips_range(querier, 0, 4, 0, 1, 2s), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);
   EXPECT_EQ(map.tracks[1].midi, std::nullopt);

@@ -7,7 +7,7 @@
 #include "tools/device_chains/midi_effects.hpp"
 #include "tools/device_chains/read.hpp"
 #include "tools/device_chains/reasons.hpp"
-#include "tools/device_chains/scripted_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::device_chains {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 using osc::Args;
 using osc::Nil;
 using osc::Value;
-using scripted::run_to_end;
-using scripted::ScriptedQuerier;
+using testing::run_on_threads;
+using testing::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 const std::string kHash(64, 'a');
@@ -126,7 +126,7 @@ struct FakeChain {
     auto copy = *this;
     querier.on_address(kPageAddress, [copy](const Args& args) -> osc::query::QueryResult {
       if (std::get<std::int32_t>(args[0]) != copy.track)
-        return common::err(scripted::QueryError::timeout());
+        return common::err(testing::QueryError::timeout());
       auto offset = std::get<std::int32_t>(args[1]);
       auto count = std::get<std::int32_t>(args[2]);
       Args reply{copy.track, offset, static_cast<std::int32_t>(copy.devices.size())};
@@ -148,7 +148,7 @@ std::vector<Args> numbered_devices(int count) {
 TEST(ReadTrack, PagesUpTo256DevicesAndSaysWhereToContinue) {
   ScriptedQuerier querier;
   FakeChain{1, numbered_devices(300), 100}.install(querier);
-  auto chain = run_to_end(read_track(querier, 1, 0, 256, 2s));
+  auto chain = run_on_threads(read_track(querier, 1, 0, 256, 2s));
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->devices.size(), 256u);
   EXPECT_EQ(chain->devices[255], "«D255»");
@@ -179,7 +179,7 @@ TEST(ReadTrack, EndsAndOffsets) {
   for (const auto& c : cases) {
     ScriptedQuerier querier;
     FakeChain{0, numbered_devices(c.devices)}.install(querier);
-    auto chain = run_to_end(read_track(querier, 0, c.offset, 256, 2s));
+    auto chain = run_on_threads(read_track(querier, 0, c.offset, 256, 2s));
     ASSERT_TRUE(chain) << c.what;
     EXPECT_EQ(chain->devices.size(), c.listed) << c.what;
     EXPECT_EQ(chain->device_offset, c.offset) << c.what;
@@ -192,31 +192,31 @@ TEST(ReadTrack, NothingWhenTheChainIsNotCoherent) {
   {  // the fingerprint counts 5 devices, the pages 6
     ScriptedQuerier querier;
     FakeChain{0, numbered_devices(6)}.install(querier, 5);
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 256, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
   {  // the chain changed between the two fingerprints
     ScriptedQuerier querier;
     FakeChain{0, numbered_devices(2)}.install(querier);
     querier.on_sequence(kFingerprintAddress, Args{0}, {Args{0, 2, kHash}, Args{0, 2, kOtherHash}});
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 256, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
   {  // no fingerprint at all: no page is asked
     ScriptedQuerier querier;
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 256, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
     EXPECT_TRUE(querier.calls_to(kPageAddress).empty());
   }
   {  // the first page is malformed
     ScriptedQuerier querier;
     querier.on(kFingerprintAddress, Args{0}, Args{0, 1, kHash});
     querier.on(kPageAddress, Args{0, 0, 256}, joined({Args{0, 0, 1}, record("D", 0, 2, 0, "")}));
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 256, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
   {  // two pages report different totals
     ScriptedQuerier querier;
     querier.on(kFingerprintAddress, Args{0}, Args{0, 2, kHash});
     querier.on(kPageAddress, Args{0, 0, 256}, joined({Args{0, 0, 2}, record("D", 0, 1, 0, "")}));
     querier.on(kPageAddress, Args{0, 1, 255}, joined({Args{0, 1, 3}, record("E", 0, 1, 0, "")}));
-    EXPECT_FALSE(run_to_end(read_track(querier, 0, 0, 256, 2s)));
+    EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
 }
 
@@ -226,7 +226,7 @@ TEST(ReadTrack, ALaterPageThatFailsKeepsTheDevicesReadSoFar) {
   querier.on(kPageAddress, Args{0, 0, 256},
              joined({Args{0, 0, 3}, record("A", 0, 1, 0, ""), record("B", 0, 1, 0, "")}));
   // The page from offset 2 never answers.
-  auto chain = run_to_end(read_track(querier, 0, 0, 256, 2s));
+  auto chain = run_on_threads(read_track(querier, 0, 0, 256, 2s));
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->devices, (std::vector<std::string>{"«A»", "«B»"}));
   EXPECT_EQ(chain->next_device_offset, 2u);
@@ -236,7 +236,7 @@ TEST(ReadTrack, ALaterPageThatFailsKeepsTheDevicesReadSoFar) {
 TEST(ReadTrack, AnOffsetBeyondTheWireRangeGivesNothing) {
   ScriptedQuerier querier;
   FakeChain{0, numbered_devices(1)}.install(querier);
-  EXPECT_FALSE(run_to_end(read_track(querier, 0, 2147483648ull, 256, 2s)));
+  EXPECT_FALSE(run_on_threads(read_track(querier, 0, 2147483648ull, 256, 2s)));
 }
 
 TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
@@ -247,7 +247,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
   querier->on_address(kFingerprintAddress, [chains](const Args& args) -> osc::query::QueryResult {
     auto track = std::get<std::int32_t>(args[0]);
     auto found = chains.find(track);
-    if (found == chains.end()) return common::err(scripted::QueryError::timeout());
+    if (found == chains.end()) return common::err(testing::QueryError::timeout());
     return Args{track, static_cast<std::int32_t>(found->second.size()), kHash};
   });
   querier->on_address(kPageAddress, [chains](const Args& args) -> osc::query::QueryResult {
@@ -261,7 +261,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
       reply.insert(reply.end(), devices[i].begin(), devices[i].end());
     return reply;
   });
-  auto map = run_to_end(get_device_chains_range(querier, 2s, 0, 1000, 0, 4), 4);
+  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, 0, 4), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);
@@ -330,14 +330,14 @@ TEST(MidiEffectsBeforeInstrument, ReadsTheChainOfOneTrack) {
             {record("MIDI Rack", 1, 1, 4, "MIDI Effect Rack"), record("Chord", 0, 0, 4, "Chord"),
              record("Operator", 0, 1, 1, "Operator"), record("Scale", 0, 1, 4, "Scale")}}
       .install(*querier);
-  auto effects = run_to_end(midi_effects_before_instrument(querier, 5));
+  auto effects = run_on_threads(midi_effects_before_instrument(querier, 5));
   ASSERT_TRUE(effects);
   EXPECT_EQ(*effects,
             (std::vector<std::string>{"«MIDI Rack» (MIDI Effect Rack) [rack] [midi effect]"}));
   EXPECT_EQ(querier->calls_to(kPageAddress).front().args, (Args{5, 0, 256}));
 
   auto silent = std::make_shared<ScriptedQuerier>();
-  EXPECT_EQ(run_to_end(midi_effects_before_instrument(silent, 5)), std::nullopt);
+  EXPECT_EQ(run_on_threads(midi_effects_before_instrument(silent, 5)), std::nullopt);
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include "common/json.hpp"
 #include "tools/clips/clips.hpp"
 #include "tools/device_chains/read.hpp"
-#include "tools/device_chains/scripted_querier.hpp"
 #include "tools/device_params/device_params.hpp"
 #include "tools/dispatch/execute.hpp"
 #include "tools/dispatch/test_support.hpp"
 #include "tools/mixer/mixer.hpp"
 #include "tools/rack_contents/rack_contents.hpp"
+#include "tools/testing/scripted_querier.hpp"
 #include "tools/trim_budget.hpp"
 
 namespace tools {
@@ -20,8 +20,8 @@ namespace {
 
 using osc::Args;
 using osc::Nil;
-using scripted::QueryError;
-using scripted::ScriptedQuerier;
+using testing::QueryError;
+using testing::ScriptedQuerier;
 
 const std::string kHash(64, 'a');
 
@@ -30,7 +30,7 @@ ToolResult call(std::shared_ptr<ScriptedQuerier> querier, std::uint64_t tracks,
   ToolContext context = make_tool_context();
   testing::put_track_count(*context.mirror, tracks);
   testing::connect(context, std::move(querier));
-  return scripted::run_to_end(execute(context, name, common::parse(args).value()), 4);
+  return testing::run_on_threads(execute(context, name, common::parse(args).value()), 4);
 }
 
 std::size_t compact_bytes(const common::Json& value) {

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/device_chains/scripted_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::mixer {
 namespace {
 
 using osc::Args;
 using osc::Nil;
-using scripted::QueryError;
-using scripted::run_to_end;
-using scripted::ScriptedQuerier;
+using testing::QueryError;
+using testing::run_on_threads;
+using testing::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 // A track_mixer reply with the given sends (level text, automation state).
@@ -153,7 +153,7 @@ std::shared_ptr<ScriptedQuerier> mixer_connector(std::optional<std::int32_t> ret
 TEST(GetMixer, AReturnWithoutReplyIsNumberedInSends) {
   auto querier = mixer_connector(2, 3);
   querier->on(kReturnAddress, Args{1}, common::err(QueryError::timeout()));
-  auto map = run_to_end(get_mixer(querier, 2s, 0, 3), 4);
+  auto map = run_on_threads(get_mixer(querier, 2s, 0, 3), 4);
   ASSERT_EQ(map.returns.size(), 1u);
   EXPECT_EQ(map.returns[0].index, 0);
   EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{1}));
@@ -170,7 +170,7 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
   for (auto count : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{-1}}) {
     auto querier = mixer_connector(std::nullopt, 2);
     if (count) querier->on(kNumReturnsAddress, Args{}, Args{*count});
-    auto map = run_to_end(get_mixer(querier, 2s, 0, 2));
+    auto map = run_on_threads(get_mixer(querier, 2s, 0, 2));
     EXPECT_TRUE(querier->calls_to(kReturnAddress).empty());
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
     ASSERT_EQ(map.tracks.size(), 2u);
@@ -181,7 +181,7 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
   for (Args bad : {Args{2, 1}, Args{2.0f}, Args{}}) {
     auto querier = mixer_connector(std::nullopt, 0);
     querier->on(kNumReturnsAddress, Args{}, bad);
-    auto map = run_to_end(get_mixer(querier, 2s, 0, 0));
+    auto map = run_on_threads(get_mixer(querier, 2s, 0, 0));
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
   }
 }
@@ -192,7 +192,7 @@ TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {
   querier->on(kTrackAddress, Args{7}, track_reply(6, {}));  // wrong echo
   querier->on(kMasterAddress, Args{},
               channel_block("Master", 2, {device("A"), device("B"), device("C")}));
-  auto map = run_to_end(get_mixer(querier, 2s, 0, 8), 4);
+  auto map = run_on_threads(get_mixer(querier, 2s, 0, 8), 4);
   EXPECT_EQ(map.tracks.size(), 6u);
   EXPECT_EQ(map.tracks_without_reply, (std::vector<std::int32_t>{3, 7}));
   EXPECT_FALSE(map.master);
@@ -204,7 +204,7 @@ TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {
 
 TEST(GetMixer, OneNamedTrack) {
   auto querier = mixer_connector(1, 10);
-  auto map = run_to_end(get_mixer(querier, 2s, 3, 4));
+  auto map = run_on_threads(get_mixer(querier, 2s, 3, 4));
   ASSERT_EQ(map.tracks.size(), 1u);
   EXPECT_EQ(map.tracks[0].track, 3);
   EXPECT_EQ(querier->calls_to(kTrackAddress).size(), 1u);

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/device_chains/scripted_querier.hpp"
+#include "tools/testing/scripted_querier.hpp"
 
 namespace tools::rack_contents {
 namespace {
 
 using osc::Args;
 using osc::Nil;
-using scripted::QueryError;
-using scripted::run_to_end;
-using scripted::ScriptedQuerier;
+using testing::QueryError;
+using testing::run_on_threads;
+using testing::ScriptedQuerier;
 using namespace std::chrono_literals;
 
 const std::string kHash(64, 'e');
@@ -134,7 +134,7 @@ std::vector<Args> windows_asked(const ScriptedQuerier& querier) {
 TEST(GetRackContents, WindowsAndContinuation) {
   {
     auto querier = rack(40);
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(windows_asked(*querier),
               (std::vector<Args>{Args{0, "1", 0, 0, 32}, Args{0, "1", 32, 0, 32}}));
@@ -149,7 +149,7 @@ TEST(GetRackContents, WindowsAndContinuation) {
   }
   {
     auto querier = rack(200);
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 3, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 3, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(windows_asked(*querier).size(), 4u);
     EXPECT_EQ(windows_asked(*querier).back(), (Args{0, "1", 96, 3, 32}));
@@ -159,14 +159,14 @@ TEST(GetRackContents, WindowsAndContinuation) {
   }
   {  // from offset 128 of 200: the rest
     auto querier = rack(200);
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 128, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 128, 0, 2s));
     EXPECT_EQ(read.value().chains.size(), 72u);
     EXPECT_EQ(read.value().chains.front().index, 128u);
     EXPECT_FALSE(read.value().truncated);
   }
   {  // not a Rack
     auto querier = rack(0, 0);
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     auto payload = rack_payload(read.value());
     EXPECT_EQ(payload["chains"].size(), 0u);
     EXPECT_EQ(payload["is_rack"], false);
@@ -179,7 +179,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   {  // the second window times out after 32 of 50
     auto querier = rack(50);
     querier->on(kChainsAddress, Args{0, "1", 32, 0, 32}, common::err(QueryError::timeout()));
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value().chains.size(), 32u);
     EXPECT_TRUE(read.value().truncated);
@@ -190,7 +190,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
     auto querier = rack(50);
     querier->on(kChainsAddress, Args{0, "1", 32, 0, 32},
                 window_reply(32, 0, 50, 1, {chain("A", 1, 0, 0, 7, 0, 0)}));
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().chains.size(), 32u);
     EXPECT_EQ(read.value().reason, "malformed_reply");
     EXPECT_EQ(read.value().next_offset, 32u);
@@ -198,7 +198,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   {  // the second window reports another total
     auto querier = rack(50);
     querier->on(kChainsAddress, Args{0, "1", 32, 0, 32}, window_reply(32, 0, 51, 1, {}));
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_TRUE(read.value().chains.empty());
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_FALSE(read.value().truncated);
@@ -211,7 +211,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
     auto querier = rack(40);
     querier->on_sequence(kFingerprintAddress, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, Args{0, "1", 40, std::string(64, 'f')}});
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     auto payload = rack_payload(read.value());
     EXPECT_EQ(payload["chains"].size(), 0u);
     EXPECT_EQ(payload["truncated"], false);
@@ -221,7 +221,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
   {  // the fingerprint's count disagrees with the windows' total
     auto querier = rack(40);
     querier->on(kFingerprintAddress, Args{0, "1"}, Args{0, "1", 41, kHash});
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_TRUE(read.value().chains.empty());
   }
@@ -229,7 +229,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
     auto querier = rack(40);
     querier->on_sequence(kFingerprintAddress, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, common::err(QueryError::timeout())});
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "rack_fingerprint_unverified");
     EXPECT_TRUE(read.value().chains.empty());
   }
@@ -238,7 +238,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
 TEST(GetRackContents, WholeReadFailures) {
   {  // no fingerprint: no window is asked
     ScriptedQuerier querier;
-    auto read = run_to_end(get_rack_contents(querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
     EXPECT_TRUE(querier.calls_to(kChainsAddress).empty());
@@ -246,7 +246,7 @@ TEST(GetRackContents, WholeReadFailures) {
   {  // the first window times out
     auto querier = rack(40);
     querier->on(kChainsAddress, Args{0, "1", 0, 0, 32}, common::err(QueryError::timeout()));
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
   }
@@ -254,7 +254,7 @@ TEST(GetRackContents, WholeReadFailures) {
     auto querier = rack(40);
     querier->on(kChainsAddress, Args{0, "1", 32, 0, 32},
                 common::err(QueryError::failed("request table lock poisoned")));
-    auto read = run_to_end(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, "request table lock poisoned");
   }

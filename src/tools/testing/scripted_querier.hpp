@@ -1,8 +1,8 @@
 #pragma once
 
-// A stand-in for the query engine in reader tests: each (address, arguments)
-// answers from a script, and every query is recorded. Header only, so tests of
-// any reader can use it.
+// A stand-in for the query engine in reader and tool tests: each (address,
+// arguments) answers from a script, and every query is recorded. Header only,
+// so tests of any reader can use it.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,7 +27,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 
-namespace tools::scripted {
+namespace tools::testing {
 
 using osc::query::QueryError;
 using osc::query::QueryResult;
@@ -34,6 +35,11 @@ using osc::query::QueryResult;
 class ScriptedQuerier : public osc::query::Querier {
  public:
   using Handler = std::function<QueryResult(const osc::Args& args)>;
+  using Script = std::function<QueryResult(const std::string& address, const osc::Args& args)>;
+
+  // Queries scripted neither exactly nor by address go to `fallback`, which
+  // may throw to stand for a task that fails; without one they time out.
+  explicit ScriptedQuerier(Script fallback = nullptr) : fallback_(std::move(fallback)) {}
 
   struct Call {
     std::string address;
@@ -112,6 +118,7 @@ class ScriptedQuerier : public osc::query::Querier {
   QueryResult answer(const std::string& address, const osc::Args& args,
                      std::chrono::nanoseconds timeout) {
     Handler handler;
+    Script fallback;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(Call{address, args, timeout});
@@ -123,12 +130,18 @@ class ScriptedQuerier : public osc::query::Querier {
         return reply;
       }
       auto found = handlers_.find(address);
-      if (found == handlers_.end()) return common::err(QueryError::timeout());
-      handler = found->second;
+      if (found != handlers_.end())
+        handler = found->second;
+      else if (fallback_)
+        fallback = fallback_;
+      else
+        return common::err(QueryError::timeout());
     }
-    return handler(args);
+    if (handler) return handler(args);
+    return fallback(address, args);
   }
 
+  Script fallback_;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<QueryResult>> exact_;
   std::map<std::string, Handler> handlers_;
@@ -142,9 +155,23 @@ asio::awaitable<void> store_into(std::optional<T>* out, asio::awaitable<T> task)
 }
 }  // namespace detail
 
+// Runs a coroutine to its end on the calling thread and answers its value;
+// replies interleave in the order the queries were made.
+template <class T>
+T run_to_end(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, detail::store_into(&out, std::move(task)),
+                 [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
 // Runs a reader to its end on a few threads and answers its value.
 template <class T>
-T run_to_end(asio::awaitable<T> task, unsigned threads = 2) {
+T run_on_threads(asio::awaitable<T> task, unsigned threads = 2) {
   asio::thread_pool pool(threads);
   std::optional<T> out;
   auto done = asio::co_spawn(pool, detail::store_into(&out, std::move(task)), asio::use_future);
@@ -153,8 +180,16 @@ T run_to_end(asio::awaitable<T> task, unsigned threads = 2) {
   return std::move(*out);
 }
 
+inline QueryResult reply(osc::Args args) {
+  return QueryResult(std::move(args));
+}
+
+inline QueryResult timed_out() {
+  return common::err(QueryError::timeout());
+}
+
 inline osc::Args args(std::initializer_list<osc::Value> values) {
   return osc::Args(values);
 }
 
-}  // namespace tools::scripted
+}  // namespace tools::testing
