@@ -113,6 +113,16 @@ TEST(Text, SanitizeUtf8ReplacesOnlyInvalidSequences) {
   EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x8E\xB9"), 3u);
 }
 
+TEST(Text, TakeUtf8ScalarDropsOneByteOfAnInvalidSequence) {
+  std::string_view text = "\xC3\xA9\xE2\x82!\xEF\xBF\xBD";
+  EXPECT_EQ(take_utf8_scalar(text), U'\u00E9');
+  EXPECT_EQ(take_utf8_scalar(text), U'\uFFFD');  // the cut sequence, one byte at a time
+  EXPECT_EQ(take_utf8_scalar(text), U'\uFFFD');
+  EXPECT_EQ(take_utf8_scalar(text), U'!');
+  EXPECT_EQ(take_utf8_scalar(text), U'\uFFFD');  // a real U+FFFD, all three bytes
+  EXPECT_TRUE(text.empty());
+}
+
 TEST(Clock, ManualClockStepsBothClocksAndClampsBeforeEpoch) {
   ManualClock clock;
   const auto start = clock.steady_now();

@@ -11,19 +11,23 @@ std::string format_number(double value) {
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   if (value == 0) return "0";  // also turns -0 into 0
   char buffer[400];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, written.ptr);
 }
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t valid_sequence_length(std::string_view text) {
+// Length of the valid UTF-8 sequence at the start of text, or 0; `code` gets
+// its scalar value.
+std::size_t valid_sequence_length(std::string_view text, char32_t& code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
   std::size_t length;
-  std::uint32_t code;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     code = lead & 0x1F;
@@ -53,7 +57,8 @@ std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = valid_sequence_length(bytes);
+    char32_t code = 0;
+    const std::size_t length = valid_sequence_length(bytes, code);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       bytes.remove_prefix(1);
@@ -63,6 +68,17 @@ std::string sanitize_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+char32_t take_utf8_scalar(std::string_view& text) {
+  char32_t code = 0;
+  const std::size_t length = valid_sequence_length(text, code);
+  if (length == 0) {
+    text.remove_prefix(1);
+    return 0xFFFD;
+  }
+  text.remove_prefix(length);
+  return code;
 }
 
 std::size_t utf8_length(std::string_view text) {

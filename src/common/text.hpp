@@ -16,6 +16,10 @@ std::string format_number(double value);
 // The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// Decodes the scalar at the front of non-empty text and drops its bytes; an
+// invalid byte gives U+FFFD and drops only itself, as sanitize_utf8 does.
+char32_t take_utf8_scalar(std::string_view& text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
