@@ -24,4 +24,4 @@ test: deps
 	bash scripts/test-all.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-test build-asan build-fuzz

@@ -15,10 +15,13 @@ step() {
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
 
+# Tests build unoptimised: the optimiser doubles the compile time of these
+# template-heavy files, and the tests gain nothing from it. `make run` keeps
+# its own optimised build in build/.
 native() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build -j "$jobs" &&
-    (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build build-test -j "$jobs" &&
+    (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 sanitized() {
@@ -46,7 +49,7 @@ fuzz() {
 
 end_to_end() {
   [ -x scripts/e2e.sh ] || return 0
-  bash scripts/e2e.sh build
+  bash scripts/e2e.sh build-test
 }
 
 step "native build and tests" native
