@@ -28,8 +28,8 @@ bool is_one_of(const common::Json& value, std::initializer_list<std::string_view
 }
 
 // What the argument should have been, or nothing when it fits.
-std::optional<std::string> mismatch(const ArgSpec& spec, const common::Json& value) {
-  switch (spec.type) {
+std::optional<std::string> mismatch(const ArgSpec& arg, const common::Json& value) {
+  switch (arg.type) {
     case ArgType::Text:
       if (!value.is_string()) return "a text";
       break;
@@ -72,7 +72,7 @@ std::optional<std::string> mismatch(const ArgSpec& spec, const common::Json& val
       }
       break;
   }
-  if (spec.check) return spec.check(value);
+  if (arg.check) return arg.check(value);
   return std::nullopt;
 }
 
@@ -101,19 +101,19 @@ common::Result<Args, std::string> check_arguments(std::string_view command,
     return common::err(prefix + "arguments must be a JSON object");
   }
   common::Json checked = common::Json::object();
-  for (const ArgSpec& spec : specs) {
-    const auto found = arguments.is_object() ? arguments.find(spec.name) : arguments.end();
+  for (const ArgSpec& arg : specs) {
+    const auto found = arguments.is_object() ? arguments.find(arg.name) : arguments.end();
     const bool absent =
-        !arguments.is_object() || found == arguments.end() || (spec.optional && found->is_null());
+        !arguments.is_object() || found == arguments.end() || (arg.optional && found->is_null());
     if (absent) {
-      if (spec.optional) continue;
-      return common::err(prefix + "missing argument " + quoted(spec.name));
+      if (arg.optional) continue;
+      return common::err(prefix + "missing argument " + quoted(arg.name));
     }
-    if (auto expected = mismatch(spec, *found)) {
-      return common::err(prefix + "invalid argument " + quoted(spec.name) + ": expected " +
+    if (auto expected = mismatch(arg, *found)) {
+      return common::err(prefix + "invalid argument " + quoted(arg.name) + ": expected " +
                          *expected);
     }
-    checked[std::string(spec.name)] = *found;
+    checked[std::string(arg.name)] = *found;
   }
   return Args(std::move(checked));
 }

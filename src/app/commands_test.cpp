@@ -102,7 +102,7 @@ TEST(CommandTable, DeclaresEachCommandsArgumentsInOrder) {
                               [&](const Command& c) { return c.name == name; });
     ASSERT_NE(found, command_table().end()) << name;
     std::vector<std::string_view> declared;
-    for (const ArgSpec& spec : found->args) declared.push_back(spec.name);
+    for (const ArgSpec& arg : found->args) declared.push_back(arg.name);
     EXPECT_EQ(declared, args) << name;
   }
   std::size_t with_arguments = 0;

@@ -17,11 +17,11 @@ TRACK_MIXER = "/live/kelvara/get/track_mixer"
 
 
 class HookedHarness(Harness):
-    def __init__(self, spec):
+    def __init__(self, hook_config):
         self.hook_clock = ManualClock()
         self.hook_box = []
         Harness.__init__(self, reply_hook=lambda *a: self.hook_box[0].on_reply(*a))
-        self.hooks = hook_module.Hooks(spec, self.song, self.world, self.hook_clock, self.surface.live.invalidate,
+        self.hooks = hook_module.Hooks(hook_config, self.song, self.world, self.hook_clock, self.surface.live.invalidate,
                                        osc.encode_message)
         self.hook_box.append(self.hooks)
 
@@ -31,15 +31,15 @@ class HookedHarness(Harness):
 
 class ReplyHooks(unittest.TestCase):
     def test_drop_skips_and_times(self):
-        spec = {"replies": [{"address": TRACK_MIXER, "match": [3], "action": "drop", "skip": 1, "times": 2}]}
-        with HookedHarness(spec) as harness:
+        hook_config = {"replies": [{"address": TRACK_MIXER, "match": [3], "action": "drop", "skip": 1, "times": 2}]}
+        with HookedHarness(hook_config) as harness:
             answered = [harness.ask(TRACK_MIXER, 3) is not None for _ in range(4)]
             self.assertEqual(answered, [True, False, False, True])
             self.assertIsNotNone(harness.ask(TRACK_MIXER, 2))
 
     def test_delay_holds_the_reply_until_its_time(self):
-        spec = {"replies": [{"address": TRACK_MIXER, "match": [1], "action": "delay", "delay_ms": 2500}]}
-        with HookedHarness(spec) as harness:
+        hook_config = {"replies": [{"address": TRACK_MIXER, "match": [1], "action": "delay", "delay_ms": 2500}]}
+        with HookedHarness(hook_config) as harness:
             self.assertIsNone(harness.ask(TRACK_MIXER, 1))
             harness.hook_clock.advance(2.4)
             harness.release_delayed()
@@ -50,8 +50,8 @@ class ReplyHooks(unittest.TestCase):
             self.assertEqual((late.address, late.args[0]), (TRACK_MIXER, 1))
 
     def test_oversize_sends_more_than_kelvara_reads(self):
-        spec = {"replies": [{"address": "/live/kelvara/get/version", "action": "oversize"}]}
-        with HookedHarness(spec) as harness:
+        hook_config = {"replies": [{"address": "/live/kelvara/get/version", "action": "oversize"}]}
+        with HookedHarness(hook_config) as harness:
             harness.send("/live/kelvara/get/version")
             harness.surface.tick()
             ready, _, _ = select.select([harness.client], [], [], 2)
@@ -62,10 +62,10 @@ class ReplyHooks(unittest.TestCase):
                 osc.decode_message(data[:MAX_DATAGRAM])
 
     def test_a_change_after_the_nth_read_shows_in_the_next_read(self):
-        spec = {"changes": [{"address": "/live/kelvara/get/session/clips", "match": [1], "after": 2,
+        hook_config = {"changes": [{"address": "/live/kelvara/get/session/clips", "match": [1], "after": 2,
                              "ops": [{"op": "set", "target": "tracks/1/clip_slots/0/clip/name", "value": "Renamed"},
                                      {"op": "set", "target": "tracks/0/name", "value": "Beats"}]}]}
-        with HookedHarness(spec) as harness:
+        with HookedHarness(hook_config) as harness:
             first = harness.ask("/live/kelvara/get/session/fingerprint", 1).args
             page = harness.ask("/live/kelvara/get/session/clips", 1, 0, 16).args
             self.assertEqual(page[3], "Long Run \U0001f3b9")

@@ -31,7 +31,7 @@ attribute names and list indices from the song, joined by "/":
   {"op": "add_note", "clip": "tracks/1/clip_slots/0/clip", "note": [60, 1.0, 0.5, 100]}
   {"op": "clear_notes", "clip": "..."}
   {"op": "remove", "target": "tracks/8/devices/0"}       removes a list item
-  {"op": "insert", "target": "tracks/8/devices/0", "spec": {...}}
+  {"op": "insert", "target": "tracks/8/devices/0", "item": {...}}
       inserts a device, track, arrangement clip (set description format) or
       cue point ({"name", "time"}) before that index
 """
@@ -79,14 +79,14 @@ def _resolve(song, path):
 
 
 class Hooks(object):
-    def __init__(self, spec, song, world, clock, on_change=None, encode=None):
+    def __init__(self, item, song, world, clock, on_change=None, encode=None):
         self.song = song
         self.world = world
         self.clock = clock
         self.on_change = on_change or (lambda: None)
         self.encode = encode
-        self.reply_rules = [dict(r, _seen=0, _acted=0) for r in spec.get("replies", [])]
-        self.change_rules = [dict(r, _seen=0) for r in spec.get("changes", [])]
+        self.reply_rules = [dict(r, _seen=0, _acted=0) for r in item.get("replies", [])]
+        self.change_rules = [dict(r, _seen=0) for r in item.get("changes", [])]
         self._delayed = []
         self._order = itertools.count()
 
@@ -190,19 +190,19 @@ def _apply(song, world, op):
         del parent[index]
         return
     if kind == "insert":
-        parent.insert(index, _build_item(song, world, op["target"], op["spec"]))
+        parent.insert(index, _build_item(song, world, op["target"], op["item"]))
         return
     raise ValueError("unknown hook op %r" % kind)
 
 
-def _build_item(song, world, target, spec):
+def _build_item(song, world, target, item):
     owner, list_name = _resolve(song, target.rsplit("/", 1)[0])
     if list_name == "tracks":
-        return set_loader._track(world, spec, len(song.scenes), len(song.return_tracks))
+        return set_loader._track(world, item, len(song.scenes), len(song.return_tracks))
     if list_name == "cue_points":
-        return CuePoint(world, spec["name"], float(spec["time"]))
+        return CuePoint(world, item["name"], float(item["time"]))
     if list_name == "devices":
-        return set_loader._device(world, spec, owner)
+        return set_loader._device(world, item, owner)
     if list_name == "arrangement_clips":
-        return set_loader._clip(world, spec, True, arrangement=True)
+        return set_loader._clip(world, item, True, arrangement=True)
     raise ValueError("cannot insert into %s" % list_name)

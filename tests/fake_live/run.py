@@ -65,15 +65,15 @@ def parse_arguments(argv):
 
 
 def hook_spec(arguments):
-    spec = hook_module.parse_hooks(arguments.hooks)
-    replies = list(spec.get("replies", []))
+    item = hook_module.parse_hooks(arguments.hooks)
+    replies = list(item.get("replies", []))
     replies += [{"address": a, "action": "drop"} for a in arguments.drop]
     for item in arguments.delay:
         address, _, millis = item.rpartition("=")
         replies.append({"address": address, "action": "delay", "delay_ms": float(millis)})
     replies += [{"address": a, "action": "oversize"} for a in arguments.oversize]
-    spec["replies"] = replies
-    return spec
+    item["replies"] = replies
+    return item
 
 
 def _stdin_is_pipe():
@@ -94,8 +94,8 @@ def main(argv=None):
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
     song, world = load_set(arguments.set)
     log = lambda text: sys.stderr.write(text + "\n")
-    spec = hook_spec(arguments)
-    hooks = hook_module.Hooks(spec, song, world, time.monotonic, encode=osc.encode_message)
+    item = hook_spec(arguments)
+    hooks = hook_module.Hooks(item, song, world, time.monotonic, encode=osc.encode_message)
     surface = KelvaraSurface(
         CInstance(song, log), port=arguments.port, reply_port=arguments.reply_port, reply_hook=hooks.on_reply
     )

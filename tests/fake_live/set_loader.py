@@ -79,13 +79,13 @@ def build_set(description):
     generate = description.get("generate_tracks")
     if generate:
         while len(song.tracks) < generate["until"]:
-            spec = dict(generate)
-            spec["name"] = generate.get("name", "Track {index}").format(index=len(song.tracks))
-            song.tracks.append(_track(world, spec, len(names), len(returns)))
-    for spec, track in zip(description.get("tracks", []), song.tracks):
-        if spec.get("group") is not None:
+            item = dict(generate)
+            item["name"] = generate.get("name", "Track {index}").format(index=len(song.tracks))
+            song.tracks.append(_track(world, item, len(names), len(returns)))
+    for item, track in zip(description.get("tracks", []), song.tracks):
+        if item.get("group") is not None:
             track.is_grouped = True
-            track.group_track = song.tracks[spec["group"]]
+            track.group_track = song.tracks[item["group"]]
     song.master_track = _track(world, description.get("master_track", {"name": "Master"}), 0, 0, is_return=True)
     song.cue_points = [CuePoint(world, c["name"], float(c["time"])) for c in description.get("cue_points", [])]
     view = description.get("view", {})
@@ -110,23 +110,23 @@ def device_at(track, path):
     return device
 
 
-def _parameter(world, spec, formatter):
-    if not isinstance(spec, dict):
-        spec = {"value": spec}
+def _parameter(world, item, formatter):
+    if not isinstance(item, dict):
+        item = {"value": item}
     return DeviceParameter(
         world,
-        spec.get("name", ""),
-        float(spec.get("value", 0.0)),
-        spec.get("display"),
-        int(spec.get("automation", 0)),
+        item.get("name", ""),
+        float(item.get("value", 0.0)),
+        item.get("display"),
+        int(item.get("automation", 0)),
         formatter,
     )
 
 
-def _mixer(world, spec, send_count):
-    volume = _parameter(world, dict({"name": "Track Volume"}, **_as_dict(spec.get("volume", 0.85))), volume_display)
-    panning = _parameter(world, dict({"name": "Track Panning"}, **_as_dict(spec.get("panning", 0.0))), pan_display)
-    sends = list(spec.get("sends", []))[:send_count]
+def _mixer(world, item, send_count):
+    volume = _parameter(world, dict({"name": "Track Volume"}, **_as_dict(item.get("volume", 0.85))), volume_display)
+    panning = _parameter(world, dict({"name": "Track Panning"}, **_as_dict(item.get("panning", 0.0))), pan_display)
+    sends = list(item.get("sends", []))[:send_count]
     sends += [0.0] * (send_count - len(sends))
     return MixerDevice(
         world,
@@ -140,16 +140,16 @@ def _as_dict(value):
     return value if isinstance(value, dict) else {"value": value}
 
 
-def _track(world, spec, scene_count, return_count, is_return=False):
-    kind = spec.get("kind", "audio")
+def _track(world, item, scene_count, return_count, is_return=False):
+    kind = item.get("kind", "audio")
     is_midi = kind == "midi"
     slots = []
     if not is_return:
-        clips = list(spec.get("clips", []))
+        clips = list(item.get("clips", []))
         clips += [None] * (scene_count - len(clips))
         slots = [ClipSlot(world, _clip(world, c, is_midi) if c else None) for c in clips[:scene_count]]
-    arrangement = [_clip(world, c, is_midi, arrangement=True) for c in spec.get("arrangement_clips", [])]
-    generate = spec.get("generate_arrangement_clips")
+    arrangement = [_clip(world, c, is_midi, arrangement=True) for c in item.get("arrangement_clips", [])]
+    generate = item.get("generate_arrangement_clips")
     if generate:
         length = float(generate.get("length", 4.0))
         for index in range(generate["count"]):
@@ -170,21 +170,21 @@ def _track(world, spec, scene_count, return_count, is_return=False):
             )
     track = Track(
         world,
-        spec.get("name", ""),
-        _mixer(world, spec, return_count),
+        item.get("name", ""),
+        _mixer(world, item, return_count),
         [],
         slots,
         arrangement,
-        mute=bool(spec.get("mute", False)),
-        solo=bool(spec.get("solo", False)),
+        mute=bool(item.get("mute", False)),
+        solo=bool(item.get("solo", False)),
         has_midi_input=is_midi,
         has_audio_input=kind == "audio",
         is_foldable=kind == "group",
-        output=spec.get("output", "Master"),
-        meter=float(spec.get("meter", 0.0)),
+        output=item.get("output", "Master"),
+        meter=float(item.get("meter", 0.0)),
     )
-    device_specs = list(spec.get("devices", []))
-    generate = spec.get("generate_devices")
+    device_specs = list(item.get("devices", []))
+    generate = item.get("generate_devices")
     if generate:
         for index in range(generate["count"]):
             device_specs.append({"name": generate.get("name", "Device {index}").format(index=index)})
@@ -192,15 +192,15 @@ def _track(world, spec, scene_count, return_count, is_return=False):
     return track
 
 
-def _notes(world, spec):
+def _notes(world, item):
     notes = []
-    for index, raw in enumerate(spec.get("notes", [])):
+    for index, raw in enumerate(item.get("notes", [])):
         pitch, start, duration = raw[0], raw[1], raw[2]
         velocity = raw[3] if len(raw) > 3 else 100.0
         mute = bool(raw[4]) if len(raw) > 4 else False
         probability = raw[5] if len(raw) > 5 else 1.0
         notes.append(MidiNote(world, pitch, float(start), float(duration), float(velocity), mute, float(probability), index))
-    generate = spec.get("generate_notes")
+    generate = item.get("generate_notes")
     if generate:
         count = generate["count"]
         steps = int(float(generate.get("span", 64.0)) * 4)
@@ -221,35 +221,35 @@ def _notes(world, spec):
     return notes
 
 
-def _clip(world, spec, track_is_midi, arrangement=False):
-    is_midi = bool(spec.get("midi", track_is_midi))
-    loop_start = float(spec.get("loop_start", 0.0))
-    loop_end = float(spec.get("loop_end", spec.get("end_marker", 4.0)))
-    start_marker = float(spec.get("start_marker", loop_start))
-    end_marker = float(spec.get("end_marker", loop_end))
+def _clip(world, item, track_is_midi, arrangement=False):
+    is_midi = bool(item.get("midi", track_is_midi))
+    loop_start = float(item.get("loop_start", 0.0))
+    loop_end = float(item.get("loop_end", item.get("end_marker", 4.0)))
+    start_marker = float(item.get("start_marker", loop_start))
+    end_marker = float(item.get("end_marker", loop_end))
     return Clip(
         world,
-        spec.get("name", ""),
+        item.get("name", ""),
         is_midi,
-        _notes(world, spec) if is_midi else [],
-        bool(spec.get("looping", True)),
+        _notes(world, item) if is_midi else [],
+        bool(item.get("looping", True)),
         loop_start,
         loop_end,
         start_marker,
         end_marker,
-        muted=bool(spec.get("muted", False)),
-        start_time=float(spec.get("start_time", 0.0)),
-        end_time=spec.get("end_time"),
+        muted=bool(item.get("muted", False)),
+        start_time=float(item.get("start_time", 0.0)),
+        end_time=item.get("end_time"),
         is_arrangement=arrangement,
-        file_path=spec.get("file_path", ""),
+        file_path=item.get("file_path", ""),
     )
 
 
-def _device(world, spec, parent):
-    kind = spec.get("type", "audio_effect")
+def _device(world, item, parent):
+    kind = item.get("type", "audio_effect")
     kind = DEVICE_KINDS.get(kind, kind) if isinstance(kind, str) else int(kind)
-    parameters = [_parameter(world, p, None) for p in spec.get("parameters", [])]
-    generate = spec.get("generate_parameters")
+    parameters = [_parameter(world, p, None) for p in item.get("parameters", [])]
+    generate = item.get("generate_parameters")
     if generate:
         for index in range(generate["count"]):
             parameters.append(
@@ -263,8 +263,8 @@ def _device(world, spec, parent):
             )
     chains = None
     drum_pads = None
-    chain_specs = list(spec.get("chains", []))
-    generate = spec.get("generate_chains")
+    chain_specs = list(item.get("chains", []))
+    generate = item.get("generate_chains")
     if generate:
         for index in range(generate["count"]):
             chain_spec = {"name": generate.get("name", "Chain {index}").format(index=index)}
@@ -276,7 +276,7 @@ def _device(world, spec, parent):
                      "sample": generate["sample"].format(index=index)}
                 ]
             chain_specs.append(chain_spec)
-    if "chains" in spec or generate or spec.get("drum"):
+    if "chains" in item or generate or item.get("drum"):
         chains = []
         for chain_spec in chain_specs:
             chain = Chain(
@@ -288,20 +288,20 @@ def _device(world, spec, parent):
             )
             chain.devices = [_device(world, d, chain) for d in chain_spec.get("devices", [])]
             chains.append(chain)
-        if spec.get("drum"):
+        if item.get("drum"):
             drum_pads = [DrumPad(world, note, []) for note in range(128)]
             for chain_spec, chain in zip(chain_specs, chains):
                 note = chain_spec.get("note")
                 if note is not None and 0 <= note < 128:
                     drum_pads[note].chains.append(chain)
-    sample = SimplerSample(world, spec["sample"]) if "sample" in spec else None
+    sample = SimplerSample(world, item["sample"]) if "sample" in item else None
     device = Device(
         world,
-        spec.get("name", ""),
-        spec.get("class_name", "PluginDevice"),
-        spec.get("class_display_name", spec.get("name", "")),
+        item.get("name", ""),
+        item.get("class_name", "PluginDevice"),
+        item.get("class_display_name", item.get("name", "")),
         kind,
-        bool(spec.get("on", True)),
+        bool(item.get("on", True)),
         parameters,
         chains=chains,
         drum_pads=drum_pads,
