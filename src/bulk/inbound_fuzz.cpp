@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)deltas::deltas_json(m.value()->drain());
     (void)deltas::deltas_json(m.value()->snapshot());
   }
-  for (auto& receiver : receivers)
-    receiver->try_receive([](asio::error_code, osc::Args) {});
+  for (auto& receiver : receivers) receiver->try_receive([](asio::error_code, osc::Args) {});
   return 0;
 }

@@ -44,7 +44,9 @@ TEST(Guarded, LockTakenDuringUnrelatedUnwindingStaysSound) {
   struct ReadsOnUnwind {
     Guarded<int>* guarded;
     int seen = 0;
-    ~ReadsOnUnwind() { (void)guarded->with([&](int& v) { seen = v; }); }
+    ~ReadsOnUnwind() {
+      (void)guarded->with([&](int& v) { seen = v; });
+    }
   };
   try {
     ReadsOnUnwind reader{&value};
@@ -59,12 +61,9 @@ TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {
     const char* text;
     bool ok;
   } cases[] = {
-      {R"({"a":1,"b":2})", true},
-      {R"({"a":1,"a":2})", false},
-      {R"({"x":{"a":1,"a":2}})", false},
-      {R"([{"a":1},{"a":2}])", true},
-      {R"({"a":{"b":1},"b":2})", true},
-      {R"({"a":)", false},
+      {R"({"a":1,"b":2})", true},        {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":2}})", false}, {R"([{"a":1},{"a":2}])", true},
+      {R"({"a":{"b":1},"b":2})", true},  {R"({"a":)", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
@@ -89,8 +88,12 @@ TEST(Text, FormatNumberIsShortestWithoutExponent) {
     double value;
     const char* text;
   } cases[] = {
-      {3.0, "3"},          {0.1, "0.1"},       {-2.5, "-2.5"},    {-0.0, "0"},
-      {1e20, "100000000000000000000"},         {1.5e-7, "0.00000015"},
+      {3.0, "3"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {-0.0, "0"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
       {0.30000000000000004, "0.30000000000000004"},
       {std::numeric_limits<double>::infinity(), "Infinity"},
   };

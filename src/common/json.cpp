@@ -6,7 +6,9 @@
 
 namespace common {
 
-Json number_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json number_json(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 
 namespace {
 
@@ -76,12 +78,22 @@ Result<J, std::string> parse_strict_as(std::string_view text) {
 
 }  // namespace
 
-std::string dump_compact(const Json& value) { return dump_with(value, -1); }
-std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
-std::string dump_indented(const Json& value) { return dump_with(value, 2); }
-std::string dump_indented(const OrderedJson& value) { return dump_with(value, 2); }
+std::string dump_compact(const Json& value) {
+  return dump_with(value, -1);
+}
+std::string dump_compact(const OrderedJson& value) {
+  return dump_with(value, -1);
+}
+std::string dump_indented(const Json& value) {
+  return dump_with(value, 2);
+}
+std::string dump_indented(const OrderedJson& value) {
+  return dump_with(value, 2);
+}
 
-Result<Json, std::string> parse(std::string_view text) { return parse_as<Json>(text); }
+Result<Json, std::string> parse(std::string_view text) {
+  return parse_as<Json>(text);
+}
 Result<OrderedJson, std::string> parse_ordered(std::string_view text) {
   return parse_as<OrderedJson>(text);
 }

@@ -23,7 +23,9 @@ Err<std::decay_t<E>> err(E&& error) {
   return Err<std::decay_t<E>>{std::forward<E>(error)};
 }
 
-inline Err<std::string> err(const char* text) { return Err<std::string>{std::string(text)}; }
+inline Err<std::string> err(const char* text) {
+  return Err<std::string>{std::string(text)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
@@ -33,8 +35,8 @@ class [[nodiscard]] Result {
 
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires std::is_constructible_v<E, U&&>
-  Result(Err<U> e) : state_(std::in_place_index<1>, E(std::move(e.error))) {}
+  requires std::is_constructible_v<E, U&&> Result(Err<U> e)
+      : state_(std::in_place_index<1>, E(std::move(e.error))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -24,7 +24,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   work_.reset();
