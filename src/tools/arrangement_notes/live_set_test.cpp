@@ -71,7 +71,12 @@ class NoteToolsOnFakeLive : public ::testing::Test {
     ASSERT_TRUE(wait_for_mirror());
   }
 
-  void TearDown() override { live_.reset(); }
+  // The recorder holds the engine, whose socket must go before the set's
+  // runtime does.
+  void TearDown() override {
+    recorder_.reset();
+    live_.reset();
+  }
 
   ToolResult call(const std::string& name, const std::string& args) {
     return live_->call(name, args);

@@ -58,6 +58,10 @@ class LiveSet {
 
   ~LiveSet() {
     runtime_.stop();
+    // Tests keep copies of the context, and the link slot is shared by them:
+    // emptying it lets the engine and its socket go before the runtime that
+    // owns their I/O services.
+    if (auto link = context_.link->lock(); link.ok()) link.value()->reset();
     live_.reset();
   }
 
