@@ -8,11 +8,18 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 failed=()
 
+passed=0
 step() {
   local name=$1
   shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then
+    echo "=== $name: ok"
+    passed=$((passed + 1))
+  else
+    echo "=== $name: FAILED"
+    failed+=("$name")
+  fi
 }
 
 # Tests build unoptimised: the optimiser doubles the compile time of these
@@ -61,6 +68,6 @@ step "window end-to-end" end_to_end
 
 if ((${#failed[@]})); then
   echo "failed steps: ${failed[*]}"
-  exit 1
 fi
-echo "all test steps passed"
+echo "steps: $passed passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
