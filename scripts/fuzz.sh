@@ -21,7 +21,7 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers $asio_coroutines" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inbound_fuzz
+cmake --build "$build" -j "$(nproc)" --target inbound_fuzz outbox_fuzz
 
 # Seeds: a few well-formed messages of the kinds the connector sends.
 corpus="$build/corpus/inbound"
@@ -67,3 +67,22 @@ if ! "$build/src/bulk/inbound_fuzz" "$corpus" -max_total_time="$seconds" -max_le
 fi
 tail -3 "$log"
 echo "fuzz: inbound_fuzz ran ${seconds}s without a failure"
+
+# The outbox file and the session item: seeds of each accepted form.
+corpus="$build/corpus/outbox"
+mkdir -p "$corpus"
+entry='{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2,"payload":{"at":2,"data":null,"id":"x","kind":"tool"}}'
+printf '{"events":[%s],"gaps":[%s],"pending_withdrawal":false,"withdrawal_id":null}' "$entry" "$entry" >"$corpus/object"
+printf '[[%s],[],true,"6f1c2d3e-0000-4000-8000-00000000000b"]' "$entry" >"$corpus/array"
+printf '{"token":"t","member_id":"m"}' >"$corpus/session"
+printf '["t","m"]' >"$corpus/session_array"
+
+log="$build/outbox_fuzz.log"
+if ! "$build/src/proxy/outbox_fuzz" "$corpus" -max_total_time="$seconds" -max_len=4096 \
+    -rss_limit_mb=2048 -artifact_prefix="$build/" >"$log" 2>&1; then
+  tail -60 "$log"
+  echo "fuzz: outbox_fuzz found a failure (see $log)"
+  exit 1
+fi
+tail -3 "$log"
+echo "fuzz: outbox_fuzz ran ${seconds}s without a failure"

@@ -1,8 +1,11 @@
 #include "app/setup.hpp"
 
+#include "app/build_values.hpp"
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
+#include "proxy/credentials_linux.hpp"
+#include "proxy/origin.hpp"
 #include "settings/settings.hpp"
 #include "threads/prune.hpp"
 #include "updates/updates.hpp"
@@ -42,9 +45,19 @@ common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
       state.coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
   state.trace = trace::make_shared_trace();
 
-  // 10. The service client and its delivery task.
-  state.proxy = proxy::Proxy::create(folder);
-  common::spawn(env.runtime.executor(), proxy::flush_task(state.proxy), "flush task");
+  // 10. The service client and its delivery task. A service origin that the
+  // client refuses (plain HTTP beyond this machine) stops the start.
+  auto origin = proxy::service_origin_from_environment();
+  if (!origin.ok()) return common::err(origin.error());
+  proxy::ProxyConfig proxy_config;
+  proxy_config.origin = std::move(origin).value();
+  proxy_config.config_folder = folder;
+  proxy_config.app_version = std::string(kVersion);
+  proxy_config.credentials =
+      std::make_unique<proxy::SecretServiceCredentials>(std::string(kBundleIdentifier));
+  proxy_config.clock = env.clock;
+  state.proxy = proxy::Proxy::create(std::move(proxy_config));
+  common::spawn(env.runtime.executor(), proxy::delivery_task(state.proxy), "delivery task");
 
   // 11. Threads not opened for thirty days.
   if (auto line = prune_line(threads::prune(threads_folder(folder), env.clock->unix_seconds()))) {

@@ -44,7 +44,7 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   ASSERT_TRUE(state.proxy);
   ASSERT_TRUE(state.model);
   EXPECT_EQ(state.model->config_folder, temp.path());
-  EXPECT_EQ(state.proxy->folder(), temp.path());
+  EXPECT_EQ(state.proxy->outbox_path(), temp.path() / "pilot-outbox.json");
   EXPECT_TRUE(shell.installed_menu.has_value());
   EXPECT_TRUE(link_slot_filled(state));
   runtime.stop();
@@ -117,6 +117,22 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "menu refused");
     EXPECT_FALSE(state.proxy);
+  }
+  {
+    // Session tokens never travel as plain HTTP beyond this machine.
+    TempFolder temp;
+    FixedFolders folders(temp.path());
+    platform::FakeShell shell;
+    common::Runtime runtime(1, 1);
+    SetupEnv env{shell, folders, runtime};
+    SharedState state;
+    ::setenv("KELVARA_SERVICE_ORIGIN", "http://example.org", 1);
+    auto status = run_setup(env, state);
+    ::unsetenv("KELVARA_SERVICE_ORIGIN");
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().starts_with("pilot: refusing service origin \"http://example.org\""));
+    EXPECT_FALSE(state.proxy);
+    runtime.stop();
   }
 }
 

@@ -146,6 +146,10 @@ class Proxy {
 // How long the delivery task rests between rounds.
 inline constexpr std::chrono::seconds kDeliveryInterval{30};
 
+// One round of the delivery task: one report delivery then one event run;
+// each failure leaves one stderr line with its code.
+asio::awaitable<void> delivery_round(Proxy& proxy);
+
 // The delivery task: every interval, one report delivery then one event run;
 // a failure leaves one stderr line with its code. Runs until the process ends.
 asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,
