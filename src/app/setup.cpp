@@ -5,6 +5,7 @@
 #include "common/diag.hpp"
 #include "settings/settings.hpp"
 #include "threads/prune.hpp"
+#include "tools/dispatch/connector_addresses.hpp"
 #include "updates/updates.hpp"
 
 namespace app {
@@ -33,9 +34,12 @@ common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
 
   // 4.-9. The mirror, the track counts, the request table, the connection
   // status, the tool context around the mirror and an empty link slot, the trace.
-  state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock);
-  const LinkParts link{std::make_shared<common::Guarded<bulk::TrackCounts>>(),
-                       std::make_shared<common::Guarded<osc::requests::RequestTable>>()};
+  const osc::arity::Table addresses = tools::dispatch::connector_addresses();
+  state.coalescer =
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
+  const LinkParts link{
+      std::make_shared<common::Guarded<bulk::TrackCounts>>(),
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
   state.connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
   state.tool_context = tools::ToolContext{
