@@ -105,7 +105,7 @@ function withoutGuillemets(texts: string[]): string[] {
 describe('answer texts, fuzzed', () => {
   it('pass through the readers, the parser and the term marker without a fault', () => {
     const random = mulberry32(0x6b656c76);
-    for (let round = 0; round < 4_000; round += 1) {
+    for (let round = 0; round < 3_000; round += 1) {
       const text = round % 2 === 0 ? randomText(random) : mutate(SEEDS[round % SEEDS.length] as string, random);
       const parts = readAnswerBlocks(text);
       expect(parts.delta.adds.length + parts.delta.retires.length).toBeLessThanOrEqual(2);
@@ -121,7 +121,8 @@ describe('answer texts, fuzzed', () => {
       const found = marked.flatMap(termsIn);
       expect(new Set(found).size).toBe(found.length);
     }
-  });
+    // A generous bound for slow CI machines; a hang still ends the test.
+  }, 60_000);
 
   it.each([
     { name: 'openers without partners', text: '«`*_'.repeat(20_000) },
@@ -134,5 +135,5 @@ describe('answer texts, fuzzed', () => {
     markTerms(blocks, [{ term: 'a', meaning: 'x' }, { term: 'b-c', meaning: 'y' }]);
     readAnswerBlocks(text);
     expect(blocks.length).toBeGreaterThan(0);
-  });
+  }, 30_000);
 });

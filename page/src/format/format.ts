@@ -17,9 +17,7 @@ export function cutCodePoints(text: string, limit: number): string {
 
 /** Number of Unicode code points in a text. */
 export function codePointLength(text: string): number {
-  let count = 0;
-  for (const _char of text) count += 1;
-  return count;
+  return Array.from(text).length;
 }
 
 /** Shortest decimal form; a whole number has no decimal point. Other values as text. */
