@@ -1,4 +1,5 @@
-import { useRef, useState, type KeyboardEvent } from 'react';
+import { useRef, useState } from 'react';
+import { handleEditKeys } from '../editKeys';
 import { DRAG_EXCLUDED } from '../dragMarks';
 import { readLocalFlag, writeLocalFlag } from '../storage/localFlag';
 import { BULLET_TEXT_LIMIT, NOTE_KINDS, addNote, editNote, removeNote, type NoteKind, type NoteMemory } from './noteMemory';
@@ -64,16 +65,6 @@ function BulletRow({
     if (!editing.current || draft === null) return;
     if (draft.trim() === bullet.text || onChange(editNote(memory, bullet.id, draft, now()))) close();
   };
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      commit();
-    } else if (event.key === 'Escape') {
-      // Escape cancels the edit; it must not also close the card.
-      event.stopPropagation();
-      close();
-    }
-  };
   return (
     <li className={bullet.hers ? 'notes__bullet' : 'notes__bullet notes__bullet--model'}>
       <span className="notes__kind">{bullet.kind}</span>
@@ -89,7 +80,7 @@ function BulletRow({
           maxLength={BULLET_TEXT_LIMIT}
           autoFocus
           onChange={(event) => setDraft(event.target.value)}
-          onKeyDown={onKeyDown}
+          onKeyDown={(event) => handleEditKeys(event, commit, close)}
           onBlur={commit}
         />
       )}
@@ -152,16 +143,12 @@ export function NotesPanel({
           value={text}
           maxLength={BULLET_TEXT_LIMIT}
           onChange={(event) => setText(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') {
-              event.preventDefault();
-              add();
-            } else if (event.key === 'Escape' && text !== '') {
-              // Escape clears the typing instead of closing the card.
-              event.stopPropagation();
+          onKeyDown={(event) =>
+            handleEditKeys(event, add, () => {
+              if (text === '') return false;
               setText('');
-            }
-          }}
+            })
+          }
         />
       </div>
     </div>

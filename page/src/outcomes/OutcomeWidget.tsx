@@ -2,6 +2,7 @@ import { useId, useRef, useState, type KeyboardEvent } from 'react';
 import type { Outcome } from '../bridge/types';
 import { turnFeedback } from '../bridge/commands';
 import { DRAG_EXCLUDED } from '../dragMarks';
+import { handleEditKeys } from '../editKeys';
 import { randomUuid } from '../ids/uuid';
 import { releaseFlag, takeFlag } from '../threads/busyFlags';
 import { useBusyFlags } from '../threads/busyFlagsContext';
@@ -106,18 +107,12 @@ export function OutcomeWidget({ exchange, log, sharing, question, onChange, onSk
     onDone?.();
   };
 
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      commit();
-    } else if (event.key === 'Escape') {
-      // Escape closes the line only; elsewhere in the card it collapses the card.
-      event.stopPropagation();
-      event.preventDefault();
+  // Escape closes the line without committing what was typed.
+  const onKeyDown = (event: KeyboardEvent) =>
+    handleEditKeys(event, commit, () => {
       openLine(false);
       onDone?.();
-    }
-  };
+    });
 
   return (
     <div className="outcome" {...DRAG_EXCLUDED}>
