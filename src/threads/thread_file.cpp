@@ -72,7 +72,11 @@ std::optional<std::size_t> Index::find(std::string_view set_id,
 }
 
 std::string thread_file_name(std::uint64_t number) {
-  return "thread-" + std::to_string(number) + ".json";
+  // Appended step by step: g++ 12 warns wrongly about `"..." + std::string&&`.
+  std::string name = "thread-";
+  name += std::to_string(number);
+  name += ".json";
+  return name;
 }
 
 bool is_thread_file_name(std::string_view name) {
