@@ -43,8 +43,8 @@ threads::Thread long_thread() {
     thread.exchanges.push_back(std::move(exchange));
   }
   for (int i = 0; i < 12; ++i) {
-    thread.note.push_back({"b" + std::to_string(i), "heard", "kick thumps more", 1'800'000'000,
-                           i % 2 == 0});
+    thread.note.push_back(
+        {"b" + std::to_string(i), "heard", "kick thumps more", 1'800'000'000, i % 2 == 0});
   }
   thread.next_bullet = 12;
   return thread;
@@ -68,9 +68,8 @@ double ms_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  const fs::path folder =
-      (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
-      ("kelvara-threads-bench-" + std::to_string(std::random_device{}()));
+  const fs::path folder = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+                          ("kelvara-threads-bench-" + std::to_string(std::random_device{}()));
   const threads::Thread thread = long_thread();
 
   std::vector<double> saves;

@@ -36,4 +36,33 @@ common::Result<common::OrderedJson, std::string> load_thread_command(
   return to_json(*loaded.value());
 }
 
+namespace {
+
+std::uint64_t now_seconds(const command::Env& env) {
+  return static_cast<std::uint64_t>(env.clock()->unix_seconds());
+}
+
+}  // namespace
+
+command::Answer save_thread_body(const command::Args& args, command::Env& env) {
+  const auto folder = env.find<ConfigFolder>();
+  if (!folder) return command::not_registered("ConfigFolder");
+  const SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
+                                 args.json("exchanges"), args.optional_text("goal"),
+                                 args.json("note"),      args.unsigned_integer("nextBullet"),
+                                 args.json("outcomes")};
+  auto saved = save_thread_command(folder->path, save_args, now_seconds(env));
+  if (!saved.ok()) return command::Answer::plain_error(saved.error());
+  return command::Answer::null();
+}
+
+command::Answer load_thread_body(const command::Args& args, command::Env& env) {
+  const auto folder = env.find<ConfigFolder>();
+  if (!folder) return command::not_registered("ConfigFolder");
+  auto loaded = load_thread_command(folder->path, args.text("setId"), args.optional_text("setPath"),
+                                    now_seconds(env));
+  if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
+  return command::Answer::value(loaded.value());
+}
+
 }  // namespace threads

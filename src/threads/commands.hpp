@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "command/command.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -16,6 +17,12 @@ namespace threads {
 
 // The thread folder inside the configuration folder.
 std::filesystem::path threads_folder(const std::filesystem::path& config_folder);
+
+// What start-up registers for the two commands: the configuration folder it
+// resolved (the one the model state holds), never changed afterwards.
+struct ConfigFolder {
+  std::filesystem::path path;
+};
 
 struct SaveThreadArgs {
   std::string set_id;
@@ -37,5 +44,10 @@ common::Status<std::string> save_thread_command(const std::filesystem::path& con
 common::Result<common::OrderedJson, std::string> load_thread_command(
     const std::filesystem::path& config_folder, const std::string& set_id,
     const std::optional<std::string>& set_path, std::uint64_t now_seconds);
+
+// The `save_thread` and `load_thread` commands over the registered ConfigFolder
+// and the clock; a failure answers its text.
+command::Answer save_thread_body(const command::Args& args, command::Env& env);
+command::Answer load_thread_body(const command::Args& args, command::Env& env);
 
 }  // namespace threads

@@ -59,8 +59,7 @@ common::Result<std::size_t, std::string> prune(const std::filesystem::path& thre
   std::size_t count = 0;
   std::vector<Entry> retained;
   for (Entry& entry : index.entries) {
-    const std::uint64_t age =
-        now_seconds > entry.last_opened ? now_seconds - entry.last_opened : 0;
+    const std::uint64_t age = now_seconds > entry.last_opened ? now_seconds - entry.last_opened : 0;
     if (age < kPruneAgeSeconds || prune_old(threads_folder, entry, count) == Fate::Retain) {
       retained.push_back(std::move(entry));
     }

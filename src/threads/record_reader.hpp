@@ -6,6 +6,7 @@
 // converted) or a missing required key refuses the whole record; a null
 // optional value counts as absent; unknown keys are passed over.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,9 +40,9 @@ struct Field {
 };
 
 struct RecordShape {
-  std::string_view name;       // names the record in refusals
-  std::size_t min_elements;    // of the array form
-  bool refuse_any_repeat;      // also refuse a repeated unknown key (files' own records)
+  std::string_view name;     // names the record in refusals
+  std::size_t min_elements;  // of the array form
+  bool refuse_any_repeat;    // also refuse a repeated unknown key (files' own records)
 };
 
 // Value readers for the key types; each refuses every other JSON type.
@@ -122,6 +123,12 @@ common::Result<Record, std::string> read_record(const Json& value, const RecordS
     return record;
   }
   return common::err(detail::wrong_form(shape));
+}
+
+template <class Record, std::size_t N>
+common::Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
+                                                const std::array<Field<Record>, N>& fields) {
+  return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
 }
 
 }  // namespace threads

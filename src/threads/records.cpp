@@ -10,12 +10,6 @@ namespace {
 
 using common::OrderedJson;
 
-template <class Record, std::size_t N>
-common::Result<Record, std::string> read_as(const Json& value, const RecordShape& shape,
-                                            const std::array<Field<Record>, N>& fields) {
-  return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
-}
-
 constexpr RecordShape kTermShape{"Term", 2, false};
 constexpr std::array<Field<Term>, 2> kTermFields{{
     {"term", true, [](const Json& v, Term& r) { return read_text(v, r.term); }},
@@ -32,12 +26,9 @@ constexpr std::array<Field<Feedback>, 3> kFeedbackFields{{
 constexpr RecordShape kExchangeShape{"Exchange", 3, false};
 constexpr std::array<Field<Exchange>, 9> kExchangeFields{{
     {"question", true, [](const Json& v, Exchange& r) { return read_text(v, r.question); }},
-    {"answer", false,
-     [](const Json& v, Exchange& r) { return read_optional_text(v, r.answer); }},
-    {"error", false,
-     [](const Json& v, Exchange& r) { return read_optional_text(v, r.error); }},
-    {"turnId", false,
-     [](const Json& v, Exchange& r) { return read_optional_text(v, r.turn_id); }},
+    {"answer", false, [](const Json& v, Exchange& r) { return read_optional_text(v, r.answer); }},
+    {"error", false, [](const Json& v, Exchange& r) { return read_optional_text(v, r.error); }},
+    {"turnId", false, [](const Json& v, Exchange& r) { return read_optional_text(v, r.turn_id); }},
     {"feedback", false,
      [](const Json& v, Exchange& r) -> Refusal {
        auto feedback = read_feedback(v);
@@ -106,19 +97,19 @@ OrderedJson optional_text_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 common::Result<Exchange, std::string> read_exchange(const Json& value) {
-  return read_as(value, kExchangeShape, kExchangeFields);
+  return read_record(value, kExchangeShape, kExchangeFields);
 }
 common::Result<Term, std::string> read_term(const Json& value) {
-  return read_as(value, kTermShape, kTermFields);
+  return read_record(value, kTermShape, kTermFields);
 }
 common::Result<Feedback, std::string> read_feedback(const Json& value) {
-  return read_as(value, kFeedbackShape, kFeedbackFields);
+  return read_record(value, kFeedbackShape, kFeedbackFields);
 }
 common::Result<Bullet, std::string> read_bullet(const Json& value) {
-  return read_as(value, kBulletShape, kBulletFields);
+  return read_record(value, kBulletShape, kBulletFields);
 }
 common::Result<Outcome, std::string> read_outcome(const Json& value) {
-  return read_as(value, kOutcomeShape, kOutcomeFields);
+  return read_record(value, kOutcomeShape, kOutcomeFields);
 }
 
 common::Result<std::vector<Exchange>, std::string> read_exchanges(const Json& value) {

@@ -124,7 +124,8 @@ common::Result<std::optional<Thread>, std::string> load(const std::filesystem::p
   FileRead file = read_file(path);
   if (file.outcome == FileRead::Outcome::Missing) return std::optional<Thread>();
   if (file.outcome == FileRead::Outcome::Failed) return common::err(file.error);
-  if (!is_valid_utf8(file.bytes)) return common::err("cannot read " + path.string() + ": not UTF-8");
+  if (!is_valid_utf8(file.bytes))
+    return common::err("cannot read " + path.string() + ": not UTF-8");
 
   auto thread = parse_thread(file.bytes);
   if (thread.ok()) return std::optional<Thread>(std::move(thread).value());

@@ -128,7 +128,9 @@ TEST_F(StoreTest, OnlyANonEmptyPathReplacesTheStoredOne) {
   const struct {
     std::optional<std::string> path;
     std::optional<std::string> stored;
-  } steps[] = {{"/one.als", "/one.als"}, {std::nullopt, "/one.als"}, {"", "/one.als"},
+  } steps[] = {{"/one.als", "/one.als"},
+               {std::nullopt, "/one.als"},
+               {"", "/one.als"},
                {"/two.als", "/two.als"}};
   for (const auto& step : steps) {
     ASSERT_TRUE(save(folder_, "A", step.path, thread_saved_at(2)).ok());
@@ -153,7 +155,8 @@ TEST_F(StoreTest, LoadingAMissingFileAnswersNoneAndRecordsTheOpening) {
 
 TEST_F(StoreTest, AThreadThatDoesNotParseIsMovedAsideAndTheNextSaveStartsAfresh) {
   ASSERT_TRUE(save(folder_, "A", std::nullopt, thread_saved_at(1)).ok());
-  write(folder_ / "thread-0.json", R"({"exchanges":[{"question":"q","question":"r"}],"saved_at":1})");
+  write(folder_ / "thread-0.json",
+        R"({"exchanges":[{"question":"q","question":"r"}],"saved_at":1})");
   auto loaded = load(folder_, "A", std::nullopt, 2);
   ASSERT_TRUE(loaded.ok());
   EXPECT_FALSE(loaded.value());
@@ -240,7 +243,7 @@ TEST_F(StoreTest, AnEntryNamingAnythingButAThreadFileHasNoFile) {
   const fs::path outside = root_ / "outside.json";
   const std::string kept = R"({"exchanges":[],"saved_at":1,"goal":"mine"})";
   const std::string names[] = {outside.string(), "../../outside.json", "thread-0.json/..",
-                               "thread-.json", "thread-1x.json", "index.json"};
+                               "thread-.json",   "thread-1x.json",     "index.json"};
   for (const std::string& name : names) {
     write(outside, kept);
     fs::remove_all(folder_);
@@ -319,8 +322,8 @@ TEST_F(StoreTest, PruneSlimsAThreadWorthKeepingToItsNote) {
 }
 
 TEST_F(StoreTest, PruneDropsAnEntryWhoseFileIsGoneAndKeepsOneItCannotDelete) {
-  write_index_entries(2, {{"gone", std::nullopt, "thread-0.json", 0},
-                          {"stuck", std::nullopt, "thread-1.json", 0}});
+  write_index_entries(
+      2, {{"gone", std::nullopt, "thread-0.json", 0}, {"stuck", std::nullopt, "thread-1.json", 0}});
   fs::create_directories(folder_ / "thread-1.json" / "inside");
   auto pruned = prune(folder_, 40 * kDay);
   ASSERT_TRUE(pruned.ok());

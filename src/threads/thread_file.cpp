@@ -10,12 +10,6 @@ namespace {
 
 using common::OrderedJson;
 
-template <class Record, std::size_t N>
-common::Result<Record, std::string> read_as(const Json& value, const RecordShape& shape,
-                                            const std::array<Field<Record>, N>& fields) {
-  return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
-}
-
 template <class List>
 Refusal take(common::Result<List, std::string> read, List& out) {
   if (!read.ok()) return std::move(read).error();
@@ -45,7 +39,7 @@ constexpr std::array<Field<Entry>, 4> kEntryFields{{
 }};
 
 common::Result<Entry, std::string> read_entry(const Json& value) {
-  return read_as(value, kEntryShape, kEntryFields);
+  return read_record(value, kEntryShape, kEntryFields);
 }
 
 constexpr RecordShape kIndexShape{"Index", 2, true};
@@ -94,7 +88,7 @@ bool is_thread_file_name(std::string_view name) {
 }
 
 common::Result<Thread, std::string> read_thread(const Json& value) {
-  return read_as(value, kThreadShape, kThreadFields);
+  return read_record(value, kThreadShape, kThreadFields);
 }
 
 common::Result<Thread, std::string> parse_thread(std::string_view text) {
@@ -106,7 +100,7 @@ common::Result<Thread, std::string> parse_thread(std::string_view text) {
 common::Result<Index, std::string> parse_index(std::string_view text) {
   auto value = parse_record_text(text);
   if (!value.ok()) return common::err(std::move(value).error());
-  return read_as(value.value(), kIndexShape, kIndexFields);
+  return read_record(value.value(), kIndexShape, kIndexFields);
 }
 
 OrderedJson to_json(const Entry& entry) {
