@@ -222,8 +222,8 @@ int main() {
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
       std::in_place, common::system_clock(), addresses);
   auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-  common::spawn(runtime.executor(), osc::receive_loop(socket.value(), mirror, requests, counts),
-                "receive loop");
+  common::spawn(socket.value()->strand(),
+                osc::receive_loop(socket.value(), mirror, requests, counts), "receive loop");
   osc::query::LiveQuery engine(socket.value(), requests);
 
   (void)raw_ping_pong(peer, kWarmup);
