@@ -28,7 +28,8 @@ common::Result<fs::path, std::string> chosen_library(const std::optional<std::st
   // A relative path would be read against whatever folder Kelvara was started in.
   if (trimmed.empty() || !fs::path(trimmed).is_absolute()) return common::err(kChooseLibrary);
   std::error_code error;
-  if (!fs::is_directory(trimmed, error)) return common::err("There's no folder at " + trimmed + ".");
+  if (!fs::is_directory(trimmed, error))
+    return common::err("There's no folder at " + trimmed + ".");
   return fs::path(trimmed);
 }
 

@@ -167,7 +167,8 @@ TEST(InstallConnector, AFileWhereTheConnectorHasAFolderFailsTheInstall) {
   write_file(root.path() / "lib" / "Remote Scripts" / "Kelvara" / "kelvara", "not a folder");
   auto installed = install_connector(resources, (root.path() / "lib").string());
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().rfind("Couldn't install the connector: ", 0), 0u) << installed.error();
+  EXPECT_EQ(installed.error().rfind("Couldn't install the connector: ", 0), 0u)
+      << installed.error();
 }
 
 // Runs `install` in a child process without root's right to ignore file
@@ -180,8 +181,8 @@ std::string run_unprivileged(const std::function<std::string()>& install) {
     close(pipe_ends[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     const std::string text = install();
-    const bool written = write(pipe_ends[1], text.data(), text.size()) ==
-                         static_cast<ssize_t>(text.size());
+    const bool written =
+        write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(written ? 0 : 3);
   }
   close(pipe_ends[1]);

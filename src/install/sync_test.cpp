@@ -58,7 +58,8 @@ TEST(SyncDir, ReinstallMakesAnExactCopyButKeepsCachesAndLogs) {
 
 TEST(SyncDir, CopiesPermissionBits) {
   Folders f;
-  fs::permissions(f.source / "kelvara" / "surface.py", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(f.source / "kelvara" / "surface.py",
+                  fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(sync_dir(f.source, f.destination).ok());
   EXPECT_EQ(fs::status(f.destination / "kelvara" / "surface.py").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_exec);

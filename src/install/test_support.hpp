@@ -11,26 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_folder.hpp"
+
 namespace install::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvara-install-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using common::testing::TempFolder;
 
 // Sets HOME (or unsets it, for nothing) for one test and puts it back after.
 class ScopedHome {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_folder.hpp"
 #include "platform/assets.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/menu.hpp"
@@ -27,18 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvara-platform-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using common::testing::TempFolder;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values](const std::string& name) -> std::optional<std::string> {

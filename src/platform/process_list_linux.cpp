@@ -12,9 +12,8 @@ namespace platform {
 namespace {
 
 bool is_process_id(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The file's first bytes (a comm file is at most 16), or nothing when it
