@@ -1,0 +1,122 @@
+#include "updates/commands.hpp"
+
+#include <memory>
+
+#include "updates/off_thread.hpp"
+
+namespace updates {
+
+namespace {
+
+using CheckResult = common::Result<std::optional<Release>, std::string>;
+using DownloadResult = common::Result<std::string, std::string>;
+
+asio::awaitable<CheckResult> check(std::shared_ptr<Installer> installer,
+                                   std::chrono::milliseconds limit) {
+  auto result = co_await run_off_thread<CheckResult>([installer] { return installer->check(); },
+                                                     limit);
+  if (!result) co_return common::err("The update check timed out. Try again.");
+  co_return std::move(*result);
+}
+
+common::Result<std::shared_ptr<Installer>, std::string> installer_for(const UpdaterApp& app,
+                                                                      Channel channel) {
+  auto made = configured_updater(app, channel);
+  if (!made.ok()) return common::err(std::move(made).error());
+  return std::shared_ptr<Installer>(std::move(made).value());
+}
+
+}  // namespace
+
+asio::awaitable<ViewResult> check_update(Updates& updates, const UpdaterApp& app,
+                                         UpdateLimits limits) {
+  auto lock = updates.try_lock();
+  if (!lock) co_return common::err(std::string(kBusy));
+  UpdateState& state = updates.state();
+
+  auto installer = installer_for(app, state.channel);
+  if (!installer.ok()) co_return error_view(state, installer.error());
+  auto offered = co_await check(installer.value(), limits.check);
+  if (!offered.ok()) co_return error_view(state, offered.error());
+
+  if (!offered.value()) {
+    state.found.reset();
+    state.downloaded.reset();
+  } else {
+    const Release& release = *offered.value();
+    const bool same = state.found && state.found->same_package(release);
+    if (!same) state.downloaded.reset();
+    state.found = release;
+  }
+  co_return view_of(state);
+}
+
+asio::awaitable<ViewResult> download_update(Updates& updates, const UpdaterApp& app,
+                                            UpdateLimits limits) {
+  auto lock = updates.try_lock();
+  if (!lock) co_return common::err(std::string(kBusy));
+  UpdateState& state = updates.state();
+  if (!state.found) co_return common::err("Check for an update first.");
+  state.downloaded.reset();
+
+  auto installer = installer_for(app, state.channel);
+  if (!installer.ok()) co_return common::err(installer.error());
+  const Release release = *state.found;
+  auto bytes = co_await run_off_thread<DownloadResult>(
+      [installer = installer.value(), release] { return installer->download(release); },
+      limits.download);
+  if (!bytes) co_return common::err("The update download timed out. Try again.");
+  if (!bytes->ok()) co_return common::err(bytes->error());
+  state.downloaded = std::move(*bytes).value();
+  co_return view_of(state);
+}
+
+asio::awaitable<common::Status<std::string>> install_update(Updates& updates,
+                                                            const UpdaterApp& app,
+                                                            const Restart& restart,
+                                                            UpdateLimits limits) {
+  auto lock = updates.try_lock();
+  if (!lock) co_return common::err(std::string(kBusy));
+  UpdateState& state = updates.state();
+
+  auto installer = installer_for(app, state.channel);
+  if (!installer.ok()) co_return common::err(installer.error());
+  if (!state.downloaded) co_return common::err("Download the update first.");
+  auto offered = co_await check(installer.value(), limits.check);
+  if (!offered.ok()) co_return common::err(offered.error());
+  if (!offered.value() || !state.found || !state.found->same_package(*offered.value())) {
+    state.downloaded.reset();
+    state.found = offered.value();
+    co_return common::err("This update is no longer selected. Check for updates again.");
+  }
+
+  // The install itself is not bounded: stopping it halfway would be worse
+  // than waiting for it, and each of its requests has its own limit.
+  const Release release = *state.found;
+  auto installed = co_await run_off_thread<common::Status<std::string>>(
+      [installer = installer.value(), release, bytes = &*state.downloaded] {
+        return installer->install(release, *bytes);
+      },
+      std::chrono::hours(24));
+  if (!installed) co_return common::err("The update install timed out. Try again.");
+  if (!installed->ok()) co_return common::err(installed->error());
+  lock->keep();
+  restart();
+  co_return common::ok_unit;
+}
+
+asio::awaitable<ViewResult> set_update_channel(Updates& updates, Channel channel,
+                                               const SaveChannel& save) {
+  auto lock = updates.try_lock();
+  if (!lock) co_return common::err(std::string(kBusy));
+  if (auto saved = save(updates.config_dir(), channel); !saved.ok()) {
+    co_return common::err(saved.error());
+  }
+  UpdateState& state = updates.state();
+  state.found.reset();
+  state.downloaded.reset();
+  state.channel = channel;
+  co_return view_of(state);
+}
+
+}  // namespace updates
