@@ -1,5 +1,6 @@
 #include "updates/commands.hpp"
 
+#include <functional>
 #include <memory>
 
 #include "updates/off_thread.hpp"
@@ -13,8 +14,10 @@ using DownloadResult = common::Result<std::string, std::string>;
 
 asio::awaitable<CheckResult> check(std::shared_ptr<Installer> installer,
                                    std::chrono::milliseconds limit) {
-  auto result = co_await run_off_thread<CheckResult>([installer] { return installer->check(); },
-                                                     limit);
+  // Named before the co_await: g++ 12 destroys a lambda temporary of a
+  // co_await expression twice.
+  std::function<CheckResult()> work = [installer] { return installer->check(); };
+  auto result = co_await run_off_thread<CheckResult>(std::move(work), limit);
   if (!result) co_return common::err("The update check timed out. Try again.");
   co_return std::move(*result);
 }
@@ -62,17 +65,17 @@ asio::awaitable<ViewResult> download_update(Updates& updates, const UpdaterApp& 
   auto installer = installer_for(app, state.channel);
   if (!installer.ok()) co_return common::err(installer.error());
   const Release release = *state.found;
-  auto bytes = co_await run_off_thread<DownloadResult>(
-      [installer = installer.value(), release] { return installer->download(release); },
-      limits.download);
+  std::function<DownloadResult()> work = [installer = installer.value(), release] {
+    return installer->download(release);
+  };
+  auto bytes = co_await run_off_thread<DownloadResult>(std::move(work), limits.download);
   if (!bytes) co_return common::err("The update download timed out. Try again.");
   if (!bytes->ok()) co_return common::err(bytes->error());
   state.downloaded = std::move(*bytes).value();
   co_return view_of(state);
 }
 
-asio::awaitable<common::Status<std::string>> install_update(Updates& updates,
-                                                            const UpdaterApp& app,
+asio::awaitable<common::Status<std::string>> install_update(Updates& updates, const UpdaterApp& app,
                                                             const Restart& restart,
                                                             UpdateLimits limits) {
   auto lock = updates.try_lock();
@@ -93,11 +96,12 @@ asio::awaitable<common::Status<std::string>> install_update(Updates& updates,
   // The install itself is not bounded: stopping it halfway would be worse
   // than waiting for it, and each of its requests has its own limit.
   const Release release = *state.found;
-  auto installed = co_await run_off_thread<common::Status<std::string>>(
-      [installer = installer.value(), release, bytes = &*state.downloaded] {
-        return installer->install(release, *bytes);
-      },
-      std::chrono::hours(24));
+  std::function<common::Status<std::string>()> work = [installer = installer.value(), release,
+                                                       bytes = &*state.downloaded] {
+    return installer->install(release, *bytes);
+  };
+  auto installed =
+      co_await run_off_thread<common::Status<std::string>>(std::move(work), std::chrono::hours(24));
   if (!installed) co_return common::err("The update install timed out. Try again.");
   if (!installed->ok()) co_return common::err(installed->error());
   lock->keep();

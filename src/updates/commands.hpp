@@ -41,8 +41,7 @@ asio::awaitable<ViewResult> check_update(Updates& updates, const UpdaterApp& app
 asio::awaitable<ViewResult> download_update(Updates& updates, const UpdaterApp& app,
                                             UpdateLimits limits = {});
 // Answers only on failure: after an install the application restarts.
-asio::awaitable<common::Status<std::string>> install_update(Updates& updates,
-                                                            const UpdaterApp& app,
+asio::awaitable<common::Status<std::string>> install_update(Updates& updates, const UpdaterApp& app,
                                                             const Restart& restart,
                                                             UpdateLimits limits = {});
 asio::awaitable<ViewResult> set_update_channel(Updates& updates, Channel channel,

@@ -34,10 +34,12 @@ struct ListDeleter {
 
 }  // namespace
 
-common::Result<Fetched, std::string> fetch_https(const std::string& url, const FetchOptions& options,
+common::Result<Fetched, std::string> fetch_https(const std::string& url,
+                                                 const FetchOptions& options,
                                                  std::string_view what) {
   const std::string name(what);
-  if (url.rfind("https://", 0) != 0) return common::err("The address of " + name + " is not HTTPS.");
+  if (url.rfind("https://", 0) != 0)
+    return common::err("The address of " + name + " is not HTTPS.");
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return common::err("Could not start a request for " + name + ".");
   CURL* curl = handle.get();
@@ -65,9 +67,11 @@ common::Result<Fetched, std::string> fetch_https(const std::string& url, const F
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode code = curl_easy_perform(curl);
-  if (sink.too_large) return common::err("The download of " + name + " is larger than Kelvara accepts.");
+  if (sink.too_large)
+    return common::err("The download of " + name + " is larger than Kelvara accepts.");
   if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS) {
-    return common::err("The update server redirected " + name + " to an address that is not allowed.");
+    return common::err("The update server redirected " + name +
+                       " to an address that is not allowed.");
   }
   if (code != CURLE_OK) {
     return common::err("Could not download " + name + ": " + curl_easy_strerror(code) + ".");

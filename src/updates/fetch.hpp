@@ -27,7 +27,8 @@ struct Fetched {
 };
 
 // `what` names the thing fetched in error texts ("the update feed").
-common::Result<Fetched, std::string> fetch_https(const std::string& url, const FetchOptions& options,
+common::Result<Fetched, std::string> fetch_https(const std::string& url,
+                                                 const FetchOptions& options,
                                                  std::string_view what);
 
 }  // namespace updates

@@ -46,7 +46,8 @@ class Installer {
   // The package bytes, verified against the public key.
   virtual common::Result<std::string, std::string> download(const Release& release) = 0;
   // Replaces the installed application with the package.
-  virtual common::Status<std::string> install(const Release& release, const std::string& package) = 0;
+  virtual common::Status<std::string> install(const Release& release,
+                                              const std::string& package) = 0;
 };
 
 using InstallerFactory = std::function<common::Result<std::unique_ptr<Installer>, std::string>(

@@ -63,8 +63,8 @@ class LinuxInstaller final : public Installer {
     if (!fetched.ok()) return common::err(fetched.error());
     if (fetched->status == 204) return std::optional<Release>();
     auto release = read_release(fetched->body);
-    if (!release.ok()) return common::err("The update feed sent something unexpected (" +
-                                          release.error() + ").");
+    if (!release.ok())
+      return common::err("The update feed sent something unexpected (" + release.error() + ").");
     if (!is_newer(release->version, settings_.running_version)) return std::optional<Release>();
     return std::optional<Release>(std::move(release).value());
   }
@@ -73,7 +73,8 @@ class LinuxInstaller final : public Installer {
     auto key = read_public_key_base64(settings_.section.public_key);
     if (!key.ok()) return common::err("The update signing key is damaged: " + key.error());
     auto signature = read_signature(release.signature);
-    if (!signature.ok()) return common::err("The update's signature is damaged: " + signature.error());
+    if (!signature.ok())
+      return common::err("The update's signature is damaged: " + signature.error());
     auto fetched =
         fetch_https(release.url, fetch_options(options_.max_package_bytes), "the update package");
     if (!fetched.ok()) return common::err(fetched.error());
@@ -88,8 +89,8 @@ class LinuxInstaller final : public Installer {
     if (!options_.installed_root) return common::err(std::string(kNotInstalled));
     const fs::path root = *options_.installed_root;
     if (!marker_version(root)) return common::err(std::string(kNotInstalled));
-    const fs::path staging =
-        root.parent_path() / ("." + root.filename().string() + ".update-" + std::to_string(::getpid()));
+    const fs::path staging = root.parent_path() / ("." + root.filename().string() + ".update-" +
+                                                   std::to_string(::getpid()));
     std::error_code ignored;
     fs::remove_all(staging, ignored);
 

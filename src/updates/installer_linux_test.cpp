@@ -58,12 +58,15 @@ class LinuxInstallerTest : public ::testing::Test {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     ASSERT_EQ(shell("cd " + w + " && openssl req -x509 " + ec +
                     " -keyout ca.key -out ca.pem -days 2 -subj /CN=kelvara-test-ca && "
-                    "openssl req " + ec + " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
+                    "openssl req " +
+                    ec +
+                    " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
                     "printf 'subjectAltName=IP:127.0.0.1' > ext && "
                     "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
                     "-out srv.pem -days 2 -extfile ext"),
               0);
-    ASSERT_EQ(shell("cd " + w + " && minisign -G -W -p trusted.pub -s trusted.sec && "
+    ASSERT_EQ(shell("cd " + w +
+                    " && minisign -G -W -p trusted.pub -s trusted.sec && "
                     "minisign -G -W -p other.pub -s other.sec"),
               0);
     ASSERT_EQ(shell("python3 " KELVARA_SOURCE_DIR "/tests/updates/make_packages.py " + w +
@@ -82,11 +85,11 @@ class LinuxInstallerTest : public ::testing::Test {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = KELVARA_SOURCE_DIR "/tests/updates/feed_server.py";
     const std::string served = w + "/served", cert = w + "/srv.pem", key = w + "/srv.key";
-    const char* argv[] = {"python3", script.c_str(), served.c_str(), cert.c_str(), key.c_str(),
-                          nullptr};
-    ASSERT_EQ(::posix_spawnp(&server_, "python3", &actions, nullptr, const_cast<char**>(argv),
-                             environ),
-              0);
+    const char* argv[] = {"python3",    script.c_str(), served.c_str(),
+                          cert.c_str(), key.c_str(),    nullptr};
+    ASSERT_EQ(
+        ::posix_spawnp(&server_, "python3", &actions, nullptr, const_cast<char**>(argv), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     char line[32] = {};
@@ -173,8 +176,8 @@ class LinuxInstallerTest : public ::testing::Test {
 };
 
 TEST_F(LinuxInstallerTest, GoodUpdateInstallsAndTheNewVersionStarts) {
-  auto updater = installer(feed("good.json", "0.2.14", url("good.tar.gz"),
-                                signature_of("good.tar.gz.minisig")));
+  auto updater = installer(
+      feed("good.json", "0.2.14", url("good.tar.gz"), signature_of("good.tar.gz.minisig")));
   auto found = updater->check();
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found->has_value());

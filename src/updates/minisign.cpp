@@ -71,8 +71,8 @@ common::Result<PublicKey, std::string> read_public_key_file(std::string_view tex
 common::Result<PublicKey, std::string> read_public_key_base64(std::string_view base64_file) {
   auto file = decode(base64_file);
   if (!file.ok()) return common::err("the public key is " + file.error());
-  return read_public_key_file(std::string_view(reinterpret_cast<const char*>(file->data()),
-                                               file->size()));
+  return read_public_key_file(
+      std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
 common::Result<Signature, std::string> read_signature(std::string_view text) {
@@ -113,8 +113,7 @@ common::Status<std::string> verify(const PublicKey& key, const Signature& signat
                                   key.key.data()) != 0) {
     return common::err("The update package does not match its signature.");
   }
-  std::vector<std::uint8_t> signed_comment(signature.signature.begin(),
-                                           signature.signature.end());
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),

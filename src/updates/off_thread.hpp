@@ -5,8 +5,8 @@
 // time limit is left to finish on its own thread (the installer's own request
 // limit ends it) and its result is dropped.
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>

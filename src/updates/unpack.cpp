@@ -48,10 +48,10 @@ std::string tidy(std::string path) {
 
 common::Status<std::string> write_file(archive* reader, const fs::path& target, mode_t mode,
                                        std::size_t& total, const UnpackLimits& limits) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode);
-  if (fd < 0) return common::err("Couldn't write " + target.string() + ": " +
-                                 std::error_code(errno, std::generic_category()).message());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0)
+    return common::err("Couldn't write " + target.string() + ": " +
+                       std::error_code(errno, std::generic_category()).message());
   std::vector<char> buffer(64 * 1024);
   common::Status<std::string> outcome = common::ok_unit;
   for (;;) {
@@ -68,7 +68,8 @@ common::Status<std::string> write_file(archive* reader, const fs::path& target, 
       break;
     }
     for (la_ssize_t written = 0; written < got;) {
-      const ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      const ssize_t n =
+          ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (n < 0) {
         if (errno == EINTR) continue;
         outcome = common::err("Couldn't write " + target.string() + ": " +
@@ -128,11 +129,13 @@ common::Status<std::string> unpack_package(std::string_view package, const fs::p
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
         fs::create_directories(target, error);
-        if (error) return common::err("Couldn't create " + target.string() + ": " + error.message());
+        if (error)
+          return common::err("Couldn't create " + target.string() + ": " + error.message());
         break;
       case AE_IFREG: {
         fs::create_directories(target.parent_path(), error);
-        if (error) return common::err("Couldn't create " + target.string() + ": " + error.message());
+        if (error)
+          return common::err("Couldn't create " + target.string() + ": " + error.message());
         if (auto written = write_file(reader.get(), target, mode | 0600, total, limits);
             !written.ok()) {
           return written;

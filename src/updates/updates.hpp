@@ -58,8 +58,7 @@ class Updates {
 
  private:
   friend class UpdateLock;
-  Updates(std::filesystem::path config_dir, Channel channel)
-      : config_dir_(std::move(config_dir)) {
+  Updates(std::filesystem::path config_dir, Channel channel) : config_dir_(std::move(config_dir)) {
     state_.channel = channel;
   }
 
