@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz and runs each for a bounded time.
-# Exits non-zero on a crash, leak or sanitizer report.
+# Runs the connector's request fuzz loop, then builds the libFuzzer targets
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz and
+# runs each for a bounded time. Exits non-zero on a crash, leak or sanitizer
+# report, or on a fault the connector's loop finds.
 #
 #   scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+
+# The connector's datagram handler: random and mutated requests, fixed seed.
+python3 -m tests.connector.fuzz_requests "$seconds"
+
 build=${KELVARA_FUZZ_BUILD:-build-fuzz}
 source=${KELVARA_FUZZ_SOURCE:-.}
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)

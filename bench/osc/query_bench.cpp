@@ -216,8 +216,8 @@ int main() {
   auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
   auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-  common::spawn(runtime.executor(), osc::receive_loop(socket.value(), mirror, requests, counts),
-                "receive loop");
+  common::spawn(socket.value()->strand(),
+                osc::receive_loop(socket.value(), mirror, requests, counts), "receive loop");
   osc::query::LiveQuery engine(socket.value(), requests);
 
   (void)raw_ping_pong(peer, kWarmup);

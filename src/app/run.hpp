@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/answer.hpp"
 #include "app/app_config.hpp"
+#include "command/answer.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/assets.hpp"
@@ -27,7 +27,8 @@ struct ShellHooks {
   // Once, on the main thread, when the event loop is ready; an error is fatal.
   std::function<common::Status<std::string>(platform::Shell&)> setup;
   // Every command of the page, on the main thread; false when unknown.
-  std::function<bool(std::string_view command, const common::Json& arguments, Respond respond)>
+  std::function<bool(std::string_view command, const common::Json& arguments,
+                     command::Respond respond)>
       handle_command;
   // Once, on the main thread, after the event loop ended and while the shell
   // still exists: background work that reaches the shell stops here.

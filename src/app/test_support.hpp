@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/answer.hpp"
+#include "command/answer.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 
@@ -57,8 +57,8 @@ class ManualOpener final : public platform::Opener {
 // Collects the answers of invocations, which may arrive on any thread.
 class Answers {
  public:
-  Respond respond() {
-    return [this](Answer answer) {
+  command::Respond respond() {
+    return [this](command::Answer answer) {
       std::lock_guard lock(mutex_);
       answers_.push_back(std::move(answer));
       arrived_.notify_all();
@@ -68,7 +68,7 @@ class Answers {
     std::lock_guard lock(mutex_);
     return answers_.size();
   }
-  Answer wait_for(std::size_t index) {
+  command::Answer wait_for(std::size_t index) {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] { return answers_.size() > index; });
     return answers_[index];
@@ -77,7 +77,7 @@ class Answers {
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<Answer> answers_;
+  std::vector<command::Answer> answers_;
 };
 
 }  // namespace app::testing

@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -149,6 +150,39 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
 """
 
 
+def osc_message(address, tags, body):
+    def padded(data):
+        return data + b"\0" * (4 - len(data) % 4)
+    return padded(address.encode()) + padded(("," + tags).encode()) + body
+
+
+def flood_check(session, checks):
+    """200,000 datagrams from another process, from the connector's port, then
+    one more value: Kelvara must still be running and must take that value."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        sender.bind(("127.0.0.1", 11000))
+    except OSError as error:
+        checks.expect_true("flood: the connector's port is free", False, str(error))
+        return
+    beat = osc_message("/live/song/get/beat", "i", struct.pack(">i", 1))
+    for _ in range(200000):
+        sender.sendto(beat, ("127.0.0.1", 11001))
+    tempo = osc_message("/live/song/get/tempo", "f", struct.pack(">f", 123.0))
+    seen = None
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        # A datagram that meets a full receive buffer is lost, so send again.
+        sender.sendto(tempo, ("127.0.0.1", 11001))
+        reply = session.execute_async(INVOKE, "snapshot", {}).get("value", [])
+        seen = [d.get("args") for d in reply if d.get("addr") == "/live/song/get/tempo"]
+        if seen:
+            break
+        time.sleep(0.1)
+    sender.close()
+    checks.expect("flood: a value after 200,000 datagrams reaches the mirror", seen, [[123.0]])
+
+
 def run_checks(session, checks, screenshot, x_server):
     session.set_script_timeout(20000)
     checks.expect("page address", session.url(), "kelvara://app/index.html")
@@ -169,6 +203,7 @@ def run_checks(session, checks, screenshot, x_server):
     status = session.execute_async(INVOKE, "connection_status", {}).get("value", {})
     checks.expect_true("connection status answers", status.get("status") in ("bound", "bind_failed"),
                        repr(status))
+    flood_check(session, checks)
     checks.expect("bridge plain error",
                   session.execute_async(INVOKE, "Trace", {}),
                   {"error": "command Trace not found"})

@@ -165,7 +165,7 @@ void GtkShell::on_bridge_message(const std::string& text, WebKitScriptMessageRep
   const auto& invoke = std::get<InvokeMessage>(message);
   const bool handled = hooks_.handle_command(
       invoke.command, invoke.args,
-      [finish](app::Answer answer) { finish(reply_text(!answer.is_error(), answer.json())); });
+      [finish](command::Answer answer) { finish(reply_text(!answer.is_error(), answer.json())); });
   if (!handled) {
     finish(reply_text(
         false, common::dump_compact(common::Json("command " + invoke.command + " not found"))));

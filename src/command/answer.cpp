@@ -1,6 +1,6 @@
-#include "app/answer.hpp"
+#include "command/answer.hpp"
 
-namespace app {
+namespace command {
 
 Answer Answer::value(const common::Json& value) {
   return Answer(Kind::Value, common::dump_compact(value));
@@ -29,4 +29,4 @@ Answer Answer::service_error(std::string code, std::string message) {
   return Answer(Kind::ServiceError, common::dump_compact(error));
 }
 
-}  // namespace app
+}  // namespace command

@@ -1,16 +1,16 @@
-#include "app/command_handler.hpp"
+#include "command/handler.hpp"
 
 #include <exception>
 #include <type_traits>
 
-namespace app {
+namespace command {
 
 namespace {
 
 // Runs an asynchronous body and answers whatever happens: a body that fails
 // by throwing still answers the page, so no call is left pending.
-asio::awaitable<void> run_async(AsyncBody body, std::string name, Args args, CommandEnv& env,
-                                Respond respond) {
+asio::awaitable<void> run_on_runtime(RuntimeBody body, std::string name, Args args, Env& env,
+                                     Respond respond) {
   std::string failure;
   try {
     Answer answer = co_await body(std::move(args), env);
@@ -43,11 +43,9 @@ Answer answer_guarded(std::string_view name, F&& body) {
 
 }  // namespace
 
-CommandHandler::CommandHandler(CommandEnv& env, std::span<const Command> table)
-    : env_(env), table_(table) {}
+Handler::Handler(Env& env, std::span<const Command> table) : env_(env), table_(table) {}
 
-bool CommandHandler::handle(std::string_view command, const common::Json& arguments,
-                            Respond respond) {
+bool Handler::handle(std::string_view command, const common::Json& arguments, Respond respond) {
   const Command* found = nullptr;
   for (const Command& candidate : table_) {
     if (candidate.name == command) {
@@ -69,19 +67,19 @@ bool CommandHandler::handle(std::string_view command, const common::Json& argume
         using BodyType = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<BodyType, NotBuilt>) {
           respond(Answer::plain_error(not_built_text(found->name)));
-        } else if constexpr (std::is_same_v<BodyType, SyncBody>) {
+        } else if constexpr (std::is_same_v<BodyType, MainBody>) {
           respond(answer_guarded(found->name, [&] { return body(args, env_); }));
         } else if constexpr (std::is_same_v<BodyType, DeferredBody>) {
           body(args, env_, std::move(respond));
         } else {
-          common::spawn(
-              env_.runtime.executor(),
-              run_async(body, std::string(found->name), std::move(args), env_, std::move(respond)),
-              "command " + std::string(found->name));
+          common::spawn(env_.runtime().executor(),
+                        run_on_runtime(body, std::string(found->name), std::move(args), env_,
+                                       std::move(respond)),
+                        "command " + std::string(found->name));
         }
       },
       found->body);
   return true;
 }
 
-}  // namespace app
+}  // namespace command

@@ -7,14 +7,14 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "command/command.hpp"
 #include "common/json.hpp"
 
-namespace app {
+namespace command {
 
-class CommandHandler {
+class Handler {
  public:
-  explicit CommandHandler(CommandEnv& env, std::span<const Command> table = command_table());
+  Handler(Env& env, std::span<const Command> table);
 
   // False when no command has this name: nothing ran and `respond` was not
   // called; the shell answers with its own error. Otherwise `respond` is
@@ -22,8 +22,8 @@ class CommandHandler {
   bool handle(std::string_view command, const common::Json& arguments, Respond respond);
 
  private:
-  CommandEnv& env_;
+  Env& env_;
   std::span<const Command> table_;
 };
 
-}  // namespace app
+}  // namespace command

@@ -14,7 +14,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 
 enum class ArgType {
   Text,
@@ -67,4 +67,4 @@ common::Result<Args, std::string> check_arguments(std::string_view command,
 
 bool is_uuid(std::string_view text);
 
-}  // namespace app
+}  // namespace command

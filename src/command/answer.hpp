@@ -8,7 +8,7 @@
 
 #include "common/json.hpp"
 
-namespace app {
+namespace command {
 
 class Answer {
  public:
@@ -37,4 +37,4 @@ class Answer {
 // Answers one invocation, exactly once, from any thread.
 using Respond = std::function<void(Answer)>;
 
-}  // namespace app
+}  // namespace command

@@ -1,9 +1,9 @@
-#include "app/arguments.hpp"
+#include "command/arguments.hpp"
 
 #include <cctype>
 #include <limits>
 
-namespace app {
+namespace command {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool Args::boolean(std::string_view name) const {
   return value.is_boolean() && value.get<bool>();
 }
 
-}  // namespace app
+}  // namespace command
