@@ -48,3 +48,22 @@ asio::awaitable<ViewResult> set_update_channel(Updates& updates, Channel channel
                                                const SaveChannel& save);
 
 }  // namespace updates
+
+// The command bodies, and what they find registered.
+#include "command/command.hpp"
+
+namespace updates {
+
+// Registered by start-up beside the shared `Updates`.
+struct UpdateServices {
+  UpdaterApp app;
+  SaveChannel save_channel;
+  Restart restart;
+};
+
+asio::awaitable<command::Answer> check_update_body(command::Args args, command::Env& env);
+asio::awaitable<command::Answer> download_update_body(command::Args args, command::Env& env);
+asio::awaitable<command::Answer> install_update_body(command::Args args, command::Env& env);
+asio::awaitable<command::Answer> set_update_channel_body(command::Args args, command::Env& env);
+
+}  // namespace updates
