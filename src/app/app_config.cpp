@@ -37,4 +37,18 @@ common::Result<AppConfig, std::string> build_app_config(platform::AssetTable ass
   return config;
 }
 
+window::ShellConfig shell_config(const AppConfig& config, bool automation) {
+  window::ShellConfig shell;
+  shell.product_name = config.product_name;
+  shell.short_name = config.short_name;
+  shell.version = config.version;
+  shell.description = config.description;
+  shell.window = config.window;
+  shell.icon_rgba.assign(config.icon.begin(), config.icon.end());
+  shell.icon_side = static_cast<std::uint32_t>(kIconSide);
+  shell.assets = config.assets;
+  shell.automation = automation;
+  return shell;
+}
+
 }  // namespace app

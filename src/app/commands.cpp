@@ -3,6 +3,7 @@
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
 #include "osc/connection_status.hpp"
+#include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
 #include "updates/commands.hpp"
@@ -111,8 +112,8 @@ const std::vector<Command>& table() {
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
         records("note"), u64("nextBullet"), records("outcomes")},
-       kNotBuilt},
-      {"load_thread", {text("setId"), optional_text("setPath")}, kNotBuilt},
+       threads::save_thread_body},
+      {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
       // Problem reports.
       {"incident_snapshot", {optional_record("exchange")}, kNotBuilt},
       {"report_submit", {record("input")}, kNotBuilt},

@@ -8,6 +8,7 @@
 #include "deltas/coalescer.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
+#include "threads/commands.hpp"
 #include "threads/prune.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/tool_context.hpp"
@@ -18,10 +19,6 @@
 #include "updates/updates.hpp"
 
 namespace app {
-
-std::filesystem::path threads_folder(const std::filesystem::path& config_folder) {
-  return config_folder / "threads";
-}
 
 std::optional<std::string> prune_line(const common::Result<std::size_t, std::string>& outcome) {
   if (!outcome.ok()) return "threads: prune failed: " + outcome.error();
@@ -79,9 +76,11 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   common::spawn(env.runtime.executor(), proxy::flush_task(proxy), "flush task");
 
   // 11. Threads not opened for thirty days.
-  if (auto line = prune_line(threads::prune(threads_folder(folder), env.clock->unix_seconds()))) {
+  const auto now = static_cast<std::uint64_t>(env.clock->unix_seconds());
+  if (auto line = prune_line(threads::prune(threads::threads_folder(folder), now))) {
     common::diag_line(*line);
   }
+  shared.provide(threads::ConfigFolder{folder});
 
   // 12. The model settings and the experience level.
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),

@@ -162,7 +162,6 @@ TEST(PruneLine, WritesOnlyFailuresAndDrops) {
       {common::err(std::string("permission denied")), "threads: prune failed: permission denied"},
   };
   for (const Case& c : cases) EXPECT_EQ(prune_line(c.outcome), c.line);
-  EXPECT_EQ(threads_folder("/cfg"), std::filesystem::path("/cfg/threads"));
 }
 
 }  // namespace
