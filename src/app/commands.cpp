@@ -4,8 +4,10 @@
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
 #include "osc/connection_status.hpp"
+#include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
+#include "updates/commands.hpp"
 #include "window/window_mode.hpp"
 
 namespace app {
@@ -111,8 +113,8 @@ const std::vector<Command>& table() {
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
         records("note"), u64("nextBullet"), records("outcomes")},
-       kNotBuilt},
-      {"load_thread", {text("setId"), optional_text("setPath")}, kNotBuilt},
+       threads::save_thread_body},
+      {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
       // Problem reports.
       {"incident_snapshot", {optional_record("exchange")}, kNotBuilt},
       {"report_submit", {record("input")}, kNotBuilt},
@@ -124,10 +126,10 @@ const std::vector<Command>& table() {
       {"connector_status", {}, install::connector_status_body},
       {"live_is_running", {}, install::live_is_running_body},
       {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
-      {"check_update", {}, kNotBuilt},
-      {"download_update", {}, kNotBuilt},
-      {"install_update", {}, kNotBuilt},
-      {"set_update_channel", {{"channel", ArgType::Channel}}, kNotBuilt},
+      {"check_update", {}, updates::check_update_body},
+      {"download_update", {}, updates::download_update_body},
+      {"install_update", {}, updates::install_update_body},
+      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
   };
   return commands;
 }
