@@ -209,9 +209,12 @@ TEST(InstallConnector, AReadOnlyLibraryGivesTheSystemsError) {
                                fs::perms::group_exec | fs::perms::others_read |
                                fs::perms::others_exec);
   const std::string text = run_unprivileged([&] {
+    std::error_code error;
+    if (!fs::is_directory(library, error)) return std::string("unreachable");
     auto installed = install_connector(resources, library.string());
-    return installed.ok() ? "installed" : installed.error();
+    return installed.ok() ? std::string("installed") : installed.error();
   });
+  if (text == "unreachable") GTEST_SKIP() << "the temporary folder is private to root here";
   EXPECT_EQ(text, "Couldn't install the connector: Permission denied");
   EXPECT_FALSE(fs::exists(library / "Remote Scripts"));
 }
