@@ -1,7 +1,7 @@
 #include "tools/device_record.hpp"
 
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools {
 

@@ -20,12 +20,19 @@ TEST(ReplyElements, FlagIsABooleanOrZeroOrOne) {
     std::optional<bool> flag;
   };
   const std::vector<Case> cases = {
-      {true, true},        {false, false},          {std::int32_t{1}, true},
-      {std::int32_t{0}, false}, {std::int32_t{2}, std::nullopt}, {std::int32_t{-1}, std::nullopt},
-      {1.0f, std::nullopt}, {std::int64_t{1}, std::nullopt}, {std::string("1"), std::nullopt},
+      {true, true},
+      {false, false},
+      {std::int32_t{1}, true},
+      {std::int32_t{0}, false},
+      {std::int32_t{2}, std::nullopt},
+      {std::int32_t{-1}, std::nullopt},
+      {1.0f, std::nullopt},
+      {std::int64_t{1}, std::nullopt},
+      {std::string("1"), std::nullopt},
       {Nil{}, std::nullopt},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(as_flag(cases[i].value), cases[i].flag) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(as_flag(cases[i].value), cases[i].flag) << i;
 }
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();

@@ -4,13 +4,12 @@
 #include <span>
 #include <string>
 
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::arrangement {
 
 namespace {
-
 
 // The fields a page clip and an identity share, from `name` on.
 struct ClipFields {

@@ -30,16 +30,16 @@ std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_
   std::optional<std::string> reason;
   if (shown < total) {
     append_reason(reason, "truncated_to_first_" + std::to_string(shown) + "_tracks: the set has " +
-                          std::to_string(total));
+                              std::to_string(total));
   }
   if (!missing.empty()) append_reason(reason, "no_reply_for_tracks: " + index_list(missing));
   if (!truncated.empty()) {
     append_reason(reason, "timeline_truncated_for_tracks: " + index_list(truncated) +
-                          " (the clips listed are real, but the timeline continues past them)");
+                              " (the clips listed are real, but the timeline continues past them)");
   }
   if (!changed.empty()) {
     append_reason(reason, "timeline_changed_during_read_for_tracks: " + index_list(changed) +
-                          " (the clips listed may pair a name with another clip's position)");
+                              " (the clips listed may pair a name with another clip's position)");
   }
   return reason;
 }

@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "tools/reply_elements.hpp"
 #include "tools/clip_notes/note.hpp"
 #include "tools/clip_notes/snapshot.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
 namespace {

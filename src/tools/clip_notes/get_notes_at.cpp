@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/join.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/clip_notes/window_id.hpp"
 #include "tools/clip_notes/window_plan.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
 

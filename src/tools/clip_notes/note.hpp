@@ -24,7 +24,6 @@ struct Note {
   double probability = 1.0;  // 0 to 1
 };
 
-
 // The note as a JSON object; "probability" only when below 1; a number that is
 // not finite is null.
 common::Json note_json(const Note& note);

@@ -50,5 +50,4 @@ std::uint32_t decode_note_count(const osc::Args& reply);
 // clip, else nothing.
 std::optional<std::string> no_midi_clip_word(const osc::Args& reply);
 
-
 }  // namespace tools::clip_notes

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "common/join.hpp"
-#include "tools/reasons.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reasons.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clips {
 
 namespace {
-
 
 struct TrackRead {
   std::optional<TrackClips> clips;
@@ -48,8 +47,7 @@ std::optional<SessionFingerprint> decode_fingerprint(const osc::Args& reply, std
   auto echo = int32_at(reply, 0);
   auto count = int32_at(reply, 1);
   const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash ||
-      !is_hex_hash(*hash))
+  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
     return std::nullopt;
   return SessionFingerprint{*count, *hash};
 }

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/device_record.hpp"
 #include "tools/device_chains/midi_effects.hpp"
 #include "tools/device_chains/read.hpp"
+#include "tools/device_record.hpp"
 #include "tools/reasons.hpp"
 #include "tools/testing/scripted_querier.hpp"
 

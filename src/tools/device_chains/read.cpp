@@ -6,8 +6,8 @@
 #include <limits>
 #include <span>
 
-#include "tools/reply_elements.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::device_chains {
 

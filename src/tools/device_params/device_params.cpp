@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "common/join.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::device_params {
 

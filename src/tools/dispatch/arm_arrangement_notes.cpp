@@ -27,8 +27,9 @@ asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, commo
         call.engine, track,
         arrangement::get_arrangement_notes(call.engine, kQueryTimeout, track, index));
   };
-  auto build = [offset = *note_offset, beats](NotesWithEffects<arrangement::ArrangementNotesRead> records,
-                                              const SingleCall& call) {
+  auto build = [offset = *note_offset, beats](
+                   NotesWithEffects<arrangement::ArrangementNotesRead> records,
+                   const SingleCall& call) {
     if (!records.notes.ok()) return ToolResult::missing(records.notes.error().reason);
     const arrangement::ArrangementClipNotes& clip = records.notes.value();
     if (auto ended = note_read_ends_call(NoteTool::kArrangementClip, clip.read.reason, offset)) {

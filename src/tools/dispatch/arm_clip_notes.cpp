@@ -25,7 +25,8 @@ asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json
                              clip_notes::get_notes_at(call.engine, kQueryTimeout,
                                                       clip_notes::kSessionClip, track, slot));
   };
-  auto build = [offset = *note_offset](NotesWithEffects<clip_notes::NotesRead> records, const SingleCall& call) {
+  auto build = [offset = *note_offset](NotesWithEffects<clip_notes::NotesRead> records,
+                                       const SingleCall& call) {
     if (!records.notes.ok()) {
       return ToolResult::missing(query_error_reason(records.notes.error(), reason::kNoReplyNotes));
     }

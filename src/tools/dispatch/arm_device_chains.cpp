@@ -6,8 +6,8 @@
 #include "tools/device_chains/read.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
-#include "tools/trim.hpp"
 #include "tools/reasons.hpp"
+#include "tools/trim.hpp"
 
 namespace tools {
 

@@ -4,10 +4,10 @@
 
 #include "common/join.hpp"
 #include "tools/device_record.hpp"
-#include "tools/reasons.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reasons.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::mixer {
 
@@ -122,8 +122,7 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
   mix.volume_automation = volume->automation;
   mix.pan = pan->text;
   mix.pan_automation = pan->automation;
-  for (std::size_t at = kChannelHeadSize; at < block.size();
-       at += kDeviceRecordSize) {
+  for (std::size_t at = kChannelHeadSize; at < block.size(); at += kDeviceRecordSize) {
     auto device = decode_device(block.subspan(at, kDeviceRecordSize));
     if (!device) return std::nullopt;
     mix.devices.push_back(std::move(device->label));
@@ -165,9 +164,10 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
     send_targets.push_back(std::move(target));
   }
 
-  auto track_reads = co_await read_per_track<TrackMix>(indices(first, end), [&](std::uint32_t track) {
-    return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
-  });
+  auto track_reads =
+      co_await read_per_track<TrackMix>(indices(first, end), [&](std::uint32_t track) {
+        return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
+      });
   for (auto& read : track_reads) {
     if (read.value)
       map.tracks.push_back(std::move(*read.value));

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <span>
 
-#include "tools/musical_time.hpp"
 #include "tools/device_record.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/fence.hpp"
+#include "tools/musical_time.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::rack_contents {
 
@@ -87,8 +87,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
         !listed || *listed < 0)
       return std::nullopt;
     at += kChainHeadSize;
-    const std::size_t device_elements =
-        static_cast<std::size_t>(*listed) * kDeviceRecordSize;
+    const std::size_t device_elements = static_cast<std::size_t>(*listed) * kDeviceRecordSize;
     if (reply.size() - at < device_elements) return std::nullopt;
 
     RackChain chain;
@@ -103,8 +102,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
     chain.muted = *muted;
     chain.soloed = *soloed;
     for (std::size_t i = 0; i < static_cast<std::size_t>(*listed); ++i) {
-      auto device = decode_device(elements.subspan(
-          at + i * kDeviceRecordSize, kDeviceRecordSize));
+      auto device = decode_device(elements.subspan(at + i * kDeviceRecordSize, kDeviceRecordSize));
       if (!device) return std::nullopt;
       chain.devices.push_back(std::move(device->label));
     }
