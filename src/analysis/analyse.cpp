@@ -56,7 +56,7 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
     return err(*found > 0 ? AnalysisError::file_shorter_than_region : AnalysisError::decode_failed);
   }
 
-  spectrum::SpectrumStats spectral = std::move(spectrum).finish();
+  spectrum::SpectrumStats spectral = spectrum.finish();
   levels::LevelStats level = std::move(level_meter).finish(spectral.onsets == 1);
 
   Stats stats;

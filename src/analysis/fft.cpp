@@ -15,10 +15,11 @@ RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inve
   constexpr bool is_float = std::is_same_v<T, float>;
   T scale = 1;
   av_tx_fn fn = nullptr;
+  // av_tx's smallest real transforms give wrong signs (FFmpeg 5.1); those
+  // sizes, and any it refuses, take the direct sum below.
+  if (size < 16) return;
   int status = av_tx_init(&context_, &fn, is_float ? AV_TX_FLOAT_RDFT : AV_TX_DOUBLE_RDFT,
                           inverse ? 1 : 0, static_cast<int>(size), &scale, AV_TX_UNALIGNED);
-  // av_tx refuses the smallest sizes (a pitch frame at a sample rate of a few
-  // hertz); those fall back to the direct sum below.
   if (status < 0) context_ = nullptr;
   run_ = fn;
 }

@@ -235,7 +235,7 @@ void Spectrum::credit(std::int64_t start) {
   }
 }
 
-SpectrumStats Spectrum::finish() && {
+SpectrumStats Spectrum::finish() {
   if (a_.held() > a_.size() - a_.hop()) {
     a_.pad_with_zeros();
     a_.measure();

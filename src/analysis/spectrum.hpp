@@ -85,7 +85,8 @@ class Spectrum {
   // against the sound that precedes it.
   void prime(std::span<const float> samples);
   void push(std::span<const float> samples);
-  SpectrumStats finish() &&;
+  // Flushes both transforms; called once, at the end.
+  SpectrumStats finish();
 
   const std::vector<float>& flux() const { return flux_; }
 
