@@ -390,16 +390,22 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
         std::min<std::uint64_t>(interval.start, std::numeric_limits<std::int64_t>::max()));
     const auto end = static_cast<std::int64_t>(
         std::min<std::uint64_t>(interval.end, std::numeric_limits<std::int64_t>::max()));
-    const std::uint64_t target = sat_sub(sat_add(interval.start, s.priming), pre_roll_frames);
+    const std::uint64_t stream_start = sat_add(interval.start, s.priming);
     if (passed(deadline)) return err(AnalysisError::analysis_timeout);
-    if (!s.seek_to(s.timestamp_of(target))) {
+    // Near the start, decoding begins at the first byte, exactly as a full
+    // decode does: a seek to timestamp 0 would skip the packets before it
+    // (an AAC edit list's priming) that the decoder needs to settle.
+    const bool sought = stream_start <= pre_roll_frames
+                            ? s.rewind()
+                            : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
+    if (!sought) {
       if (s.timed_out) return err(AnalysisError::analysis_timeout);
       if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
       continue;
     }
 
     bool first_frame = true;
-    bool rewound = false;
+    bool rewound = stream_start <= pre_roll_frames;
     bool draining = false;
     bool done = false;
     std::int64_t expected = std::numeric_limits<std::int64_t>::min();

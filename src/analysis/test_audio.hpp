@@ -62,6 +62,27 @@ inline Signal noise(std::uint32_t rate, std::size_t frames, double amplitude,
   return s;
 }
 
+// Noise without its top octave (the band where true-peak interpolators
+// differ), scaled to the given sample peak.
+inline Signal soft_noise(std::uint32_t rate, std::size_t frames, double amplitude,
+                         std::uint32_t channels = 1, unsigned seed = 9) {
+  Signal s = noise(rate, frames, amplitude, channels, seed);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    for (int pass = 0; pass < 4; ++pass) {
+      float previous = 0;
+      for (std::size_t i = 0; i < frames; ++i) {
+        const float current = s.at(i, c);
+        s.at(i, c) = 0.5f * (current + previous);  // a zero at the Nyquist frequency
+        previous = current;
+      }
+    }
+  }
+  float peak = 0;
+  for (float v : s.samples) peak = std::fmax(peak, std::fabs(v));
+  for (float& v : s.samples) v *= static_cast<float>(amplitude) / peak;
+  return s;
+}
+
 // Short decaying bursts starting at the given frames on silence.
 inline Signal clicks(std::uint32_t rate, std::size_t frames, const std::vector<std::size_t>& at,
                      std::uint32_t channels = 1) {
@@ -84,15 +105,16 @@ inline void write_wav(const std::filesystem::path& path, const Signal& s, bool f
   const std::uint16_t bytes_per_sample = float_samples ? 4 : 2;
   const std::uint32_t data = static_cast<std::uint32_t>(s.samples.size() * bytes_per_sample);
   out.write("RIFF", 4);
-  u32(36 + data);
+  u32((float_samples ? 38 : 36) + data);
   out.write("WAVEfmt ", 8);
-  u32(16);
+  u32(float_samples ? 18 : 16);
   u16(float_samples ? 3 : 1);
   u16(static_cast<std::uint16_t>(s.channels));
   u32(s.rate);
   u32(s.rate * s.channels * bytes_per_sample);
   u16(static_cast<std::uint16_t>(s.channels * bytes_per_sample));
   u16(static_cast<std::uint16_t>(bytes_per_sample * 8));
+  if (float_samples) u16(0);  // no extension
   out.write("data", 4);
   u32(data);
   for (float v : s.samples) {
