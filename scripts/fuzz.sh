@@ -21,7 +21,7 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers $asio_coroutines" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inbound_fuzz
+cmake --build "$build" -j "$(nproc)" --target inbound_fuzz decode_fuzz
 
 # Seeds: a few well-formed messages of the kinds the connector sends.
 corpus="$build/corpus/inbound"
@@ -67,3 +67,30 @@ if ! "$build/src/bulk/inbound_fuzz" "$corpus" -max_total_time="$seconds" -max_le
 fi
 tail -3 "$log"
 echo "fuzz: inbound_fuzz ran ${seconds}s without a failure"
+
+# The audio decoder: seeds are short files of every allowed container.
+corpus="$build/corpus/decode"
+mkdir -p "$corpus"
+seed() {  # seed NAME HINT_BYTE FFMPEG_OPTIONS...
+  local name=$1 hint=$2
+  shift 2
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:duration=0.1" -ac 2 "$@" "$build/seed.$name"
+  { printf "\\x$hint"; cat "$build/seed.$name"; } >"$corpus/$name"
+}
+seed wav 00 -c:a pcm_s16le
+seed aiff 01 -c:a pcm_s16be
+seed mp3 02 -c:a libmp3lame
+seed flac 03
+seed ogg 04 -c:a libvorbis
+seed m4a 05 -c:a aac
+seed aac 06 -c:a aac -f adts
+
+log="$build/decode_fuzz.log"
+if ! "$build/src/analysis/decode_fuzz" "$corpus" -max_total_time="$seconds" -max_len=65536 \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/" >"$log" 2>&1; then
+  tail -60 "$log"
+  echo "fuzz: decode_fuzz found a failure (see $log)"
+  exit 1
+fi
+tail -3 "$log"
+echo "fuzz: decode_fuzz ran ${seconds}s without a failure"

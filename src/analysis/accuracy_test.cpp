@@ -101,13 +101,15 @@ std::array<double, 7> welch_band_shares(const Signal& s) {
     for (std::uint32_t c = 0; c < s.channels; ++c) {
       std::vector<std::complex<double>> frame(n);
       for (std::size_t j = 0; j < n; ++j) {
-        frame[j] = s.samples[(start + j) * s.channels + c] * (0.5 - 0.5 * std::cos(2 * M_PI * double(j) / n));
+        frame[j] = s.samples[(start + j) * s.channels + c] *
+                   (0.5 - 0.5 * std::cos(2 * M_PI * double(j) / n));
       }
       fft(frame);
       for (std::size_t k = 1; k <= n / 2; ++k) {
         const double hz = double(k) * s.rate / n;
         const double power = std::norm(frame[k]);
-        bands[std::upper_bound(std::begin(edges), std::end(edges), hz) - std::begin(edges)] += power;
+        bands[std::upper_bound(std::begin(edges), std::end(edges), hz) - std::begin(edges)] +=
+            power;
         total += power;
       }
     }
@@ -197,8 +199,8 @@ TEST_F(Accuracy, PeaksAndRmsMatchSoxStats) {
         reference_file = encode(file, label + ".ref.wav", "-c:a pcm_f32le");
         effects = c.reference_effects == nullptr ? "" : c.reference_effects;
         if (!effects.empty()) {
-          run("sox " + shell_quoted(reference_file) + " " + shell_quoted(dir / "trimmed.wav") + " " + effects +
-              " 2>/dev/null");
+          run("sox " + shell_quoted(reference_file) + " " + shell_quoted(dir / "trimmed.wav") +
+              " " + effects + " 2>/dev/null");
           reference_file = dir / (label + ".trimmed.wav");
           std::filesystem::rename(dir / "trimmed.wav", reference_file);
         }
@@ -210,7 +212,8 @@ TEST_F(Accuracy, PeaksAndRmsMatchSoxStats) {
       EXPECT_EQ(stats.frames_short, 0u) << label;
       EXPECT_NEAR(stats.rms_dbfs.value(), reference["RMS lev dB"][0], 0.01) << label;
       for (int channel = 0; channel < 2; ++channel) {
-        EXPECT_NEAR(stats.sample_peak_dbfs[channel].value(), reference["Pk lev dB"][1 + channel], 0.01)
+        EXPECT_NEAR(stats.sample_peak_dbfs[channel].value(), reference["Pk lev dB"][1 + channel],
+                    0.01)
             << label << " channel " << channel;
       }
     }
@@ -242,7 +245,8 @@ TEST_F(Accuracy, PitchMatchesAubioYin) {
     const Signal note = sine(44100, 44100, hz, 0.5);
     const auto wav = dir / "note.wav";
     write_wav(wav, note, true);
-    std::vector<double> estimates = numbers_per_line(run("aubiopitch -p yin -i " + shell_quoted(wav)), 1);
+    std::vector<double> estimates =
+        numbers_per_line(run("aubiopitch -p yin -i " + shell_quoted(wav)), 1);
     std::vector<double> voiced;
     for (double f : estimates) {
       if (f > 20) voiced.push_back(f);
@@ -284,17 +288,20 @@ TEST_F(Accuracy, OnsetsMatchAubioSpectralFlux) {
   const std::vector<double> ours = onset_seconds(hits);
   ASSERT_EQ(ours.size(), reference.size());
   for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], reference[i], 0.010) << i;
-  for (const auto& file : {wav, flac, m4a}) EXPECT_EQ(analysed(file, hits.frames()).onsets, at.size()) << file;
+  for (const auto& file : {wav, flac, m4a})
+    EXPECT_EQ(analysed(file, hits.frames()).onsets, at.size()) << file;
 }
 
 TEST_F(Accuracy, BandSharesMatchAWelchSpectrum) {
   const std::pair<const char*, Signal> signals[] = {
       {"saw", saw(44100, 88200, 110, 0.5, 2)},
       {"noise", noise(48000, 96000, 0.5, 1)},
-      {"chord", [] {
+      {"chord",
+       [] {
          Signal s = sine(44100, 88200, 55, 0.3);
          const Signal high = sine(44100, 88200, 3000, 0.2), air = sine(44100, 88200, 9000, 0.1);
-         for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] += high.samples[i] + air.samples[i];
+         for (std::size_t i = 0; i < s.samples.size(); ++i)
+           s.samples[i] += high.samples[i] + air.samples[i];
          return s;
        }()},
   };
@@ -306,7 +313,8 @@ TEST_F(Accuracy, BandSharesMatchAWelchSpectrum) {
     for (const auto& file : {wav, ogg}) {
       const Stats stats = analysed(file, signal.frames());
       for (std::size_t band = 0; band < 7; ++band) {
-        EXPECT_NEAR(stats.band_shares[band].value(), reference[band], 0.01) << file << " band " << band;
+        EXPECT_NEAR(stats.band_shares[band].value(), reference[band], 0.01)
+            << file << " band " << band;
       }
     }
   }

@@ -35,9 +35,10 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
     const std::uint64_t start = intervals.front().start;
     const decode::Interval pre_roll{sat_sub(start, spectrum.onset_frame_size()), start};
     std::vector<float> collected;
-    auto streamed = source.stream(std::span(&pre_roll, 1), deadline, [&](std::span<const float> chunk) {
-      collected.insert(collected.end(), chunk.begin(), chunk.end());
-    });
+    auto streamed =
+        source.stream(std::span(&pre_roll, 1), deadline, [&](std::span<const float> chunk) {
+          collected.insert(collected.end(), chunk.begin(), chunk.end());
+        });
     if (!streamed) return err(streamed.error());
     spectrum.prime(collected);
   }
@@ -57,22 +58,12 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
   }
 
   spectrum::SpectrumStats spectral = spectrum.finish();
-  levels::LevelStats level = std::move(level_meter).finish(spectral.onsets == 1);
-
   Stats stats;
+  static_cast<levels::LevelStats&>(stats) = std::move(level_meter).finish(spectral.onsets == 1);
   stats.sample_rate = rate;
   stats.channels = channels;
   stats.seconds = static_cast<double>(*delivered) / static_cast<double>(rate);
   stats.frames_short = sat_sub(decode::region_length(intervals), *delivered);
-  stats.sample_peak_dbfs = std::move(level.sample_peak_dbfs);
-  stats.true_peak_dbfs = level.true_peak_dbfs;
-  stats.full_scale_samples = level.full_scale_samples;
-  stats.rms_dbfs = level.rms_dbfs;
-  stats.crest_db = level.crest_db;
-  stats.silent_share = level.silent_share;
-  stats.leading_silence_ms = level.leading_silence_ms;
-  stats.attack_ms = level.attack_ms;
-  stats.tail = level.tail;
   stats.band_shares = spectral.band_shares;
   stats.centroid_hz = spectral.centroid_hz;
   stats.onsets = spectral.onsets;
@@ -80,7 +71,6 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
       Measure::number(static_cast<double>(spectral.onsets) / stats.seconds, Reason::silent);
   if (stereo) stats.stereo = stereo->finish();
   stats.pitch = std::move(pitch_tracker).finish();
-  stats.profile_rms_dbfs = std::move(level.profile_rms_dbfs);
   stats.profile_centroid_hz = std::move(spectral.profile_centroid_hz);
   return stats;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/decode.hpp"
+#include "analysis/levels.hpp"
 #include "analysis/measure.hpp"
 #include "analysis/segment.hpp"
 #include "analysis/spectrum.hpp"
@@ -23,27 +24,18 @@ namespace analysis {
 
 // The complete measurements of one region; immutable and shared read-only
 // once built.
-struct Stats {
+// The level values are the meter's own (`levels::LevelStats`).
+struct Stats : levels::LevelStats {
   std::uint32_t sample_rate = 0;
   std::uint64_t channels = 0;
   double seconds = 0;
   std::uint64_t frames_short = 0;
-  std::vector<Measure> sample_peak_dbfs;
-  Measure true_peak_dbfs = Measure::because(Reason::silent);
-  std::uint64_t full_scale_samples = 0;
-  Measure rms_dbfs = Measure::because(Reason::silent);
-  Measure crest_db = Measure::because(Reason::silent);
-  double silent_share = 1.0;
-  Measure leading_silence_ms = Measure::because(Reason::silent);
-  std::optional<std::uint64_t> attack_ms;
-  std::optional<Tail> tail;
   std::array<Measure, spectrum::band_count> band_shares = spectrum::SpectrumStats{}.band_shares;
   Measure centroid_hz = Measure::because(Reason::silent);
   std::uint64_t onsets = 0;
   Measure onsets_per_second = Measure::because(Reason::silent);
   std::variant<Reason, StereoStats> stereo = Reason::mono_file;
   Pitch pitch = Reason::region_too_short;
-  std::vector<Measure> profile_rms_dbfs;
   std::vector<Measure> profile_centroid_hz;
 };
 

@@ -64,7 +64,9 @@ TEST_F(Analyse, StereoImage) {
     const auto& stereo = std::get<StereoStats>(stats->stereo);
     EXPECT_EQ(stereo.side_to_mid_db, c.side_to_mid) << c.name;
     EXPECT_EQ(stereo.below_150_hz_side_to_mid_db, c.side_to_mid) << c.name;
-    if (c.right_gain != 0.0f) EXPECT_NEAR(stereo.correlation.value(), c.correlation, 1e-9) << c.name;
+    if (c.right_gain != 0.0f) {
+      EXPECT_NEAR(stereo.correlation.value(), c.correlation, 1e-9) << c.name;
+    }
   }
 
   // Left and right share half their power: correlation 0.5 and side 10*log10(1/3) below mid.
@@ -105,7 +107,8 @@ TEST_F(Analyse, RegionAgainstTheFilesEnd) {
 TEST_F(Analyse, ProfileSegmentsFollowTheStream) {
   Signal s = sine(44100, 44100, 300, 0.1);
   for (std::size_t i = 22050; i < 44100; ++i) s.samples[i] *= 10;
-  auto stats = run(file("steps.wav", s), {{22050, 44100}, {0, 22050}}, {{0, 22050}, {22050, 44100}});
+  auto stats =
+      run(file("steps.wav", s), {{22050, 44100}, {0, 22050}}, {{0, 22050}, {22050, 44100}});
   ASSERT_TRUE(stats.ok());
   ASSERT_EQ(stats->profile_rms_dbfs.size(), 2u);
   // Stream order: the loud half was played first.
@@ -128,7 +131,8 @@ TEST_F(Analyse, ErrorsOfTheSourceComeThrough) {
   EXPECT_EQ(run((dir / "none.wav").string(), {{0, 10}}).error(), AnalysisError::file_missing);
   const std::string path = file("ok.wav", sine(48000, 4800, 440, 0.5));
   const Interval long_region[] = {{0, 28'800'001}};
-  EXPECT_EQ(analyse(path, long_region, {}, decode::no_deadline).error(), AnalysisError::region_too_long);
+  EXPECT_EQ(analyse(path, long_region, {}, decode::no_deadline).error(),
+            AnalysisError::region_too_long);
   const auto past = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
   const Interval one[] = {{0, 10}};
   EXPECT_EQ(analyse(path, one, {}, past).error(), AnalysisError::analysis_timeout);

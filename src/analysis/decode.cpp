@@ -36,7 +36,9 @@ void silence_ffmpeg_log() {
   std::call_once(once, [] { av_log_set_callback([](void*, int, const char*, va_list) {}); });
 }
 
-bool passed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+bool passed(Deadline deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
 
 // Codecs that carry music in the allowed containers; anything else a
 // container may hold (video, subtitles, exotic audio) is not decoded.
@@ -58,6 +60,8 @@ bool allowed_codec(AVCodecID id) {
 
 }  // namespace
 
+enum class Fed { sent, skipped, ended };
+
 struct Source::State {
   std::unique_ptr<ByteSource> bytes;
   std::string name;  // the probe's extension hint
@@ -74,8 +78,8 @@ struct Source::State {
   std::uint64_t priming = 0;
   bool trimmed_by_container = false;  // FFmpeg cut encoder delay itself
   Deadline deadline = no_deadline;
-  int last_errno = 0;     // of the first failed read: FFmpeg keeps a read error too
-  bool timed_out = false;  // the deadline stopped FFmpeg
+  int last_errno = 0;              // of the first failed read: FFmpeg keeps a read error too
+  bool timed_out = false;          // the deadline stopped FFmpeg
   std::vector<float> interleaved;  // reused for every decoded frame
 
   ~State() {
@@ -127,12 +131,37 @@ struct Source::State {
     return AVERROR(EPERM);
   }
 
+  // Reads the next packet and hands it to the decoder: `skipped` for another
+  // track's packet or a malformed one, `ended` (the decoder told to drain)
+  // at the end of the file.
+  Result<Fed, AnalysisError> feed() {
+    const int status = av_read_frame(format, packet);
+    if (status == AVERROR_EOF) {
+      avcodec_send_packet(codec, nullptr);
+      return Fed::ended;
+    }
+    if (status < 0) return err(reader_error(status));
+    if (packet->stream_index != stream_index) {
+      av_packet_unref(packet);
+      return Fed::skipped;
+    }
+    std::size_t side_size = 0;
+    const std::uint8_t* skip =
+        av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &side_size);
+    if (skip != nullptr && side_size >= 4 && AV_RL32(skip) > 0) trimmed_by_container = true;
+    const int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent == AVERROR_INVALIDDATA) return Fed::skipped;  // a malformed packet is passed over
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return err(AnalysisError::decode_failed);
+    return Fed::sent;
+  }
+
   // A decoded frame's first file frame; negative inside the priming.
   std::int64_t file_frame(std::int64_t timestamp) const {
     const std::int64_t ticks = sat_add(timestamp, -start_ticks);
-    const std::int64_t frames = av_rescale_rnd(
-        ticks, static_cast<std::int64_t>(time_base.num) * sample_rate, time_base.den,
-        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    const std::int64_t frames =
+        av_rescale_rnd(ticks, static_cast<std::int64_t>(time_base.num) * sample_rate, time_base.den,
+                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     return sat_add(frames, -static_cast<std::int64_t>(std::min<std::uint64_t>(
                                priming, std::numeric_limits<std::int64_t>::max())));
   }
@@ -176,7 +205,8 @@ struct Source::State {
 
 std::uint64_t region_length(std::span<const Interval> intervals) {
   std::uint64_t total = 0;
-  for (const Interval& interval : intervals) total = sat_add(total, sat_sub(interval.end, interval.start));
+  for (const Interval& interval : intervals)
+    total = sat_add(total, sat_sub(interval.end, interval.start));
   return total;
 }
 
@@ -194,9 +224,15 @@ Source::Source(Source&&) noexcept = default;
 Source& Source::operator=(Source&&) noexcept = default;
 Source::~Source() = default;
 
-std::uint32_t Source::sample_rate() const { return state_->sample_rate; }
-std::uint64_t Source::channels() const { return state_->channels; }
-std::uint64_t Source::priming() const { return state_->priming; }
+std::uint32_t Source::sample_rate() const {
+  return state_->sample_rate;
+}
+std::uint64_t Source::channels() const {
+  return state_->channels;
+}
+std::uint64_t Source::priming() const {
+  return state_->priming;
+}
 
 Result<Source, AnalysisError> Source::open(const std::string& path, Deadline deadline) {
   auto facts = file_state(path);
@@ -220,26 +256,10 @@ Result<std::pair<std::uint32_t, std::uint64_t>, AnalysisError> decoded_spec(Sour
   bool draining = false;
   for (;;) {
     if (!draining) {
-      const int status = av_read_frame(s.format, s.packet);
-      if (status == AVERROR_EOF) {
-        draining = true;
-        avcodec_send_packet(s.codec, nullptr);
-      } else if (status < 0) {
-        return err(s.reader_error(status));
-      } else {
-        if (s.packet->stream_index != s.stream_index) {
-          av_packet_unref(s.packet);
-          continue;
-        }
-        std::size_t side_size = 0;
-        const std::uint8_t* skip =
-            av_packet_get_side_data(s.packet, AV_PKT_DATA_SKIP_SAMPLES, &side_size);
-        if (skip != nullptr && side_size >= 4 && AV_RL32(skip) > 0) s.trimmed_by_container = true;
-        const int sent = avcodec_send_packet(s.codec, s.packet);
-        av_packet_unref(s.packet);
-        if (sent == AVERROR_INVALIDDATA) continue;  // a malformed packet is passed over
-        if (sent < 0 && sent != AVERROR(EAGAIN)) return err(AnalysisError::decode_failed);
-      }
+      auto fed = s.feed();
+      if (!fed) return err(fed.error());
+      if (*fed == Fed::skipped) continue;
+      draining = *fed == Fed::ended;
     }
     const int received = avcodec_receive_frame(s.codec, s.frame);
     if (received == 0) {
@@ -290,7 +310,8 @@ std::optional<AnalysisError> Source::State::start_demuxer() {
   if (s.stream_index < 0) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       const AVCodecParameters* parameters = format->streams[i]->codecpar;
-      if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->codec_id != AV_CODEC_ID_NONE) {
+      if (parameters->codec_type == AVMEDIA_TYPE_AUDIO &&
+          parameters->codec_id != AV_CODEC_ID_NONE) {
         s.stream_index = static_cast<int>(i);
         break;
       }
@@ -304,8 +325,8 @@ std::optional<AnalysisError> Source::State::start_demuxer() {
     if (static_cast<int>(i) != s.stream_index) format->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVCodecParameters* parameters = stream->codecpar;
-  const AVCodec* decoder = allowed_codec(parameters->codec_id) ? avcodec_find_decoder(parameters->codec_id)
-                                                               : nullptr;
+  const AVCodec* decoder =
+      allowed_codec(parameters->codec_id) ? avcodec_find_decoder(parameters->codec_id) : nullptr;
   if (decoder == nullptr) return AnalysisError::unsupported_format;
   s.codec = avcodec_alloc_context3(decoder);
   if (s.packet == nullptr) s.packet = av_packet_alloc();
@@ -341,7 +362,8 @@ Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> byt
   // core stream only) from the first decoded frame.
   const bool aac = parameters->codec_id == AV_CODEC_ID_AAC;
   const bool alac = parameters->codec_id == AV_CODEC_ID_ALAC;
-  const std::uint32_t stated_rate = static_cast<std::uint32_t>(std::max(0, parameters->sample_rate));
+  const std::uint32_t stated_rate =
+      static_cast<std::uint32_t>(std::max(0, parameters->sample_rate));
   std::uint32_t rate = 0;
   std::uint64_t channels = 0;
   if (!aac && !alac && parameters->ch_layout.nb_channels > 0) {
@@ -365,8 +387,10 @@ Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> byt
   s.sample_rate = rate;
   s.channels = channels;
   s.time_base = stream->time_base;
-  if (s.time_base.num <= 0 || s.time_base.den <= 0) s.time_base = AVRational{1, static_cast<int>(rate)};
-  if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0) s.start_ticks = stream->start_time;
+  if (s.time_base.num <= 0 || s.time_base.den <= 0)
+    s.time_base = AVRational{1, static_cast<int>(rate)};
+  if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0)
+    s.start_ticks = stream->start_time;
   s.priming = aac && !s.trimmed_by_container ? default_aac_priming : 0;
   return Source(std::move(state));
 }
@@ -412,23 +436,11 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
     while (!done) {
       if (!draining) {
         if (passed(deadline)) return err(AnalysisError::analysis_timeout);
-        const int status = av_read_frame(s.format, s.packet);
-        if (status == AVERROR_EOF) {
-          // The end of the file ends this interval once the decoder is empty.
-          draining = true;
-          avcodec_send_packet(s.codec, nullptr);
-        } else if (status < 0) {
-          return err(s.reader_error(status));
-        } else {
-          if (s.packet->stream_index != s.stream_index) {
-            av_packet_unref(s.packet);
-            continue;
-          }
-          const int sent = avcodec_send_packet(s.codec, s.packet);
-          av_packet_unref(s.packet);
-          if (sent == AVERROR_INVALIDDATA) continue;
-          if (sent < 0 && sent != AVERROR(EAGAIN)) return err(AnalysisError::decode_failed);
-        }
+        auto fed = s.feed();
+        if (!fed) return err(fed.error());
+        if (*fed == Fed::skipped) continue;
+        // The end of the file ends this interval once the decoder is empty.
+        draining = *fed == Fed::ended;
       }
       for (;;) {
         const int received = avcodec_receive_frame(s.codec, s.frame);

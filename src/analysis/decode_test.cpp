@@ -1,8 +1,8 @@
 #include "analysis/decode.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -33,7 +33,8 @@ Decoded decode_all(Source& source, std::vector<Interval> intervals) {
 }
 
 // The first frame whose first channel reaches `level`.
-std::int64_t first_reaching(const std::vector<float>& samples, std::uint64_t channels, float level) {
+std::int64_t first_reaching(const std::vector<float>& samples, std::uint64_t channels,
+                            float level) {
   for (std::size_t i = 0; i < samples.size(); i += channels) {
     if (std::fabs(samples[i]) >= level) return static_cast<std::int64_t>(i / channels);
   }
@@ -42,14 +43,22 @@ std::int64_t first_reaching(const std::vector<float>& samples, std::uint64_t cha
 
 TEST(IoErrorMapping, MapsBySymbolicName) {
   const std::pair<int, AnalysisError> table[] = {
-      {ENOENT, AnalysisError::file_missing},       {EPERM, AnalysisError::file_not_permitted},
-      {EACCES, AnalysisError::file_not_permitted}, {EIO, AnalysisError::file_unreachable},
-      {ENXIO, AnalysisError::file_unreachable},    {EHOSTDOWN, AnalysisError::file_unreachable},
-      {ENETDOWN, AnalysisError::file_unreachable}, {ENETUNREACH, AnalysisError::file_unreachable},
-      {ECONNABORTED, AnalysisError::file_unreachable}, {ECONNRESET, AnalysisError::file_unreachable},
-      {ENOTCONN, AnalysisError::file_unreachable}, {ETIMEDOUT, AnalysisError::file_unreachable},
-      {EHOSTUNREACH, AnalysisError::file_unreachable}, {ESTALE, AnalysisError::file_unreachable},
-      {ECONNREFUSED, AnalysisError::decode_failed}, {EISDIR, AnalysisError::decode_failed},
+      {ENOENT, AnalysisError::file_missing},
+      {EPERM, AnalysisError::file_not_permitted},
+      {EACCES, AnalysisError::file_not_permitted},
+      {EIO, AnalysisError::file_unreachable},
+      {ENXIO, AnalysisError::file_unreachable},
+      {EHOSTDOWN, AnalysisError::file_unreachable},
+      {ENETDOWN, AnalysisError::file_unreachable},
+      {ENETUNREACH, AnalysisError::file_unreachable},
+      {ECONNABORTED, AnalysisError::file_unreachable},
+      {ECONNRESET, AnalysisError::file_unreachable},
+      {ENOTCONN, AnalysisError::file_unreachable},
+      {ETIMEDOUT, AnalysisError::file_unreachable},
+      {EHOSTUNREACH, AnalysisError::file_unreachable},
+      {ESTALE, AnalysisError::file_unreachable},
+      {ECONNREFUSED, AnalysisError::decode_failed},
+      {EISDIR, AnalysisError::decode_failed},
       {ENOSPC, AnalysisError::decode_failed},
   };
   for (const auto& [number, expected] : table) {
@@ -67,11 +76,12 @@ class DecodeFiles : public ::testing::Test {
     write_wav(dir / name, s);
     return (dir / name).string();
   }
-  std::string encode(const std::string& source, const std::string& name, const std::string& options) {
+  std::string encode(const std::string& source, const std::string& name,
+                     const std::string& options) {
     const auto target = dir / name;
     int status = 0;
-    run("ffmpeg -nostdin -v error -y -i " + shell_quoted(source) + " " + options + " " + shell_quoted(target) +
-            " 2>&1",
+    run("ffmpeg -nostdin -v error -y -i " + shell_quoted(source) + " " + options + " " +
+            shell_quoted(target) + " 2>&1",
         &status);
     EXPECT_EQ(status, 0) << name;
     return target.string();
@@ -144,15 +154,20 @@ TEST_F(DecodeFiles, StreamsExactlyTheIntervals) {
   const Case cases[] = {
       {"empty and reversed intervals", {{0, 0}, {10, 5}}, {}},
       {"a start after frame 0", {{100, 300}}, range(100, 300)},
-      {"a loop played twice", {{5000, 5100}, {5000, 5100}}, joined(range(5000, 5100), range(5000, 5100))},
-      {"play order, not file order", {{9000, 9010}, {10, 20}}, joined(range(9000, 9010), range(10, 20))},
+      {"a loop played twice",
+       {{5000, 5100}, {5000, 5100}},
+       joined(range(5000, 5100), range(5000, 5100))},
+      {"play order, not file order",
+       {{9000, 9010}, {10, 20}},
+       joined(range(9000, 9010), range(10, 20))},
       {"past the end gives what exists", {{19990, 30000}}, range(19990, 20000)},
   };
   for (const Case& c : cases) {
     Decoded got = decode_all(*source, c.intervals);
     ASSERT_EQ(got.frames, c.frames.size()) << c.name;
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      ASSERT_EQ(got.samples[2 * i], static_cast<float>(c.frames[i]) / 32768.0f) << c.name << " " << i;
+      ASSERT_EQ(got.samples[2 * i], static_cast<float>(c.frames[i]) / 32768.0f)
+          << c.name << " " << i;
       ASSERT_EQ(got.samples[2 * i + 1], -got.samples[2 * i]) << c.name;
     }
   }
@@ -171,7 +186,8 @@ TEST_F(DecodeFiles, RefusesRegionsOverTheCap) {
   const Interval cap[] = {{0, 57'600'000}};
   EXPECT_TRUE(at_192k->stream(cap, no_deadline, consume).ok());
   const Interval over_cap[] = {{1, 57'600'002}};
-  EXPECT_EQ(at_192k->stream(over_cap, no_deadline, consume).error(), AnalysisError::region_too_long);
+  EXPECT_EQ(at_192k->stream(over_cap, no_deadline, consume).error(),
+            AnalysisError::region_too_long);
   // Lengths that would wrap a 64-bit sum saturate instead.
   const Interval huge[] = {{0, UINT64_MAX}, {0, UINT64_MAX}};
   EXPECT_EQ(at_48k->stream(huge, no_deadline, consume).error(), AnalysisError::region_too_long);
@@ -193,13 +209,18 @@ TEST_F(DecodeFiles, DeadlineStopsDecoding) {
 class FailingSource final : public ByteSource {
  public:
   FailingSource(std::vector<std::uint8_t> bytes, std::size_t fail_after, int error)
-      : bytes_(std::move(bytes)), inner_(memory_source(bytes_)), fail_after_(fail_after), error_(error) {}
+      : bytes_(std::move(bytes)),
+        inner_(memory_source(bytes_)),
+        fail_after_(fail_after),
+        error_(error) {}
   std::int64_t read(std::uint8_t* into, std::size_t size) override {
     const std::int64_t at = inner_->seek(0, SEEK_CUR);
     if (static_cast<std::size_t>(at) + size > fail_after_) return -error_;
     return inner_->read(into, size);
   }
-  std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    return inner_->seek(offset, whence);
+  }
   std::int64_t size() override { return inner_->size(); }
 
  private:
@@ -220,7 +241,8 @@ TEST_F(DecodeFiles, ReadErrorsKeepTheirErrno) {
       {EBADF, AnalysisError::decode_failed},
   };
   for (const auto& [number, expected] : table) {
-    auto source = Source::open_bytes(std::make_unique<FailingSource>(bytes, 200000, number), "big.wav");
+    auto source =
+        Source::open_bytes(std::make_unique<FailingSource>(bytes, 200000, number), "big.wav");
     ASSERT_TRUE(source.ok());
     EXPECT_EQ(source->stream(whole, no_deadline, [](std::span<const float>) {}).error(), expected);
   }
@@ -255,7 +277,8 @@ TEST_F(DecodeFiles, ClickLandsOnItsFrameInEveryContainer) {
   for (const Case& c : cases) {
     const Signal original = quantised(clicks(c.rate, 60000, {click}, 2));
     const std::int64_t expected = first_reaching(original.samples, 2, 0.3f);
-    const std::string source_wav = wav(std::string("click_") + std::to_string(c.rate) + ".wav", original);
+    const std::string source_wav =
+        wav(std::string("click_") + std::to_string(c.rate) + ".wav", original);
     const std::string path = encode(source_wav, c.name, c.options);
     auto source = Source::open(path);
     ASSERT_TRUE(source.ok()) << c.name << ": " << code(source.error());
@@ -263,7 +286,8 @@ TEST_F(DecodeFiles, ClickLandsOnItsFrameInEveryContainer) {
     EXPECT_EQ(source->priming(), c.priming) << c.name;
     for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{20000}}) {
       Decoded got = decode_all(*source, {{start, 50000}});
-      EXPECT_NEAR(static_cast<double>(got.frames), 50000.0 - start, c.tolerance > 0 ? 2000 : 0) << c.name;
+      EXPECT_NEAR(static_cast<double>(got.frames), 50000.0 - start, c.tolerance > 0 ? 2000 : 0)
+          << c.name;
       const std::int64_t at = first_reaching(got.samples, 2, 0.3f);
       EXPECT_NEAR(static_cast<double>(at + static_cast<std::int64_t>(start)), double(expected),
                   double(c.tolerance))

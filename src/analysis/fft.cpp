@@ -75,9 +75,10 @@ void RealFft<T>::inverse(std::complex<T>* bins, T* real) const {
     double sum = 0;
     for (std::size_t k = 0; k < size_; ++k) {
       // The upper half mirrors the lower one (a real signal's spectrum).
-      std::complex<double> bin = k <= size_ / 2 ? std::complex<double>(bins[k].real(), bins[k].imag())
-                                               : std::conj(std::complex<double>(
-                                                     bins[size_ - k].real(), bins[size_ - k].imag()));
+      std::complex<double> bin =
+          k <= size_ / 2
+              ? std::complex<double>(bins[k].real(), bins[k].imag())
+              : std::conj(std::complex<double>(bins[size_ - k].real(), bins[size_ - k].imag()));
       sum += (bin * std::polar(1.0, 2.0 * M_PI * double(j * k) / n)).real();
     }
     real[j] = static_cast<T>(sum);

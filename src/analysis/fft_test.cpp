@@ -29,7 +29,8 @@ TEST(RealFft, MatchesTheDirectTransformBothWays) {
     }
     std::vector<double> back(size);
     RealFft<double>(size, true).inverse(bins.data(), back.data());
-    for (std::size_t j = 0; j < size; ++j) ASSERT_NEAR(back[j] / double(size), signal[j], 1e-9) << size;
+    for (std::size_t j = 0; j < size; ++j)
+      ASSERT_NEAR(back[j] / double(size), signal[j], 1e-9) << size;
 
     std::vector<float> single(signal.begin(), signal.end());
     std::vector<std::complex<float>> single_bins(size / 2 + 1);

@@ -14,11 +14,11 @@ constexpr float phase_taps[3][16] = {
      -0.16943245f, 0.89814866f, 0.29364422f, -0.114019305f, 0.060214657f, -0.032952093f,
      0.016814955f, -0.007155689f, 0.0019686706f, -0.0000699237f},
     {-0.000407749f, 0.0041265297f, -0.01286058f, 0.028467856f, -0.05434415f, 0.09903067f,
-     -0.19432496f, 0.63050354f, 0.63050354f, -0.19432496f, 0.09903067f, -0.05434415f,
-     0.028467856f, -0.01286058f, 0.0041265297f, -0.000407749f},
+     -0.19432496f, 0.63050354f, 0.63050354f, -0.19432496f, 0.09903067f, -0.05434415f, 0.028467856f,
+     -0.01286058f, 0.0041265297f, -0.000407749f},
     {-0.0000699237f, 0.0019686706f, -0.007155689f, 0.016814955f, -0.032952093f, 0.060214657f,
-     -0.114019305f, 0.29364422f, 0.89814866f, -0.16943245f, 0.08174839f, -0.0446794f,
-     0.023884408f, -0.011331194f, 0.004087248f, -0.00066840206f},
+     -0.114019305f, 0.29364422f, 0.89814866f, -0.16943245f, 0.08174839f, -0.0446794f, 0.023884408f,
+     -0.011331194f, 0.004087248f, -0.00066840206f},
 };
 
 constexpr float envelope_floor = 0.001f;  // -60 dBFS
@@ -34,7 +34,9 @@ Measure db_of_power(double mean_square) {
 }
 
 // NaN never raises a maximum.
-inline float raise(float current, float candidate) { return candidate > current ? candidate : current; }
+inline float raise(float current, float candidate) {
+  return candidate > current ? candidate : current;
+}
 
 }  // namespace
 
@@ -123,12 +125,13 @@ LevelStats Levels::finish(bool single_hit) && {
   float largest = 0.0f;
   for (float p : peaks_) largest = raise(largest, p);
   if (mean_square > 0 && largest > 0 && out.rms_dbfs.has_value()) {
-    out.crest_db = Measure::number(20.0 * std::log10(largest) - out.rms_dbfs.value(), Reason::silent);
+    out.crest_db =
+        Measure::number(20.0 * std::log10(largest) - out.rms_dbfs.value(), Reason::silent);
   }
 
   if (!smoothed.empty()) {
-    const auto quiet = std::count_if(smoothed.begin(), smoothed.end(),
-                                     [](float v) { return v < envelope_floor; });
+    const auto quiet =
+        std::count_if(smoothed.begin(), smoothed.end(), [](float v) { return v < envelope_floor; });
     out.silent_share = static_cast<double>(quiet) / static_cast<double>(smoothed.size());
   }
   for (float p : peaks_) out.sample_peak_dbfs.push_back(db_of_amplitude(p));

@@ -23,7 +23,8 @@ TEST(Levels, FullScaleStartsAtMinusPointZeroOneDb) {
 TEST(Levels, EnvelopeBlocksAreWholeMillisecondsOfFrames) {
   // 1 ms blocks: 44 frames at 44.1 kHz, 8 at 8 kHz, 1 below 2 kHz. A loud
   // frame right after the leading silence shows where the block boundary is.
-  const std::tuple<std::uint32_t, std::size_t> table[] = {{44100, 44}, {8000, 8}, {1999, 1}, {1000, 1}};
+  const std::tuple<std::uint32_t, std::size_t> table[] = {
+      {44100, 44}, {8000, 8}, {1999, 1}, {1000, 1}};
   for (const auto& [rate, block] : table) {
     std::vector<float> samples(block * 5, 0.0f);
     samples[block * 3] = 0.5f;

@@ -15,7 +15,9 @@ std::size_t nearest_index(double position) {
   return static_cast<std::size_t>(std::round(position));
 }
 
-double cents(double hz) { return 1200.0 * std::log2(hz / 440.0); }
+double cents(double hz) {
+  return 1200.0 * std::log2(hz / 440.0);
+}
 
 double spread_of_cents(std::span<const double> hz) {
   std::vector<double> c;
@@ -25,9 +27,8 @@ double spread_of_cents(std::span<const double> hz) {
 }
 
 double sorted_at(std::vector<double> values, std::size_t index) {
-  std::sort(values.begin(), values.end(), [](double a, double b) {
-    return std::strong_order(a, b) < 0;
-  });
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
   return values[index];
 }
 
@@ -35,9 +36,8 @@ double sorted_at(std::vector<double> values, std::size_t index) {
 
 double spread(std::span<const double> values) {
   std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end(), [](double a, double b) {
-    return std::strong_order(a, b) < 0;
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
   const double last = static_cast<double>(sorted.size() - 1);
   return sorted[nearest_index(0.9 * last)] - sorted[nearest_index(0.1 * last)];
 }
@@ -125,8 +125,9 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
     std::size_t length = history_.size() - start_;
     if (length != next_at_) continue;
     analyse();
-    const std::size_t excess =
-        length + geometry_.hop > geometry_.history_limit ? length + geometry_.hop - geometry_.history_limit : 0;
+    const std::size_t excess = length + geometry_.hop > geometry_.history_limit
+                                   ? length + geometry_.hop - geometry_.history_limit
+                                   : 0;
     start_ += std::min(excess, length);
     length -= std::min(excess, length);
     next_at_ = length + geometry_.hop;
@@ -205,10 +206,17 @@ void PitchTracker::analyse() {
   } else {
     // A steady low note asks for the same length frame after frame.
     if (long_window_.size() != L) {
+      // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
+      // new length nearly every frame, and cos() itself would dominate.
       long_window_.resize(L);
-      const double length = static_cast<double>(L);
+      const double step = 2.0 * M_PI / static_cast<double>(L);
+      const double twice_cos_step = 2.0 * std::cos(step);
+      double before = std::cos(-step), now = 1.0;
       for (std::size_t i = 0; i < L; ++i) {
-        long_window_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / length);
+        long_window_[i] = 0.5 - 0.5 * now;
+        const double next = twice_cos_step * now - before;
+        before = now;
+        now = next;
       }
     }
     for (std::size_t i = 0; i < L; ++i) check_real_[i] = tail[i] * long_window_[i];
@@ -237,7 +245,8 @@ void PitchTracker::analyse() {
       const double reach = 0.5 * centre / period + 1.0;
       const double lo_edge = std::max(2.0, centre - reach);
       const double hi_edge = std::min(centre + reach, static_cast<double>(G / 2) - 2.0);
-      if (lo_edge >= 0 && hi_edge >= 0 && static_cast<std::size_t>(lo_edge) <= static_cast<std::size_t>(hi_edge)) {
+      if (lo_edge >= 0 && hi_edge >= 0 &&
+          static_cast<std::size_t>(lo_edge) <= static_cast<std::size_t>(hi_edge)) {
         const auto lo = static_cast<std::size_t>(lo_edge);
         const auto hi = static_cast<std::size_t>(hi_edge);
         std::size_t peak = lo;
@@ -266,6 +275,8 @@ void PitchTracker::analyse() {
   frames_.push_back(Voiced{f0});
 }
 
-Pitch PitchTracker::finish() && { return decide(frames_); }
+Pitch PitchTracker::finish() && {
+  return decide(frames_);
+}
 
 }  // namespace analysis::pitch

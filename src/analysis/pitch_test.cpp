@@ -15,7 +15,8 @@ std::vector<float> glide(std::uint32_t rate, double seconds, F hz_at) {
   double phase = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     phase += 2 * M_PI * hz_at(double(i) / rate) / rate;
-    out[i] = static_cast<float>(0.4 * std::sin(phase) + 0.2 * std::sin(2 * phase) + 0.1 * std::sin(3 * phase));
+    out[i] = static_cast<float>(0.4 * std::sin(phase) + 0.2 * std::sin(2 * phase) +
+                                0.1 * std::sin(3 * phase));
   }
   return out;
 }
@@ -86,7 +87,9 @@ TEST(PitchTracker, TellsNotesFromEverythingElse) {
 
   auto steady = [](double hz) { return [hz](double) { return hz; }; };
   auto vibrato = [](double cents) {
-    return [cents](double t) { return 440 * std::pow(2.0, cents * std::sin(2 * M_PI * 5 * t) / 1200); };
+    return [cents](double t) {
+      return 440 * std::pow(2.0, cents * std::sin(2 * M_PI * 5 * t) / 1200);
+    };
   };
   auto slide = [](double t) { return t < 0.5 ? 220 * std::pow(2.0, t / 0.5) : 440.0; };
 

@@ -61,13 +61,26 @@ bool interleave(const AVFrame& frame, std::size_t channels, std::vector<float>& 
   if (out.size() < needed) out.resize(needed);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: copy<std::uint8_t>(frame, channels, planar, out.data()); return true;
-    case AV_SAMPLE_FMT_S16: copy<std::int16_t>(frame, channels, planar, out.data()); return true;
-    case AV_SAMPLE_FMT_S32: copy<std::int32_t>(frame, channels, planar, out.data()); return true;
-    case AV_SAMPLE_FMT_S64: copy<std::int64_t>(frame, channels, planar, out.data()); return true;
-    case AV_SAMPLE_FMT_FLT: copy<float>(frame, channels, planar, out.data()); return true;
-    case AV_SAMPLE_FMT_DBL: copy<double>(frame, channels, planar, out.data()); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_U8:
+      copy<std::uint8_t>(frame, channels, planar, out.data());
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      copy<std::int16_t>(frame, channels, planar, out.data());
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      copy<std::int32_t>(frame, channels, planar, out.data());
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      copy<std::int64_t>(frame, channels, planar, out.data());
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      copy<float>(frame, channels, planar, out.data());
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      copy<double>(frame, channels, planar, out.data());
+      return true;
+    default:
+      return false;
   }
 }
 

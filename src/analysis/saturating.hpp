@@ -14,7 +14,9 @@ inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
 }
 
-inline std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+inline std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
 
 inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out;
@@ -24,7 +26,8 @@ inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t out;
   if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 // The nearest integer, halves away from zero, clamped to int64; NaN gives 0.

@@ -36,7 +36,8 @@ Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
       power_(size / 2 + 1, 0.0),
       fft_(size, false) {
   for (std::size_t j = 0; j < size; ++j) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(j) / static_cast<double>(size));
+    const double w =
+        0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(j) / static_cast<double>(size));
     window_[j] = static_cast<float>(w);
     window_sums_[j + 1] = window_sums_[j] + window_[j];
   }
@@ -259,10 +260,12 @@ SpectrumStats Spectrum::finish() {
     out.centroid_hz = Measure::number(centroid_sum_ / power_sum_, Reason::silent);
   }
   for (const auto& [numerator, power] : segment_sums_) {
-    out.profile_centroid_hz.push_back(power > 1e-9 ? Measure::number(numerator / power, Reason::silent)
-                                                   : Measure::because(Reason::silent));
+    out.profile_centroid_hz.push_back(power > 1e-9
+                                          ? Measure::number(numerator / power, Reason::silent)
+                                          : Measure::because(Reason::silent));
   }
-  out.onsets = pick_onsets(flux_, min_gap(b_.hop(), static_cast<std::uint32_t>(sample_rate_))).size();
+  out.onsets =
+      pick_onsets(flux_, min_gap(b_.hop(), static_cast<std::uint32_t>(sample_rate_))).size();
   return out;
 }
 

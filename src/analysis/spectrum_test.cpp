@@ -7,7 +7,8 @@
 namespace analysis::spectrum {
 namespace {
 
-std::vector<float> tone(std::uint32_t rate, std::size_t frames, double hz, std::size_t channels = 1) {
+std::vector<float> tone(std::uint32_t rate, std::size_t frames, double hz,
+                        std::size_t channels = 1) {
   std::vector<float> out(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < channels; ++c) {
@@ -22,10 +23,9 @@ TEST(Spectrum, TransformSizesFollowTheRate) {
     std::uint32_t rate;
     std::size_t a, b, gap;
   };
-  const Row table[] = {{8000, 2048, 256, 7},      {16000, 4096, 512, 7},
-                       {22050, 4096, 1024, 5},    {44100, 8192, 2048, 5},
-                       {48000, 8192, 2048, 5},    {96000, 16384, 4096, 5},
-                       {192000, 32768, 8192, 5},  {11, 2048, 256, 1}};
+  const Row table[] = {{8000, 2048, 256, 7},     {16000, 4096, 512, 7},  {22050, 4096, 1024, 5},
+                       {44100, 8192, 2048, 5},   {48000, 8192, 2048, 5}, {96000, 16384, 4096, 5},
+                       {192000, 32768, 8192, 5}, {11, 2048, 256, 1}};
   for (const Row& row : table) {
     EXPECT_EQ(size_a(row.rate), row.a) << row.rate;
     EXPECT_EQ(size_b(row.rate), row.b) << row.rate;

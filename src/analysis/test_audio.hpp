@@ -23,7 +23,9 @@ struct Signal {
   std::uint32_t channels = 1;
   std::vector<float> samples;
   std::size_t frames() const { return samples.size() / channels; }
-  float& at(std::size_t frame, std::uint32_t channel) { return samples[frame * channels + channel]; }
+  float& at(std::size_t frame, std::uint32_t channel) {
+    return samples[frame * channels + channel];
+  }
 };
 
 inline Signal silence(std::uint32_t rate, std::uint32_t channels, std::size_t frames) {
@@ -34,7 +36,8 @@ inline Signal sine(std::uint32_t rate, std::size_t frames, double hz, double amp
                    std::uint32_t channels = 1, double phase = 0.0) {
   Signal s = silence(rate, channels, frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    const float v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * double(i) / rate + phase));
+    const float v =
+        static_cast<float>(amplitude * std::sin(2 * M_PI * hz * double(i) / rate + phase));
     for (std::uint32_t c = 0; c < channels; ++c) s.at(i, c) = v;
   }
   return s;
@@ -48,7 +51,8 @@ inline Signal saw(std::uint32_t rate, std::size_t frames, double hz, double ampl
   for (std::size_t i = 0; i < frames; ++i) {
     double v = 0;
     for (int h = 1; h <= harmonics; ++h) v += std::sin(2 * M_PI * hz * h * double(i) / rate) / h;
-    for (std::uint32_t c = 0; c < channels; ++c) s.at(i, c) = static_cast<float>(amplitude * 2 / M_PI * v);
+    for (std::uint32_t c = 0; c < channels; ++c)
+      s.at(i, c) = static_cast<float>(amplitude * 2 / M_PI * v);
   }
   return s;
 }
@@ -98,7 +102,8 @@ inline Signal clicks(std::uint32_t rate, std::size_t frames, const std::vector<s
 }
 
 // Writes 16-bit (or 32-bit float when `float_samples`) little-endian WAV.
-inline void write_wav(const std::filesystem::path& path, const Signal& s, bool float_samples = false) {
+inline void write_wav(const std::filesystem::path& path, const Signal& s,
+                      bool float_samples = false) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -150,13 +155,16 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 // A folder of its own under the system's temporary folder, removed at the end.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvara-audio-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvara-audio-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
