@@ -60,6 +60,13 @@ seeds_thread_readers_fuzz() {
   printf '%s' '[["q",null,null,null,null,null,[],null,[]]]' >"$corpus/exchanges"
 }
 
+seeds_update_records_fuzz() {
+  # What the update feed sends: release records, minisign signatures and keys.
+  printf '%s' '{"version":"0.2.14","notes":"n","url":"https://x/p.tar.gz","signature":"s"}' >"$1/release"
+  printf 'untrusted comment: s\nRUSA1GCMG47PxfjyvPXNqg07F0tNa1A8pdGmqF+cSa0i04nhA2zyk0q7/OSuwilVnQe4OakHDOTOncxEWq9ovH78X/aP9JaO2A4=\ntrusted comment: tc\nl4BcwxZN8lH5K6sD4albfMxkeOUlNr9rXK9yQqnyZSmpAohQz1Q0plCca/KtP0PeqsDY4Tm3NrpetObDJKy9Cg==\n' >"$1/signature"
+  cp packaging/updater.pub "$1/key"
+}
+
 seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
   printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"

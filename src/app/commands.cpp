@@ -2,10 +2,12 @@
 
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
+#include "install/commands.hpp"
 #include "osc/connection_status.hpp"
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
+#include "updates/commands.hpp"
 #include "window/window_mode.hpp"
 
 namespace app {
@@ -121,13 +123,13 @@ const std::vector<Command>& table() {
       {"turn_event", {uuid("turnId"), any("event")}, kNotBuilt},
       {"turn_feedback", {uuid("turnId"), any("feedback")}, kNotBuilt},
       // Installation and updates.
-      {"connector_status", {}, kNotBuilt},
-      {"live_is_running", {}, kNotBuilt},
-      {"install_connector", {optional_text("userLibrary")}, kNotBuilt},
-      {"check_update", {}, kNotBuilt},
-      {"download_update", {}, kNotBuilt},
-      {"install_update", {}, kNotBuilt},
-      {"set_update_channel", {{"channel", ArgType::Channel}}, kNotBuilt},
+      {"connector_status", {}, install::connector_status_body},
+      {"live_is_running", {}, install::live_is_running_body},
+      {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
+      {"check_update", {}, updates::check_update_body},
+      {"download_update", {}, updates::download_update_body},
+      {"install_update", {}, updates::install_update_body},
+      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
   };
   return commands;
 }
