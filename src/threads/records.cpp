@@ -2,12 +2,23 @@
 
 #include <array>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 
 namespace threads {
 
 namespace {
 
+using common::Field;
+using common::Json;
+using common::read_bool;
+using common::read_list;
+using common::read_optional_text;
+using common::read_record;
+using common::read_text;
+using common::read_texts;
+using common::read_u64;
+using common::RecordShape;
+using common::Refusal;
 using common::OrderedJson;
 
 constexpr RecordShape kTermShape{"Term", 2, false};

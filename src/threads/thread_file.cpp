@@ -2,12 +2,23 @@
 
 #include <array>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 
 namespace threads {
 
 namespace {
 
+using common::Field;
+using common::Json;
+using common::read_bool;
+using common::read_list;
+using common::read_optional_text;
+using common::read_record;
+using common::read_text;
+using common::read_texts;
+using common::read_u64;
+using common::RecordShape;
+using common::Refusal;
 using common::OrderedJson;
 
 template <class List>
@@ -92,13 +103,13 @@ common::Result<Thread, std::string> read_thread(const Json& value) {
 }
 
 common::Result<Thread, std::string> parse_thread(std::string_view text) {
-  auto value = parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return common::err(std::move(value).error());
   return read_thread(value.value());
 }
 
 common::Result<Index, std::string> parse_index(std::string_view text) {
-  auto value = parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return common::err(std::move(value).error());
   return read_record(value.value(), kIndexShape, kIndexFields);
 }
