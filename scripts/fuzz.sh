@@ -26,7 +26,7 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers $asio_coroutines" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inbound_fuzz thread_readers_fuzz
+cmake --build "$build" -j "$(nproc)" --target inbound_fuzz thread_readers_fuzz update_records_fuzz
 
 # Seeds: a few well-formed messages of the kinds the connector sends.
 corpus="$build/corpus/inbound"
@@ -89,3 +89,20 @@ if ! "$build/src/threads/thread_readers_fuzz" "$corpus" -max_total_time="$second
 fi
 tail -3 "$log"
 echo "fuzz: thread_readers_fuzz ran ${seconds}s without a failure"
+
+# What the update feed sends: release records, minisign signatures and keys.
+corpus="$build/corpus/update_records"
+mkdir -p "$corpus"
+printf '%s' '{"version":"0.2.14","notes":"n","url":"https://x/p.tar.gz","signature":"s"}' >"$corpus/release"
+printf 'untrusted comment: s\nRUSA1GCMG47PxfjyvPXNqg07F0tNa1A8pdGmqF+cSa0i04nhA2zyk0q7/OSuwilVnQe4OakHDOTOncxEWq9ovH78X/aP9JaO2A4=\ntrusted comment: tc\nl4BcwxZN8lH5K6sD4albfMxkeOUlNr9rXK9yQqnyZSmpAohQz1Q0plCca/KtP0PeqsDY4Tm3NrpetObDJKy9Cg==\n' >"$corpus/signature"
+cp packaging/updater.pub "$corpus/key"
+
+log="$build/update_records_fuzz.log"
+if ! "$build/src/updates/update_records_fuzz" "$corpus" -max_total_time="$seconds" -max_len=4096 \
+    -rss_limit_mb=2048 -artifact_prefix="$build/" >"$log" 2>&1; then
+  tail -60 "$log"
+  echo "fuzz: update_records_fuzz found a failure (see $log)"
+  exit 1
+fi
+tail -3 "$log"
+echo "fuzz: update_records_fuzz ran ${seconds}s without a failure"

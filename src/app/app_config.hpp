@@ -43,7 +43,4 @@ window::ShellConfig shell_config(const AppConfig& config, bool automation);
 // of "Ed", an 8-byte key id and a 32-byte Ed25519 key.
 common::Status<std::string> check_minisign_public_key(std::string_view base64_file);
 
-// Standard Base64 (with padding); nothing on bad input.
-common::Result<std::string, std::string> decode_base64(std::string_view text);
-
 }  // namespace app

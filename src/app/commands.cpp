@@ -7,6 +7,7 @@
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
+#include "updates/commands.hpp"
 #include "window/window_mode.hpp"
 
 namespace app {
@@ -127,10 +128,10 @@ const std::vector<Command>& table() {
       {"connector_status", {}, kNotBuilt},
       {"live_is_running", {}, kNotBuilt},
       {"install_connector", {optional_text("userLibrary")}, kNotBuilt},
-      {"check_update", {}, kNotBuilt},
-      {"download_update", {}, kNotBuilt},
-      {"install_update", {}, kNotBuilt},
-      {"set_update_channel", {{"channel", ArgType::Channel}}, kNotBuilt},
+      {"check_update", {}, updates::check_update_body},
+      {"download_update", {}, updates::download_update_body},
+      {"install_update", {}, updates::install_update_body},
+      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
   };
   return commands;
 }

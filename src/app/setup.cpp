@@ -1,16 +1,21 @@
 #include "app/setup.hpp"
 
+#include "app/app_config.hpp"
+#include "app/build_values.hpp"
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
 #include "deltas/coalescer.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
+#include "settings/update_channel.hpp"
 #include "threads/commands.hpp"
 #include "threads/prune.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/tool_context.hpp"
 #include "trace/trace.hpp"
+#include "updates/commands.hpp"
+#include "updates/installer_linux.hpp"
 #include "updates/updates.hpp"
 
 namespace app {
@@ -21,14 +26,32 @@ std::optional<std::string> prune_line(const common::Result<std::size_t, std::str
   return "threads: dropped " + std::to_string(outcome.value()) + " not opened in thirty days";
 }
 
+namespace {
+
+updates::UpdateServices update_services() {
+  updates::UpdateServices services;
+  services.app.section = updates::UpdaterSection{kUpdaterPublicKey};
+  services.app.service_origin = std::string(kServiceOrigin);
+  services.app.running_version = std::string(kVersion);
+  services.app.make_installer = updates::linux_installer_factory;
+  services.save_channel = settings::save_update_channel;
+  services.restart = [] {
+    if (auto root = updates::find_installed_root()) updates::restart_installed(*root);
+  };
+  return services;
+}
+
+}  // namespace
+
 common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   // 1. The configuration folder, resolved once; every later step reuses it.
   auto resolved = env.folders.config_folder();
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
 
-  // 2. The update state.
+  // 2. The update state, and what the update commands need besides it.
   shared.provide(updates::Updates::load(folder));
+  shared.provide(update_services());
 
   // 3. The application menu.
   if (auto menu = install_menu(env.shell); !menu.ok()) return menu;

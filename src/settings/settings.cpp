@@ -1,11 +1,5 @@
 #include "settings/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/text.hpp"
 #include "threads/files.hpp"
 
@@ -104,31 +98,6 @@ common::Status<std::string> save_experience(const std::filesystem::path& config_
   common::Json object = {{"experience", experience_name(level)}};
   return threads::write_atomically(config_folder / "preferences.json",
                                    common::dump_compact(object));
-}
-
-common::Status<std::string> save_update_channel(const std::filesystem::path& config_folder,
-                                                updates::Channel channel) {
-  if (auto made = threads::make_private_folders(config_folder); !made.ok()) return made;
-  const std::filesystem::path path = config_folder / "updates.json";
-  const std::string bytes =
-      common::dump_compact(common::Json{{"channel", updates::channel_name(channel)}});
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return common::err("cannot write " + path.string() + ": " + std::strerror(errno));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      return common::err("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) {
-    return common::err("cannot write " + path.string() + ": " + std::strerror(errno));
-  }
-  return common::ok_unit;
 }
 
 Experience current_experience(ModelState& state) {

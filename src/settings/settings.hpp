@@ -2,8 +2,8 @@
 
 // The model side's small configuration: the provider settings, read once
 // from "settings.json" and only ever shown; the producer's experience level,
-// kept in "preferences.json"; the writer of "updates.json"; and the shared
-// state that holds them.
+// kept in "preferences.json"; and the shared state that holds them (the
+// writer of "updates.json" is update_channel.hpp).
 
 #include <filesystem>
 #include <memory>
@@ -14,7 +14,6 @@
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "updates/updates.hpp"
 
 namespace settings {
 
@@ -51,10 +50,6 @@ std::optional<Experience> load_experience(const std::filesystem::path& config_fo
 // creating the folder (0700) first.
 common::Status<std::string> save_experience(const std::filesystem::path& config_folder,
                                             Experience level);
-
-// Writes {"channel":"<channel>"} to "updates.json" in place.
-common::Status<std::string> save_update_channel(const std::filesystem::path& config_folder,
-                                                updates::Channel channel);
 
 // The model side's shared state, built once at start-up. The folder never
 // changes and is read without a lock; the settings (never changed after

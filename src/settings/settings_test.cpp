@@ -110,14 +110,6 @@ TEST_F(SettingsTest, SavingTheLevelCreatesTheFolderAndReplacesTheFile) {
   EXPECT_EQ(load_experience(fresh), Experience::NewToLive);
 }
 
-TEST_F(SettingsTest, TheUpdateChannelIsWrittenInPlace) {
-  ASSERT_TRUE(save_update_channel(folder_, updates::Channel::Pilot).ok());
-  EXPECT_EQ(read("updates.json"), R"({"channel":"pilot"})");
-  ASSERT_TRUE(save_update_channel(folder_, updates::Channel::Stable).ok());
-  EXPECT_EQ(read("updates.json"), R"({"channel":"stable"})");
-  EXPECT_FALSE(fs::exists(folder_ / "updates.tmp"));
-}
-
 // The four commands through the bridge, over one model state.
 class SettingsCommands : public SettingsTest {
  protected:
