@@ -8,17 +8,8 @@ namespace threads {
 
 namespace {
 
-using common::Field;
-using common::Json;
-using common::read_bool;
-using common::read_list;
-using common::read_optional_text;
-using common::read_record;
-using common::read_text;
-using common::read_texts;
-using common::read_u64;
-using common::RecordShape;
-using common::Refusal;
+// The record reader's vocabulary (Field, read_text, …) is used throughout.
+using namespace common;  // NOLINT(google-build-using-namespace)
 using common::OrderedJson;
 
 template <class List>
