@@ -2,6 +2,7 @@
 
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
+#include "install/commands.hpp"
 #include "osc/connection_status.hpp"
 #include "settings/commands.hpp"
 #include "threads/commands.hpp"
@@ -125,9 +126,9 @@ const std::vector<Command>& table() {
       {"turn_event", {uuid("turnId"), any("event")}, kNotBuilt},
       {"turn_feedback", {uuid("turnId"), any("feedback")}, kNotBuilt},
       // Installation and updates.
-      {"connector_status", {}, kNotBuilt},
-      {"live_is_running", {}, kNotBuilt},
-      {"install_connector", {optional_text("userLibrary")}, kNotBuilt},
+      {"connector_status", {}, install::connector_status_body},
+      {"live_is_running", {}, install::live_is_running_body},
+      {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
       {"check_update", {}, updates::check_update_body},
       {"download_update", {}, updates::download_update_body},
       {"install_update", {}, updates::install_update_body},

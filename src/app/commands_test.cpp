@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -179,9 +180,14 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
 
 TEST(CommandHandler, CommandsOfAreasNotBuiltSaySo) {
   Bench bench;
-  const Answer answer = bench.call("live_is_running");
-  EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
-  EXPECT_EQ(answer.json(), "\"This build does not include live_is_running yet.\"");
+  for (const Command& command : command_table()) {
+    if (!std::holds_alternative<command::NotBuilt>(command.body) || !command.args.empty()) continue;
+    const Answer answer = bench.call(command.name);
+    EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
+    EXPECT_EQ(answer.json(),
+              "\"This build does not include " + std::string(command.name) + " yet.\"");
+    return;
+  }
 }
 
 // The page may send records as objects or as arrays of their values; the

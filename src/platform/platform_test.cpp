@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -10,29 +12,23 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/temp_folder.hpp"
 #include "platform/assets.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/menu.hpp"
 #include "platform/opener_linux.hpp"
+#include "platform/process_list_linux.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvara-platform-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using common::testing::TempFolder;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values](const std::string& name) -> std::optional<std::string> {
@@ -181,6 +177,25 @@ TEST(ProgramOpener, ReturnsWhileTheProgramStillRuns) {
   EXPECT_FALSE(outcome.arrived());
   std::ofstream(fifo) << "go\n";
   EXPECT_TRUE(outcome.wait().ok());
+}
+
+TEST(ProcFsProcessList, ReadsTheNameOfEveryNumberedEntry) {
+  TempFolder proc;
+  const std::pair<const char*, const char*> entries[] = {
+      {"1", "systemd\n"}, {"4242", "Live\n"}, {"77", "Ableton Live 12\n"}, {"self", "bash\n"}};
+  for (const auto& [entry, comm] : entries) {
+    fs::create_directory(proc.path() / entry);
+    std::ofstream(proc.path() / entry / "comm") << comm;
+  }
+  fs::create_directory(proc.path() / "5");  // a process that ended while the list was read
+  auto names = ProcFsProcessList(proc.path()).names(std::chrono::seconds(5));
+  ASSERT_TRUE(names.ok()) << names.error();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Ableton Live 12\n", "Live\n", "systemd\n"}));
+
+  // No list at all, or no time to read it whole, is an error rather than a partial list.
+  EXPECT_FALSE(ProcFsProcessList(proc.path() / "missing").names(std::chrono::seconds(5)).ok());
+  EXPECT_FALSE(ProcFsProcessList(proc.path()).names(std::chrono::milliseconds(0)).ok());
 }
 
 TEST(Accelerator, ParsesModifiersAndKeys) {
