@@ -21,3 +21,13 @@ export interface AccountHolder {
 export function sharingOn(view: AccountView | null): boolean {
   return view?.capture === true;
 }
+
+/** Questions are open to active and development accounts only. */
+export function canAsk(view: AccountView | null): boolean {
+  return view?.access === 'active' || view?.access === 'development';
+}
+
+/** The consent epoch a turn sends while sharing is on; null otherwise. */
+export function captureEpochOf(view: AccountView | null): number | null {
+  return view?.capture === true && typeof view.consent_epoch === 'number' ? view.consent_epoch : null;
+}
