@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   libebur128-dev ffmpeg sox aubio-tools
   xvfb xauth dbus-x11 gnome-keyring libxtst6
-  python3
+  python3 minisign openssl
 )
 
 missing=()

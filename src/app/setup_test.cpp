@@ -3,10 +3,18 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "app/command_handler.hpp"
+#include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/test_support.hpp"
+#include "command/handler.hpp"
+#include "deltas/coalescer.hpp"
+#include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
+#include "proxy/proxy.hpp"
+#include "settings/settings.hpp"
+#include "tools/tool_context.hpp"
+#include "trace/trace.hpp"
+#include "updates/updates.hpp"
 
 namespace app {
 namespace {
@@ -14,8 +22,9 @@ namespace {
 using testing::FixedFolders;
 using testing::TempFolder;
 
-bool link_slot_filled(const SharedState& state) {
-  auto held = state.tool_context->link->with([](tools::QuerierHandle& slot) { return bool(slot); });
+bool link_slot_filled(const command::Env& shared) {
+  auto held = shared.find<tools::ToolContext>()->link->with(
+      [](tools::QuerierHandle& slot) { return bool(slot); });
   return held.ok() && held.value();
 }
 
@@ -27,26 +36,32 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   SetupEnv env{shell, folders, runtime};
   env.link_port = 0;  // any free port
   env.connector_port = 1;
-  SharedState state;
+  command::Env shared(runtime, common::system_clock());
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_setup(env, state).ok());
+  ASSERT_TRUE(run_setup(env, shared).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  ASSERT_TRUE(state.updates);
-  EXPECT_EQ(state.updates->channel(), updates::Channel::Stable);
-  ASSERT_TRUE(state.connection_status);
-  EXPECT_EQ(*state.connection_status->lock().value(), osc::ConnectionStatus::bound_status());
-  ASSERT_TRUE(state.coalescer);
-  ASSERT_TRUE(state.tool_context);
-  EXPECT_EQ(state.tool_context->mirror, state.coalescer) << "the tools read the same mirror";
-  ASSERT_TRUE(state.trace);
-  ASSERT_TRUE(state.proxy);
-  ASSERT_TRUE(state.model);
-  EXPECT_EQ(state.model->config_folder, temp.path());
-  EXPECT_EQ(state.proxy->folder(), temp.path());
+  const auto updates = shared.find<std::shared_ptr<updates::Updates>>();
+  ASSERT_TRUE(updates && *updates);
+  EXPECT_EQ((*updates)->state().channel, updates::Channel::Stable);
+  const auto status = shared.find<osc::StatusHandle>();
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ(*(*status)->lock().value(), osc::ConnectionStatus::bound_status());
+  const auto coalescer = shared.find<deltas::MirrorHandle>();
+  ASSERT_TRUE(coalescer && *coalescer);
+  const auto tool_context = shared.find<tools::ToolContext>();
+  ASSERT_TRUE(tool_context);
+  EXPECT_EQ(tool_context->mirror, *coalescer) << "the tools read the same mirror";
+  EXPECT_TRUE(shared.find<trace::SharedTrace>().value_or(nullptr));
+  const auto proxy = shared.find<std::shared_ptr<proxy::Proxy>>();
+  ASSERT_TRUE(proxy && *proxy);
+  const auto model = shared.find<std::shared_ptr<settings::ModelState>>();
+  ASSERT_TRUE(model && *model);
+  EXPECT_EQ((*model)->config_folder, temp.path());
+  EXPECT_EQ((*proxy)->folder(), temp.path());
   EXPECT_TRUE(shell.installed_menu.has_value());
-  EXPECT_TRUE(link_slot_filled(state));
+  EXPECT_TRUE(link_slot_filled(shared));
   runtime.stop();
 }
 
@@ -63,18 +78,17 @@ TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
   platform::FakeShell shell;
   common::Runtime runtime(1, 1);
   SetupEnv env{shell, folders, runtime};  // the application's own bind of 127.0.0.1:11001
-  SharedState state;
+  command::Env shared(runtime, common::system_clock());
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_setup(env, state).ok());
+  ASSERT_TRUE(run_setup(env, shared).ok());
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
-  EXPECT_FALSE(link_slot_filled(state)) << "no query engine, so nothing is ever sent to Live";
-  ASSERT_TRUE(state.model) << "everything before the bind is still set up";
+  EXPECT_FALSE(link_slot_filled(shared)) << "no query engine, so nothing is ever sent to Live";
+  ASSERT_TRUE(shared.find<std::shared_ptr<settings::ModelState>>())
+      << "everything before the bind is still set up";
 
-  testing::ManualOpener opener;
-  CommandEnv command_env{state, opener, runtime, common::system_clock(), &shell};
-  CommandHandler handler(command_env);
+  command::Handler handler(shared, command_table());
   testing::Answers answers;
   ASSERT_TRUE(handler.handle("connection_status", common::Json::object(), answers.respond()));
   EXPECT_EQ(answers.wait_for(0).json(),
@@ -98,11 +112,11 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     platform::FakeShell shell;
     common::Runtime runtime(1, 1);
     SetupEnv env{shell, folders, runtime};
-    SharedState state;
-    auto status = run_setup(env, state);
+    command::Env shared(runtime, common::system_clock());
+    auto status = run_setup(env, shared);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "no home folder");
-    EXPECT_FALSE(state.updates);
+    EXPECT_FALSE(shared.find<std::shared_ptr<updates::Updates>>());
     EXPECT_FALSE(shell.installed_menu.has_value());
   }
   {
@@ -112,11 +126,11 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     shell.fail_set_menu = true;
     common::Runtime runtime(1, 1);
     SetupEnv env{shell, folders, runtime};
-    SharedState state;
-    auto status = run_setup(env, state);
+    command::Env shared(runtime, common::system_clock());
+    auto status = run_setup(env, shared);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "menu refused");
-    EXPECT_FALSE(state.proxy);
+    EXPECT_FALSE(shared.find<std::shared_ptr<proxy::Proxy>>());
   }
 }
 
@@ -129,8 +143,8 @@ TEST(Setup, ADefaultMenuWithoutLeadingSubmenuIsNoObstacle) {
   SetupEnv env{shell, folders, runtime};
   env.link_port = 0;  // any free port
   env.connector_port = 1;
-  SharedState state;
-  ASSERT_TRUE(run_setup(env, state).ok());
+  command::Env shared(runtime, common::system_clock());
+  ASSERT_TRUE(run_setup(env, shared).ok());
   ASSERT_TRUE(shell.installed_menu.has_value());
   EXPECT_EQ(shell.installed_menu->entries.size(), 1u);
   runtime.stop();
@@ -148,7 +162,6 @@ TEST(PruneLine, WritesOnlyFailuresAndDrops) {
       {common::err(std::string("permission denied")), "threads: prune failed: permission denied"},
   };
   for (const Case& c : cases) EXPECT_EQ(prune_line(c.outcome), c.line);
-  EXPECT_EQ(threads_folder("/cfg"), std::filesystem::path("/cfg/threads"));
 }
 
 }  // namespace

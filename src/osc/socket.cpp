@@ -4,6 +4,8 @@
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "common/diag.hpp"
@@ -85,27 +87,32 @@ asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address
   co_return common::ok_unit;
 }
 
-asio::awaitable<common::Result<Message, std::string>> OscSocket::recv() {
-  std::array<std::uint8_t, kMaxDatagram> buffer{};
+asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
   for (;;) {
+    // A backlog is read in a plain loop, never by resuming from inside the
+    // read that found the datagram, so the stack stays flat however many
+    // wait; every kBurst datagrams the loop lets other work run.
+    if (++read_without_wait_ > kBurst) {
+      read_without_wait_ = 0;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     udp::endpoint sender;
-    // A datagram already waiting is read at once; otherwise wait for one.
-    auto [ec, size] = co_await on_strand(
-        [this, &buffer, &sender](auto handler) {
-          asio::error_code error;
-          std::size_t bytes = socket_.receive_from(asio::buffer(buffer), sender, 0, error);
-          if (error == asio::error::would_block) {
-            socket_.async_receive_from(asio::buffer(buffer), sender, std::move(handler));
-            return;
-          }
-          complete_in_place(std::move(handler), error, bytes);
-        },
-        asio::experimental::as_tuple(asio::use_awaitable));
+    asio::error_code ec;
+    std::size_t size = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
+    if (ec == asio::error::would_block) {
+      read_without_wait_ = 0;
+      auto [waited] = co_await socket_.async_wait(
+          udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+      if (waited) co_return common::err(RecvError{RecvError::Kind::Socket, waited.message()});
+      continue;
+    }
     if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have
-    if (ec) co_return common::err(ec.message());
+    if (ec) co_return common::err(RecvError{RecvError::Kind::Socket, ec.message()});
     // Only the connector may speak to Kelvara: anything else is dropped unread.
     if (sender != remote_) continue;
-    co_return decode(buffer.data(), size);
+    auto decoded = decode(buffer_.data(), size);
+    if (!decoded.ok()) co_return common::err(RecvError{RecvError::Kind::Packet, decoded.error()});
+    co_return std::move(decoded.value());
   }
 }
 

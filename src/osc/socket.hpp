@@ -5,6 +5,7 @@
 // kept: an address that is neither a read nor a listener subscription is
 // refused before anything is encoded.
 
+#include <array>
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -36,6 +37,14 @@ bool passes_read_only_guard(std::string_view address);
 common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& message);
 common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size);
 
+// Why recv gave no message: the socket failed, or one datagram was not a
+// message Kelvara reads (the socket is fine and the next one may be).
+struct RecvError {
+  enum class Kind { Socket, Packet };
+  Kind kind = Kind::Socket;
+  std::string text;
+};
+
 class OscSocket {
  public:
   // Binds 127.0.0.1:11001 and talks to 127.0.0.1:11000.
@@ -52,8 +61,12 @@ class OscSocket {
   asio::awaitable<common::Status<std::string>> send(std::string address, Args args);
 
   // The next message from the connector. Datagrams from any other sender are
-  // dropped unread. Only the receive loop calls this, one call at a time.
-  asio::awaitable<common::Result<Message, std::string>> recv();
+  // dropped unread. Only the receive loop calls this, one call at a time, on
+  // `strand()`: it reads the socket directly while sends may be under way.
+  asio::awaitable<common::Result<Message, RecvError>> recv();
+
+  // The executor every operation on the socket runs on.
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
   std::uint16_t local_port() const { return local_port_; }
   std::uint16_t remote_port() const { return remote_.port(); }
@@ -84,8 +97,14 @@ class OscSocket {
     });
   }
 
+  // Datagrams read in a row before the receive loop lets other work run.
+  static constexpr int kBurst = 64;
+
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::udp::socket socket_;
+  // The receive loop's alone: one buffer reused for every datagram.
+  std::array<std::uint8_t, kMaxDatagram> buffer_{};
+  int read_without_wait_ = 0;
   asio::ip::udp::endpoint remote_;
   std::uint16_t local_port_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/command.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "trace/trace.hpp"
@@ -21,6 +22,10 @@ common::OrderedJson trace_command(const SharedTrace& trace);
 
 // Removes every step (nothing when the lock is broken); answers null.
 common::OrderedJson clear_trace_command(const SharedTrace& trace);
+
+// The `trace` and `clear_trace` commands, over the registered SharedTrace.
+command::Answer trace_body(const command::Args& args, command::Env& env);
+command::Answer clear_trace_body(const command::Args& args, command::Env& env);
 
 // Empties the trace; false when the lock is broken. For sign-out and account
 // deletion as well as `clear_trace`.

@@ -10,10 +10,12 @@ resizes the window, and that the web view stays on its own origin.
 """
 import argparse
 import ctypes
+import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -143,10 +145,59 @@ document.fonts.ready
   }), (error) => done({ error: String(error) }));
 """
 
+# A call whose arguments nest 45,000 arrays, and a raw message of 300,000
+# open brackets posted past the bridge script: both are refused unread.
+DEEP_CALL = """
+const done = arguments[arguments.length - 1];
+let value = 0;
+for (let i = 0; i < 45000; i++) value = [value];
+window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: value, context: null }).then(
+  () => done({ value: 'answered' }), (error) => done({ error: error }));
+"""
+
+DEEP_RAW = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.kelvara.postMessage('['.repeat(300000)).then(
+  (reply) => done(reply), (error) => done('failed: ' + error));
+"""
+
 TWO_FRAMES = """
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
 """
+
+
+def osc_message(address, tags, body):
+    def padded(data):
+        return data + b"\0" * (4 - len(data) % 4)
+    return padded(address.encode()) + padded(("," + tags).encode()) + body
+
+
+def flood_check(session, checks):
+    """200,000 datagrams from another process, from the connector's port, then
+    one more value: Kelvara must still be running and must take that value."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        sender.bind(("127.0.0.1", 11000))
+    except OSError as error:
+        checks.expect_true("flood: the connector's port is free", False, str(error))
+        return
+    beat = osc_message("/live/song/get/beat", "i", struct.pack(">i", 1))
+    for _ in range(200000):
+        sender.sendto(beat, ("127.0.0.1", 11001))
+    tempo = osc_message("/live/song/get/tempo", "f", struct.pack(">f", 123.0))
+    seen = None
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        # A datagram that meets a full receive buffer is lost, so send again.
+        sender.sendto(tempo, ("127.0.0.1", 11001))
+        reply = session.execute_async(INVOKE, "snapshot", {}).get("value", [])
+        seen = [d.get("args") for d in reply if d.get("addr") == "/live/song/get/tempo"]
+        if seen:
+            break
+        time.sleep(0.1)
+    sender.close()
+    checks.expect("flood: a value after 200,000 datagrams reaches the mirror", seen, [[123.0]])
 
 
 def run_checks(session, checks, screenshot, x_server):
@@ -169,6 +220,7 @@ def run_checks(session, checks, screenshot, x_server):
     status = session.execute_async(INVOKE, "connection_status", {}).get("value", {})
     checks.expect_true("connection status answers", status.get("status") in ("bound", "bind_failed"),
                        repr(status))
+    flood_check(session, checks)
     checks.expect("bridge plain error",
                   session.execute_async(INVOKE, "Trace", {}),
                   {"error": "command Trace not found"})
@@ -179,6 +231,14 @@ def run_checks(session, checks, screenshot, x_server):
                   session.execute_async(INVOKE, "set_window_mode", {"width": -1}),
                   {"error": "command \"set_window_mode\": invalid argument \"width\": expected an "
                             "integer from 0 to 4294967295"})
+
+    too_deep = "refused: the message is nested deeper than 128 levels"
+    checks.expect("a deeply nested call is refused", session.execute_async(DEEP_CALL),
+                  {"error": too_deep})
+    checks.expect("a deeply nested raw message is refused", session.execute_async(DEEP_RAW),
+                  "e" + json.dumps(too_deep))
+    checks.expect("still answering after deep messages",
+                  session.execute_async(INVOKE, "trace", {}).get("value") is not None, True)
 
     session.execute("""
       window.__menuEvents = [];

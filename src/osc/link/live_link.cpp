@@ -11,7 +11,7 @@ void start_live_link(asio::any_io_executor executor, socket::SocketHandle socket
                      deltas::MirrorHandle mirror, requests::RequestsHandle requests,
                      bulk::CountsHandle counts, deltas::EmitEvent emit,
                      std::shared_ptr<const common::Clock> clock) {
-  common::spawn(executor, receive_loop(socket, mirror, requests, counts), "receive loop");
+  common::spawn(socket->strand(), receive_loop(socket, mirror, requests, counts), "receive loop");
   common::spawn(executor, deltas::run_deltas_forwarder(mirror, std::move(emit)),
                 "deltas forwarder");
   common::spawn(executor,
