@@ -11,6 +11,7 @@
 #include "settings/update_channel.hpp"
 #include "threads/commands.hpp"
 #include "threads/prune.hpp"
+#include "tools/dispatch/connector_addresses.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/tool_context.hpp"
 #include "trace/trace.hpp"
@@ -58,10 +59,13 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
 
   // 4.-9. The mirror, the track counts, the request table, the connection
   // status, the tool context around the mirror and an empty link slot, the trace.
-  auto coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock);
+  const osc::arity::Table addresses = tools::dispatch::connector_addresses();
+  auto coalescer =
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
   shared.provide(coalescer);
-  const LinkParts link{std::make_shared<common::Guarded<bulk::TrackCounts>>(),
-                       std::make_shared<common::Guarded<osc::requests::RequestTable>>()};
+  const LinkParts link{
+      std::make_shared<common::Guarded<bulk::TrackCounts>>(),
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
   shared.provide(connection_status);

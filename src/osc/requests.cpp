@@ -75,9 +75,10 @@ PendingKey key_of(std::string_view address, const Args& args, std::size_t n) {
 
 common::Result<RegisterOutcome, std::string> RequestTable::register_request(
     std::string_view address, const Args& args, common::SteadyTime now) {
-  KeyArity arity = arity::key_arity(address);
+  KeyArity arity = table_.key_arity(address);
   if (arity.kind == KeyArity::Kind::Unknown) {
-    std::string text = "no arity entry for " + std::string(address) + "; add it to arity";
+    std::string text =
+        "no arity entry for " + std::string(address) + "; declare it in its folder's addresses";
     common::programming_error(text);
     return common::err(std::move(text));
   }
@@ -126,7 +127,7 @@ void RequestTable::drop_watchers(std::uint64_t id) {
 }
 
 std::optional<std::uint64_t> RequestTable::resolve(const Message& message) {
-  KeyArity arity = arity::key_arity(message.address);
+  KeyArity arity = table_.key_arity(message.address);
   auto found = pending_.find(key_of(message.address, message.args, arity.key_args()));
   if (found == pending_.end()) return std::nullopt;
   std::uint64_t id = found->second.id;
@@ -145,7 +146,7 @@ std::optional<std::uint64_t> RequestTable::resolve(const Message& message) {
 }
 
 void RequestTable::cancel(std::string_view address, const Args& args, std::uint64_t id) {
-  KeyArity arity = arity::key_arity(address);
+  KeyArity arity = table_.key_arity(address);
   auto found = pending_.find(key_of(address, args, arity.key_args()));
   if (found == pending_.end() || found->second.id != id) return;
   pending_.erase(found);
@@ -160,7 +161,7 @@ std::vector<std::uint64_t> RequestTable::expire(common::SteadyTime now,
     auto age = now > it->second.issued_at ? now - it->second.issued_at
                                           : common::SteadyTime::duration::zero();
     if (age > max_age) {
-      if (arity::key_arity(it->first.addr).kind == KeyArity::Kind::Bulk)
+      if (table_.key_arity(it->first.addr).kind == KeyArity::Kind::Bulk)
         in_flight_bulk_.erase(it->first.addr);
       ids.push_back(it->second.id);
       it = pending_.erase(it);

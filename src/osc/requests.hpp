@@ -19,6 +19,7 @@
 
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "osc/arity.hpp"
 #include "osc/value.hpp"
 
 namespace osc::requests {
@@ -66,8 +67,11 @@ PendingKey key_of(std::string_view address, const Args& args, std::size_t n);
 
 class RequestTable {
  public:
+  // `table` gives every address its key; an empty table registers nothing.
+  explicit RequestTable(arity::Table table = {}) : table_(table) {}
+
   // Busy also when an identical key is waiting with other non-key arguments.
-  // An address outside the arity table, or fewer arguments than its key,
+  // An address outside the table, or fewer arguments than its key,
   // is a programming error: one stderr line and an error answer, nothing
   // entered.
   common::Result<RegisterOutcome, std::string> register_request(std::string_view address,
@@ -90,6 +94,7 @@ class RequestTable {
  private:
   void drop_watchers(std::uint64_t id);
 
+  arity::Table table_;
   std::unordered_map<PendingKey, Pending, PendingKeyHash> pending_;
   std::unordered_set<std::string> in_flight_bulk_;
   std::unordered_map<std::uint64_t, std::vector<ReplyReceiver>> watchers_;

@@ -1,4 +1,5 @@
 #include "osc/requests.hpp"
+#include "osc/testing/addresses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using Kind = RegisterOutcome::Kind;
 
 struct Table : ::testing::Test {
   asio::io_context io;
-  RequestTable table;
+  RequestTable table{osc::testing::test_addresses()};
   common::SteadyTime t0{};
 
   RegisterOutcome reg(std::string_view address, Args args, common::SteadyTime at = {}) {
@@ -128,7 +129,8 @@ TEST_F(Table, ShortRepliesAndUnwatchedPolls) {
 TEST_F(Table, ProgrammingErrorsEnterNothing) {
   auto unknown = table.register_request("/live/song/set/tempo", {}, t0);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "no arity entry for /live/song/set/tempo; add it to arity");
+  EXPECT_EQ(unknown.error(),
+            "no arity entry for /live/song/set/tempo; declare it in its folder's addresses");
   auto short_args = table.register_request("/live/clip/get/length", {std::int32_t{1}}, t0);
   ASSERT_FALSE(short_args.ok());
   EXPECT_EQ(short_args.error(),

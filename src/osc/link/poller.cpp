@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <limits>
 
+#include "bulk/addresses.hpp"
 #include "common/diag.hpp"
 #include "osc/budget.hpp"
 #include "osc/link/subscriptions.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
-constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
+constexpr std::string_view kTrackDataAddress = bulk::kTrackData.address;
+constexpr std::string_view kMixerDataAddress = bulk::kMixerData.address;
 
 std::uint32_t clamp32(std::size_t value) {
   return static_cast<std::uint32_t>(
@@ -195,8 +196,8 @@ Poller::read_counts() {
 asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
   switch (kind) {
     case PollKind::CountsAndTrackData: {
-      co_await register_and_send("/live/song/get/num_tracks", now);
-      co_await register_and_send("/live/song/get/num_scenes", now);
+      co_await register_and_send(bulk::kNumTracks.address, now);
+      co_await register_and_send(bulk::kNumScenes.address, now);
       auto counts = read_counts();
       if (!counts || !counts->first || !counts->second) co_return;
       const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
@@ -222,17 +223,17 @@ asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
       co_return;
     }
     case PollKind::Selection:
-      co_await register_and_send("/live/view/get/selected_clip", now);
-      co_await register_and_send("/live/view/get/selected_device", now);
+      co_await register_and_send(bulk::kSelectedClip.address, now);
+      co_await register_and_send(bulk::kSelectedDevice.address, now);
       co_return;
     case PollKind::MasterMeter:
-      co_await register_and_send("/live/master/get/output_meter_level", now);
+      co_await register_and_send(bulk::kMasterMeter.address, now);
       co_return;
     case PollKind::ConnectorVersion:
-      co_await register_and_send("/live/kelvara/get/version", now);
+      co_await register_and_send(bulk::kVersion.address, now);
       co_return;
     case PollKind::CuePoints:
-      co_await register_and_send("/live/kelvara/get/cue_points", now);
+      co_await register_and_send(bulk::kCuePoints.address, now);
       co_return;
     case PollKind::SetIdentity: {
       std::optional<std::int64_t> version;
@@ -244,8 +245,7 @@ asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
         }
         version = locked.value()->dozi_version;
       }
-      if (version && *version > 11)
-        co_await register_and_send("/live/kelvara/get/set_identity", now);
+      if (version && *version > 11) co_await register_and_send(bulk::kSetIdentity.address, now);
       co_return;
     }
   }

@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <map>
 
+#include "bulk/addresses.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 #include "osc/testing/run_task.hpp"
 
@@ -12,6 +14,8 @@ namespace osc::pollers {
 namespace {
 
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
 using testing::run_task;
@@ -24,7 +28,8 @@ struct PollerTest : ::testing::Test {
   common::SteadyTime t0 = clock->steady_now();
   FakeConnector fake;
   socket::SocketHandle socket;
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   std::unique_ptr<Poller> poller;
   std::size_t sentinels = 0;
