@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Delta, JsonValue, TraceStep } from '../bridge/types';
+import type { Delta, JsonValue, ToolTraceStep } from '../bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas } from '../live/liveState';
 import { FakeBridge } from '../testing/fakeBridge';
 import { exampleQuestions } from './exampleQuestions';
@@ -43,7 +43,7 @@ describe('exampleQuestions', () => {
   });
 });
 
-const toolStep = (missing: string | null): TraceStep => ({
+const toolStep = (missing: string | null): ToolTraceStep => ({
   kind: 'tool',
   at: 1_700_000_000_000,
   name: 'get_mixer',
@@ -72,7 +72,7 @@ describe('TraceViewer', () => {
 
   it('shows an empty trace with a disabled copy, then loads again on reopening', async () => {
     const user = userEvent.setup();
-    let steps: TraceStep[] = [];
+    let steps: ToolTraceStep[] = [];
     bridge.answer = (command) => Promise.resolve(command === 'trace' ? steps : null);
     render(<TraceViewer />);
     await user.click(screen.getByRole('button', { name: 'Show trace' }));
