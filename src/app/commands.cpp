@@ -4,6 +4,7 @@
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
 #include "osc/connection_status.hpp"
+#include "settings/commands.hpp"
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
@@ -98,10 +99,12 @@ const std::vector<Command>& table() {
       {"account_delete", {}, kNotBuilt},
       {"account_delete_shared", {}, kNotBuilt},
       // Model chat and settings.
-      {"get_settings", {}, kNotBuilt},
-      {"save_settings", {text("baseUrl"), text("modelName"), text("apiKey")}, kNotBuilt},
-      {"get_experience", {}, kNotBuilt},
-      {"set_experience", {{"experience", ArgType::Experience}}, kNotBuilt},
+      {"get_settings", {}, settings::get_settings_body},
+      {"save_settings",
+       {text("baseUrl"), text("modelName"), text("apiKey")},
+       settings::save_settings_body},
+      {"get_experience", {}, settings::get_experience_body},
+      {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
        {records("messages"),
         optional_uuid("turnId"),

@@ -6,6 +6,7 @@
 #include "app/menu.hpp"
 #include "common/diag.hpp"
 #include "deltas/coalescer.hpp"
+#include "platform/installed_layout.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
 #include "settings/update_channel.hpp"
@@ -37,7 +38,7 @@ updates::UpdateServices update_services() {
   services.app.make_installer = updates::linux_installer_factory;
   services.save_channel = settings::save_update_channel;
   services.restart = [] {
-    if (auto root = updates::find_installed_root()) updates::restart_installed(*root);
+    if (auto root = platform::installed_root()) updates::restart_installed(*root);
   };
   return services;
 }

@@ -113,6 +113,54 @@ TEST(MakePrivateFolder, TightensAnExistingFolderAndRefusesAFile) {
   EXPECT_NE(refused.error().find("is not a folder"), std::string::npos);
 }
 
+TEST(MakePrivateFolder, LeavesALinksTargetAloneAndRefusesFoldersOthersCanWrite) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    mode_t target_mode;
+    bool linked;
+    bool accepted;
+    mode_t mode_after;  // the target's
+  };
+  const Case cases[] = {
+      {"own folder, open to all", 01777, false, true, 0700},
+      {"link to a shared folder", 01777, true, false, 01777},
+      {"link to a folder only its owner writes", 0755, true, true, 0755},
+      {"link to a folder others write", 0775, true, false, 0775},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = temp.path() / (std::string(c.name) + " target");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.target_mode), 0);
+    fs::path folder = target;
+    if (c.linked) {
+      folder = temp.path() / c.name;
+      fs::create_directory_symlink(target, folder);
+    }
+    auto made = make_private_folder(folder);
+    EXPECT_EQ(made.ok(), c.accepted) << c.name;
+    if (!c.accepted && !made.ok()) {
+      EXPECT_NE(made.error().find("can be written by other users"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(mode_of(target), c.mode_after) << c.name;
+  }
+}
+
+TEST(MakePrivateFolder, RefusesAFolderOfAnotherUser) {
+  TempFolder temp;
+  fs::path folder = temp.path() / "theirs";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  } else {
+    fs::create_directory_symlink("/", folder);  // root's folder
+  }
+  auto made = make_private_folder(folder);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("belongs to another user"), std::string::npos) << made.error();
+  EXPECT_EQ(mode_of(folder), 0755u) << "another user's folder is never changed";
+}
+
 // Waits for the opener's callback, which arrives on another thread.
 class Outcome {
  public:

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "threads/records.hpp"
 #include "threads/thread_file.hpp"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_round_trip(text, threads::parse_thread, threads::thread_text);
   check_round_trip(text, threads::parse_index, threads::index_text);
 
-  auto value = threads::parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return 0;
   (void)threads::read_exchanges(value.value());
   (void)threads::read_bullets(value.value());

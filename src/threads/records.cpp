@@ -2,12 +2,14 @@
 
 #include <array>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 
 namespace threads {
 
 namespace {
 
+// The record reader's vocabulary (Field, read_text, …) is used throughout.
+using namespace common;  // NOLINT(google-build-using-namespace)
 using common::OrderedJson;
 
 constexpr RecordShape kTermShape{"Term", 2, false};

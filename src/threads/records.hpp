@@ -3,7 +3,7 @@
 // The conversation records the page builds and the native side stores and
 // hands back as they came: exchanges with their terms and feedback, note
 // bullets and outcomes. They are accepted or refused by shape only (see
-// record_reader.hpp); no value is checked, repaired or defaulted.
+// common/record_reader.hpp); no value is checked, repaired or defaulted.
 
 #include <cstdint>
 #include <optional>

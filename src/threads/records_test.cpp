@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "threads/records.hpp"
 
 namespace threads {
@@ -10,7 +10,7 @@ namespace {
 // compactly; "refused" stands for any refusal.
 template <class Read>
 std::string round_trip(Read read, std::string_view text) {
-  auto value = parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return "not JSON";
   auto record = read(value.value());
   if (!record.ok()) return "refused";
@@ -109,7 +109,7 @@ TEST(Refusals, NameTheRecordAndTheKey) {
        R"(Exchange: "terms" [0]: Term: "meaning" is missing)"},
   };
   for (const auto& c : cases) {
-    auto read = read_exchange(parse_record_text(c.input).value());
+    auto read = read_exchange(common::parse_record_text(c.input).value());
     ASSERT_FALSE(read.ok()) << c.input;
     EXPECT_EQ(read.error(), c.refusal);
   }
@@ -125,10 +125,10 @@ TEST(RecordLists, OneRefusedElementRefusesTheList) {
 }
 
 TEST(RecordText, TrailingDataAndBadSyntaxAreRefused) {
-  EXPECT_FALSE(parse_record_text(R"({"question":"q"} x)").ok());
-  EXPECT_FALSE(parse_record_text(R"({"question":"q")").ok());
-  EXPECT_TRUE(parse_record_text("  {\"question\":\"q\"}\n ").ok());
-  EXPECT_FALSE(parse_record_text("{\"question\":\"\xff\"}").ok());
+  EXPECT_FALSE(common::parse_record_text(R"({"question":"q"} x)").ok());
+  EXPECT_FALSE(common::parse_record_text(R"({"question":"q")").ok());
+  EXPECT_TRUE(common::parse_record_text("  {\"question\":\"q\"}\n ").ok());
+  EXPECT_FALSE(common::parse_record_text("{\"question\":\"\xff\"}").ok());
 }
 
 }  // namespace

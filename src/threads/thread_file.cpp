@@ -2,12 +2,14 @@
 
 #include <array>
 
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 
 namespace threads {
 
 namespace {
 
+// The record reader's vocabulary (Field, read_text, …) is used throughout.
+using namespace common;  // NOLINT(google-build-using-namespace)
 using common::OrderedJson;
 
 template <class List>
@@ -92,13 +94,13 @@ common::Result<Thread, std::string> read_thread(const Json& value) {
 }
 
 common::Result<Thread, std::string> parse_thread(std::string_view text) {
-  auto value = parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return common::err(std::move(value).error());
   return read_thread(value.value());
 }
 
 common::Result<Index, std::string> parse_index(std::string_view text) {
-  auto value = parse_record_text(text);
+  auto value = common::parse_record_text(text);
   if (!value.ok()) return common::err(std::move(value).error());
   return read_record(value.value(), kIndexShape, kIndexFields);
 }

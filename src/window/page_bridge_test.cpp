@@ -44,7 +44,7 @@ struct Bench {
 
 TEST(PageBridge, AnswersEveryCallExactlyOnceWithAValueOrAnError) {
   struct Case {
-    const char* message;
+    std::string message;
     const char* reply;
   };
   const Case cases[] = {
@@ -56,11 +56,13 @@ TEST(PageBridge, AnswersEveryCallExactlyOnceWithAValueOrAnError) {
       {R"({"nonce":"guess","command":"echo"})", R"(e"refused: not from the page's bridge")"},
       {R"({"command":"echo"})", R"(e"refused: not from the page's bridge")"},
       {"not json", R"(e"refused: not a JSON object")"},
+      {R"({"nonce":"n0nce","command":"echo","args":)" + std::string(200'000, '['),
+       R"(e"refused: the message is nested deeper than 128 levels")"},
   };
   for (const Case& c : cases) {
     Bench bench;
     bench.send(kPage, c.message);
-    EXPECT_EQ(bench.replies, std::vector<std::string>{c.reply}) << c.message;
+    EXPECT_EQ(bench.replies, std::vector<std::string>{c.reply}) << c.message.substr(0, 80);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "window/gtk/gtk_shell.hpp"
 
+#include "platform/installed_layout.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -65,6 +67,9 @@ class GtkShell final : public platform::Shell {
   }
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  std::optional<std::filesystem::path> resource_folder() override {
+    return platform::installed_resources();
+  }
 
  private:
   void on_menu_item(const std::string& id);

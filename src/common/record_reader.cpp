@@ -1,8 +1,8 @@
-#include "threads/record_reader.hpp"
+#include "common/record_reader.hpp"
 
 #include <algorithm>
 
-namespace threads {
+namespace common {
 
 namespace {
 
@@ -76,11 +76,11 @@ class MarkingBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-common::Result<Json, std::string> parse_record_text(std::string_view text) {
+Result<Json, std::string> parse_record_text(std::string_view text) {
   MarkingBuilder builder;
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   if (!parsed || !builder.root) {
-    return common::err(builder.error.empty() ? std::string("not JSON") : builder.error);
+    return err(builder.error.empty() ? std::string("not JSON") : builder.error);
   }
   return std::move(*builder.root);
 }
@@ -152,4 +152,4 @@ std::string wrong_length(const RecordShape& shape, std::size_t keys, std::size_t
 
 }  // namespace detail
 
-}  // namespace threads
+}  // namespace common

@@ -1,7 +1,7 @@
 #pragma once
 
-// The strict reader shared by the thread file, its index and the
-// conversation records. A record is a JSON object or an array of its values
+// The strict reader of records that come from files or from the page (thread
+// files and their records, chat messages). A record is a JSON object or an array of its values
 // in key order; a known key given twice, a value of the wrong type (never
 // converted) or a missing required key refuses the whole record; a null
 // optional value counts as absent; unknown keys are passed over.
@@ -17,15 +17,13 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace threads {
-
-using common::Json;
+namespace common {
 
 // Parses JSON text as the readers expect it: anything but white space after
 // the value is refused, and a key given twice in one object keeps a marker in
 // place of its values, so a reader can refuse it when it knows the key and
 // pass over it otherwise.
-common::Result<Json, std::string> parse_record_text(std::string_view text);
+Result<Json, std::string> parse_record_text(std::string_view text);
 bool is_repeated_key(const Json& value);
 
 // Why a value was refused, or nothing when it was read.
@@ -82,7 +80,7 @@ std::string wrong_length(const RecordShape& shape, std::size_t keys, std::size_t
 }  // namespace detail
 
 template <class Record>
-common::Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
+Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
                                                 std::span<const Field<Record>> fields) {
   const std::string name(shape.name);
   Record record{};
@@ -101,34 +99,34 @@ common::Result<Record, std::string> read_record(const Json& value, const RecordS
     std::vector<std::string_view> known;
     for (const auto& field : fields) known.push_back(field.key);
     if (auto refused = detail::refuse_repeats(value, shape, known)) {
-      return common::err(name + ": " + *refused);
+      return err(name + ": " + *refused);
     }
     for (const auto& field : fields) {
       const auto found = value.find(field.key);
       if (auto refused = read_one(field, found == value.end() ? nullptr : &*found)) {
-        return common::err(name + ": " + *refused);
+        return err(name + ": " + *refused);
       }
     }
     return record;
   }
   if (value.is_array()) {
     if (value.size() < shape.min_elements || value.size() > fields.size()) {
-      return common::err(detail::wrong_length(shape, fields.size(), value.size()));
+      return err(detail::wrong_length(shape, fields.size(), value.size()));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (auto refused = read_one(fields[i], i < value.size() ? &value[i] : nullptr)) {
-        return common::err(name + ": " + *refused);
+        return err(name + ": " + *refused);
       }
     }
     return record;
   }
-  return common::err(detail::wrong_form(shape));
+  return err(detail::wrong_form(shape));
 }
 
 template <class Record, std::size_t N>
-common::Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
+Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
                                                 const std::array<Field<Record>, N>& fields) {
   return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
 }
 
-}  // namespace threads
+}  // namespace common
