@@ -1,37 +1,25 @@
 #!/usr/bin/env bash
 # Runs the connector's request fuzz loop, then builds the libFuzzer targets
-# with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz and
-# runs each for a bounded time. Exits non-zero on a crash, leak or sanitizer
-# report, or on a fault the connector's loop finds.
+# (only those) with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-fuzz and runs each. The fuzzing time is one fixed total shared by the
+# connector's loop and every target, so adding a target does not lengthen the
+# test run. Exits non-zero on a crash, leak or sanitizer report, or on a
+# fault the connector's loop finds.
 #
-#   scripts/fuzz.sh [seconds per target, default 60]
+#   scripts/fuzz.sh [total seconds, default 90]
+#
+# A target is declared with kelvara_fuzz_target() in its folder's
+# CMakeLists.txt; its seeds come from a seeds_<name> function below, which
+# writes a few well-formed inputs into the folder it is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-
-# The connector's datagram handler: random and mutated requests, fixed seed.
-python3 -m tests.connector.fuzz_requests "$seconds"
-
+total=${1:-90}
 build=${KELVARA_FUZZ_BUILD:-build-fuzz}
 source=${KELVARA_FUZZ_SOURCE:-.}
-# (clang 14 cannot emit the "function" check for coroutines: it is left out.)
-sanitizers="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# Asio only detects coroutines of g++ or of clang with libc++; these builds use
-# clang with libstdc++, whose <coroutine> clang 14 supports.
-asio_coroutines="-DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1"
 
-cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKELVARA_FUZZ=ON -DKELVARA_WINDOW=OFF \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers $asio_coroutines" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inbound_fuzz
-
-# Seeds: a few well-formed messages of the kinds the connector sends.
-corpus="$build/corpus/inbound"
-mkdir -p "$corpus"
-python3 - "$corpus" <<'PY'
+seeds_inbound_fuzz() {
+  # A few well-formed messages of the kinds the connector sends.
+  python3 - "$1" <<'PY'
 import os, struct, sys
 
 def pad(b):
@@ -62,13 +50,68 @@ for name, (mode, start, end, body) in seeds.items():
     with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(bytes([mode, start & 255, start >> 8, end & 255, end >> 8]) + body)
 PY
+}
 
-log="$build/inbound_fuzz.log"
-if ! "$build/src/bulk/inbound_fuzz" "$corpus" -max_total_time="$seconds" -max_len=9300 \
-    -rss_limit_mb=2048 -artifact_prefix="$build/" >"$log" 2>&1; then
-  grep -v -e "reply length mismatch" -e "no in-flight range" "$log" | tail -60
-  echo "fuzz: inbound_fuzz found a failure (see $log)"
-  exit 1
+seeds_thread_readers_fuzz() {
+  # Thread files, the index and the records inside them, from JSON text.
+  local corpus=$1
+  printf '%s' '{"exchanges":[{"question":"q","answer":"a","error":null,"turnId":"t","feedback":["o","h",true],"move":"m","tracksRead":["Bass"],"accountId":"x","terms":[["T","m"]]}],"goal":"g","saved_at":1,"note":[["b0","move","t",2,false]],"next_bullet":1,"outcomes":[{"turnId":"t","move":"m","outcome":"kept","heard":"","tracks":[],"answer":"a","at":3}]}' >"$corpus/thread"
+  printf '%s' '{"next":2,"entries":[{"id":"a","path":null,"file":"thread-0.json","last_opened":5},["b","/b.als","thread-1.json",6]]}' >"$corpus/index"
+  printf '%s' '[["q",null,null,null,null,null,[],null,[]]]' >"$corpus/exchanges"
+}
+
+seeds_update_records_fuzz() {
+  # What the update feed sends: release records, minisign signatures and keys.
+  printf '%s' '{"version":"0.2.14","notes":"n","url":"https://x/p.tar.gz","signature":"s"}' >"$1/release"
+  printf 'untrusted comment: s\nRUSA1GCMG47PxfjyvPXNqg07F0tNa1A8pdGmqF+cSa0i04nhA2zyk0q7/OSuwilVnQe4OakHDOTOncxEWq9ovH78X/aP9JaO2A4=\ntrusted comment: tc\nl4BcwxZN8lH5K6sD4albfMxkeOUlNr9rXK9yQqnyZSmpAohQz1Q0plCca/KtP0PeqsDY4Tm3NrpetObDJKy9Cg==\n' >"$1/signature"
+  cp packaging/updater.pub "$1/key"
+}
+
+seeds_bridge_fuzz() {
+  printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
+  printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"
+  printf '%s' '{"nonce":"n0nce","id":2,"command":"unknown","args":{}}' >"$1/unknown"
+  printf '%s' '{"nonce":"n0nce","id":3,"command":"check","args":{"text":"[[{\"x"}}' >"$1/brackets"
+}
+
+# (clang 14 cannot emit the "function" check for coroutines: it is left out.)
+sanitizers="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# Asio only detects coroutines of g++ or of clang with libc++; these builds use
+# clang with libstdc++, whose <coroutine> clang 14 supports.
+asio_coroutines="-DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-tail -3 "$log"
-echo "fuzz: inbound_fuzz ran ${seconds}s without a failure"
+
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+  -DKELVARA_FUZZ=ON -DKELVARA_WINDOW=OFF \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers $asio_coroutines" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+mapfile -t targets <"$build/fuzzers.txt"
+# The connector's loop takes one share like each target; ten seconds at least.
+share=$((total / (${#targets[@]} + 1)))
+((share >= 10)) || share=10
+
+# The connector's datagram handler: random and mutated requests, fixed seed.
+python3 -m tests.connector.fuzz_requests "$share"
+
+for line in "${targets[@]}"; do
+  read -r name binary max_len <<<"$line"
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  if declare -F "seeds_$name" >/dev/null; then "seeds_$name" "$corpus"; fi
+  log="$build/$name.log"
+  if ! "$binary" "$corpus" -max_total_time="$share" -max_len="$max_len" -rss_limit_mb=2048 \
+      -artifact_prefix="$build/$name-" >"$log" 2>&1; then
+    grep -E -A40 "ERROR|runtime error|deadly signal|SUMMARY" "$log" | tail -80
+    echo "fuzz: $name found a failure (see $log)"
+    exit 1
+  fi
+  tail -2 "$log"
+  echo "fuzz: $name ran ${share}s without a failure"
+done

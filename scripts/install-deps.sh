@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
   xvfb xauth dbus-x11 gnome-keyring libxtst6
-  python3
+  python3 minisign openssl
 )
 
 missing=()

@@ -39,6 +39,10 @@ sanitized() {
       ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
+layers() {
+  python3 scripts/check-layers.py
+}
+
 connector() {
   [ -d tests/connector ] || return 0
   python3 -m unittest discover -s tests/connector -t .
@@ -59,6 +63,7 @@ end_to_end() {
   bash scripts/e2e.sh build-test
 }
 
+step "layer check" layers
 step "native build and tests" native
 step "sanitized build and tests" sanitized
 step "connector tests" connector

@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "bulk/addresses.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/receive_loop.hpp"
 #include "osc/query.hpp"
+#include "osc/testing/addresses.hpp"
 
 namespace {
 
@@ -213,8 +215,12 @@ int main() {
     std::fprintf(stderr, "bench: bind failed: %s\n", socket.error().c_str());
     return 1;
   }
-  auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
-  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
+  const osc::arity::Table addresses =
+      osc::arity::Merged<bulk::kAddresses, osc::testing::kReadAddresses>::table();
+  auto requests =
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
+  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+      std::in_place, common::system_clock(), addresses);
   auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   common::spawn(runtime.link_executor(),
                 osc::receive_loop(socket.value(), mirror, requests, counts), "receive loop");

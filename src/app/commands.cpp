@@ -2,9 +2,13 @@
 
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
+#include "install/commands.hpp"
 #include "osc/connection_status.hpp"
+#include "settings/commands.hpp"
+#include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "trace/commands.hpp"
+#include "updates/commands.hpp"
 #include "window/window_mode.hpp"
 
 namespace app {
@@ -95,10 +99,12 @@ const std::vector<Command>& table() {
       {"account_delete", {}, kNotBuilt},
       {"account_delete_shared", {}, kNotBuilt},
       // Model chat and settings.
-      {"get_settings", {}, kNotBuilt},
-      {"save_settings", {text("baseUrl"), text("modelName"), text("apiKey")}, kNotBuilt},
-      {"get_experience", {}, kNotBuilt},
-      {"set_experience", {{"experience", ArgType::Experience}}, kNotBuilt},
+      {"get_settings", {}, settings::get_settings_body},
+      {"save_settings",
+       {text("baseUrl"), text("modelName"), text("apiKey")},
+       settings::save_settings_body},
+      {"get_experience", {}, settings::get_experience_body},
+      {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
        {records("messages"),
         optional_uuid("turnId"),
@@ -110,8 +116,8 @@ const std::vector<Command>& table() {
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
         records("note"), u64("nextBullet"), records("outcomes")},
-       kNotBuilt},
-      {"load_thread", {text("setId"), optional_text("setPath")}, kNotBuilt},
+       threads::save_thread_body},
+      {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
       // Problem reports.
       {"incident_snapshot", {optional_record("exchange")}, kNotBuilt},
       {"report_submit", {record("input")}, kNotBuilt},
@@ -120,13 +126,13 @@ const std::vector<Command>& table() {
       {"turn_event", {uuid("turnId"), any("event")}, kNotBuilt},
       {"turn_feedback", {uuid("turnId"), any("feedback")}, kNotBuilt},
       // Installation and updates.
-      {"connector_status", {}, kNotBuilt},
-      {"live_is_running", {}, kNotBuilt},
-      {"install_connector", {optional_text("userLibrary")}, kNotBuilt},
-      {"check_update", {}, kNotBuilt},
-      {"download_update", {}, kNotBuilt},
-      {"install_update", {}, kNotBuilt},
-      {"set_update_channel", {{"channel", ArgType::Channel}}, kNotBuilt},
+      {"connector_status", {}, install::connector_status_body},
+      {"live_is_running", {}, install::live_is_running_body},
+      {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
+      {"check_update", {}, updates::check_update_body},
+      {"download_update", {}, updates::download_update_body},
+      {"install_update", {}, updates::install_update_body},
+      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
   };
   return commands;
 }

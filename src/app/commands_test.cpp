@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -16,6 +18,7 @@
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
+#include "threads/commands.hpp"
 #include "trace/trace.hpp"
 
 namespace app {
@@ -146,8 +149,8 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
        "command \"set_update_channel\": invalid argument \"channel\": expected one of \"stable\", "
        "\"pilot\""},
       {"model_complete",
-       {{"messages", {1, 2}}},
-       "command \"model_complete\": invalid argument \"messages\": expected a list of objects"},
+       {{"messages", "hello"}},
+       "command \"model_complete\": invalid argument \"messages\": expected a list"},
       {"model_complete",
        {{"messages", common::Json::array()}, {"round", 256}},
        "command \"model_complete\": invalid argument \"round\": expected an integer from 0 to 255"},
@@ -177,9 +180,44 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
 
 TEST(CommandHandler, CommandsOfAreasNotBuiltSaySo) {
   Bench bench;
-  const Answer answer = bench.call("live_is_running");
+  for (const Command& command : command_table()) {
+    if (!std::holds_alternative<command::NotBuilt>(command.body) || !command.args.empty()) continue;
+    const Answer answer = bench.call(command.name);
+    EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
+    EXPECT_EQ(answer.json(),
+              "\"This build does not include " + std::string(command.name) + " yet.\"");
+    return;
+  }
+}
+
+// The page may send records as objects or as arrays of their values; the
+// thread area reads them, and a refused record answers its reason.
+TEST(CommandHandler, ThreadsAreSavedAndLoadedThroughTheTable) {
+  Bench bench;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kelvara-app-threads-" + std::to_string(::getpid()));
+  bench.env.provide(threads::ConfigFolder{folder});
+  const common::Json save = {{"setId", "set"},
+                             {"setPath", nullptr},
+                             {"exchanges", {{"q", "a", nullptr}}},
+                             {"goal", nullptr},
+                             {"note", {{"b0", "move", "t", 1, true}}},
+                             {"nextBullet", 1},
+                             {"outcomes", common::Json::array()}};
+  EXPECT_EQ(bench.call("save_thread", save).json(), "null");
+  const Answer loaded = bench.call("load_thread", {{"setId", "set"}});
+  EXPECT_EQ(loaded.kind(), Answer::Kind::Value);
+  EXPECT_NE(loaded.json().find(R"("exchanges":[{"question":"q","answer":"a","error":null}])"),
+            std::string::npos)
+      << loaded.json();
+  EXPECT_EQ(bench.call("load_thread", {{"setId", "other"}}).json(), "null");
+
+  common::Json refused = save;
+  refused["note"] = {{"b0", "move", "t", -1, true}};
+  const Answer answer = bench.call("save_thread", refused);
   EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
-  EXPECT_EQ(answer.json(), "\"This build does not include live_is_running yet.\"");
+  EXPECT_NE(answer.json().find("note[0]: Bullet"), std::string::npos) << answer.json();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandHandler, TraceAndClearTrace) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/commands.hpp"
 #include "app/config_thread.hpp"
@@ -21,7 +22,7 @@ ShellOptions parse_options(int argc, char** argv) {
   return options;
 }
 
-int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& run_shell) {
+int run(int argc, char** argv, platform::AssetTable assets, const window::ShellRunner& run_shell) {
   const ShellOptions options = parse_options(argc, argv);
   platform::XdgFolders folders{std::string(kBundleIdentifier)};
   platform::ProgramOpener opener;
@@ -30,7 +31,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& r
   shared.provide<platform::Opener*>(&opener);
   command::Handler handler(shared, command_table());
 
-  ShellHooks hooks;
+  window::ShellHooks hooks;
   hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
                                     command::Respond respond) {
     return handler.handle(command, arguments, std::move(respond));
@@ -47,7 +48,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& r
   AppConfig config =
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
 
-  const int status = run_shell(config, options, folders, std::move(hooks));
+  const int status = run_shell(shell_config(config, options.automation), folders, std::move(hooks));
   runtime.stop();
   return status;
 }

@@ -39,7 +39,4 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared);
 // The standard-error line for a prune's outcome, or none (nothing dropped).
 std::optional<std::string> prune_line(const common::Result<std::size_t, std::string>& outcome);
 
-// The "threads" folder inside the configuration folder.
-std::filesystem::path threads_folder(const std::filesystem::path& config_folder);
-
 }  // namespace app

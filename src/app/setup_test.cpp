@@ -44,7 +44,7 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
 
   const auto updates = shared.find<std::shared_ptr<updates::Updates>>();
   ASSERT_TRUE(updates && *updates);
-  EXPECT_EQ((*updates)->channel(), updates::Channel::Stable);
+  EXPECT_EQ((*updates)->state().channel, updates::Channel::Stable);
   const auto status = shared.find<osc::StatusHandle>();
   ASSERT_TRUE(status && *status);
   EXPECT_EQ(*(*status)->lock().value(), osc::ConnectionStatus::bound_status());
@@ -162,7 +162,6 @@ TEST(PruneLine, WritesOnlyFailuresAndDrops) {
       {common::err(std::string("permission denied")), "threads: prune failed: permission denied"},
   };
   for (const Case& c : cases) EXPECT_EQ(prune_line(c.outcome), c.line);
-  EXPECT_EQ(threads_folder("/cfg"), std::filesystem::path("/cfg/threads"));
 }
 
 }  // namespace

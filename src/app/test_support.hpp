@@ -14,23 +14,13 @@
 #include <vector>
 
 #include "command/answer.hpp"
+#include "common/temp_folder.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 
 namespace app::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvara-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using common::testing::TempFolder;
 
 class FixedFolders final : public platform::Folders {
  public:

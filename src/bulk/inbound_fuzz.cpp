@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bulk/addresses.hpp"
 #include "bulk/decode_bulk.hpp"
 #include "bulk/inbound.hpp"
 #include "osc/arity.hpp"
@@ -27,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoded.ok()) return 0;
   const osc::Message& message = decoded.value();
 
-  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
-  auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+  const osc::arity::Table table = osc::arity::Merged<bulk::kAddresses>::table();
+  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place,
+                                                                     common::system_clock(), table);
+  auto requests =
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, table);
   auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   {
     auto c = counts->lock();
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 4) c.value()->tracks = end;
   }
   std::vector<osc::requests::ReplyReceiver> receivers;
-  const auto arity = osc::arity::key_arity(message.address);
+  const auto arity = table.key_arity(message.address);
   if ((mode & 8) && arity.kind != osc::arity::KeyArity::Kind::Unknown &&
       message.args.size() >= arity.key_args()) {
     auto t = requests->lock();

@@ -66,10 +66,9 @@ std::optional<std::string> mismatch(const ArgSpec& arg, const common::Json& valu
       if (!value.is_object()) return "an object";
       break;
     case ArgType::RecordList:
-      if (!value.is_array()) return "a list of objects";
-      for (const auto& element : value) {
-        if (!element.is_object()) return "a list of objects";
-      }
+      // Each element's form (an object, or an array of its values) is the
+      // reading area's to check.
+      if (!value.is_array()) return "a list";
       break;
   }
   if (arg.check) return arg.check(value);

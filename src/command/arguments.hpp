@@ -27,7 +27,7 @@ enum class ArgType {
   Experience,  // "new_to_live", "finishes_tracks" or "mixes_for_others"
   Channel,     // "stable" or "pilot"
   Record,      // a JSON object: a record of another area
-  RecordList,  // a JSON array of objects: records of another area
+  RecordList,  // a JSON array of records of another area, which reads them
 };
 
 // A record type's own check, for areas that read their records strictly;

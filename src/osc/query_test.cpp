@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/runtime.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 #include "osc/testing/run_task.hpp"
 
@@ -72,7 +73,8 @@ asio::awaitable<QueryResult> query_while_freed(LiveQuery& engine, requests::Requ
 struct Query : ::testing::Test {
   asio::io_context io;
   FakeConnector fake;
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>(
+      std::in_place, testing::test_addresses());
   socket::SocketHandle socket;
   std::shared_ptr<LiveQuery> engine;
 

@@ -107,9 +107,10 @@ void RequestTable::close_waiters(Waiter* first) {
 
 common::Result<RegisterOutcome, std::string> RequestTable::register_request(
     std::string_view address, const Args& args, common::SteadyTime now, Waiter* waiter) {
-  KeyArity arity = arity::key_arity(address);
+  KeyArity arity = table_.key_arity(address);
   if (arity.kind == KeyArity::Kind::Unknown) {
-    std::string text = "no arity entry for " + std::string(address) + "; add it to arity";
+    std::string text =
+        "no arity entry for " + std::string(address) + "; declare it in its folder's addresses";
     common::programming_error(text);
     return common::err(std::move(text));
   }
@@ -145,7 +146,7 @@ common::Result<RegisterOutcome, std::string> RequestTable::register_request(
 
 void RequestTable::unwatch(std::string_view address, const Args& args, std::uint64_t id,
                            Waiter& waiter) {
-  const std::string key_args = key_args_text(args, arity::key_arity(address).key_args());
+  const std::string key_args = key_args_text(args, table_.key_arity(address).key_args());
   auto found = pending_.find(PendingKeyView{address, key_args});
   if (found == pending_.end() || found->second.id != id) return;
   Pending& entry = found->second;
@@ -164,7 +165,7 @@ bool RequestTable::bulk_in_flight(std::string_view address) const {
 }
 
 std::optional<std::uint64_t> RequestTable::resolve(const Message& message) {
-  KeyArity arity = arity::key_arity(message.address);
+  KeyArity arity = table_.key_arity(message.address);
   const std::string key_args = key_args_text(message.args, arity.key_args());
   auto found = pending_.find(PendingKeyView{message.address, key_args});
   if (found == pending_.end()) return std::nullopt;
@@ -181,7 +182,7 @@ std::optional<std::uint64_t> RequestTable::resolve(const Message& message) {
 }
 
 void RequestTable::cancel(std::string_view address, const Args& args, std::uint64_t id) {
-  KeyArity arity = arity::key_arity(address);
+  KeyArity arity = table_.key_arity(address);
   const std::string key_args = key_args_text(args, arity.key_args());
   auto found = pending_.find(PendingKeyView{address, key_args});
   if (found == pending_.end() || found->second.id != id) return;
@@ -198,7 +199,7 @@ std::vector<std::uint64_t> RequestTable::expire(common::SteadyTime now,
     auto age = now > it->second.issued_at ? now - it->second.issued_at
                                           : common::SteadyTime::duration::zero();
     if (age > max_age) {
-      if (arity::key_arity(it->first.addr).kind == KeyArity::Kind::Bulk)
+      if (table_.key_arity(it->first.addr).kind == KeyArity::Kind::Bulk)
         in_flight_bulk_.erase(it->first.addr);
       expired.emplace_back(it->second.id, it->second.first_waiter);
       it = pending_.erase(it);

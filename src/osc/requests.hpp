@@ -18,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "osc/arity.hpp"
 #include "osc/value.hpp"
 
 namespace osc::requests {
@@ -112,8 +113,11 @@ PendingKey key_of(std::string_view address, const Args& args, std::size_t n);
 
 class RequestTable {
  public:
+  // `table` gives every address its key; an empty table registers nothing.
+  explicit RequestTable(arity::Table table = {}) : table_(table) {}
+
   // Busy also when an identical key is waiting with other non-key arguments.
-  // An address outside the arity table, or fewer arguments than its key,
+  // An address outside the table, or fewer arguments than its key,
   // is a programming error: one stderr line and an error answer, nothing
   // entered.
   // For New and Joined, `waiter` (if any) is linked into the request in the
@@ -143,6 +147,7 @@ class RequestTable {
   static void close_waiters(Waiter* first);
   static void link_waiter(Pending& entry, Waiter* waiter);
 
+  arity::Table table_;
   std::unordered_map<PendingKey, Pending, PendingKeyHash, PendingKeyEqual> pending_;
   std::unordered_set<std::string> in_flight_bulk_;
   std::uint64_t next_id_ = 1;

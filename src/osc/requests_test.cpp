@@ -1,4 +1,5 @@
 #include "osc/requests.hpp"
+#include "osc/testing/addresses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ struct Recorder final : Waiter {
 };
 
 struct Table : ::testing::Test {
-  RequestTable table;
+  RequestTable table{osc::testing::test_addresses()};
   common::SteadyTime t0{};
   std::vector<std::unique_ptr<Recorder>> waiters;
 
@@ -132,7 +133,8 @@ TEST_F(Table, ShortRepliesAndUnwatchedPolls) {
 TEST_F(Table, ProgrammingErrorsEnterNothing) {
   auto unknown = table.register_request("/live/song/set/tempo", {}, t0);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "no arity entry for /live/song/set/tempo; add it to arity");
+  EXPECT_EQ(unknown.error(),
+            "no arity entry for /live/song/set/tempo; declare it in its folder's addresses");
   auto short_args = table.register_request("/live/clip/get/length", {std::int32_t{1}}, t0);
   ASSERT_FALSE(short_args.ok());
   EXPECT_EQ(short_args.error(),

@@ -51,7 +51,7 @@ std::optional<TimeSignature> time_signature(Mirror& mirror) {
   auto locked = mirror.lock();
   if (!locked.ok()) return std::nullopt;
   const deltas::Coalescer& coalescer = *locked.value();
-  const auto first_integer = [&](const char* address) -> std::optional<std::int64_t> {
+  const auto first_integer = [&](std::string_view address) -> std::optional<std::int64_t> {
     const auto retained = coalescer.lookup(address, {});
     if (!retained || retained->args.empty()) return std::nullopt;
     return stored_integer(retained->args.front());

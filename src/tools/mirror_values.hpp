@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bulk/addresses.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "deltas/coalescer.hpp"
@@ -19,11 +20,12 @@ namespace tools {
 
 using Mirror = common::Guarded<deltas::Coalescer>;
 
-inline constexpr const char* kTrackCountAddress = "/live/song/get/num_tracks";
-inline constexpr const char* kTrackNameAddress = "/live/track/get/name";
-inline constexpr const char* kNumeratorAddress = "/live/song/get/signature_numerator";
-inline constexpr const char* kDenominatorAddress = "/live/song/get/signature_denominator";
-inline constexpr const char* kCuePointsAddress = "/live/kelvara/get/cue_points";
+// The mirrored values these helpers read, as the link declares them.
+inline constexpr std::string_view kTrackCountAddress = bulk::kNumTracks.address;
+inline constexpr std::string_view kTrackNameAddress = bulk::kTrackName.address;
+inline constexpr std::string_view kNumeratorAddress = bulk::kNumerator.address;
+inline constexpr std::string_view kDenominatorAddress = bulk::kDenominator.address;
+inline constexpr std::string_view kCuePointsAddress = bulk::kCuePoints.address;
 
 // Both at least 1.
 struct TimeSignature {

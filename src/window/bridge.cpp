@@ -14,8 +14,23 @@ constexpr std::string_view kScriptBody = R"JS(
   var nextId = 1;
   var listeners = new Map();
 
+  // Deeper values would overflow the stack of whoever walks them, here or
+  // in the native side; they are refused before anything serialises them.
+  function tooDeep(value) {
+    var stack = [[value, 1]];
+    while (stack.length) {
+      var top = stack.pop();
+      if (top[0] === null || typeof top[0] !== 'object') continue;
+      if (top[1] > MAX_DEPTH) return true;
+      var keys = Object.keys(top[0]);
+      for (var i = 0; i < keys.length; i++) stack.push([top[0][keys[i]], top[1] + 1]);
+    }
+    return false;
+  }
+
   function send(message) {
     message.nonce = nonce;
+    if (tooDeep(message)) return Promise.reject(TOO_DEEP);
     return handler.postMessage(JSON.stringify(message));
   }
 
@@ -79,11 +94,40 @@ constexpr std::string_view kScriptBody = R"JS(
 
 std::string bridge_script(std::string_view nonce) {
   return "(function () {\n  'use strict';\n  var nonce = " +
-         common::dump_compact(common::Json(std::string(nonce))) + ";" + std::string(kScriptBody) +
-         "})();\n";
+         common::dump_compact(common::Json(std::string(nonce))) +
+         ";\n  var MAX_DEPTH = " + std::to_string(kMaxMessageDepth) + ";\n  var TOO_DEEP = " +
+         common::dump_compact(common::Json("refused: " + too_deep_reason())) + ";" +
+         std::string(kScriptBody) + "})();\n";
+}
+
+std::string too_deep_reason() {
+  return "the message is nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+}
+
+bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
+  if (nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
   const common::Json& message = parsed.value();

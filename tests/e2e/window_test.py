@@ -10,6 +10,7 @@ resizes the window, and that the web view stays on its own origin.
 """
 import argparse
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -144,6 +145,22 @@ document.fonts.ready
   }), (error) => done({ error: String(error) }));
 """
 
+# A call whose arguments nest 45,000 arrays, and a raw message of 300,000
+# open brackets posted past the bridge script: both are refused unread.
+DEEP_CALL = """
+const done = arguments[arguments.length - 1];
+let value = 0;
+for (let i = 0; i < 45000; i++) value = [value];
+window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: value, context: null }).then(
+  () => done({ value: 'answered' }), (error) => done({ error: error }));
+"""
+
+DEEP_RAW = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.kelvara.postMessage('['.repeat(300000)).then(
+  (reply) => done(reply), (error) => done('failed: ' + error));
+"""
+
 TWO_FRAMES = """
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
@@ -214,6 +231,14 @@ def run_checks(session, checks, screenshot, x_server):
                   session.execute_async(INVOKE, "set_window_mode", {"width": -1}),
                   {"error": "command \"set_window_mode\": invalid argument \"width\": expected an "
                             "integer from 0 to 4294967295"})
+
+    too_deep = "refused: the message is nested deeper than 128 levels"
+    checks.expect("a deeply nested call is refused", session.execute_async(DEEP_CALL),
+                  {"error": too_deep})
+    checks.expect("a deeply nested raw message is refused", session.execute_async(DEEP_RAW),
+                  "e" + json.dumps(too_deep))
+    checks.expect("still answering after deep messages",
+                  session.execute_async(INVOKE, "trace", {}).get("value") is not None, True)
 
     session.execute("""
       window.__menuEvents = [];

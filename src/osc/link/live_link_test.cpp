@@ -4,9 +4,11 @@
 
 #include <thread>
 
+#include "bulk/addresses.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/receive_loop.hpp"
 #include "osc/link/subscriptions.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 #include "osc/testing/run_task.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
 
@@ -66,8 +70,10 @@ std::vector<Reply> small_set(const Message& m) {
 struct LiveLink : ::testing::Test {
   FakeConnector fake;
   common::Runtime runtime{2, 1};
-  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+      std::in_place, common::system_clock(), kTable);
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   socket::SocketHandle socket;
 

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <limits>
 
+#include "bulk/addresses.hpp"
 #include "common/diag.hpp"
 #include "osc/budget.hpp"
 #include "osc/link/subscriptions.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
-constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
+constexpr std::string_view kTrackDataAddress = bulk::kTrackData.address;
+constexpr std::string_view kMixerDataAddress = bulk::kMixerData.address;
 
 std::uint32_t clamp32(std::size_t value) {
   return static_cast<std::uint32_t>(
@@ -194,8 +195,8 @@ Poller::read_counts() {
 void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
   switch (kind) {
     case PollKind::CountsAndTrackData: {
-      register_and_send("/live/song/get/num_tracks", now);
-      register_and_send("/live/song/get/num_scenes", now);
+      register_and_send(bulk::kNumTracks.address, now);
+      register_and_send(bulk::kNumScenes.address, now);
       auto counts = read_counts();
       if (!counts || !counts->first || !counts->second) return;
       const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
@@ -221,17 +222,17 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
       return;
     }
     case PollKind::Selection:
-      register_and_send("/live/view/get/selected_clip", now);
-      register_and_send("/live/view/get/selected_device", now);
+      register_and_send(bulk::kSelectedClip.address, now);
+      register_and_send(bulk::kSelectedDevice.address, now);
       return;
     case PollKind::MasterMeter:
-      register_and_send("/live/master/get/output_meter_level", now);
+      register_and_send(bulk::kMasterMeter.address, now);
       return;
     case PollKind::ConnectorVersion:
-      register_and_send("/live/kelvara/get/version", now);
+      register_and_send(bulk::kVersion.address, now);
       return;
     case PollKind::CuePoints:
-      register_and_send("/live/kelvara/get/cue_points", now);
+      register_and_send(bulk::kCuePoints.address, now);
       return;
     case PollKind::SetIdentity: {
       std::optional<std::int64_t> version;
@@ -243,7 +244,7 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
         }
         version = locked.value()->dozi_version;
       }
-      if (version && *version > 11) register_and_send("/live/kelvara/get/set_identity", now);
+      if (version && *version > 11) register_and_send(bulk::kSetIdentity.address, now);
       return;
     }
   }

@@ -5,12 +5,16 @@
 #include <asio/io_context.hpp>
 #include <map>
 
+#include "bulk/addresses.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 
 namespace osc::pollers {
 namespace {
 
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
 
@@ -22,7 +26,8 @@ struct PollerTest : ::testing::Test {
   common::SteadyTime t0 = clock->steady_now();
   FakeConnector fake;
   socket::SocketHandle socket;
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   std::unique_ptr<Poller> poller;
   std::size_t sentinels = 0;

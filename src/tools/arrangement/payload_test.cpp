@@ -108,9 +108,10 @@ TEST(ArrangementPayload, AddsBarKeysOnlyOnABarGrid) {
 
 class ArrangementValueTest : public ::testing::Test {
  protected:
-  void put(const std::string& address, std::vector<Json> key, std::vector<Json> args) {
+  void put(std::string_view address, std::vector<Json> key, std::vector<Json> args) {
     auto locked = mirror.lock();
-    locked.value()->ingest(deltas::mirror_key(address, key), deltas::Delta{address, args});
+    locked.value()->ingest(deltas::mirror_key(address, key),
+                           deltas::Delta{std::string(address), args});
   }
   Mirror mirror;
 };

@@ -1,4 +1,5 @@
 #include "tools/arrangement/reader.hpp"
+#include "tools/arrangement/addresses.hpp"
 
 #include <string>
 #include <utility>
@@ -10,10 +11,6 @@
 namespace tools::arrangement {
 
 namespace {
-
-constexpr const char* kFingerprintAddress = "/live/kelvara/get/arrangement/fingerprint";
-constexpr const char* kPageAddress = "/live/kelvara/get/arrangement";
-constexpr const char* kIdentityAddress = "/live/kelvara/get/arrangement/identity";
 
 asio::awaitable<std::optional<TrackArrangement>> read_track_task(
     std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
@@ -28,7 +25,8 @@ asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
   // Arguments are built before the co_await: g++ 12 cannot keep a braced
   // list's array alive across one.
   osc::Args args{track};
-  const auto reply = co_await engine.query(kFingerprintAddress, std::move(args), timeout);
+  const auto reply =
+      co_await engine.query(std::string(kFingerprint.address), std::move(args), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_fingerprint(reply.value(), track);
 }
@@ -55,7 +53,7 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
     }
     const auto page_offset = static_cast<std::int32_t>(position());
     osc::Args args{track, page_offset, kClipsPerPage};
-    const auto reply = co_await engine.query(kPageAddress, std::move(args), timeout);
+    const auto reply = co_await engine.query(std::string(kPage.address), std::move(args), timeout);
     auto page = reply.ok() ? decode_page(reply.value(), page_offset) : std::nullopt;
     if (!page) {
       if (pages == 0) co_return std::nullopt;
@@ -118,7 +116,8 @@ asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
     osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
     std::int32_t clip_index) {
   osc::Args args{track, clip_index};
-  const auto reply = co_await engine.query(kIdentityAddress, std::move(args), timeout);
+  const auto reply =
+      co_await engine.query(std::string(kIdentity.address), std::move(args), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_identity(reply.value());
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/dispatch/test_support.hpp"
+#include "tools/testing/context.hpp"
 #include "tools/testing/live_set.hpp"
 
 namespace tools {

@@ -24,7 +24,7 @@ struct TrackRead {
 asio::awaitable<std::optional<bool>> read_midi_flag(std::shared_ptr<osc::query::Querier> query,
                                                     std::int32_t track,
                                                     std::chrono::nanoseconds timeout) {
-  auto reply = co_await query->query(std::string(kMidiFlagAddress), wire_args(track), timeout);
+  auto reply = co_await query->query(std::string(kMidiFlag.address), wire_args(track), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_midi_flag(reply.value());
 }
@@ -97,7 +97,7 @@ std::optional<bool> decode_midi_flag(const osc::Args& reply) {
 asio::awaitable<std::optional<SessionFingerprint>> fingerprint(osc::query::Querier& query,
                                                                std::int32_t track,
                                                                std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprintAddress), wire_args(track), timeout);
+  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_fingerprint(reply.value(), track);
 }
@@ -110,7 +110,7 @@ asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier&
   std::optional<TrackClips> result;
   std::int32_t start = start_slot;
   for (std::uint32_t pages = 0; pages < page_limit; ++pages) {
-    auto reply = co_await query.query(std::string(kClipsAddress),
+    auto reply = co_await query.query(std::string(kClipsPage.address),
                                       wire_args(track, start, kSlotsPerPage), timeout);
     std::optional<ClipsPage> page;
     if (reply.ok()) page = decode_page(reply.value(), track, start);

@@ -23,13 +23,11 @@
 
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
+#include "tools/clips/addresses.hpp"
 #include "tools/clips/clip_map.hpp"
 
 namespace tools::clips {
 
-inline constexpr char kFingerprintAddress[] = "/live/kelvara/get/session/fingerprint";
-inline constexpr char kClipsAddress[] = "/live/kelvara/get/session/clips";
-inline constexpr char kMidiFlagAddress[] = "/live/track/get/has_midi_input";
 inline constexpr std::int32_t kSlotsPerPage = 16;
 
 struct SessionFingerprint {

@@ -74,13 +74,13 @@ TEST(DecodeSessionFingerprint, ExactShape) {
 // when i is a multiple of 3, else nothing.
 void install_track(ScriptedQuerier& querier, std::int32_t track, std::int32_t slots,
                    std::optional<Args> midi = Args{0, 1}) {
-  querier.on(kFingerprintAddress, Args{track}, Args{track, slots, kHash});
+  querier.on(kFingerprint.address, Args{track}, Args{track, slots, kHash});
   if (midi) {
     Args flag = *midi;
     flag[0] = track;
-    querier.on(kMidiFlagAddress, Args{track}, flag);
+    querier.on(kMidiFlag.address, Args{track}, flag);
   }
-  querier.on_address(kClipsAddress, [slots](const Args& args) -> osc::query::QueryResult {
+  querier.on_address(kClipsPage.address, [slots](const Args& args) -> osc::query::QueryResult {
     auto track = std::get<std::int32_t>(args[0]);
     auto start = std::get<std::int32_t>(args[1]);
     Args reply{track, start, slots};
@@ -113,7 +113,7 @@ TEST(ReadTrack, PageLimitsAndContinuation) {
     ASSERT_TRUE(clips) << c.what;
     EXPECT_EQ(clips->total_slots, static_cast<std::uint64_t>(c.slots)) << c.what;
     EXPECT_EQ(clips->next_slot, c.next) << c.what;
-    EXPECT_EQ(querier.calls_to(kClipsAddress).size(), c.page_queries) << c.what;
+    EXPECT_EQ(querier.calls_to(kClipsPage.address).size(), c.page_queries) << c.what;
     if (!clips->clips.empty()) {
       EXPECT_EQ(clips->clips.front().slot % 3, 0) << c.what;
       EXPECT_GE(clips->clips.front().slot, c.start) << c.what;
@@ -135,20 +135,20 @@ TEST(ReadTrack, IncoherentReadsGiveNothingAndALaterFailedPageKeepsWhatWasRead) {
   {  // the fingerprint counts other slots than the pages
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
-    querier.on(kFingerprintAddress, Args{0}, Args{0, 21, kHash});
+    querier.on(kFingerprint.address, Args{0}, Args{0, 21, kHash});
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the fingerprint changes during the read
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
-    querier.on_sequence(kFingerprintAddress, Args{0},
+    querier.on_sequence(kFingerprint.address, Args{0},
                         {Args{0, 20, kHash}, Args{0, 20, std::string(64, 'd')}});
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the second fingerprint does not answer
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
-    querier.on_sequence(kFingerprintAddress, Args{0},
+    querier.on_sequence(kFingerprint.address, Args{0},
                         {Args{0, 20, kHash}, common::err(QueryError::timeout())});
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
@@ -156,19 +156,19 @@ TEST(ReadTrack, IncoherentReadsGiveNothingAndALaterFailedPageKeepsWhatWasRead) {
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
     Args second{0, 16, 21, Nil{}, Nil{}, Nil{}, Nil{}, Nil{}};
-    querier.on(kClipsAddress, Args{0, 16, 16}, second);
+    querier.on(kClipsPage.address, Args{0, 16, 16}, second);
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // the first page fails
     ScriptedQuerier querier;
     install_track(querier, 0, 20);
-    querier.on(kClipsAddress, Args{0, 0, 16}, common::err(QueryError::timeout()));
+    querier.on(kClipsPage.address, Args{0, 0, 16}, common::err(QueryError::timeout()));
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 64, 2s)));
   }
   {  // a later page is malformed
     ScriptedQuerier querier;
     install_track(querier, 0, 40);
-    querier.on(kClipsAddress, Args{0, 16, 16}, Args{0, 16, 40, 1});
+    querier.on(kClipsPage.address, Args{0, 16, 16}, Args{0, 16, 40, 1});
     auto clips = run_on_threads(read_track(querier, 0, 0, 64, 2s));
     ASSERT_TRUE(clips);
     EXPECT_EQ(clips->next_slot, 16);
@@ -182,7 +182,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 0, 20, Args{0, true});
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
-  querier->on(kFingerprintAddress, Args{2}, common::err(QueryError::timeout()));
+  querier->on(kFingerprint.address, Args{2}, common::err(QueryError::timeout()));
   auto map = run_on_threads(get_clips_range(querier, 0, 4, 0, 1, 2s), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);

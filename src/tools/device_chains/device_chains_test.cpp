@@ -122,9 +122,9 @@ struct FakeChain {
 
   void install(ScriptedQuerier& querier, std::optional<std::int32_t> fingerprint_count = {}) const {
     auto count = fingerprint_count.value_or(static_cast<std::int32_t>(devices.size()));
-    querier.on(kFingerprintAddress, Args{track}, Args{track, count, kHash});
+    querier.on(kFingerprint.address, Args{track}, Args{track, count, kHash});
     auto copy = *this;
-    querier.on_address(kPageAddress, [copy](const Args& args) -> osc::query::QueryResult {
+    querier.on_address(kPage.address, [copy](const Args& args) -> osc::query::QueryResult {
       if (std::get<std::int32_t>(args[0]) != copy.track)
         return common::err(testing::QueryError::timeout());
       auto offset = std::get<std::int32_t>(args[1]);
@@ -156,9 +156,9 @@ TEST(ReadTrack, PagesUpTo256DevicesAndSaysWhereToContinue) {
   EXPECT_EQ(chain->next_device_offset, 256u);
   EXPECT_TRUE(chain->truncated);
   std::vector<Args> pages;
-  for (auto& call : querier.calls_to(kPageAddress)) pages.push_back(call.args);
+  for (auto& call : querier.calls_to(kPage.address)) pages.push_back(call.args);
   EXPECT_EQ(pages, (std::vector<Args>{Args{1, 0, 256}, Args{1, 100, 156}, Args{1, 200, 56}}));
-  EXPECT_EQ(querier.calls_to(kFingerprintAddress).size(), 2u);
+  EXPECT_EQ(querier.calls_to(kFingerprint.address).size(), 2u);
   for (auto& call : querier.calls()) EXPECT_EQ(call.timeout, 2s);
 }
 
@@ -197,33 +197,33 @@ TEST(ReadTrack, NothingWhenTheChainIsNotCoherent) {
   {  // the chain changed between the two fingerprints
     ScriptedQuerier querier;
     FakeChain{0, numbered_devices(2)}.install(querier);
-    querier.on_sequence(kFingerprintAddress, Args{0}, {Args{0, 2, kHash}, Args{0, 2, kOtherHash}});
+    querier.on_sequence(kFingerprint.address, Args{0}, {Args{0, 2, kHash}, Args{0, 2, kOtherHash}});
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
   {  // no fingerprint at all: no page is asked
     ScriptedQuerier querier;
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
-    EXPECT_TRUE(querier.calls_to(kPageAddress).empty());
+    EXPECT_TRUE(querier.calls_to(kPage.address).empty());
   }
   {  // the first page is malformed
     ScriptedQuerier querier;
-    querier.on(kFingerprintAddress, Args{0}, Args{0, 1, kHash});
-    querier.on(kPageAddress, Args{0, 0, 256}, joined({Args{0, 0, 1}, record("D", 0, 2, 0, "")}));
+    querier.on(kFingerprint.address, Args{0}, Args{0, 1, kHash});
+    querier.on(kPage.address, Args{0, 0, 256}, joined({Args{0, 0, 1}, record("D", 0, 2, 0, "")}));
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
   {  // two pages report different totals
     ScriptedQuerier querier;
-    querier.on(kFingerprintAddress, Args{0}, Args{0, 2, kHash});
-    querier.on(kPageAddress, Args{0, 0, 256}, joined({Args{0, 0, 2}, record("D", 0, 1, 0, "")}));
-    querier.on(kPageAddress, Args{0, 1, 255}, joined({Args{0, 1, 3}, record("E", 0, 1, 0, "")}));
+    querier.on(kFingerprint.address, Args{0}, Args{0, 2, kHash});
+    querier.on(kPage.address, Args{0, 0, 256}, joined({Args{0, 0, 2}, record("D", 0, 1, 0, "")}));
+    querier.on(kPage.address, Args{0, 1, 255}, joined({Args{0, 1, 3}, record("E", 0, 1, 0, "")}));
     EXPECT_FALSE(run_on_threads(read_track(querier, 0, 0, 256, 2s)));
   }
 }
 
 TEST(ReadTrack, ALaterPageThatFailsKeepsTheDevicesReadSoFar) {
   ScriptedQuerier querier;
-  querier.on(kFingerprintAddress, Args{0}, Args{0, 3, kHash});
-  querier.on(kPageAddress, Args{0, 0, 256},
+  querier.on(kFingerprint.address, Args{0}, Args{0, 3, kHash});
+  querier.on(kPage.address, Args{0, 0, 256},
              joined({Args{0, 0, 3}, record("A", 0, 1, 0, ""), record("B", 0, 1, 0, "")}));
   // The page from offset 2 never answers.
   auto chain = run_on_threads(read_track(querier, 0, 0, 256, 2s));
@@ -244,13 +244,13 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
   // One handler for both addresses serves tracks 0, 2 and 3; track 1 never answers.
   std::map<std::int32_t, std::vector<Args>> chains = {
       {0, numbered_devices(1)}, {2, numbered_devices(2)}, {3, numbered_devices(300)}};
-  querier->on_address(kFingerprintAddress, [chains](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(kFingerprint.address, [chains](const Args& args) -> osc::query::QueryResult {
     auto track = std::get<std::int32_t>(args[0]);
     auto found = chains.find(track);
     if (found == chains.end()) return common::err(testing::QueryError::timeout());
     return Args{track, static_cast<std::int32_t>(found->second.size()), kHash};
   });
-  querier->on_address(kPageAddress, [chains](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(kPage.address, [chains](const Args& args) -> osc::query::QueryResult {
     auto track = std::get<std::int32_t>(args[0]);
     auto offset = std::get<std::int32_t>(args[1]);
     auto count = std::get<std::int32_t>(args[2]);
@@ -334,7 +334,7 @@ TEST(MidiEffectsBeforeInstrument, ReadsTheChainOfOneTrack) {
   ASSERT_TRUE(effects);
   EXPECT_EQ(*effects,
             (std::vector<std::string>{"«MIDI Rack» (MIDI Effect Rack) [rack] [midi effect]"}));
-  EXPECT_EQ(querier->calls_to(kPageAddress).front().args, (Args{5, 0, 256}));
+  EXPECT_EQ(querier->calls_to(kPage.address).front().args, (Args{5, 0, 256}));
 
   auto silent = std::make_shared<ScriptedQuerier>();
   EXPECT_EQ(run_on_threads(midi_effects_before_instrument(silent, 5)), std::nullopt);

@@ -60,7 +60,7 @@ std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std:
 asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
                                                         std::int32_t track,
                                                         std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprintAddress), wire_args(track), timeout);
+  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_fingerprint(reply.value(), track);
 }
@@ -83,7 +83,7 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
     if (offset > kMaxWireInt) co_return std::nullopt;
     std::int64_t count = limit - listed;
     auto reply = co_await query.query(
-        std::string(kPageAddress),
+        std::string(kPage.address),
         wire_args(track, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(count)),
         timeout);
     if (!reply.ok()) break;

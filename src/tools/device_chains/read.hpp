@@ -20,13 +20,12 @@
 
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
+#include "tools/device_chains/addresses.hpp"
 #include "tools/device_chains/chain_map.hpp"
 #include "tools/device_chains/device.hpp"
 
 namespace tools::device_chains {
 
-inline constexpr char kFingerprintAddress[] = "/live/kelvara/get/device_chain/fingerprint";
-inline constexpr char kPageAddress[] = "/live/kelvara/get/device_chain";
 inline constexpr std::uint32_t kMaxDevicesPerTrack = 256;
 inline constexpr int kMaxPagesPerTrack = 32;
 

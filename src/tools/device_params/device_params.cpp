@@ -86,7 +86,8 @@ asio::awaitable<std::optional<Identity>> device_identity(osc::query::Querier& qu
                                                          std::int32_t track, const DevicePath& path,
                                                          std::chrono::nanoseconds timeout) {
   const std::string wire = path.wire();
-  auto reply = co_await query.query(std::string(kIdentityAddress), wire_args(track, wire), timeout);
+  auto reply =
+      co_await query.query(std::string(kIdentity.address), wire_args(track, wire), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_identity(reply.value(), track, wire);
 }
@@ -99,11 +100,12 @@ asio::awaitable<WindowReplies> fetch_window(osc::query::Querier& query, std::int
   auto args = wire_args(track, wire, static_cast<std::int32_t>(window.offset),
                         static_cast<std::int32_t>(window.count));
   // All three are joined before this returns, so they may borrow the engine.
-  auto names = common::spawn_joinable(executor, range_query(&query, kNamesAddress, args, timeout));
-  auto values =
-      common::spawn_joinable(executor, range_query(&query, kValuesAddress, args, timeout));
-  auto states =
-      common::spawn_joinable(executor, range_query(&query, kStatesAddress, args, timeout));
+  auto names = common::spawn_joinable(
+      executor, range_query(&query, std::string(kNames.address), args, timeout));
+  auto values = common::spawn_joinable(
+      executor, range_query(&query, std::string(kValues.address), args, timeout));
+  auto states = common::spawn_joinable(
+      executor, range_query(&query, std::string(kStates.address), args, timeout));
   auto as_reply = [](common::Result<QueryResult, std::exception_ptr> joined) -> QueryResult {
     if (joined.ok()) return std::move(joined).value();
     return common::err(QueryError::failed("parameter window task failed"));

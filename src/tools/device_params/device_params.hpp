@@ -22,14 +22,11 @@
 #include "osc/budget.hpp"
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
+#include "tools/device_params/addresses.hpp"
 #include "tools/device_path.hpp"
 
 namespace tools::device_params {
 
-inline constexpr char kIdentityAddress[] = "/live/kelvara/get/device/identity";
-inline constexpr char kNamesAddress[] = "/live/device/get/parameters/name_range";
-inline constexpr char kValuesAddress[] = "/live/device/get/parameters/value_string_range";
-inline constexpr char kStatesAddress[] = "/live/device/get/parameters/automation_state_range";
 inline constexpr std::uint32_t kMaxParamsPerCall = 256;
 inline constexpr int kMaxWindowReads = 16;
 // A window that times out is halved until it holds this many or fewer.

@@ -51,7 +51,7 @@ struct FakeDevice {
 
   std::shared_ptr<ScriptedQuerier> install() const {
     auto querier = std::make_shared<ScriptedQuerier>();
-    querier->on(kIdentityAddress, Args{1, "0"}, Args{1, "0", "Operator", total});
+    querier->on(kIdentity.address, Args{1, "0"}, Args{1, "0", "Operator", total});
     auto answer = [total = total, largest_answered = largest_answered](bool strings, bool states) {
       return [=](const Args& args) -> osc::query::QueryResult {
         auto start = std::get<std::int32_t>(args[2]);
@@ -68,16 +68,16 @@ struct FakeDevice {
         return reply;
       };
     };
-    querier->on_address(kNamesAddress, answer(true, false));
-    querier->on_address(kValuesAddress, answer(false, false));
-    querier->on_address(kStatesAddress, answer(false, true));
+    querier->on_address(kNames.address, answer(true, false));
+    querier->on_address(kValues.address, answer(false, false));
+    querier->on_address(kStates.address, answer(false, true));
     return querier;
   }
 };
 
 std::vector<Args> windows_asked(const ScriptedQuerier& querier) {
   std::vector<Args> asked;
-  for (auto& call : querier.calls_to(kNamesAddress)) asked.push_back(call.args);
+  for (auto& call : querier.calls_to(kNames.address)) asked.push_back(call.args);
   return asked;
 }
 
@@ -106,7 +106,7 @@ TEST(GetDeviceParams, WindowsOffsetsAndContinuation) {
     EXPECT_EQ(read.value().next_offset, c.next) << c.what;
     EXPECT_EQ(read.value().total, static_cast<std::uint64_t>(c.total)) << c.what;
     EXPECT_EQ(read.value().reason, std::nullopt) << c.what;
-    EXPECT_EQ(querier->calls_to(kIdentityAddress).size(), 2u) << c.what;
+    EXPECT_EQ(querier->calls_to(kIdentity.address).size(), 2u) << c.what;
   }
   auto querier = FakeDevice{300}.install();
   auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
@@ -134,7 +134,7 @@ TEST(GetDeviceParams, AWindowThatTimesOutIsHalvedUntilItFits) {
 TEST(GetDeviceParams, ASmallWindowThatTimesOutIsTooLarge) {
   // Windows (0, 140) and (140, 6); the second never answers.
   auto querier = FakeDevice{146}.install();
-  querier->on(kValuesAddress, Args{1, "0", 140, 6}, common::err(QueryError::timeout()));
+  querier->on(kValues.address, Args{1, "0", 140, 6}, common::err(QueryError::timeout()));
   auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value().params.size(), 140u);
@@ -155,13 +155,13 @@ TEST(GetDeviceParams, SixteenWindowReadsAtMost) {
 TEST(GetDeviceParams, MalformedWindowsAreSkipped) {
   struct Case {
     const char* what;
-    const char* address;
+    std::string_view address;
     Args reply;
   };
   const std::vector<Case> cases = {
-      {"one value fewer", kValuesAddress, Args{1, "0", 140, "a", "b", "c", "d", "e"}},
-      {"automation state 3", kStatesAddress, Args{1, "0", 140, 0, 0, 0, 0, 0, 3}},
-      {"a name that is not a string", kNamesAddress, Args{1, "0", 140, 1, 2, 3, 4, 5, 6}},
+      {"one value fewer", kValues.address, Args{1, "0", 140, "a", "b", "c", "d", "e"}},
+      {"automation state 3", kStates.address, Args{1, "0", 140, 0, 0, 0, 0, 0, 3}},
+      {"a name that is not a string", kNames.address, Args{1, "0", 140, 1, 2, 3, 4, 5, 6}},
   };
   for (const auto& c : cases) {
     auto querier = FakeDevice{146}.install();
@@ -174,7 +174,7 @@ TEST(GetDeviceParams, MalformedWindowsAreSkipped) {
   }
   // A malformed first window leaves a gap: next_offset points at its start.
   auto querier = FakeDevice{146}.install();
-  querier->on(kNamesAddress, Args{1, "0", 0, 140}, Args{1, "0", 1});
+  querier->on(kNames.address, Args{1, "0", 0, 140}, Args{1, "0", 1});
   auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
   EXPECT_EQ(read.value().params.size(), 6u);
   EXPECT_EQ(read.value().next_offset, 0u);
@@ -189,7 +189,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
   }
   {  // the count changes
     auto querier = FakeDevice{20}.install();
-    querier->on_sequence(kIdentityAddress, Args{1, "0"},
+    querier->on_sequence(kIdentity.address, Args{1, "0"},
                          {Args{1, "0", "Operator", 20}, Args{1, "0", "Operator", 21}});
     auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
     ASSERT_TRUE(read.ok());
@@ -200,7 +200,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
   }
   {  // the second identity does not answer
     auto querier = FakeDevice{20}.install();
-    querier->on_sequence(kIdentityAddress, Args{1, "0"},
+    querier->on_sequence(kIdentity.address, Args{1, "0"},
                          {Args{1, "0", "Operator", 20}, common::err(QueryError::timeout())});
     auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
     EXPECT_EQ(read.value().reason, "device_identity_unverified");
@@ -208,7 +208,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
   }
   {  // a transport error on a window ends the read
     auto querier = FakeDevice{20}.install();
-    querier->on(kStatesAddress, Args{1, "0", 0, 20},
+    querier->on(kStates.address, Args{1, "0", 0, 20},
                 common::err(QueryError::failed("socket closed")));
     auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
     ASSERT_FALSE(read.ok());
@@ -218,7 +218,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
 
 TEST(GetDeviceParams, NestedPathsTravelInWireForm) {
   ScriptedQuerier querier;
-  querier.on(kIdentityAddress, Args{3, "2.0.1"}, Args{3, "2.0.1", "Simpler", 0});
+  querier.on(kIdentity.address, Args{3, "2.0.1"}, Args{3, "2.0.1", "Simpler", 0});
   auto read = run_on_threads(get_device_params(querier, 3, path_of({2, 0, 1}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value().device, "«Simpler»");

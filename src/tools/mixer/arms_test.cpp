@@ -9,9 +9,9 @@
 #include "tools/device_chains/read.hpp"
 #include "tools/device_params/device_params.hpp"
 #include "tools/dispatch/execute.hpp"
-#include "tools/dispatch/test_support.hpp"
 #include "tools/mixer/mixer.hpp"
 #include "tools/rack_contents/rack_contents.hpp"
+#include "tools/testing/context.hpp"
 #include "tools/testing/scripted_querier.hpp"
 #include "tools/trim_budget.hpp"
 
@@ -39,10 +39,10 @@ std::size_t compact_bytes(const common::Json& value) {
 
 TEST(MixerArm, LeavesOutTracksFromTheFirstThatDoesNotFit) {
   auto querier = std::make_shared<ScriptedQuerier>();
-  querier->on(mixer::kNumReturnsAddress, Args{}, Args{0});
-  querier->on(mixer::kMasterAddress, Args{}, Args{"Master", "0 dB", 0, "C", 0, 0});
+  querier->on(mixer::kNumReturns.address, Args{}, Args{0});
+  querier->on(mixer::kMasterMixer.address, Args{}, Args{"Master", "0 dB", 0, "C", 0, 0});
   // Each strip carries twelve sends with long display texts: about 3 KB.
-  querier->on_address(mixer::kTrackAddress, [](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(mixer::kTrackMixer.address, [](const Args& args) -> osc::query::QueryResult {
     Args reply{args[0], "0 dB", 0, "C", 0, "Master", -1, 12};
     for (int i = 0; i < 12; ++i) {
       reply.push_back(std::string(240, 'x'));
@@ -63,20 +63,21 @@ TEST(MixerArm, LeavesOutTracksFromTheFirstThatDoesNotFit) {
 TEST(DeviceChainsArm, TrimsDevicesAndSaysHowToContinue) {
   auto querier = std::make_shared<ScriptedQuerier>();
   // Four tracks of 256 devices with 120-character names: more than the budget.
-  querier->on_address(device_chains::kFingerprintAddress,
+  querier->on_address(device_chains::kFingerprint.address,
                       [](const Args& args) -> osc::query::QueryResult {
                         return Args{args[0], 256, kHash};
                       });
-  querier->on_address(device_chains::kPageAddress, [](const Args& args) -> osc::query::QueryResult {
-    auto offset = std::get<std::int32_t>(args[1]);
-    auto count = std::get<std::int32_t>(args[2]);
-    Args reply{args[0], offset, 256};
-    for (int i = offset; i < 256 && i < offset + count; ++i) {
-      Args device{std::string(120, 'd'), 0, 1, 0, ""};
-      reply.insert(reply.end(), device.begin(), device.end());
-    }
-    return reply;
-  });
+  querier->on_address(device_chains::kPage.address,
+                      [](const Args& args) -> osc::query::QueryResult {
+                        auto offset = std::get<std::int32_t>(args[1]);
+                        auto count = std::get<std::int32_t>(args[2]);
+                        Args reply{args[0], offset, 256};
+                        for (int i = offset; i < 256 && i < offset + count; ++i) {
+                          Args device{std::string(120, 'd'), 0, 1, 0, ""};
+                          reply.insert(reply.end(), device.begin(), device.end());
+                        }
+                        return reply;
+                      });
   const ToolResult result = call(querier, 4, "get_device_chains", "{}");
   EXPECT_EQ(result.missing_reason,
             "model_output_limited: continue each track using next_device_offset; "
@@ -96,13 +97,13 @@ TEST(DeviceChainsArm, TrimsDevicesAndSaysHowToContinue) {
 TEST(ClipsArm, TrimsClipsAndSaysHowToContinue) {
   auto querier = std::make_shared<ScriptedQuerier>();
   // 60 tracks of 16 slots, every slot a clip with a 120-character name.
-  querier->on_address(clips::kFingerprintAddress, [](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(clips::kFingerprint.address, [](const Args& args) -> osc::query::QueryResult {
     return Args{args[0], 16, kHash};
   });
-  querier->on_address(clips::kMidiFlagAddress, [](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(clips::kMidiFlag.address, [](const Args& args) -> osc::query::QueryResult {
     return Args{args[0], 1};
   });
-  querier->on_address(clips::kClipsAddress, [](const Args& args) -> osc::query::QueryResult {
+  querier->on_address(clips::kClipsPage.address, [](const Args& args) -> osc::query::QueryResult {
     Args reply{args[0], args[1], 16};
     for (int i = 0; i < 16; ++i) reply.push_back(std::string(120, 'c'));
     return reply;
@@ -130,8 +131,8 @@ TEST(DeviceArms, WholeReadFailuresBecomeReasons) {
       {"get_device_params", R"({"track":1,"path":[0]})", [](ScriptedQuerier&) {}, kNoReply},
       {"get_device_params", R"({"track":1,"path":[0]})",
        [](ScriptedQuerier& q) {
-         q.on(device_params::kIdentityAddress, Args{1, "0"}, Args{1, "0", "EQ", 4});
-         q.on_address(device_params::kNamesAddress, [](const Args&) -> osc::query::QueryResult {
+         q.on(device_params::kIdentity.address, Args{1, "0"}, Args{1, "0", "EQ", 4});
+         q.on_address(device_params::kNames.address, [](const Args&) -> osc::query::QueryResult {
            return common::err(QueryError::failed("socket closed"));
          });
        },
@@ -139,15 +140,16 @@ TEST(DeviceArms, WholeReadFailuresBecomeReasons) {
       {"get_rack_contents", R"({"track":1,"path":[0]})", [](ScriptedQuerier&) {}, kNoReply},
       {"get_rack_contents", R"({"track":1,"path":[0]})",
        [](ScriptedQuerier& q) {
-         q.on(rack_contents::kFingerprintAddress, Args{1, "0"}, Args{1, "0", 2, kHash});
+         q.on(rack_contents::kFingerprint.address, Args{1, "0"}, Args{1, "0", 2, kHash});
        },
        kNoReply},
       {"get_rack_contents", R"({"track":1,"path":[0]})",
        [](ScriptedQuerier& q) {
-         q.on(rack_contents::kFingerprintAddress, Args{1, "0"}, Args{1, "0", 2, kHash});
-         q.on_address(rack_contents::kChainsAddress, [](const Args&) -> osc::query::QueryResult {
-           return common::err(QueryError::busy());
-         });
+         q.on(rack_contents::kFingerprint.address, Args{1, "0"}, Args{1, "0", 2, kHash});
+         q.on_address(rack_contents::kChainsRange.address,
+                      [](const Args&) -> osc::query::QueryResult {
+                        return common::err(QueryError::busy());
+                      });
        },
        "busy"},
   };
@@ -163,7 +165,7 @@ TEST(DeviceArms, WholeReadFailuresBecomeReasons) {
 
 TEST(DeviceArms, AReadReasonKeepsTheValue) {
   auto querier = std::make_shared<ScriptedQuerier>();
-  querier->on_sequence(device_params::kIdentityAddress, Args{1, "0"},
+  querier->on_sequence(device_params::kIdentity.address, Args{1, "0"},
                        {Args{1, "0", "EQ", 0}, Args{1, "0", "EQ", 1}});
   const ToolResult result = call(querier, 3, "get_device_params", R"({"track":1,"path":[0]})");
   EXPECT_EQ(result.missing_reason, "topology_changed");

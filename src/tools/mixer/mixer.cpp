@@ -25,7 +25,7 @@ std::string numbered_return(std::size_t index) {
 asio::awaitable<std::optional<ChannelMix>> read_return(std::shared_ptr<osc::query::Querier> query,
                                                        std::int32_t index,
                                                        std::chrono::nanoseconds timeout) {
-  auto reply = co_await query->query(std::string(kReturnAddress), wire_args(index), timeout);
+  auto reply = co_await query->query(std::string(kReturnMixer.address), wire_args(index), timeout);
   if (!reply.ok()) co_return std::nullopt;
   const auto& args = reply.value();
   auto echo = int32_at(args, 0);
@@ -35,7 +35,7 @@ asio::awaitable<std::optional<ChannelMix>> read_return(std::shared_ptr<osc::quer
 
 asio::awaitable<std::optional<ChannelMix>> read_master(std::shared_ptr<osc::query::Querier> query,
                                                        std::chrono::nanoseconds timeout) {
-  auto reply = co_await query->query(std::string(kMasterAddress), osc::Args{}, timeout);
+  auto reply = co_await query->query(std::string(kMasterMixer.address), osc::Args{}, timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_channel(std::nullopt, reply.value());
 }
@@ -44,7 +44,7 @@ asio::awaitable<std::optional<TrackMix>> read_track(std::shared_ptr<osc::query::
                                                     std::int32_t track,
                                                     std::vector<std::string> send_targets,
                                                     std::chrono::nanoseconds timeout) {
-  auto reply = co_await query->query(std::string(kTrackAddress), wire_args(track), timeout);
+  auto reply = co_await query->query(std::string(kTrackMixer.address), wire_args(track), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_track(reply.value(), track, send_targets);
 }
@@ -52,7 +52,7 @@ asio::awaitable<std::optional<TrackMix>> read_track(std::shared_ptr<osc::query::
 // The return count: the single non-negative int32 of the reply.
 asio::awaitable<std::optional<std::int32_t>> read_return_count(osc::query::Querier& query,
                                                                std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kNumReturnsAddress), osc::Args{}, timeout);
+  auto reply = co_await query.query(std::string(kNumReturns.address), osc::Args{}, timeout);
   if (!reply.ok() || reply.value().size() != 1) co_return std::nullopt;
   auto count = int32_at(reply.value(), 0);
   if (!count || *count < 0) co_return std::nullopt;

@@ -25,14 +25,10 @@
 
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
+#include "tools/mixer/addresses.hpp"
 #include "tools/mixer/mixer_map.hpp"
 
 namespace tools::mixer {
-
-inline constexpr char kNumReturnsAddress[] = "/live/return/get/num_returns";
-inline constexpr char kReturnAddress[] = "/live/kelvara/get/return_mixer";
-inline constexpr char kMasterAddress[] = "/live/kelvara/get/master_mixer";
-inline constexpr char kTrackAddress[] = "/live/kelvara/get/track_mixer";
 
 struct Shown {
   std::string text;

@@ -140,19 +140,19 @@ TEST(DecodeChannel, DeviceListAndTruncation) {
 std::shared_ptr<ScriptedQuerier> mixer_connector(std::optional<std::int32_t> returns,
                                                  std::int32_t tracks) {
   auto querier = std::make_shared<ScriptedQuerier>();
-  if (returns) querier->on(kNumReturnsAddress, Args{}, Args{*returns});
+  if (returns) querier->on(kNumReturns.address, Args{}, Args{*returns});
   for (std::int32_t i = 0; i < returns.value_or(0); ++i)
-    querier->on(kReturnAddress, Args{i},
+    querier->on(kReturnMixer.address, Args{i},
                 with_head(Args{i, 0}, channel_block("Return " + std::to_string(i), 0, {})));
-  querier->on(kMasterAddress, Args{}, channel_block("Master", 1, {device("Limiter")}));
+  querier->on(kMasterMixer.address, Args{}, channel_block("Master", 1, {device("Limiter")}));
   for (std::int32_t t = 0; t < tracks; ++t)
-    querier->on(kTrackAddress, Args{t}, track_reply(t, {{"-3 dB", 0}, {"-6 dB", 0}}));
+    querier->on(kTrackMixer.address, Args{t}, track_reply(t, {{"-3 dB", 0}, {"-6 dB", 0}}));
   return querier;
 }
 
 TEST(GetMixer, AReturnWithoutReplyIsNumberedInSends) {
   auto querier = mixer_connector(2, 3);
-  querier->on(kReturnAddress, Args{1}, common::err(QueryError::timeout()));
+  querier->on(kReturnMixer.address, Args{1}, common::err(QueryError::timeout()));
   auto map = run_on_threads(get_mixer(querier, 2s, 0, 3), 4);
   ASSERT_EQ(map.returns.size(), 1u);
   EXPECT_EQ(map.returns[0].index, 0);
@@ -169,9 +169,9 @@ TEST(GetMixer, AReturnWithoutReplyIsNumberedInSends) {
 TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
   for (auto count : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{-1}}) {
     auto querier = mixer_connector(std::nullopt, 2);
-    if (count) querier->on(kNumReturnsAddress, Args{}, Args{*count});
+    if (count) querier->on(kNumReturns.address, Args{}, Args{*count});
     auto map = run_on_threads(get_mixer(querier, 2s, 0, 2));
-    EXPECT_TRUE(querier->calls_to(kReturnAddress).empty());
+    EXPECT_TRUE(querier->calls_to(kReturnMixer.address).empty());
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
     ASSERT_EQ(map.tracks.size(), 2u);
     EXPECT_EQ(map.tracks[0].sends[0].to, "return 0");
@@ -180,7 +180,7 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
   }
   for (Args bad : {Args{2, 1}, Args{2.0f}, Args{}}) {
     auto querier = mixer_connector(std::nullopt, 0);
-    querier->on(kNumReturnsAddress, Args{}, bad);
+    querier->on(kNumReturns.address, Args{}, bad);
     auto map = run_on_threads(get_mixer(querier, 2s, 0, 0));
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
   }
@@ -188,9 +188,9 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
 
 TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {
   auto querier = mixer_connector(1, 8);
-  querier->on(kTrackAddress, Args{3}, common::err(QueryError::timeout()));
-  querier->on(kTrackAddress, Args{7}, track_reply(6, {}));  // wrong echo
-  querier->on(kMasterAddress, Args{},
+  querier->on(kTrackMixer.address, Args{3}, common::err(QueryError::timeout()));
+  querier->on(kTrackMixer.address, Args{7}, track_reply(6, {}));  // wrong echo
+  querier->on(kMasterMixer.address, Args{},
               channel_block("Master", 2, {device("A"), device("B"), device("C")}));
   auto map = run_on_threads(get_mixer(querier, 2s, 0, 8), 4);
   EXPECT_EQ(map.tracks.size(), 6u);
@@ -207,7 +207,7 @@ TEST(GetMixer, OneNamedTrack) {
   auto map = run_on_threads(get_mixer(querier, 2s, 3, 4));
   ASSERT_EQ(map.tracks.size(), 1u);
   EXPECT_EQ(map.tracks[0].track, 3);
-  EXPECT_EQ(querier->calls_to(kTrackAddress).size(), 1u);
+  EXPECT_EQ(querier->calls_to(kTrackMixer.address).size(), 1u);
   EXPECT_EQ(map.returns.size(), 1u);
   EXPECT_EQ(reasons(map, 1, 1), std::nullopt);
 }

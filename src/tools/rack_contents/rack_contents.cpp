@@ -127,7 +127,7 @@ asio::awaitable<std::optional<RackFingerprint>> fingerprint(osc::query::Querier&
                                                             std::chrono::nanoseconds timeout) {
   const std::string wire = path.wire();
   auto reply =
-      co_await query.query(std::string(kFingerprintAddress), wire_args(track, wire), timeout);
+      co_await query.query(std::string(kFingerprint.address), wire_args(track, wire), timeout);
   if (!reply.ok()) co_return std::nullopt;
   co_return decode_fingerprint(reply.value(), track, wire);
 }
@@ -153,7 +153,7 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
     const auto count = static_cast<std::int32_t>(
         std::min<std::size_t>(kChainsPerWindow, kMaxChainsPerCall - out.chains.size()));
     ++windows;
-    auto reply = co_await query.query(std::string(kChainsAddress),
+    auto reply = co_await query.query(std::string(kChainsRange.address),
                                       wire_args(track, wire, static_cast<std::int32_t>(start),
                                                 static_cast<std::int32_t>(device_offset), count),
                                       timeout);

@@ -24,11 +24,10 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_path.hpp"
+#include "tools/rack_contents/addresses.hpp"
 
 namespace tools::rack_contents {
 
-inline constexpr char kFingerprintAddress[] = "/live/kelvara/get/rack/fingerprint";
-inline constexpr char kChainsAddress[] = "/live/kelvara/get/rack/chains_range";
 inline constexpr std::int32_t kChainsPerWindow = 32;
 inline constexpr std::size_t kMaxChainsPerCall = 128;
 inline constexpr int kMaxWindows = 16;

@@ -112,8 +112,8 @@ TEST(DecodeWindow, RejectsTheWholeReply) {
 // A rack of `total` chains at track 0, path [1]; chain i has note 36 + i.
 std::shared_ptr<ScriptedQuerier> rack(std::int32_t total, std::int32_t rack_flag = 1) {
   auto querier = std::make_shared<ScriptedQuerier>();
-  querier->on(kFingerprintAddress, Args{0, "1"}, Args{0, "1", total, kHash});
-  querier->on_address(kChainsAddress, [=](const Args& args) -> osc::query::QueryResult {
+  querier->on(kFingerprint.address, Args{0, "1"}, Args{0, "1", total, kHash});
+  querier->on_address(kChainsRange.address, [=](const Args& args) -> osc::query::QueryResult {
     auto start = std::get<std::int32_t>(args[2]);
     auto device_offset = std::get<std::int32_t>(args[3]);
     auto count = std::get<std::int32_t>(args[4]);
@@ -127,7 +127,7 @@ std::shared_ptr<ScriptedQuerier> rack(std::int32_t total, std::int32_t rack_flag
 
 std::vector<Args> windows_asked(const ScriptedQuerier& querier) {
   std::vector<Args> asked;
-  for (auto& call : querier.calls_to(kChainsAddress)) asked.push_back(call.args);
+  for (auto& call : querier.calls_to(kChainsRange.address)) asked.push_back(call.args);
   return asked;
 }
 
@@ -178,7 +178,7 @@ TEST(GetRackContents, WindowsAndContinuation) {
 TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   {  // the second window times out after 32 of 50
     auto querier = rack(50);
-    querier->on(kChainsAddress, Args{0, "1", 32, 0, 32}, common::err(QueryError::timeout()));
+    querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32}, common::err(QueryError::timeout()));
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value().chains.size(), 32u);
@@ -188,7 +188,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   }
   {  // the second window is malformed
     auto querier = rack(50);
-    querier->on(kChainsAddress, Args{0, "1", 32, 0, 32},
+    querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32},
                 window_reply(32, 0, 50, 1, {chain("A", 1, 0, 0, 7, 0, 0)}));
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().chains.size(), 32u);
@@ -197,7 +197,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   }
   {  // the second window reports another total
     auto querier = rack(50);
-    querier->on(kChainsAddress, Args{0, "1", 32, 0, 32}, window_reply(32, 0, 51, 1, {}));
+    querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32}, window_reply(32, 0, 51, 1, {}));
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_TRUE(read.value().chains.empty());
     EXPECT_EQ(read.value().reason, "topology_changed");
@@ -209,7 +209,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
 TEST(GetRackContents, FingerprintsBeforeAndAfter) {
   {  // another hash after: nothing listed, the first window's total still shown
     auto querier = rack(40);
-    querier->on_sequence(kFingerprintAddress, Args{0, "1"},
+    querier->on_sequence(kFingerprint.address, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, Args{0, "1", 40, std::string(64, 'f')}});
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     auto payload = rack_payload(read.value());
@@ -220,14 +220,14 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
   }
   {  // the fingerprint's count disagrees with the windows' total
     auto querier = rack(40);
-    querier->on(kFingerprintAddress, Args{0, "1"}, Args{0, "1", 41, kHash});
+    querier->on(kFingerprint.address, Args{0, "1"}, Args{0, "1", 41, kHash});
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_TRUE(read.value().chains.empty());
   }
   {  // no second fingerprint
     auto querier = rack(40);
-    querier->on_sequence(kFingerprintAddress, Args{0, "1"},
+    querier->on_sequence(kFingerprint.address, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, common::err(QueryError::timeout())});
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "rack_fingerprint_unverified");
@@ -241,18 +241,18 @@ TEST(GetRackContents, WholeReadFailures) {
     auto read = run_on_threads(get_rack_contents(querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
-    EXPECT_TRUE(querier.calls_to(kChainsAddress).empty());
+    EXPECT_TRUE(querier.calls_to(kChainsRange.address).empty());
   }
   {  // the first window times out
     auto querier = rack(40);
-    querier->on(kChainsAddress, Args{0, "1", 0, 0, 32}, common::err(QueryError::timeout()));
+    querier->on(kChainsRange.address, Args{0, "1", 0, 0, 32}, common::err(QueryError::timeout()));
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
   }
   {  // a transport error on a later window
     auto querier = rack(40);
-    querier->on(kChainsAddress, Args{0, "1", 32, 0, 32},
+    querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32},
                 common::err(QueryError::failed("request table lock poisoned")));
     auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());

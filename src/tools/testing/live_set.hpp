@@ -18,6 +18,7 @@
 #include "osc/link/live_link.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/fake_live_process.hpp"
+#include "tools/dispatch/connector_addresses.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/mirror_values.hpp"
 #include "trace/trace.hpp"
@@ -46,8 +47,12 @@ class LiveSet {
     auto socket =
         osc::socket::OscSocket::bind_to(runtime_.link_executor(), kelvara_port, *connector_port);
     if (!socket.ok()) return;
+    const osc::arity::Table addresses = dispatch::connector_addresses();
     context_ = make_tool_context();
-    auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+    context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+        std::in_place, context_.clock, addresses);
+    auto requests =
+        std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
     auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
     osc::start_live_link(runtime_.link_executor(), socket.value(), context_.mirror, requests,
                          counts, [](std::string, std::string) {});

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bulk/addresses.hpp"
 #include "tools/fence.hpp"
 
 namespace tools::track_detail {
@@ -48,9 +49,9 @@ common::Json to_json(const TrackDetail& detail) {
 
 std::optional<TrackDetailRead> get_track_detail(const deltas::Coalescer& mirror,
                                                 std::uint32_t track, common::SteadyTime now) {
-  static constexpr std::array<const char*, 6> kAddresses = {
-      "/live/track/get/name",    "/live/track/get/volume", "/live/track/get/volume_db",
-      "/live/track/get/panning", "/live/track/get/mute",   "/live/track/get/solo"};
+  static constexpr std::array<std::string_view, 6> kAddresses = {
+      bulk::kTrackName.address,    bulk::kTrackVolume.address, bulk::kTrackVolumeDb.address,
+      bulk::kTrackPanning.address, bulk::kTrackMute.address,   bulk::kTrackSolo.address};
   const std::vector<common::Json> key = {common::Json(track)};
 
   std::array<std::optional<common::Json>, kAddresses.size()> values;

@@ -104,20 +104,14 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  JSCContext* context = jsc_value_get_context(value);
   const char* page = webkit_web_view_get_uri(self->view_);
-  // Only the page's own origin may reach the commands.
-  if (!page || !is_page_address(page) || !jsc_value_is_string(value)) {
-    JSCValue* refusal = jsc_value_new_string(
-        context, reply_text(false, "\"refused: not from the page's origin\"").c_str());
-    webkit_script_message_reply_return_value(reply, refusal);
-    g_object_unref(refusal);
-    return TRUE;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
   }
-  char* text = jsc_value_to_string(value);
-  const std::string message(text ? text : "");
-  g_free(text);
-  self->options_.on_message(message, reply, context);
+  self->options_.on_message(page ? page : "", std::move(text), reply, jsc_value_get_context(value));
   return TRUE;
 }
 

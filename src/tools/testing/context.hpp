@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -16,10 +17,11 @@
 
 namespace tools::testing {
 
-inline void put(Mirror& mirror, const std::string& address, std::vector<common::Json> key,
+inline void put(Mirror& mirror, std::string_view address, std::vector<common::Json> key,
                 std::vector<common::Json> args) {
   auto locked = mirror.lock();
-  locked.value()->ingest(deltas::mirror_key(address, key), deltas::Delta{address, std::move(args)});
+  locked.value()->ingest(deltas::mirror_key(address, key),
+                         deltas::Delta{std::string(address), std::move(args)});
 }
 
 inline void put_track_count(Mirror& mirror, std::uint64_t count) {
