@@ -7,6 +7,7 @@
 
 #include "tools/arrangement/decode.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::arrangement {
 
@@ -20,15 +21,10 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_task(
 
 }  // namespace
 
-asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track) {
-  // Arguments are built before the co_await: g++ 12 cannot keep a braced
-  // list's array alive across one.
-  osc::Args args{track};
-  const auto reply =
-      co_await engine.query(std::string(kFingerprint.address), std::move(args), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
+asio::awaitable<std::optional<Fingerprint>> timeline_fingerprint(osc::query::Querier& engine,
+                                                                 std::chrono::nanoseconds timeout,
+                                                                 std::int32_t track) {
+  return read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
 }
 
 asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,

@@ -11,13 +11,15 @@
 
 #include "osc/querier.hpp"
 #include "tools/arrangement/records.hpp"
+#include "tools/fingerprint.hpp"
 
 namespace tools::arrangement {
 
 inline constexpr int kMaxPagesPerTrack = 16;  // 768 clips per call
 
-asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track);
+asio::awaitable<std::optional<Fingerprint>> timeline_fingerprint(osc::query::Querier& engine,
+                                                                 std::chrono::nanoseconds timeout,
+                                                                 std::int32_t track);
 
 // One track's clips from `first_clip`; nothing when the first fingerprint, the
 // first page or the last fingerprint cannot be read.

@@ -42,16 +42,6 @@ asio::awaitable<std::optional<TrackRead>> read_one_track(std::shared_ptr<osc::qu
 
 }  // namespace
 
-std::optional<SessionFingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track) {
-  if (reply.size() != 3) return std::nullopt;
-  auto echo = int32_at(reply, 0);
-  auto count = int32_at(reply, 1);
-  const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
-    return std::nullopt;
-  return SessionFingerprint{*count, *hash};
-}
-
 std::optional<std::vector<Clip>> decode_clips(std::int32_t /*track*/,
                                               std::span<const osc::Value> entries) {
   std::vector<Clip> clips;
@@ -86,12 +76,10 @@ std::optional<bool> decode_midi_flag(const osc::Args& reply) {
   return flag_at(reply, 1);
 }
 
-asio::awaitable<std::optional<SessionFingerprint>> fingerprint(osc::query::Querier& query,
-                                                               std::int32_t track,
-                                                               std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
+asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
+                                                        std::int32_t track,
+                                                        std::chrono::nanoseconds timeout) {
+  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
 }
 
 asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier& query,

@@ -62,14 +62,6 @@ TEST(DecodeMidiFlag, BooleanOrInt) {
   EXPECT_EQ(decode_midi_flag(Args{3}), std::nullopt);
 }
 
-TEST(DecodeSessionFingerprint, ExactShape) {
-  EXPECT_EQ(decode_fingerprint(Args{1, 8, kHash}, 1), (SessionFingerprint{8, kHash}));
-  EXPECT_FALSE(decode_fingerprint(Args{1, 8, kHash + "0"}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{1, 8}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{0, 8, kHash}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{1, -2, kHash}, 1));
-}
-
 // A track's session slots on the scripted connector; slot i holds "C{i}"
 // when i is a multiple of 3, else nothing.
 void install_track(ScriptedQuerier& querier, std::int32_t track, std::int32_t slots,

@@ -104,16 +104,6 @@ TEST(DecodePage, ShapeRules) {
   }
 }
 
-TEST(DecodeFingerprint, ExactShape) {
-  EXPECT_EQ(decode_fingerprint(Args{2, 5, kHash}, 2), (Fingerprint{5, kHash}));
-  EXPECT_TRUE(decode_fingerprint(Args{2, 0, kOtherHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, kHash, 1}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{3, 5, kHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, -1, kHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, std::string(63, 'a')}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, std::string(63, 'a') + "g"}, 2));
-}
-
 // A chain on the scripted connector: `per_page` caps every page's devices.
 struct FakeChain {
   std::int32_t track;

@@ -24,16 +24,6 @@ asio::awaitable<std::optional<TrackChain>> read_track_owned(
 
 }  // namespace
 
-std::optional<Fingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track) {
-  if (reply.size() != 3) return std::nullopt;
-  auto echo = int32_at(reply, 0);
-  auto count = int32_at(reply, 1);
-  const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
-    return std::nullopt;
-  return Fingerprint{*count, *hash};
-}
-
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked) {
   if (reply.size() < 3) return std::nullopt;
@@ -62,9 +52,7 @@ std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std:
 asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
                                                         std::int32_t track,
                                                         std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
+  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
 }
 
 asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query,
@@ -100,7 +88,7 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
     if (!(base + listed < *total) || page_was_empty || listed >= limit) break;
   }
   if (!total) co_return std::nullopt;
-  if (*total != before->device_count) co_return std::nullopt;
+  if (*total != before->count) co_return std::nullopt;
 
   auto after = co_await fingerprint(query, track, timeout);
   if (!after || *after != *before) co_return std::nullopt;

@@ -23,24 +23,18 @@
 #include "tools/device_chains/addresses.hpp"
 #include "tools/device_chains/chain_map.hpp"
 #include "tools/device_record.hpp"
+#include "tools/fingerprint.hpp"
 
 namespace tools::device_chains {
 
 inline constexpr std::uint32_t kMaxDevicesPerTrack = 256;
 inline constexpr int kMaxPagesPerTrack = 32;
 
-struct Fingerprint {
-  std::int32_t device_count = 0;
-  std::string hash;
-  bool operator==(const Fingerprint&) const = default;
-};
-
 struct Page {
   std::int32_t total = 0;
   std::vector<Device> devices;
 };
 
-std::optional<Fingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track);
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked);
 
