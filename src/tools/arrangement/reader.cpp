@@ -87,12 +87,8 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
 
 asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
                                                       std::chrono::nanoseconds timeout,
-                                                      std::int32_t first_clip,
-                                                      std::int32_t first_track,
-                                                      std::int32_t end_track) {
-  const TrackRange range{static_cast<std::uint32_t>(first_track),
-                         static_cast<std::uint32_t>(end_track)};
-  auto reads = co_await read_per_track<TrackArrangement>(range, [&](std::uint32_t track) {
+                                                      std::int32_t first_clip, TrackRange tracks) {
+  auto reads = co_await read_per_track<TrackArrangement>(tracks, [&](std::uint32_t track) {
     return read_track_task(engine, timeout, static_cast<std::int32_t>(track), first_clip);
   });
   ArrangementMap map;

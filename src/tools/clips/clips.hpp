@@ -27,6 +27,7 @@
 #include "tools/clips/addresses.hpp"
 #include "tools/clips/clip_map.hpp"
 #include "tools/fingerprint.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::clips {
 
@@ -40,8 +41,7 @@ struct ClipsPage {
 
 // The page's clips with slots counted from 0 within the page, or nothing when
 // an entry is neither a string nor nil.
-std::optional<std::vector<Clip>> decode_clips(std::int32_t track,
-                                              std::span<const osc::Value> entries);
+std::optional<std::vector<Clip>> decode_clips(std::span<const osc::Value> entries);
 std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
                                      std::int32_t start);
 // The flag of a has_midi_input reply, or nothing (its first element is not examined).
@@ -66,11 +66,11 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
                                                       std::uint32_t page_limit,
                                                       std::chrono::nanoseconds timeout);
 
-// Every track of [first, end) at once, one task each (pages and MIDI flag
-// side by side), collected in track order.
+// Every track of the range at once, one task each (pages and MIDI flag side
+// by side), collected in track order.
 asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         std::int32_t first, std::int32_t end,
-                                         std::int32_t start_slot, std::uint32_t pages_per_track,
+                                         TrackRange tracks, std::int32_t start_slot,
+                                         std::uint32_t pages_per_track,
                                          std::chrono::nanoseconds timeout);
 
 }  // namespace tools::clips

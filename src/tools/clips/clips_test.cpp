@@ -175,7 +175,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
   querier->on(kFingerprint.address, Args{2}, common::err(QueryError::timeout()));
-  auto map = run_on_threads(get_clips_range(querier, 0, 4, 0, 1, 2s), 4);
+  auto map = run_on_threads(get_clips_range(querier, {0, 4}, 0, 1, 2s), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);
   EXPECT_EQ(map.tracks[1].midi, std::nullopt);

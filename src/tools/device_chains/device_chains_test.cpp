@@ -251,7 +251,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
       reply.insert(reply.end(), devices[i].begin(), devices[i].end());
     return reply;
   });
-  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, 0, 4), 4);
+  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, {0, 4}), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);

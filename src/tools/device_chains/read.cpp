@@ -109,12 +109,9 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
 asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
                                                   std::chrono::nanoseconds timeout,
                                                   std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, std::int32_t first,
-                                                  std::int32_t end) {
+                                                  std::uint32_t max_devices, TrackRange tracks) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
-  TrackRange range{static_cast<std::uint32_t>(std::max(first, 0)),
-                   static_cast<std::uint32_t>(std::max(end, 0))};
-  auto reads = co_await read_per_track<TrackChain>(range, [&](std::uint32_t track) {
+  auto reads = co_await read_per_track<TrackChain>(tracks, [&](std::uint32_t track) {
     return read_track_owned(query, static_cast<std::int32_t>(track), device_offset, limit, timeout);
   });
   ChainMap map;

@@ -24,6 +24,7 @@
 #include "tools/device_chains/chain_map.hpp"
 #include "tools/device_record.hpp"
 #include "tools/fingerprint.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::device_chains {
 
@@ -51,13 +52,12 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
                                                       std::uint32_t max_devices,
                                                       std::chrono::nanoseconds timeout);
 
-// Every track of [first, end) at once, one task each, collected in track
-// order; `max_devices` is clamped to 1..256.
+// Every track of the range at once, one task each, collected in track order;
+// `max_devices` is clamped to 1..256.
 asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
                                                   std::chrono::nanoseconds timeout,
                                                   std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, std::int32_t first,
-                                                  std::int32_t end);
+                                                  std::uint32_t max_devices, TrackRange tracks);
 
 }  // namespace tools::device_chains
 
