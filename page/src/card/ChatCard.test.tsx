@@ -1,0 +1,142 @@
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { AccountStore } from '../account/accountStore';
+import { loadThread, saveThread } from '../bridge/commands';
+import type { Delta, JsonValue } from '../bridge/types';
+import { EMPTY_LIVE_STATE, applyDeltas, type LiveState } from '../live/liveState';
+import { FakeBridge } from '../testing/fakeBridge';
+import { createBusyFlags } from '../threads/busyFlags';
+import { ThreadSaveQueue } from '../threads/saveQueue';
+import { CardController } from './cardController';
+import { ChatCard, OPENING_TEXT, WAITING_TEXT } from './ChatCard';
+
+const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
+const liveOf = (id: string): LiveState =>
+  applyDeltas(EMPTY_LIVE_STATE, [
+    d('/live/kelvara/get/set_identity', id, 'Song', `/${id}.als`),
+    d('/live/kelvara/get/version', 16),
+    d('/live/track/get/name', 0, 'Kick'),
+    d('/live/track/get/name', 1, 'Bass'),
+  ]);
+
+const ANSWER = [
+  'Here is the **mix**:',
+  '',
+  '| track | dB |',
+  '|---|---|',
+  '| «Kick» | -6 |',
+  '| «Bass» | -9 |',
+  '',
+  'Add sidechain to the bass.',
+  '```terms',
+  'Sidechain: the kick ducks the bass',
+  '```',
+].join('\n');
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
+describe('ChatCard', () => {
+  let bridge: FakeBridge;
+  let controller: CardController;
+  let account: AccountStore;
+  let modelReplies: Promise<unknown>[];
+
+  beforeEach(() => {
+    bridge = new FakeBridge().install();
+    modelReplies = [];
+    bridge.answer = (command) => {
+      if (command === 'model_complete') return modelReplies.shift() ?? Promise.reject('no reply scripted');
+      if (command === 'execute_tool') return Promise.resolve({ value: { tracks: 2 }, queried_at: 1, fresh_as_of: 1, fresh: true, missing_reason: null });
+      if (command === 'account_status') return Promise.resolve({ id: 'm', access: 'active', capture: false });
+      return Promise.resolve(null);
+    };
+    account = new AccountStore();
+    account.change({ id: 'm', access: 'active', capture: false });
+    controller = new CardController({
+      queue: new ThreadSaveQueue({ saveThread, loadThread }),
+      flags: createBusyFlags(),
+      account,
+      now: Date.now,
+      setTimer: (callback) => setTimeout(callback, 0),
+      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+      logFailure: () => {},
+      turnRunning: () => {},
+      answerArrived: () => {},
+    });
+  });
+
+  afterEach(() => {
+    cleanup();
+    FakeBridge.uninstall();
+  });
+
+  const draw = (live: LiveState) => <ChatCard controller={controller} live={live} connected account={account} />;
+  const saves = () => bridge.calls.filter((call) => call.command === 'save_thread').map((call) => call.args as Record<string, unknown>);
+
+  it('waits for Live to name the set', () => {
+    render(draw(EMPTY_LIVE_STATE));
+    expect(screen.getByRole('status').textContent).toBe(WAITING_TEXT);
+  });
+
+  it('opens the set, asks for a goal, then answers a question with a table and a term, saving each change', async () => {
+    const user = userEvent.setup();
+    modelReplies.push(
+      Promise.resolve({ text: '', tool_calls: [{ id: 'c1', type: 'function', function: { name: 'get_mixer', arguments: '{}' } }] }),
+      Promise.resolve({ text: ANSWER }),
+    );
+    render(draw(liveOf('a')));
+    expect(screen.getByRole('status').textContent).toBe(OPENING_TEXT);
+    expect(await screen.findByRole('heading', { name: 'What are you making?' })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Start chatting' }));
+    expect(saves().at(-1)).toMatchObject({ setId: 'a', goal: '' });
+
+    expect(screen.getByRole('button', { name: "What's on the Kick chain, and what would you try?" })).toBeTruthy();
+    await user.type(screen.getByRole('textbox', { name: 'Ask about the set' }), 'How is my mix?{Enter}');
+    const answer = (await screen.findByText('mix')).closest('.card__answer') as HTMLElement;
+    const table = within(answer).getByRole('table');
+    expect(within(table).getAllByRole('cell').map((cell) => cell.textContent)).toEqual(['Kick', '-6', 'Bass', '-9']);
+    const term = screen.getByRole('button', { name: 'sidechain' });
+    await user.click(term);
+    expect(screen.getByRole('note').textContent).toBe('Sidechain: the kick ducks the bass');
+
+    const [goalSave, questionSave, answerSave] = saves();
+    expect(goalSave?.exchanges).toEqual([]);
+    expect(questionSave?.exchanges).toMatchObject([{ question: 'How is my mix?', answer: null, error: null, accountId: 'm' }]);
+    expect(answerSave?.exchanges).toMatchObject([{ question: 'How is my mix?', terms: [{ term: 'Sidechain' }] }]);
+    expect((screen.getByRole('textbox', { name: 'Ask about the set' }) as HTMLInputElement).value).toBe('');
+  });
+
+  it('keeps the conversation on its set while a question runs, then switches', async () => {
+    const user = userEvent.setup();
+    const reply = deferred<unknown>();
+    modelReplies.push(reply.promise);
+    const { rerender } = render(draw(liveOf('a')));
+    await user.click(await screen.findByRole('button', { name: 'Start chatting' }));
+    await user.type(screen.getByRole('textbox', { name: 'Ask about the set' }), 'Next?{Enter}');
+    expect(await screen.findByText('Thinking…')).toBeTruthy();
+    rerender(draw(liveOf('b')));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(screen.getByText('Next?')).toBeTruthy();
+    expect(bridge.calls.filter((call) => call.command === 'load_thread')).toHaveLength(1);
+    await act(async () => reply.resolve({ text: 'Do this.' }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(bridge.calls.filter((call) => call.command === 'load_thread').map((call) => call.args?.setId)).toEqual(['a', 'b']);
+    expect(saves().every((save) => save.setId === 'a')).toBe(true);
+  });
+
+  it('Stop ends a running question with its own error', async () => {
+    const user = userEvent.setup();
+    modelReplies.push(new Promise(() => {}));
+    render(draw(liveOf('a')));
+    await user.click(await screen.findByRole('button', { name: 'Start chatting' }));
+    await user.type(screen.getByRole('textbox', { name: 'Ask about the set' }), 'Next?{Enter}');
+    await user.click(await screen.findByRole('button', { name: 'Stop' }));
+    expect(await screen.findByText('You stopped this answer.')).toBeTruthy();
+    expect(screen.getByRole('textbox', { name: 'Ask about the set' })).toHaveProperty('disabled', false);
+  });
+});
