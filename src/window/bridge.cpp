@@ -6,7 +6,7 @@ namespace {
 
 // Kept as one text so the page's documented contract can be read in one place:
 // invoke / listen on a frozen window.kelvara, events through __kelvaraEmit,
-// and window dragging from [data-drag-region].
+// and window dragging from the page's drag marks.
 constexpr std::string_view kScriptBody = R"JS(
   if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvara) return;
@@ -73,20 +73,47 @@ constexpr std::string_view kScriptBody = R"JS(
     enumerable: true
   });
 
-  var INTERACTIVE = 'button, input, textarea, select, a';
+  // Window dragging. The innermost mark around the pressed point decides: a
+  // region drags from itself and all it holds, a self-marked element only
+  // from its own box, an excluded element never; an unmarked control inside
+  // a region is excluded. The drag starts only once the pressed pointer has
+  // moved a few pixels, so a press that stays put remains a click.
+  var INTERACTIVE = 'button, input, textarea, select, a[href], summary, label, [role="button"], ' +
+      '[role="menuitem"], [contenteditable]:not([contenteditable="false"])';
+  var MARKS = '[data-drag-region], [data-drag-self], [data-no-drag]';
+  var DRAG_AFTER_PX = 4;
+  var pressed = null;
+
+  function dragsFrom(target) {
+    var marked = target.closest(MARKS);
+    if (!marked || marked.hasAttribute('data-no-drag')) return false;
+    if (marked.hasAttribute('data-drag-self')) return marked === target;
+    var control = target.closest(INTERACTIVE);
+    return !control || control === marked || !marked.contains(control);
+  }
+
   document.addEventListener('mousedown', function (event) {
-    if (event.button !== 0) return;
+    pressed = null;
     var target = event.target;
-    if (!(target instanceof Element)) return;
-    var region = target.closest('[data-drag-region]');
-    if (!region) return;
-    if (!target.hasAttribute('data-drag-region')) {
-      var interactive = target.closest(INTERACTIVE);
-      if (interactive && region.contains(interactive)) return;
+    if (event.button !== 0 || !(target instanceof Element) || !dragsFrom(target)) return;
+    // A press on a drag place must not start a text selection.
+    if (!target.closest(INTERACTIVE)) event.preventDefault();
+    pressed = { x: event.screenX, y: event.screenY };
+  }, true);
+  document.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
     }
-    // The press moves the window; it must not also start a text selection.
-    event.preventDefault();
+    var dx = event.screenX - pressed.x;
+    var dy = event.screenY - pressed.y;
+    if (dx * dx + dy * dy < DRAG_AFTER_PX * DRAG_AFTER_PX) return;
+    pressed = null;
     send({ drag: true }).catch(function () {});
+  }, true);
+  document.addEventListener('mouseup', function () {
+    pressed = null;
   }, true);
 )JS";
 
