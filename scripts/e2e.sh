@@ -16,4 +16,4 @@ for tool in Xvfb WebKitWebDriver python3; do
     exit 1
   fi
 done
-exec python3 tests/e2e/window_test.py "$binary" --screenshot "$build/e2e-window.png"
+exec python3 tests/e2e/window_test.py "$binary" --screenshots "$build"

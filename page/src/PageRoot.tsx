@@ -181,7 +181,11 @@ export function PageRoot() {
 
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
-  const collapse = useCallback(() => send('chevron_closed'), [send]);
+  // Collapsing closes Settings too: Settings open would otherwise keep the card.
+  const collapse = useCallback(() => {
+    setSettingsOpen(false);
+    send('chevron_closed');
+  }, [send]);
 
   return (
     <BusyFlagsContext.Provider value={stores.flags}>

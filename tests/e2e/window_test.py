@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end test of the real Kelvara window under Xvfb, driven over WebDriver.
 
-Usage: window_test.py <path to the kelvara executable> [--screenshot FILE]
+Usage: window_test.py <path to the kelvara executable> [--screenshots FOLDER]
 
 It shows that the page loads from the embedded kelvara:// scheme with its
 fonts, that a bridge call answers (value, plain error and service error),
 that Ctrl+, reaches the page as "menu://settings", that set_window_mode
-resizes the window, and that the web view stays on its own origin.
+resizes the window, that the web view stays on its own origin, and that the
+page's card and pill work with real pointer input: the card sizes the window
+to its own height, collapses to the pill, and a click on the pill (a press
+that does not move) brings the card back while a press that moves drags.
+Screenshots of the card and the pill are kept in the given folder.
 """
 import argparse
 import ctypes
@@ -93,6 +97,15 @@ class XServer:
             self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
         for code in reversed(codes):
             self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def click(self, x, y):
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XFlush(self.display)
 
     def drag(self, start, end, steps=10):
@@ -200,7 +213,7 @@ def flood_check(session, checks):
     checks.expect("flood: a value after 200,000 datagrams reaches the mirror", seen, [[123.0]])
 
 
-def run_checks(session, checks, screenshot, x_server):
+def run_checks(session, checks, screenshots, x_server):
     session.set_script_timeout(20000)
     checks.expect("page address", session.url(), "kelvara://app/index.html")
     checks.expect("document complete", poll(session, "return document.readyState;", "complete"),
@@ -292,18 +305,127 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("the page is still there", session.execute(
         "return typeof window.kelvara.invoke;"), "function")
 
+    session.execute("document.querySelectorAll('body > [data-drag-region]')"
+                    ".forEach((strip) => strip.remove());")
+    view_checks(session, checks, screenshots, x_server)
+
+
+CARD_BOX = """
+const card = document.querySelector('.card');
+if (!card || card.offsetParent === null) return null;
+const box = card.getBoundingClientRect();
+return { height: Math.ceil(box.height), window: window.innerHeight };
+"""
+
+CENTER_OF = """
+const element = document.querySelector(arguments[0]);
+if (!element || element.offsetParent === null) return null;
+const box = element.getBoundingClientRect();
+return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+"""
+
+
+def keep_screenshot(session, checks, folder, name):
     session.execute_async(TWO_FRAMES)
     png = session.screenshot_png()
-    checks.expect_true("screenshot is a picture", png.startswith(b"\x89PNG") and len(png) > 1000)
-    if screenshot:
-        with open(screenshot, "wb") as handle:
+    checks.expect_true("screenshot of the %s is a picture" % name,
+                       png.startswith(b"\x89PNG") and len(png) > 200)
+    if folder:
+        with open(os.path.join(folder, "e2e-%s.png" % name), "wb") as handle:
             handle.write(png)
+
+
+def click_on(session, x_server, selector):
+    """A real click at the middle of the element; answers whether it was shown."""
+    center = session.execute(CENTER_OF, selector)
+    if center is None:
+        return False
+    rect = session.window_rect()
+    x_server.click(rect["x"] + center[0], rect["y"] + center[1])
+    return True
+
+
+def view_checks(session, checks, screenshots, x_server):
+    """The card and the pill as a producer meets them, without the model service."""
+    checks.expect("the card is the first view",
+                  poll(session, "return !!document.querySelector('.card-slot:not(.card-slot--hidden) .card');",
+                       True), True)
+    # Ctrl+, opened Settings earlier; Escape closes it before anything else.
+    checks.expect("Settings shows after Ctrl+,",
+                  poll(session, "return !!document.querySelector('.card__settings');", True), True)
+    keep_screenshot(session, checks, screenshots, "settings")
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings and keeps the card",
+                  poll(session, "return [!!document.querySelector('.card__settings'),"
+                                " !!document.querySelector('.pill')];", [False, False]), [False, False])
+    checks.expect_true("the card names the product",
+                       session.execute("return document.querySelector('.card__title').textContent;")
+                       == "Kelvara")
+    # The native side has no account service yet: the card says so instead of
+    # offering a question it could not answer.
+    notice = poll(session, "return (document.querySelector('.account__error, .account__status')"
+                           " || {}).textContent || null;", "This build does not include account_status yet.")
+    checks.expect("without the account service the card says so", notice,
+                  "This build does not include account_status yet.")
+    # The window follows the card's own box, whatever it held before.
+    box = None
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        box = session.execute(CARD_BOX)
+        if box and box["height"] > 0 and box["window"] == box["height"]:
+            break
+        time.sleep(0.05)
+    checks.expect_true("the window is as tall as the card", box and 0 < box["height"] <= 520
+                       and box["window"] == box["height"], repr(box))
+    checks.expect("the card window is 380 wide", poll(session, "return window.innerWidth;", 380), 380)
+    keep_screenshot(session, checks, screenshots, "card")
+
+    checks.expect_true("the chevron is there to press", click_on(session, x_server, ".card__chevron"))
+    checks.expect("the chevron collapses the card into the pill",
+                  poll(session, "return !!document.querySelector('.pill');", True), True)
+    checks.expect("the pill window is 52 by 52",
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])
+    checks.expect("the pill is disconnected while Live is away",
+                  session.execute("return document.querySelector('.pill').className;"),
+                  "pill pill--disconnected")
+    keep_screenshot(session, checks, screenshots, "pill")
+
+    before = session.window_rect()
+    checks.expect_true("the pill is there to press", click_on(session, x_server, ".pill__body"))
+    checks.expect("a click on the pill brings the card back",
+                  poll(session, "return !!document.querySelector('.card-slot:not(.card-slot--hidden)');",
+                       True), True)
+    after = session.window_rect()
+    checks.expect("a click does not move the window", (after["x"], after["y"]),
+                  (before["x"], before["y"]))
+    checks.expect("the card window comes back at the card's height",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return c && window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
+
+    # Escape collapses the card; the pill then drags by a press that moves.
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape collapses the card",
+                  poll(session, "return !!document.querySelector('.pill');", True), True)
+    poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52])
+    before = session.window_rect()
+    start = (before["x"] + 26, before["y"] + 26)
+    x_server.drag(start, (start[0] - 200, start[1] + 100))
+    deadline = time.monotonic() + 5
+    after = session.window_rect()
+    while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        after = session.window_rect()
+    checks.expect("a press that moves drags the pill",
+                  (after["x"] - before["x"], after["y"] - before["y"]), (-200, 100))
+    checks.expect("the pill stays the pill after a drag",
+                  session.execute("return !!document.querySelector('.pill');"), True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--screenshot")
+    parser.add_argument("--screenshots", help="folder for the screenshots of the card and the pill")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
 
@@ -333,7 +455,9 @@ def main():
         session, _ = webdriver.new_session(base, {"alwaysMatch": {
             "browserName": "kelvara",
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        run_checks(session, checks, options.screenshot, XServer(display))
+        if options.screenshots:
+            os.makedirs(options.screenshots, exist_ok=True)
+        run_checks(session, checks, options.screenshots, XServer(display))
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
