@@ -1,46 +1,51 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './account/accountStore';
-import { connectorStatus, loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
+import { useAccount } from './account/useAccount';
+import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
 import { CardController } from './card/cardController';
+import { ChatCard } from './card/ChatCard';
+import { ConnectionBanner } from './banner/ConnectionBanner';
+import { DRAG_EXCLUDED, DRAG_REGION } from './dragMarks';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
-import { CardShell } from './root/CardShell';
+import { AccountNotice } from './root/AccountNotice';
+import { CardHeader } from './root/CardHeader';
 import { PillView } from './root/PillView';
-import { CARD_MAX_HEIGHT, measure, nextView, pillState, shownView, windowModeFor, type Measurement, type View, type ViewEvent } from './root/views';
+import { SettingsStandIn } from './root/SettingsStandIn';
+import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './root/views';
 import { createBusyFlags } from './threads/busyFlags';
 import { BusyFlagsContext } from './threads/busyFlagsContext';
 import { ThreadSaveQueue } from './threads/saveQueue';
 
-interface CardListener {
+interface CardSignalHandlers {
   turnRunning(running: boolean): void;
   answerArrived(): void;
 }
 
-/** How the card tells the root about its turns; the root listens while mounted. */
-class CardSignals {
-  private listener: CardListener | null = null;
+/** The chat card tells the root about its turns through these; the root connects its state. */
+class CardSignals implements CardSignalHandlers {
+  private handlers: CardSignalHandlers = { turnRunning: () => {}, answerArrived: () => {} };
 
-  connect(listener: CardListener): () => void {
-    this.listener = listener;
+  connect(handlers: CardSignalHandlers): () => void {
+    this.handlers = handlers;
     return () => {
-      if (this.listener === listener) this.listener = null;
+      if (this.handlers === handlers) this.handlers = { turnRunning: () => {}, answerArrived: () => {} };
     };
   }
 
   turnRunning(running: boolean): void {
-    this.listener?.turnRunning(running);
+    this.handlers.turnRunning(running);
   }
 
   answerArrived(): void {
-    this.listener?.answerArrived();
+    this.handlers.answerArrived();
   }
 }
 
-const logFailure = (message: string, error: unknown) => console.error(message, error);
-
 /** The page-wide holders, made once with the page. */
 function makeStores() {
+  const signals = new CardSignals();
   const flags = createBusyFlags();
   const account = new AccountStore();
   const queue = new ThreadSaveQueue({ saveThread, loadThread });
@@ -48,9 +53,8 @@ function makeStores() {
     listenDeltas: listenLiveDeltas,
     snapshot: () => snapshot().then(readDeltaBatch),
     now: Date.now,
-    logFailure,
+    logFailure: (message, error) => console.error(message, error),
   });
-  const signals = new CardSignals();
   const card = new CardController({
     queue,
     flags,
@@ -58,92 +62,66 @@ function makeStores() {
     now: Date.now,
     setTimer: (callback, ms) => setTimeout(callback, ms),
     clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-    logFailure,
+    logFailure: (message, error) => console.error(message, error),
     turnRunning: (running) => signals.turnRunning(running),
     answerArrived: () => signals.answerArrived(),
   });
-  return { flags, account, queue, mirror, card, signals };
-}
-
-/** The card and the setup view take real typing; Escape elsewhere is the page's. */
-function keepsEscape(event: KeyboardEvent): boolean {
-  return event.defaultPrevented || event.isComposing;
+  return { signals, flags, account, queue, mirror, card };
 }
 
 /**
- * The page's top component: owns what the whole page shares, chooses the
- * shown view and sizes the one native window for it.
+ * The page's top component: owns the shared stores and the picture of the
+ * Live set, chooses the view (the card or the pill) and sizes the window.
  */
 export function PageRoot() {
   const [stores] = useState(makeStores);
-  const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
-  const [machine, setMachine] = useState<View>('card');
+  const [machine, setMachine] = useState<ViewName>('card');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [turnRunning, setTurnRunning] = useState(false);
   const [unread, setUnread] = useState(false);
-  const [, setConnector] = useState<{ folder: string; installed: boolean | null }>({ folder: '', installed: null });
   const [measurement, setMeasurement] = useState<Measurement | null>(null);
-  const cardSlot = useRef<HTMLDivElement>(null);
-  const lastApplied = useRef<View | null>(null);
+  const lastApplied = useRef<ViewName | null>(null);
+  const cardBox = useRef<HTMLDivElement>(null);
+  const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
+  const { view: account } = useAccount(stores.account);
+  const shown = shownView(machine, settingsOpen, false);
+  const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
-  // The connector setup flow decides this once it is part of the page.
-  const setupNeeded = false;
-  const shown = shownView(machine, settingsOpen, setupNeeded);
-  const shownRef = useRef(shown);
-  useEffect(() => {
-    shownRef.current = shown;
-  }, [shown]);
-
-  const send = useCallback((event: ViewEvent) => setMachine((view) => nextView(view, event)), []);
-
-  if (shown === 'card' && !settingsOpen && unread) setUnread(false);
+  // What the handlers below read of the latest render.
+  const latest = useRef({ shown, settingsOpen });
+  useLayoutEffect(() => {
+    latest.current = { shown, settingsOpen };
+  });
 
   useEffect(
     () =>
       stores.signals.connect({
         turnRunning: setTurnRunning,
         answerArrived: () => {
-          if (shownRef.current !== 'card') setUnread(true);
+          if (latest.current.shown !== 'card') setUnread(true);
         },
       }),
     [stores],
   );
 
-  // Entering setup sets the view; leaving it (and the first render) finishes setup.
-  const [setupSeen, setSetupSeen] = useState<boolean | null>(null);
-  if (setupSeen !== setupNeeded) {
-    setSetupSeen(setupNeeded);
-    setMachine((view) => (setupNeeded ? 'setup' : nextView(view, 'setup_finished')));
-  }
-
   useEffect(
     () =>
       listenMenuSettings(() => {
         setSettingsOpen(true);
-        send('settings_opened');
+        dispatch('settings_opened');
       }),
-    [send],
+    [],
   );
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || keepsEscape(event)) return;
-      if (settingsOpen) setSettingsOpen(false);
-      else send('escape');
+      // A field or menu that used Escape for itself has said so.
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (latest.current.settingsOpen) setSettingsOpen(false);
+      else dispatch('escape');
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [settingsOpen, send]);
-
-  useEffect(() => {
-    let mounted = true;
-    connectorStatus().then(
-      (status) => mounted && setConnector({ folder: status.folder, installed: status.installed }),
-      (error: unknown) => logFailure('failed to read connector status', error),
-    );
-    return () => {
-      mounted = false;
-    };
   }, []);
 
   useEffect(() => {
@@ -155,20 +133,20 @@ export function PageRoot() {
     return () => window.removeEventListener('focus', onFocus);
   }, [stores]);
 
-  // The shown view's own box decides the window's height: the card with its
-  // automatic height, never the page's full-height container.
-  useLayoutEffect(() => {
+  useEffect(() => {
     document.documentElement.style.setProperty('--card-max-height', `${CARD_MAX_HEIGHT}px`);
-    const box = shown === 'card' ? cardSlot.current : null;
-    const take = () => {
-      const next = measure(shown, box ? box.getBoundingClientRect().height : 0);
-      if (next === null) return;
-      setMeasurement((held) => (held !== null && held.view === next.view && held.height === next.height ? held : next));
+  }, []);
+
+  // The shown view's own box decides the window's height; the card follows its content.
+  useLayoutEffect(() => {
+    const measure = () => {
+      const next = measureView(shown, cardBox.current?.getBoundingClientRect().height ?? 0);
+      setMeasurement((current) => (current && next && current.view === next.view && current.height === next.height ? current : next));
     };
-    take();
-    if (box === null || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(take);
-    observer.observe(box);
+    measure();
+    if (shown !== 'card' || !cardBox.current || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(cardBox.current);
     return () => observer.disconnect();
   }, [shown]);
 
@@ -176,39 +154,51 @@ export function PageRoot() {
     const mode = windowModeFor(shown, measurement, lastApplied.current);
     if (mode === null) return;
     lastApplied.current = shown;
-    setWindowMode(mode).catch((error: unknown) => logFailure('failed to apply window mode', error));
+    setWindowMode(mode).catch((error: unknown) => console.error('failed to apply window mode', error));
   }, [shown, measurement]);
 
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
-  const closeSettings = useCallback(() => setSettingsOpen(false), []);
-  // Collapsing closes Settings too: Settings open would otherwise keep the card.
-  const collapse = useCallback(() => {
-    setSettingsOpen(false);
-    send('chevron_closed');
-  }, [send]);
+  if (shown === 'card' && !settingsOpen && unread) setUnread(false);
 
+  const withoutAccess = account === null || account.access === 'signed_out' || account.access === 'revoked';
+  const version = typeof live.scriptVersion === 'number' ? live.scriptVersion : null;
+  // Collapsing closes Settings too: Settings open would keep the card shown.
+  const collapse = () => {
+    setSettingsOpen(false);
+    dispatch('chevron_closed');
+  };
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
-      <div className="page">
-        <div ref={cardSlot} className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
-          <CardShell
-            account={stores.account}
-            controller={stores.card}
-            live={live}
-            lastSeen={lastSeen}
-            connected={connected}
-            settingsOpen={settingsOpen}
-            onOpenSettings={openSettings}
-            onCloseSettings={closeSettings}
-            onCollapse={collapse}
-          />
+      <div className="page-views">
+        <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
+          <div className="card" ref={cardBox} {...DRAG_REGION}>
+            <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={collapse} />
+            <main className="card-content">
+              <div className="card__settings" hidden={!settingsOpen} {...DRAG_EXCLUDED}>
+                <SettingsStandIn open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+              </div>
+              <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
+                <AccountNotice account={stores.account} />
+                {/* Without an account there is nothing to ask with, so Live's state is not the news. */}
+                {!withoutAccess && <ConnectionBanner lastSeen={lastSeen} version={version} />}
+                <div className={connected || withoutAccess ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
+                  <ChatCard
+                    controller={stores.card}
+                    live={live}
+                    connected={connected}
+                    account={stores.account}
+                    onOpenSettings={() => setSettingsOpen(true)}
+                  />
+                </div>
+              </div>
+            </main>
+          </div>
         </div>
         {shown === 'pill' && (
           <PillView
             state={pillState(connected, unread, turnRunning)}
             onClick={() => {
               setUnread(false);
-              send('pill_clicked');
+              dispatch('pill_clicked');
             }}
           />
         )}

@@ -6,7 +6,7 @@ namespace {
 
 // Kept as one text so the page's documented contract can be read in one place:
 // invoke / listen on a frozen window.kelvara, events through __kelvaraEmit,
-// and window dragging from the page's drag marks.
+// and window dragging from [data-drag-region] once the pointer moves.
 constexpr std::string_view kScriptBody = R"JS(
   if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvara) return;
@@ -73,43 +73,37 @@ constexpr std::string_view kScriptBody = R"JS(
     enumerable: true
   });
 
-  // Window dragging. The innermost mark around the pressed point decides: a
-  // region drags from itself and all it holds, a self-marked element only
-  // from its own box, an excluded element never; an unmarked control inside
-  // a region is excluded. The drag starts only once the pressed pointer has
-  // moved a few pixels, so a press that stays put remains a click.
-  var INTERACTIVE = 'button, input, textarea, select, a[href], summary, label, [role="button"], ' +
-      '[role="menuitem"], [contenteditable]:not([contenteditable="false"])';
-  var MARKS = '[data-drag-region], [data-drag-self], [data-no-drag]';
-  var DRAG_AFTER_PX = 4;
+  // Window dragging. The innermost marking around the pressed point decides:
+  // [data-drag-region] drags from itself and what it holds,
+  // [data-drag-region="self"] only from its own box, [data-no-drag] never.
+  // A press on an interactive element never drags, and a drag starts only
+  // once the pointer has moved a few pixels, so a click stays a click.
+  var INTERACTIVE = 'button, input, textarea, select, a, [contenteditable]';
+  var DRAG_THRESHOLD = 4;
   var pressed = null;
-
-  function dragsFrom(target) {
-    var marked = target.closest(MARKS);
-    if (!marked || marked.hasAttribute('data-no-drag')) return false;
-    if (marked.hasAttribute('data-drag-self')) return marked === target;
-    var control = target.closest(INTERACTIVE);
-    return !control || control === marked || !marked.contains(control);
-  }
-
   document.addEventListener('mousedown', function (event) {
     pressed = null;
+    if (event.button !== 0) return;
     var target = event.target;
-    if (event.button !== 0 || !(target instanceof Element) || !dragsFrom(target)) return;
-    // A press on a drag place must not start a text selection.
-    if (!target.closest(INTERACTIVE)) event.preventDefault();
+    if (!(target instanceof Element)) return;
+    var marked = target.closest('[data-drag-region], [data-no-drag]');
+    if (!marked || marked.hasAttribute('data-no-drag')) return;
+    if (marked.getAttribute('data-drag-region') === 'self' && target !== marked) return;
+    var interactive = target.closest(INTERACTIVE);
+    if (interactive && (marked.contains(interactive) || interactive.contains(marked))) return;
     pressed = { x: event.screenX, y: event.screenY };
   }, true);
   document.addEventListener('mousemove', function (event) {
     if (!pressed) return;
-    if ((event.buttons & 1) === 0) {
+    if (!(event.buttons & 1)) {
       pressed = null;
       return;
     }
-    var dx = event.screenX - pressed.x;
-    var dy = event.screenY - pressed.y;
-    if (dx * dx + dy * dy < DRAG_AFTER_PX * DRAG_AFTER_PX) return;
+    if (Math.abs(event.screenX - pressed.x) < DRAG_THRESHOLD &&
+        Math.abs(event.screenY - pressed.y) < DRAG_THRESHOLD) return;
     pressed = null;
+    // The move belongs to the window now; it must not also select text.
+    event.preventDefault();
     send({ drag: true }).catch(function () {});
   }, true);
   document.addEventListener('mouseup', function () {

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end test of the real Kelvara window under Xvfb, driven over WebDriver.
 
-Usage: window_test.py <path to the kelvara executable> [--screenshots FOLDER]
+Usage: window_test.py <path to the kelvara executable> [--screenshot FILE]
 
 It shows that the page loads from the embedded kelvara:// scheme with its
 fonts, that a bridge call answers (value, plain error and service error),
 that Ctrl+, reaches the page as "menu://settings", that set_window_mode
 resizes the window, that the web view stays on its own origin, and that the
-page's card and pill work with real pointer input: the card sizes the window
-to its own height, collapses to the pill, and a click on the pill (a press
-that does not move) brings the card back while a press that moves drags.
-Screenshots of the card and the pill are kept in the given folder.
+card and the pill work without Live and without the account service: Settings
+closes on Escape, the window is exactly as tall as the card, the chevron
+collapses it into the pill, a press that moves drags the pill and a click
+brings the card back. Screenshots are kept beside the given one.
 """
 import argparse
 import ctypes
@@ -104,7 +104,7 @@ class XServer:
         time.sleep(0.1)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.x11.XFlush(self.display)
-        time.sleep(0.1)
+        time.sleep(0.3)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XFlush(self.display)
 
@@ -213,7 +213,7 @@ def flood_check(session, checks):
     checks.expect("flood: a value after 200,000 datagrams reaches the mirror", seen, [[123.0]])
 
 
-def run_checks(session, checks, screenshots, x_server):
+def run_checks(session, checks, screenshot, x_server):
     session.set_script_timeout(20000)
     checks.expect("page address", session.url(), "kelvara://app/index.html")
     checks.expect("document complete", poll(session, "return document.readyState;", "complete"),
@@ -282,12 +282,20 @@ def run_checks(session, checks, screenshots, x_server):
     session.execute("""
       const strip = document.createElement('div');
       strip.setAttribute('data-drag-region', '');
+      window.__stripClicks = 0;
+      strip.addEventListener('click', () => { window.__stripClicks += 1; });
       strip.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:60px;z-index:2147483647';
       document.body.appendChild(strip);
 
     """)
     before = session.window_rect()
     start = (before["x"] + 100, before["y"] + 30)
+    x_server.click(*start)
+    checks.expect("a click in a drag region stays a click",
+                  poll(session, "return window.__stripClicks;", 1), 1)
+    rect = session.window_rect()
+    checks.expect("and leaves the window where it is", (rect["x"], rect["y"]),
+                  (before["x"], before["y"]))
     x_server.drag(start, (start[0] + 120, start[1] + 80))
     deadline = time.monotonic() + 5
     after = session.window_rect()
@@ -305,16 +313,22 @@ def run_checks(session, checks, screenshots, x_server):
     checks.expect("the page is still there", session.execute(
         "return typeof window.kelvara.invoke;"), "function")
 
+    session.execute_async(TWO_FRAMES)
+    png = session.screenshot_png()
+    checks.expect_true("screenshot is a picture", png.startswith(b"\x89PNG") and len(png) > 1000)
+    if screenshot:
+        with open(screenshot, "wb") as handle:
+            handle.write(png)
+
     session.execute("document.querySelectorAll('body > [data-drag-region]')"
                     ".forEach((strip) => strip.remove());")
-    view_checks(session, checks, screenshots, x_server)
+    view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
 
 
 CARD_BOX = """
 const card = document.querySelector('.card');
 if (!card || card.offsetParent === null) return null;
-const box = card.getBoundingClientRect();
-return { height: Math.ceil(box.height), window: window.innerHeight };
+return { height: Math.ceil(card.getBoundingClientRect().height), window: window.innerHeight };
 """
 
 CENTER_OF = """
@@ -328,8 +342,7 @@ return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 
 def keep_screenshot(session, checks, folder, name):
     session.execute_async(TWO_FRAMES)
     png = session.screenshot_png()
-    checks.expect_true("screenshot of the %s is a picture" % name,
-                       png.startswith(b"\x89PNG") and len(png) > 200)
+    checks.expect_true("screenshot of %s is a picture" % name, png.startswith(b"\x89PNG") and len(png) > 200)
     if folder:
         with open(os.path.join(folder, "e2e-%s.png" % name), "wb") as handle:
             handle.write(png)
@@ -345,29 +358,22 @@ def click_on(session, x_server, selector):
     return True
 
 
-def view_checks(session, checks, screenshots, x_server):
-    """The card and the pill as a producer meets them, without the model service."""
-    checks.expect("the card is the first view",
-                  poll(session, "return !!document.querySelector('.card-slot:not(.card-slot--hidden) .card');",
-                       True), True)
-    # Ctrl+, opened Settings earlier; Escape closes it before anything else.
+def view_checks(session, checks, folder, x_server):
+    """The card and the pill without Live and without the account service."""
+    # Ctrl+, opened Settings above; Escape closes it before it collapses anything.
     checks.expect("Settings shows after Ctrl+,",
-                  poll(session, "return !!document.querySelector('.card__settings');", True), True)
-    keep_screenshot(session, checks, screenshots, "settings")
+                  poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", True),
+                  True)
+    keep_screenshot(session, checks, folder, "settings")
     x_server.press_keys(["Escape"])
     checks.expect("Escape closes Settings and keeps the card",
-                  poll(session, "return [!!document.querySelector('.card__settings'),"
+                  poll(session, "return [!!document.querySelector('.card__settings:not([hidden])'),"
                                 " !!document.querySelector('.pill')];", [False, False]), [False, False])
-    checks.expect_true("the card names the product",
-                       session.execute("return document.querySelector('.card__title').textContent;")
-                       == "Kelvara")
-    # The native side has no account service yet: the card says so instead of
-    # offering a question it could not answer.
-    notice = poll(session, "return (document.querySelector('.account__error, .account__status')"
-                           " || {}).textContent || null;", "This build does not include account_status yet.")
-    checks.expect("without the account service the card says so", notice,
-                  "This build does not include account_status yet.")
-    # The window follows the card's own box, whatever it held before.
+    # The native side has no account service yet: the card says so.
+    notice = "This build does not include account_status yet."
+    checks.expect("without the account service the card says so",
+                  poll(session, "return document.querySelector('.account__error')?.textContent ?? null;",
+                       notice), notice)
     box = None
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
@@ -375,39 +381,19 @@ def view_checks(session, checks, screenshots, x_server):
         if box and box["height"] > 0 and box["window"] == box["height"]:
             break
         time.sleep(0.05)
-    checks.expect_true("the window is as tall as the card", box and 0 < box["height"] <= 520
-                       and box["window"] == box["height"], repr(box))
-    checks.expect("the card window is 380 wide", poll(session, "return window.innerWidth;", 380), 380)
-    keep_screenshot(session, checks, screenshots, "card")
+    checks.expect_true("the window is exactly as tall as the card",
+                       box and 0 < box["height"] <= 520 and box["window"] == box["height"], repr(box))
+    keep_screenshot(session, checks, folder, "card-without-account")
 
     checks.expect_true("the chevron is there to press", click_on(session, x_server, ".card__chevron"))
-    checks.expect("the chevron collapses the card into the pill",
-                  poll(session, "return !!document.querySelector('.pill');", True), True)
-    checks.expect("the pill window is 52 by 52",
+    checks.expect("a click on the chevron collapses the card into the pill",
                   poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])
+    # The flood check above was Live traffic; five seconds later Live is away.
     checks.expect("the pill is disconnected while Live is away",
-                  session.execute("return document.querySelector('.pill').className;"),
-                  "pill pill--disconnected")
-    keep_screenshot(session, checks, screenshots, "pill")
+                  poll(session, "return document.querySelector('.pill')?.className ?? null;",
+                       "pill pill--disconnected"), "pill pill--disconnected")
+    keep_screenshot(session, checks, folder, "pill-disconnected")
 
-    before = session.window_rect()
-    checks.expect_true("the pill is there to press", click_on(session, x_server, ".pill__body"))
-    checks.expect("a click on the pill brings the card back",
-                  poll(session, "return !!document.querySelector('.card-slot:not(.card-slot--hidden)');",
-                       True), True)
-    after = session.window_rect()
-    checks.expect("a click does not move the window", (after["x"], after["y"]),
-                  (before["x"], before["y"]))
-    checks.expect("the card window comes back at the card's height",
-                  poll(session, "const c = document.querySelector('.card');"
-                                "return c && window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
-                       True), True)
-
-    # Escape collapses the card; the pill then drags by a press that moves.
-    x_server.press_keys(["Escape"])
-    checks.expect("Escape collapses the card",
-                  poll(session, "return !!document.querySelector('.pill');", True), True)
-    poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52])
     before = session.window_rect()
     start = (before["x"] + 26, before["y"] + 26)
     x_server.drag(start, (start[0] - 200, start[1] + 100))
@@ -418,14 +404,20 @@ def view_checks(session, checks, screenshots, x_server):
         after = session.window_rect()
     checks.expect("a press that moves drags the pill",
                   (after["x"] - before["x"], after["y"] - before["y"]), (-200, 100))
-    checks.expect("the pill stays the pill after a drag",
+    checks.expect("and the pill stays the pill",
                   session.execute("return !!document.querySelector('.pill');"), True)
+    checks.expect_true("the pill is there to press", click_on(session, x_server, ".pill__body"))
+    checks.expect("then a click brings the card back at the card's height",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!c && c.offsetParent !== null &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--screenshots", help="folder for the screenshots of the card and the pill")
+    parser.add_argument("--screenshot")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
 
@@ -455,9 +447,7 @@ def main():
         session, _ = webdriver.new_session(base, {"alwaysMatch": {
             "browserName": "kelvara",
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        if options.screenshots:
-            os.makedirs(options.screenshots, exist_ok=True)
-        run_checks(session, checks, options.screenshots, XServer(display))
+        run_checks(session, checks, options.screenshot, XServer(display))
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")

@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AccountStore } from './accountStore';
+import { deferred } from '../testing/deferred';
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('AccountStore', () => {
   it('a refresh applies the read view; a failure shows its message', async () => {

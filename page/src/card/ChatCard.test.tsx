@@ -10,6 +10,7 @@ import { createBusyFlags } from '../threads/busyFlags';
 import { ThreadSaveQueue } from '../threads/saveQueue';
 import { CardController } from './cardController';
 import { ChatCard, OPENING_TEXT, WAITING_TEXT } from './ChatCard';
+import { deferred } from '../testing/deferred';
 
 const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
 const liveOf = (id: string): LiveState =>
@@ -34,11 +35,6 @@ const ANSWER = [
   '```',
 ].join('\n');
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 describe('ChatCard', () => {
   let bridge: FakeBridge;

@@ -1,35 +1,30 @@
 import { DRAG_SELF } from '../dragMarks';
 import type { PillState } from './views';
 
-export interface PillViewProps {
-  state: PillState;
-  onClick: () => void;
-}
-
-const STATE_LABELS: Record<PillState, string> = {
-  disconnected: 'not connected to Live',
-  thinking: 'answering',
-  unread: 'new answer',
-  idle: 'idle',
-};
-
 /**
- * The small dot that floats over Live while the card is collapsed. The body
- * drags the window by itself; a press that does not move is a click.
+ * The small dot that floats over Live while the producer works. Its body
+ * drags the window from its own box; a click (no movement) opens the card.
  */
-export function PillView({ state, onClick }: PillViewProps) {
+export function PillView({ state, onClick }: { state: PillState; onClick: () => void }) {
+  const label = state === 'disconnected' ? 'Not connected to Live' : 'Kelvara';
   return (
     <div className={`pill pill--${state}`}>
-      <button
-        type="button"
+      <div
         className="pill__body"
         {...DRAG_SELF}
-        title={state === 'disconnected' ? 'Not connected to Live' : 'Kelvara'}
-        aria-label={`Open Kelvara (${STATE_LABELS[state]})`}
+        role="button"
+        tabIndex={0}
+        title={label}
+        aria-label={state === 'disconnected' ? 'Open Kelvara, not connected to Live' : 'Open Kelvara'}
         onClick={onClick}
+        onKeyDown={(event) => {
+          if (event.key !== 'Enter' && event.key !== ' ') return;
+          event.preventDefault();
+          onClick();
+        }}
       >
-        <span className="pill__dot" aria-hidden="true" />
-      </button>
+        <span className="pill__dot" />
+      </div>
     </div>
   );
 }

@@ -2,11 +2,13 @@ import { useEffect, useRef } from 'react';
 import { APP_VERSION } from '../appValues';
 
 /** Settings until its panel is built: what it is, and the way back. */
-export function SettingsStandIn({ onClose }: { onClose: () => void }) {
+export function SettingsStandIn({ open, onClose }: { open: boolean; onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => close.current?.focus(), []);
+  useEffect(() => {
+    if (open) close.current?.focus();
+  }, [open]);
   return (
-    <section className="advanced" aria-labelledby="settings-title">
+    <section className="advanced" aria-labelledby="settings-title" hidden={!open}>
       <h2 id="settings-title" className="advanced__title">
         Settings
       </h2>

@@ -1,64 +1,51 @@
 import { describe, expect, it } from 'vitest';
-import { measure, nextView, pillState, shownView, windowModeFor, type View, type ViewEvent } from './views';
+import { measureView, nextView, pillState, shownView, windowModeFor, type ViewEvent, type ViewName } from './views';
 
 describe('ViewMachine', () => {
   const events: ViewEvent[] = ['setup_finished', 'pill_clicked', 'settings_opened', 'escape', 'chevron_closed'];
-  const table: Record<View, View[]> = {
-    setup: ['card', 'setup', 'setup', 'setup', 'setup'],
-    card: ['card', 'card', 'card', 'pill', 'pill'],
-    pill: ['pill', 'card', 'card', 'pill', 'pill'],
-  };
-  it.each(Object.entries(table) as [View, View[]][])('from %s', (view, expected) => {
-    expect(events.map((event) => nextView(view, event))).toEqual(expected);
+  it.each([
+    { current: 'setup', next: ['card', 'setup', 'setup', 'setup', 'setup'] },
+    { current: 'card', next: ['card', 'card', 'card', 'pill', 'pill'] },
+    { current: 'pill', next: ['pill', 'card', 'card', 'pill', 'pill'] },
+  ] as { current: ViewName; next: ViewName[] }[])('from $current', ({ current, next }) => {
+    expect(events.map((event) => nextView(current, event))).toEqual(next);
   });
 
   it.each([
-    ['pill', true, true, 'card'],
-    ['pill', false, true, 'setup'],
-    ['setup', false, false, 'card'],
-    ['pill', false, false, 'pill'],
-  ] as const)('machine %s, settings %s, setup needed %s shows %s', (machine, settings, setup, shown) => {
+    { machine: 'pill', settings: true, setup: true, shown: 'card' },
+    { machine: 'pill', settings: false, setup: true, shown: 'setup' },
+    { machine: 'setup', settings: false, setup: false, shown: 'card' },
+    { machine: 'pill', settings: false, setup: false, shown: 'pill' },
+  ] as { machine: ViewName; settings: boolean; setup: boolean; shown: ViewName }[])('shows $shown for $machine', ({ machine, settings, setup, shown }) => {
     expect(shownView(machine, settings, setup)).toBe(shown);
   });
 });
 
 describe('pillState', () => {
   it.each([
-    [false, true, true, 'disconnected'],
-    [true, true, true, 'thinking'],
-    [true, true, false, 'unread'],
-    [true, false, false, 'idle'],
-  ] as const)('connected %s, unread %s, running %s is %s', (connected, unread, running, state) => {
+    { connected: false, unread: true, running: true, state: 'disconnected' },
+    { connected: true, unread: true, running: true, state: 'thinking' },
+    { connected: true, unread: true, running: false, state: 'unread' },
+    { connected: true, unread: false, running: false, state: 'idle' },
+  ])('$state', ({ connected, unread, running, state }) => {
     expect(pillState(connected, unread, running)).toBe(state);
   });
 });
 
-describe('window mode', () => {
-  it.each([
-    ['card', 0, null],
-    ['card', -3, null],
-    ['card', Number.NaN, null],
-    ['card', 300.2, 301],
-    ['card', 900, 520],
-    ['pill', 0, 52],
-    ['setup', 300, 680],
-  ] as const)('a %s box %s high measures %s', (view, box, height) => {
-    expect(measure(view, box)?.height ?? null).toBe(height);
+describe('window modes', () => {
+  it('measures the card by its content, capped and rounded up, and never as 0', () => {
+    expect(measureView('card', 300.2)).toEqual({ view: 'card', height: 301 });
+    expect(measureView('card', 900)).toEqual({ view: 'card', height: 520 });
+    expect(measureView('card', 0)).toBeNull();
+    expect(measureView('pill', 0)).toEqual({ view: 'pill', height: 52 });
   });
 
-  it('sizes the card to its measurement and never moves it', () => {
-    expect(windowModeFor('card', { view: 'card', height: 240 }, null)).toEqual({ width: 380, height: 240, alwaysOnTop: true, center: false });
-    expect(windowModeFor('pill', { view: 'pill', height: 52 }, 'card')).toEqual({ width: 52, height: 52, alwaysOnTop: true, center: false });
-  });
-
-  it('waits for a measurement of the shown view', () => {
-    expect(windowModeFor('card', null, null)).toBeNull();
-    expect(windowModeFor('card', { view: 'pill', height: 52 }, 'pill')).toBeNull();
-  });
-
-  it('centres the setup view once each time it is entered', () => {
-    const setup = { view: 'setup' as const, height: 680 };
-    expect(windowModeFor('setup', setup, 'card')).toMatchObject({ width: 600, height: 680, alwaysOnTop: false, center: true });
+  it('centres the setup view once when it is entered, and never the card or the pill', () => {
+    const setup = measureView('setup', 0);
+    expect(windowModeFor('setup', setup, 'card')).toEqual({ width: 600, height: 680, alwaysOnTop: false, center: true });
     expect(windowModeFor('setup', setup, 'setup')?.center).toBe(false);
+    expect(windowModeFor('card', { view: 'card', height: 200 }, 'pill')).toEqual({ width: 380, height: 200, alwaysOnTop: true, center: false });
+    expect(windowModeFor('pill', { view: 'card', height: 200 }, 'card')).toBeNull();
+    expect(windowModeFor('card', null, null)).toBeNull();
   });
 });

@@ -1,27 +1,27 @@
-// The page's three views, the events that move between them, and the window
-// mode each view asks of the native window. Pure rules; the root draws.
+// Which of the three views the page shows, and the window mode of each.
 
-export type View = 'setup' | 'card' | 'pill';
+export type ViewName = 'setup' | 'card' | 'pill';
 export type ViewEvent = 'setup_finished' | 'pill_clicked' | 'settings_opened' | 'escape' | 'chevron_closed';
-export type PillState = 'disconnected' | 'thinking' | 'unread' | 'idle';
 
-const TRANSITIONS: Record<View, Partial<Record<ViewEvent, View>>> = {
+const TRANSITIONS: Record<ViewName, Partial<Record<ViewEvent, ViewName>>> = {
   setup: { setup_finished: 'card' },
   card: { escape: 'pill', chevron_closed: 'pill' },
   pill: { pill_clicked: 'card', settings_opened: 'card' },
 };
 
-/** `ViewMachine`: the view after an event; an event a view does not take leaves it. */
-export function nextView(current: View, event: ViewEvent): View {
+/** The machine's next view; an event a view does not take leaves it as it is. */
+export function nextView(current: ViewName, event: ViewEvent): ViewName {
   return TRANSITIONS[current][event] ?? current;
 }
 
-/** Settings open forces the card, needed setup forces setup, else the machine's view. */
-export function shownView(machine: View, settingsOpen: boolean, setupNeeded: boolean): View {
+/** Settings open forces the card; setup needed forces setup; else the machine's view. */
+export function shownView(machine: ViewName, settingsOpen: boolean, setupNeeded: boolean): ViewName {
   if (settingsOpen) return 'card';
   if (setupNeeded) return 'setup';
   return machine === 'setup' ? 'card' : machine;
 }
+
+export type PillState = 'disconnected' | 'thinking' | 'unread' | 'idle';
 
 export function pillState(connected: boolean, unread: boolean, turnRunning: boolean): PillState {
   if (!connected) return 'disconnected';
@@ -29,39 +29,38 @@ export function pillState(connected: boolean, unread: boolean, turnRunning: bool
   return unread ? 'unread' : 'idle';
 }
 
-interface ViewWindow {
+export interface WindowModeSpec {
   width: number;
-  /** A fixed height; null for the card, which is as tall as its content. */
+  /** A fixed height; null for the card, whose height follows its content. */
   height: number | null;
   maxHeight: number | null;
   alwaysOnTop: boolean;
   centered: boolean;
 }
 
-export const WINDOW_MODES: Record<View, ViewWindow> = {
+export const CARD_MAX_HEIGHT = 520;
+
+export const WINDOW_MODES: Record<ViewName, WindowModeSpec> = {
   setup: { width: 600, height: 680, maxHeight: null, alwaysOnTop: false, centered: true },
   pill: { width: 52, height: 52, maxHeight: null, alwaysOnTop: true, centered: false },
-  card: { width: 380, height: null, maxHeight: 520, alwaysOnTop: true, centered: false },
+  card: { width: 380, height: null, maxHeight: CARD_MAX_HEIGHT, alwaysOnTop: true, centered: false },
 };
 
-export const CARD_MAX_HEIGHT = WINDOW_MODES.card.maxHeight as number;
-
 export interface Measurement {
-  view: View;
+  view: ViewName;
   height: number;
 }
 
 /**
- * The window height of a view from the height of the view's own box: fixed
- * views keep theirs; the card follows its box up to its maximum. A box that
- * has no height yet (not laid out, or hidden) gives no measurement, so the
- * window is never sized to nothing.
+ * The height to give the window for a view: fixed for setup and the pill;
+ * for the card its content's height, capped, whole pixels. A view not drawn
+ * yet measures 0, and a window is never made 0 high: no measurement then.
  */
-export function measure(view: View, boxHeight: number): Measurement | null {
+export function measureView(view: ViewName, contentHeight: number): Measurement | null {
   const mode = WINDOW_MODES[view];
   if (mode.height !== null) return { view, height: mode.height };
-  if (!(boxHeight > 0)) return null;
-  return { view, height: Math.ceil(Math.min(boxHeight, mode.maxHeight ?? Infinity)) };
+  const height = Math.ceil(Math.min(contentHeight, mode.maxHeight ?? Infinity));
+  return height > 0 ? { view, height } : null;
 }
 
 export interface WindowMode {
@@ -71,9 +70,9 @@ export interface WindowMode {
   center: boolean;
 }
 
-/** What `set_window_mode` receives for the shown view; nothing until the view is measured. */
-export function windowModeFor(view: View, measurement: Measurement | null, lastApplied: View | null): WindowMode | null {
-  if (measurement === null || measurement.view !== view || measurement.height <= 0) return null;
+/** The mode to send for the shown view, or null while its measurement is missing. */
+export function windowModeFor(view: ViewName, measurement: Measurement | null, lastApplied: ViewName | null): WindowMode | null {
+  if (measurement === null || measurement.view !== view) return null;
   const mode = WINDOW_MODES[view];
   return { width: mode.width, height: measurement.height, alwaysOnTop: mode.alwaysOnTop, center: mode.centered && lastApplied !== view };
 }

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Delta, JsonValue, ToolTraceStep } from '../bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas } from '../live/liveState';
-import { FakeBridge } from '../testing/fakeBridge';
+import { withFakeBridge } from '../testing/fakeBridge';
 import { exampleQuestions } from './exampleQuestions';
 import { TraceViewer, flagsLine, traceFlags } from './TraceViewer';
 
@@ -61,18 +61,12 @@ describe('trace flags', () => {
 });
 
 describe('TraceViewer', () => {
-  let bridge: FakeBridge;
-  beforeEach(() => {
-    bridge = new FakeBridge().install();
-  });
-  afterEach(() => {
-    cleanup();
-    FakeBridge.uninstall();
-  });
+  const fake = withFakeBridge({ beforeEach, afterEach }, cleanup);
 
   it('shows an empty trace with a disabled copy, then loads again on reopening', async () => {
     const user = userEvent.setup();
     let steps: ToolTraceStep[] = [];
+    const bridge = fake();
     bridge.answer = (command) => Promise.resolve(command === 'trace' ? steps : null);
     render(<TraceViewer />);
     await user.click(screen.getByRole('button', { name: 'Show trace' }));
