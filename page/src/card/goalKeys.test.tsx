@@ -2,13 +2,11 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountStore } from '../account/accountStore';
-import { loadThread, saveThread } from '../bridge/commands';
 import type { Delta, JsonValue } from '../bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas } from '../live/liveState';
 import { FakeBridge } from '../testing/fakeBridge';
-import { createBusyFlags } from '../threads/busyFlags';
-import { ThreadSaveQueue } from '../threads/saveQueue';
-import { CardController } from './cardController';
+import { makeCardController } from '../testing/cardController';
+import type { CardController } from './cardController';
 import { ChatCard } from './ChatCard';
 
 const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
@@ -28,17 +26,7 @@ describe('goal fields and Escape', () => {
       Promise.resolve(command === 'load_thread' ? { exchanges: [], goal: 'dark garage', saved_at: 0, note: [], next_bullet: 0, outcomes: [] } : null);
     const account = new AccountStore();
     account.change({ id: 'm', access: 'active' });
-    controller = new CardController({
-      queue: new ThreadSaveQueue({ saveThread, loadThread }),
-      flags: createBusyFlags(),
-      account,
-      now: Date.now,
-      setTimer: (callback) => setTimeout(callback, 0),
-      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-      logFailure: () => {},
-      turnRunning: () => {},
-      answerArrived: () => {},
-    });
+    controller = makeCardController(account);
     document.addEventListener('keydown', onDocumentKey);
   });
 
