@@ -61,7 +61,9 @@ TEST(SamplePayload, SessionAndSimplerWords) {
   SampleRead session;
   session.sample_rate = 44100;
   session.intervals = {{0, 4, 0, 88200}, {1, 4, 22050, 88200}};
-  session.settings = ClipSettings{.looping = true};
+  ClipSettings looping;
+  looping.looping = true;
+  session.settings = looping;
   EXPECT_EQ(plays_words(session, std::nullopt),
             "plays 0.00-2.00 s of the file once, then loops 0.50-2.00 s when launched");
   session.intervals.pop_back();
@@ -70,10 +72,16 @@ TEST(SamplePayload, SessionAndSimplerWords) {
   EXPECT_EQ(plays_words(session, std::nullopt), "plays 0.00-2.00 s of the file when launched");
 
   SampleRead simpler = session;
-  simpler.settings = SimplerSettings{.playback_mode = 0, .held_loop = std::pair{44100.0, 66150.0}};
+  SimplerSettings classic;
+  classic.playback_mode = 0;
+  classic.held_loop = std::pair{44100.0, 66150.0};
+  simpler.settings = classic;
   EXPECT_EQ(plays_words(simpler, std::nullopt),
             "a note plays 0.00-2.00 s of the file; held, it loops 1.00-1.50 s");
-  simpler.settings = SimplerSettings{.playback_mode = 2, .slices = 8};
+  SimplerSettings slicing;
+  slicing.playback_mode = 2;
+  slicing.slices = 8;
+  simpler.settings = slicing;
   EXPECT_EQ(plays_words(simpler, std::nullopt), "slices are cut from 0.00-2.00 s of the file");
 }
 
@@ -81,7 +89,9 @@ TEST(SamplePayload, Members) {
   SampleRead read;
   read.file_path = "/Volumes/Samples/Kick 01.wav";
   read.warping = true;
-  read.settings = SimplerSettings{.playback_mode = 3};
+  SimplerSettings odd_mode;
+  odd_mode.playback_mode = 3;
+  read.settings = odd_mode;
   auto [object, reason] = sample_payload(read, TargetKind::simpler, std::nullopt);
   EXPECT_EQ(reason, "region_unavailable");
   EXPECT_EQ(object["file"], "«Kick 01.wav»");
@@ -97,7 +107,10 @@ TEST(SamplePayload, Members) {
   read.file_frames = 72000;
   read.warp_mode = 9;
   read.intervals = {{0, 1, 0, 24000}};
-  read.settings = ClipSettings{.muted = false, .position = Position{16, 32}};
+  ClipSettings placed;
+  placed.muted = false;
+  placed.position = Position{16, 32};
+  read.settings = placed;
   std::tie(object, reason) =
       sample_payload(read, TargetKind::arrangement_clip, TimeSignature{4, 4});
   EXPECT_EQ(reason, std::nullopt);
@@ -112,7 +125,9 @@ TEST(SamplePayload, Members) {
   EXPECT_EQ(object["region"]["intervals_seconds"], Json::array({Json::array({0.0, 0.5})}));
 
   read.warping = false;
-  read.settings = ClipSettings{.muted = true};
+  ClipSettings muted;
+  muted.muted = true;
+  read.settings = muted;
   std::tie(object, reason) = sample_payload(read, TargetKind::session_clip, std::nullopt);
   EXPECT_EQ(object["warp"], false);
   EXPECT_EQ(object["muted"], true);
