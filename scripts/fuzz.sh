@@ -74,6 +74,27 @@ seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":3,"command":"check","args":{"text":"[[{\"x"}}' >"$1/brackets"
 }
 
+seeds_decode_fuzz() {
+  # A tenth of a second in every allowed container, behind the byte that picks
+  # the extension hint (see decode_fuzz.cpp).
+  local corpus=$1 name hint options
+  while read -r name hint options; do
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:duration=0.1" -ac 2 $options \
+      "$corpus/seed.$name"
+    { printf "\\x$hint"; cat "$corpus/seed.$name"; } >"$corpus/$name"
+    rm "$corpus/seed.$name"
+  done <<'LIST'
+wav 00 -c:a pcm_s16le
+aiff 01 -c:a pcm_s16be
+mp3 02 -c:a libmp3lame
+flac 03
+ogg 04 -c:a libvorbis
+m4a 05 -c:a aac
+aac 06 -c:a aac -f adts
+LIST
+}
+
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)
 sanitizers="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # Asio only detects coroutines of g++ or of clang with libc++; these builds use

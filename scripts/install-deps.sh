@@ -12,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
+  libebur128-dev ffmpeg sox aubio-tools
   xvfb xauth dbus-x11 gnome-keyring libxtst6
   python3 minisign openssl
 )

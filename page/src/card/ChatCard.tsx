@@ -4,7 +4,7 @@ import { canAsk, sharingOn } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
 import type { Exchange } from '../bridge/types';
-import { DRAG_EXCLUDED } from '../dragMarks';
+import { DRAG_EXCLUDED, DRAG_REGION } from '../dragMarks';
 import { handleEditKeys } from '../editKeys';
 import { connectorReady, setKeyOf, type LiveState } from '../live/liveState';
 import { NotesChip, NotesPanel, useNotesOpen } from '../notes/NotesPanel';
@@ -132,7 +132,7 @@ function ExchangeView({
   const drawnKey = state.threadKey;
   const settled = exchange.answer !== null || exchange.error !== null;
   return (
-    <div className="card__exchange">
+    <div className="card__exchange" {...DRAG_REGION}>
       <div className="card__question-row">
         <p className="card__question">{exchange.question}</p>
         {settled && (

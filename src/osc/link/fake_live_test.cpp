@@ -53,8 +53,8 @@ struct FakeLiveSet : ::testing::Test {
     options.reply_port = kelvara_port;
     live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
-    engine = set_up_live_link_on(runtime.executor(), kelvara_port, connector_port, status, mirror,
-                                 requests, counts, [](std::string, std::string) {});
+    engine = set_up_live_link_on(runtime.link_executor(), kelvara_port, connector_port, status,
+                                 mirror, requests, counts, [](std::string, std::string) {});
     ASSERT_TRUE(engine);
   }
   void TearDown() override {

@@ -11,7 +11,7 @@ void start_live_link(asio::any_io_executor executor, socket::SocketHandle socket
                      deltas::MirrorHandle mirror, requests::RequestsHandle requests,
                      bulk::CountsHandle counts, deltas::EmitEvent emit,
                      std::shared_ptr<const common::Clock> clock) {
-  common::spawn(socket->strand(), receive_loop(socket, mirror, requests, counts), "receive loop");
+  common::spawn(executor, receive_loop(socket, mirror, requests, counts), "receive loop");
   common::spawn(executor, deltas::run_deltas_forwarder(mirror, std::move(emit)),
                 "deltas forwarder");
   common::spawn(executor,
@@ -39,7 +39,7 @@ std::shared_ptr<query::LiveQuery> set_up_live_link_on(
     record_bind_failure(status, local_port, bound.error());
     return nullptr;
   }
-  auto engine = std::make_shared<query::LiveQuery>(bound.value(), requests, clock);
+  auto engine = std::make_shared<query::LiveQuery>(executor, bound.value(), requests, clock);
   start_live_link(std::move(executor), bound.value(), std::move(mirror), std::move(requests),
                   std::move(counts), std::move(emit), std::move(clock));
   return engine;

@@ -78,14 +78,14 @@ struct LiveLink : ::testing::Test {
   socket::SocketHandle socket;
 
   void SetUp() override {
-    socket = socket::OscSocket::bind_to(runtime.executor(), 0, fake.port()).value();
+    socket = socket::OscSocket::bind_to(runtime.link_executor(), 0, fake.port()).value();
     fake.set_peer(socket->local_port());
   }
   // The whole link on a fresh socket, answered by the small set.
   std::shared_ptr<query::LiveQuery> link_small_set(const StatusHandle& status) {
     fake.set_responder(small_set);
-    auto engine = set_up_live_link_on(runtime.executor(), 0, fake.port(), status, mirror, requests,
-                                      counts, [](std::string, std::string) {});
+    auto engine = set_up_live_link_on(runtime.link_executor(), 0, fake.port(), status, mirror,
+                                      requests, counts, [](std::string, std::string) {});
     if (engine) fake.set_peer(engine->socket()->local_port());
     return engine;
   }
@@ -97,7 +97,7 @@ struct LiveLink : ::testing::Test {
 
 TEST_F(LiveLink, ReceiveLoopSubscribesFirstAndSurvivesBadDatagrams) {
   ::testing::internal::CaptureStderr();
-  common::spawn(socket->strand(), receive_loop(socket, mirror, requests, counts, 1ms),
+  common::spawn(runtime.link_executor(), receive_loop(socket, mirror, requests, counts, 1ms),
                 "receive loop");
   ASSERT_TRUE(fake.wait_for_total(kSubscriptions.size()));
   auto got = fake.received();
@@ -122,7 +122,7 @@ TEST_F(LiveLink, StartedLinkFillsTheMirrorAndStreamsDeltas) {
   fake.set_responder(small_set);
   std::mutex emitted_mutex;
   std::vector<std::string> emitted;
-  start_live_link(runtime.executor(), socket, mirror, requests, counts,
+  start_live_link(runtime.link_executor(), socket, mirror, requests, counts,
                   [&](std::string event, std::string payload) {
                     std::lock_guard lock(emitted_mutex);
                     emitted.push_back(event + " " + payload);
@@ -181,8 +181,9 @@ TEST_F(LiveLink, FloodOfDatagramsLeavesTheLinkAnswering) {
 TEST_F(LiveLink, TakenPortIsRecordedAndNoLinkStarts) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   ::testing::internal::CaptureStderr();
-  auto engine = set_up_live_link_on(runtime.executor(), socket->local_port(), fake.port(), status,
-                                    mirror, requests, counts, [](std::string, std::string) {});
+  auto engine =
+      set_up_live_link_on(runtime.link_executor(), socket->local_port(), fake.port(), status,
+                          mirror, requests, counts, [](std::string, std::string) {});
   auto lines = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(engine);
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");

@@ -13,7 +13,7 @@ namespace osc {
 asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHandle mirror,
                                    requests::RequestsHandle requests, bulk::CountsHandle counts,
                                    std::chrono::nanoseconds error_pause) {
-  co_await send_subscriptions(*socket);
+  send_subscriptions(*socket);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::uint64_t bad_packets = 0;
   for (;;) {
