@@ -188,7 +188,8 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   useLayoutEffect(() => {
     const box = body.current;
     if (!box || !state.following) return;
-    const lastExchange = box.querySelector('.card__exchange:last-of-type');
+    const exchanges = box.querySelectorAll('.card__exchange');
+    const lastExchange = exchanges[exchanges.length - 1];
     if (lastExchange) box.scrollTop += lastExchange.getBoundingClientRect().top - box.getBoundingClientRect().top;
   }, [state.exchanges, state.following]);
 
