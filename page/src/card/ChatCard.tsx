@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharingOn } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
@@ -111,7 +111,9 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
   );
 }
 
-function ExchangeView({
+// Memoised: the root redraws every second for the connection flag, and a
+// long conversation need not be walked again for that.
+const ExchangeView = memo(function ExchangeView({
   exchange,
   last,
   controller,
@@ -162,7 +164,7 @@ function ExchangeView({
       )}
     </div>
   );
-}
+});
 
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
