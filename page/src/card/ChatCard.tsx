@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharingOn } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
@@ -129,7 +129,9 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
   );
 }
 
-function ExchangeView({
+// Memoised: the root redraws every second for the connection flag, and a
+// long conversation need not be walked again for that.
+const ExchangeView = memo(function ExchangeView({
   exchange,
   last,
   controller,
@@ -180,7 +182,7 @@ function ExchangeView({
       )}
     </div>
   );
-}
+});
 
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
@@ -206,7 +208,8 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   useLayoutEffect(() => {
     const box = body.current;
     if (!box || !state.following) return;
-    const lastExchange = box.querySelector('.card__exchange:last-of-type');
+    const exchanges = box.querySelectorAll('.card__exchange');
+    const lastExchange = exchanges[exchanges.length - 1];
     if (lastExchange) box.scrollTop += lastExchange.getBoundingClientRect().top - box.getBoundingClientRect().top;
   }, [state.exchanges, state.following]);
 
