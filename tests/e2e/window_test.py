@@ -266,14 +266,16 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
-    mode = {"width": 300, "height": 200, "alwaysOnTop": True, "center": True}
+    # The card's own width, so that the page, which sizes the window to the
+    # card whenever the card's box changes, has no reflow to answer.
+    mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
     checks.expect("set_window_mode answers null", session.execute_async(INVOKE, "set_window_mode",
                                                                       mode), {"value": None})
     checks.expect("set_window_mode resizes the window",
-                  poll(session, "return [window.innerWidth, window.innerHeight];", [300, 200]),
-                  [300, 200])
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [380, 200]),
+                  [380, 200])
     rect = session.window_rect()
-    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [300, 200])
+    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [380, 200])
     mode = {"width": 380, "height": 480, "alwaysOnTop": True, "center": False}
     session.execute_async(INVOKE, "set_window_mode", mode)
     checks.expect("and back", poll(session, "return [window.innerWidth, window.innerHeight];",
