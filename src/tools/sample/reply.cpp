@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "tools/reply_elements.hpp"
+
 namespace tools::sample {
 
 using common::err;
@@ -36,40 +38,29 @@ struct Reader {
   const osc::Args& elements;
   bool failed = false;
 
-  const osc::Value* at(std::size_t i) {
+  // Nil is absent; a missing element, or one that `read` refuses, is malformed.
+  template <class Read>
+  auto element(std::size_t i, Read read) -> decltype(read(std::declval<const osc::Value&>())) {
     if (i >= elements.size()) failed = true;
-    return failed ? nullptr : &elements[i];
+    if (failed || std::holds_alternative<osc::Nil>(elements[i])) return std::nullopt;
+    auto value = read(elements[i]);
+    if (!value) failed = true;
+    return value;
   }
-  std::optional<double> number(std::size_t i) {
-    const osc::Value* v = at(i);
-    if (v == nullptr || std::holds_alternative<osc::Nil>(*v)) return std::nullopt;
-    if (const auto* x = std::get_if<std::int32_t>(v)) return *x;
-    if (const auto* x = std::get_if<float>(v)) return *x;
-    if (const auto* x = std::get_if<std::int64_t>(v)) return static_cast<double>(*x);
-    if (const auto* x = std::get_if<double>(v)) return *x;
-    failed = true;
-    return std::nullopt;
-  }
+  std::optional<double> number(std::size_t i) { return element(i, as_f64); }
+  std::optional<std::int32_t> int32(std::size_t i) { return element(i, as_int32); }
   std::optional<std::string> text(std::size_t i) {
-    const osc::Value* v = at(i);
-    if (v == nullptr || std::holds_alternative<osc::Nil>(*v)) return std::nullopt;
-    if (const auto* x = std::get_if<std::string>(v)) return *x;
-    failed = true;
-    return std::nullopt;
+    return element(i, [](const osc::Value& v) -> std::optional<std::string> {
+      if (const std::string* x = as_string(v)) return *x;
+      return std::nullopt;
+    });
   }
+  // Only OSC true or false.
   std::optional<bool> flag(std::size_t i) {
-    const osc::Value* v = at(i);
-    if (v == nullptr || std::holds_alternative<osc::Nil>(*v)) return std::nullopt;
-    if (const auto* x = std::get_if<bool>(v)) return *x;
-    failed = true;
-    return std::nullopt;
-  }
-  std::optional<std::int32_t> int32(std::size_t i) {
-    const osc::Value* v = at(i);
-    if (v == nullptr || std::holds_alternative<osc::Nil>(*v)) return std::nullopt;
-    if (const auto* x = std::get_if<std::int32_t>(v)) return *x;
-    failed = true;
-    return std::nullopt;
+    return element(i, [](const osc::Value& v) -> std::optional<bool> {
+      if (const bool* x = std::get_if<bool>(&v)) return *x;
+      return std::nullopt;
+    });
   }
   // An element that must be given (nil is malformed too).
   template <class T>
