@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharingOn } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
@@ -66,6 +66,13 @@ function GoalGate({ controller, state }: { controller: CardController; state: Ca
             const goalGateText = event.target.value;
             controller.update(() => ({ goalGateText }));
           }}
+          onKeyDown={(event) => {
+            if (event.key !== 'Escape' || state.goalGateText === '') return;
+            // Escape drops what was typed; only an empty field lets it collapse the card.
+            event.stopPropagation();
+            event.preventDefault();
+            controller.update(() => ({ goalGateText: '' }));
+          }}
         />
         <div className="card__session-goal-actions">
           <button type="submit">Start chatting</button>
@@ -78,8 +85,19 @@ function GoalGate({ controller, state }: { controller: CardController; state: Ca
 function SetRow({ controller, state }: { controller: CardController; state: CardState }) {
   const goal = state.goal ?? '';
   const [editing, setEditing] = useState(false);
+  // The goal as it stood when editing began: Escape puts it back.
+  const [before, setBefore] = useState(goal);
   const [notesOpen, toggleNotes] = useNotesOpen();
   const showInput = editing || goal.trim() === '';
+  const startEditing = () => {
+    if (!editing) setBefore(goal);
+    setEditing(true);
+  };
+  const cancelEditing = () => {
+    if (goal !== before) controller.changeGoal(before);
+    setEditing(false);
+    requestAnimationFrame(() => document.getElementById('goal')?.focus());
+  };
   return (
     <div className="set-row">
       <div className="card__goal-row">
@@ -94,13 +112,13 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
             placeholder="What are you making?"
             value={goal}
             autoFocus={editing}
-            onFocus={() => setEditing(true)}
+            onFocus={startEditing}
             onBlur={() => setEditing(false)}
             onChange={(event) => controller.changeGoal(event.target.value)}
-            onKeyDown={(event) => handleEditKeys(event, () => setEditing(false), () => setEditing(false))}
+            onKeyDown={(event) => handleEditKeys(event, () => setEditing(false), cancelEditing)}
           />
         ) : (
-          <button type="button" id="goal" className="card__goal" title="Edit the goal" onClick={() => setEditing(true)}>
+          <button type="button" id="goal" className="card__goal" title="Edit the goal" onClick={startEditing}>
             <span className="card__goal-text">{goal}</span> <span className="card__goal-pencil" aria-hidden="true">✎</span>
           </button>
         )}
@@ -111,7 +129,9 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
   );
 }
 
-function ExchangeView({
+// Memoised: the root redraws every second for the connection flag, and a
+// long conversation need not be walked again for that.
+const ExchangeView = memo(function ExchangeView({
   exchange,
   last,
   controller,
@@ -162,7 +182,7 @@ function ExchangeView({
       )}
     </div>
   );
-}
+});
 
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
@@ -188,7 +208,8 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   useLayoutEffect(() => {
     const box = body.current;
     if (!box || !state.following) return;
-    const lastExchange = box.querySelector('.card__exchange:last-of-type');
+    const exchanges = box.querySelectorAll('.card__exchange');
+    const lastExchange = exchanges[exchanges.length - 1];
     if (lastExchange) box.scrollTop += lastExchange.getBoundingClientRect().top - box.getBoundingClientRect().top;
   }, [state.exchanges, state.following]);
 
