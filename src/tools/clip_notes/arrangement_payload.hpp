@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "tools/clip_notes/arrangement_notes.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/mirror_values.hpp"
 #include "tools/musical_time.hpp"
 

@@ -1,8 +1,8 @@
 // get_arrangement_notes: the notes of one arrangement clip as they play.
 
 #include "tools/arguments.hpp"
-#include "tools/clip_notes/arrangement_notes.hpp"
 #include "tools/clip_notes/arrangement_payload.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/dispatch/notes_flow.hpp"

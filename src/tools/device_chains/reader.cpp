@@ -1,4 +1,4 @@
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 
 #include "tools/reasons.hpp"
 

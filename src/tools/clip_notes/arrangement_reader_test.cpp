@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "tools/clip_notes/arrangement_notes.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/testing/scripted_querier.hpp"
 
 namespace tools::clip_notes {

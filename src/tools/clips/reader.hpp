@@ -25,7 +25,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/clips/addresses.hpp"
-#include "tools/clips/clip_map.hpp"
+#include "tools/clips/records.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/per_track.hpp"
 

@@ -15,7 +15,7 @@
 #include "common/result.hpp"
 #include "osc/querier.hpp"
 #include "tools/arrangement_clip.hpp"
-#include "tools/clip_notes/get_notes_at.hpp"
+#include "tools/clip_notes/reader.hpp"
 
 namespace tools::clip_notes {
 

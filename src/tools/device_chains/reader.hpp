@@ -21,7 +21,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_chains/addresses.hpp"
-#include "tools/device_chains/chain_map.hpp"
+#include "tools/device_chains/records.hpp"
 #include "tools/device_record.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/per_track.hpp"

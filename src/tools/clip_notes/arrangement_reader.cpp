@@ -1,4 +1,4 @@
-#include "tools/clip_notes/arrangement_notes.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 
 #include <utility>
 
