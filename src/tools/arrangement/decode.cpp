@@ -26,9 +26,8 @@ std::optional<std::pair<std::int32_t, std::vector<ArrangementClip>>> decode_page
   for (std::size_t i = 0; i < carried; ++i) {
     auto fields = decode_arrangement_clip(all.subspan(3 + i * kElementsPerClip, kElementsPerClip));
     if (!fields) return std::nullopt;
-    clips.push_back(ArrangementClip{
-        offset_asked + static_cast<std::int32_t>(i), std::move(fields->name), fields->start_beats,
-        fields->length_beats, fields->muted, fields->is_midi, fields->loop_region});
+    clips.push_back(
+        ArrangementClip{std::move(*fields), offset_asked + static_cast<std::int32_t>(i)});
   }
   return std::pair{*total, std::move(clips)};
 }

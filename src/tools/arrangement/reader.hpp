@@ -18,10 +18,6 @@ namespace tools::arrangement {
 
 inline constexpr int kMaxPagesPerTrack = 16;  // 768 clips per call
 
-asio::awaitable<std::optional<Fingerprint>> timeline_fingerprint(osc::query::Querier& engine,
-                                                                 std::chrono::nanoseconds timeout,
-                                                                 std::int32_t track);
-
 // One track's clips from `first_clip`; nothing when the first fingerprint, the
 // first page or the last fingerprint cannot be read.
 asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,

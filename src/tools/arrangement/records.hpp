@@ -12,15 +12,10 @@
 
 namespace tools::arrangement {
 
-// One clip placed on a track's arrangement timeline.
-struct ArrangementClip {
-  std::int32_t index = 0;           // its place in the track's list, from 0
-  std::optional<std::string> name;  // fenced; absent when empty
-  double start_beats = 0.0;         // on the song timeline
-  double length_beats = 0.0;        // end minus start on the timeline
-  bool muted = false;
-  bool is_midi = false;
-  std::optional<LoopRegion> loop_region;
+// One clip placed on a track's arrangement timeline: what identifies it, and
+// its place in the track's list, from 0.
+struct ArrangementClip : ArrangementClipIdentity {
+  std::int32_t index = 0;
 };
 
 struct TrackArrangement {

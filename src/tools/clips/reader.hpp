@@ -47,10 +47,6 @@ std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
 // The flag of a has_midi_input reply, or nothing (its first element is not examined).
 std::optional<bool> decode_midi_flag(const osc::Args& reply);
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout);
-
 // The page loop: up to `page_limit` pages from `start_slot`. A page that fails
 // after good pages keeps the clips read so far, with next_slot at its start.
 asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier& query,

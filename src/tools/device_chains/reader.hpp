@@ -39,10 +39,6 @@ struct Page {
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked);
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout);
-
 // One track's chain from `device_offset`, at most `max_devices` devices, or
 // nothing when the chain could not be read whole and unchanged. A page that
 // fails after good pages gives the devices read so far, truncated.
