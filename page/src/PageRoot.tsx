@@ -6,6 +6,8 @@ import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/e
 import { CardController } from './card/cardController';
 import { ChatCard } from './card/ChatCard';
 import { ConnectionBanner } from './banner/ConnectionBanner';
+import { NoticedNudge } from './banner/NoticedNudge';
+import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
 import { DRAG_EXCLUDED, DRAG_REGION } from './dragMarks';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
@@ -104,6 +106,27 @@ export function PageRoot() {
     [stores],
   );
 
+  // The nudge follows every change of the set; one that appears while the
+  // card is away marks the pill unread.
+  const [nudges, setNudges] = useState(EMPTY_NUDGES);
+  const heldNudges = useRef(EMPTY_NUDGES);
+  useEffect(
+    () =>
+      stores.mirror.subscribe(() => {
+        const held = heldNudges.current;
+        const next = updateNudges(held, unnamedTracksNudge(stores.mirror.getState().live), Date.now());
+        if (next === held) return;
+        heldNudges.current = next;
+        setNudges(next);
+        if (next.current !== null && held.current === null && latest.current.shown !== 'card') setUnread(true);
+      }),
+    [stores],
+  );
+  const dismiss = (id: string) => {
+    heldNudges.current = dismissNudge(heldNudges.current, id);
+    setNudges(heldNudges.current);
+  };
+
   useEffect(
     () =>
       listenMenuSettings(() => {
@@ -180,6 +203,9 @@ export function PageRoot() {
                 <AccountNotice account={stores.account} />
                 {/* Without an account there is nothing to ask with, so Live's state is not the news. */}
                 {!withoutAccess && <ConnectionBanner lastSeen={lastSeen} version={version} />}
+                {nudges.current !== null && connected && (
+                  <NoticedNudge nudge={nudges.current} onDismiss={dismiss} />
+                )}
                 <div className={connected || withoutAccess ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
                   <ChatCard
                     controller={stores.card}

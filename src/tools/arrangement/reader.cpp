@@ -104,14 +104,4 @@ asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query
   co_return map;
 }
 
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index) {
-  osc::Args args{track, clip_index};
-  const auto reply =
-      co_await engine.query(std::string(kIdentity.address), std::move(args), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_identity(reply.value());
-}
-
 }  // namespace tools::arrangement

@@ -36,9 +36,4 @@ asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query
                                                       std::chrono::nanoseconds timeout,
                                                       std::int32_t first_clip, TrackRange tracks);
 
-// The identity of one arrangement clip; nothing when there is no usable reply.
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index);
-
 }  // namespace tools::arrangement
