@@ -71,10 +71,6 @@ std::optional<std::optional<std::string>> string_or_nil_at(const osc::Args& repl
 
 std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start);
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track, const DevicePath& path,
-                                                        std::chrono::nanoseconds timeout);
-
 // The chains from `chain_offset`, or the query error that ended the read as a
 // whole (a missing first fingerprint answers as a time-out).
 asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(

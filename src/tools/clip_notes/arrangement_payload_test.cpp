@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/arrangement_notes/payload.hpp"
+#include "tools/clip_notes/arrangement_payload.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 namespace {
 
-using arrangement::ArrangementClipNotes;
-using clip_notes::LoopPair;
-using clip_notes::Note;
 using common::Json;
 
 const BeatRange kNoRange = BeatRange::absent();
@@ -28,7 +25,7 @@ ArrangementClipNotes looped_clip(double start_marker, std::vector<Note> notes) {
   clip.identity.start_beats = 16;
   clip.identity.length_beats = 24;
   clip.identity.is_midi = true;
-  clip.identity.loop_region = arrangement::LoopRegion{0, 8};
+  clip.identity.loop_region = LoopRegion{0, 8};
   clip.read.notes = std::move(notes);
   clip.read.source_start = start_marker;
   clip.read.loop_region = LoopPair{0, 8};
@@ -194,4 +191,4 @@ TEST(AddLoopPasses, LeavesOutStartsWithoutAPosition) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace tools::clip_notes

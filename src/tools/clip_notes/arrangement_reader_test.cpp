@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "tools/arrangement_notes/reader.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/testing/scripted_querier.hpp"
 
-namespace tools::arrangement {
+namespace tools::clip_notes {
 namespace {
 
 using osc::query::QueryError;
@@ -67,7 +67,7 @@ TEST(GetArrangementNotes, ReadsTheClipBetweenTwoEqualIdentities) {
   EXPECT_EQ(notes.identity.start_beats, 16.0);
   EXPECT_EQ(notes.identity.length_beats, 24.0);
   ASSERT_EQ(notes.read.notes.size(), 1u);
-  EXPECT_EQ(notes.read.loop_region, (clip_notes::LoopPair{0.0, 8.0}));
+  EXPECT_EQ(notes.read.loop_region, (LoopPair{0.0, 8.0}));
   EXPECT_FALSE(notes.read.reason);
   EXPECT_EQ(clip.identities, 2);
 }
@@ -95,5 +95,36 @@ TEST(GetArrangementNotes, EachFailureHasItsReason) {
   }
 }
 
+TEST(DecodeIdentity, ReadsLoopEndsOnlyWhenLooping) {
+  const auto unlooped = decode_arrangement_identity(
+      {std::int32_t{1}, std::int32_t{0}, std::string("A"), 16.0f, 40.0f, false, true, false});
+  ASSERT_TRUE(unlooped);
+  EXPECT_EQ(unlooped->name, "«A»");
+  EXPECT_EQ(unlooped->length_beats, 24.0);
+  EXPECT_FALSE(unlooped->loop_region);
+  EXPECT_FALSE(decode_arrangement_identity(
+      {std::int32_t{1}, std::int32_t{0}, std::string("A"), 16.0f, 40.0f, false, true, true}))
+      << "looping needs ten elements";
+  const auto looped =
+      decode_arrangement_identity({std::int32_t{1}, std::int32_t{0}, std::string(""), 16.0f, 40.0f,
+                                   false, true, true, 0.0f, 8.0f});
+  ASSERT_TRUE(looped);
+  EXPECT_FALSE(looped->name);
+  EXPECT_EQ(looped->loop_region, (LoopRegion{0.0, 8.0}));
+}
+
+TEST(IdentityOf, AnswersNothingWithoutAUsableReply) {
+  ScriptedQuerier engine([](const std::string&, const osc::Args& args) -> QueryResult {
+    if (std::get<std::int32_t>(args[1]) == 0) {
+      return reply({args[0], args[1], std::string("A"), 0.0f, 4.0f, false, true, false});
+    }
+    if (std::get<std::int32_t>(args[1]) == 1) return reply({args[0], args[1]});
+    return timed_out();
+  });
+  EXPECT_TRUE(run_to_end(identity_of(engine, kTimeout, 2, 0)));
+  EXPECT_FALSE(run_to_end(identity_of(engine, kTimeout, 2, 1)));
+  EXPECT_FALSE(run_to_end(identity_of(engine, kTimeout, 2, 2)));
+}
+
 }  // namespace
-}  // namespace tools::arrangement
+}  // namespace tools::clip_notes

@@ -25,7 +25,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/clips/addresses.hpp"
-#include "tools/clips/clip_map.hpp"
+#include "tools/clips/records.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/per_track.hpp"
 
@@ -46,10 +46,6 @@ std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
                                      std::int32_t start);
 // The flag of a has_midi_input reply, or nothing (its first element is not examined).
 std::optional<bool> decode_midi_flag(const osc::Args& reply);
-
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout);
 
 // The page loop: up to `page_limit` pages from `start_slot`. A page that fails
 // after good pages keeps the clips read so far, with next_slot at its start.

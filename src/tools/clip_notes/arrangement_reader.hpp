@@ -14,14 +14,14 @@
 
 #include "common/result.hpp"
 #include "osc/querier.hpp"
-#include "tools/arrangement/records.hpp"
-#include "tools/clip_notes/get_notes_at.hpp"
+#include "tools/arrangement_clip.hpp"
+#include "tools/clip_notes/reader.hpp"
 
-namespace tools::arrangement {
+namespace tools::clip_notes {
 
 struct ArrangementClipNotes {
   ArrangementClipIdentity identity;  // as read before the notes
-  clip_notes::ClipNotes read;
+  ClipNotes read;
 };
 
 // Why no notes were read; `reason` is the tool's missing reason.
@@ -40,4 +40,11 @@ asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
     std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
     std::int32_t track, std::int32_t clip_index);
 
-}  // namespace tools::arrangement
+// The identity of one arrangement clip: track and clip index (echoed), then
+// the clip; nothing when there is no usable reply.
+std::optional<ArrangementClipIdentity> decode_arrangement_identity(const osc::Args& reply);
+asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
+    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
+    std::int32_t clip_index);
+
+}  // namespace tools::clip_notes

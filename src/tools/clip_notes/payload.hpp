@@ -13,7 +13,7 @@
 
 #include "common/json.hpp"
 #include "osc/querier.hpp"
-#include "tools/clip_notes/get_notes_at.hpp"
+#include "tools/clip_notes/reader.hpp"
 #include "tools/mirror_values.hpp"
 
 namespace tools::clip_notes {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tools/device_chains/midi_effects.hpp"
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 #include "tools/device_record.hpp"
 #include "tools/reasons.hpp"
 #include "tools/testing/scripted_querier.hpp"

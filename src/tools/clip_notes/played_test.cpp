@@ -5,13 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "tools/arrangement_notes/played.hpp"
+#include "tools/clip_notes/played.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 namespace {
-
-using clip_notes::LoopPair;
-using clip_notes::Note;
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -134,4 +131,4 @@ TEST(PlayedNotes, JumpsStraightToTheFirstPassInsideTheRange) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/clip_notes/get_notes_at.hpp"
+#include "tools/clip_notes/reader.hpp"
 #include "tools/clip_notes/window_id.hpp"
 #include "tools/testing/scripted_querier.hpp"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "tools/arrangement_notes/reader.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/mirror_values.hpp"
 #include "tools/musical_time.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 
 inline constexpr std::uint32_t kArrangementNotesPerPage = 1024;
 
@@ -29,9 +29,9 @@ struct ArrangementNotesPayload {
   std::optional<std::string> reason;  // the cut of a note list, if any
 };
 
-ArrangementNotesPayload arrangement_notes_payload(const arrangement::ArrangementClipNotes& clip,
+ArrangementNotesPayload arrangement_notes_payload(const ArrangementClipNotes& clip,
                                                   const std::optional<TimeSignature>& signature,
                                                   std::uint32_t note_offset,
                                                   const BeatRange& range);
 
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -1,4 +1,4 @@
-#include "tools/clips/clips.hpp"
+#include "tools/clips/reader.hpp"
 
 #include <algorithm>
 
@@ -75,12 +75,6 @@ std::optional<bool> decode_midi_flag(const osc::Args& reply) {
   return flag_at(reply, 1);
 }
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout) {
-  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
-}
-
 asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier& query,
                                                             std::int32_t track,
                                                             std::int32_t start_slot,
@@ -122,12 +116,12 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
                                                       std::int32_t track, std::int32_t start_slot,
                                                       std::uint32_t page_limit,
                                                       std::chrono::nanoseconds timeout) {
-  auto before = co_await fingerprint(query, track, timeout);
+  auto before = co_await read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
   if (!before) co_return std::nullopt;
   auto result = co_await read_track_pages(query, track, start_slot, page_limit, timeout);
   if (!result) co_return std::nullopt;
   if (result->total_slots != static_cast<std::uint64_t>(before->count)) co_return std::nullopt;
-  auto after = co_await fingerprint(query, track, timeout);
+  auto after = co_await read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
   if (!after || *after != *before) co_return std::nullopt;
   co_return result;
 }

@@ -13,7 +13,7 @@
 #include "tools/clip_notes/note.hpp"
 #include "tools/clip_notes/snapshot.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 
 // The played list stops taking soundings here; more than 256 means the source
 // view is shown instead.
@@ -35,18 +35,17 @@ struct Soundings {
 // when it never sounds. The count can be astronomically large for a tiny loop,
 // so the times are described, not listed.
 std::optional<Soundings> sounding_times(double note_start, double clip_start, double clip_length,
-                                        double start_marker,
-                                        std::optional<clip_notes::LoopPair> clip_loop);
+                                        double start_marker, std::optional<LoopPair> clip_loop);
 
 // A sounding: its time on the song timeline and the note.
-using PlayedNote = std::pair<double, clip_notes::Note>;
+using PlayedNote = std::pair<double, Note>;
 
 // Each sounding of each note that is not muted and may play, kept when there
 // is no range or range.first <= time < range.second; stops once 257 are taken.
 // Sorted by time (total order of doubles), then pitch; stable.
-std::vector<PlayedNote> played_notes(std::span<const clip_notes::Note> notes, double clip_start,
+std::vector<PlayedNote> played_notes(std::span<const Note> notes, double clip_start,
                                      double clip_length, double start_marker,
-                                     std::optional<clip_notes::LoopPair> clip_loop,
+                                     std::optional<LoopPair> clip_loop,
                                      std::optional<std::pair<double, double>> range);
 
 // The loop passes after the first: 0 when the start marker is at or past the
@@ -54,7 +53,7 @@ std::vector<PlayedNote> played_notes(std::span<const clip_notes::Note> notes, do
 // end, 1 if it ends before the clip does and 0 otherwise; else
 // ceil((clip end - first pass end) / loop length - 1e-9), saturating.
 std::uint64_t extra_loop_passes(double clip_start, double clip_length, double start_marker,
-                                clip_notes::LoopPair clip_loop);
+                                LoopPair clip_loop);
 
 // extra + 1, saturating at the largest 64-bit value.
 std::uint64_t loop_passes(std::uint64_t extra);
@@ -66,10 +65,10 @@ std::vector<double> loop_pass_starts(double clip_start, double first_pass_end, d
 
 // The loop pass a sounding at `time` belongs to, counted from 1.
 std::uint64_t pass_of(double time, double first_pass_end, double loop_length, double start_marker,
-                      std::optional<clip_notes::LoopPair> clip_loop);
+                      std::optional<LoopPair> clip_loop);
 
 // A double taken to an unsigned 64-bit count: NaN and negatives give 0, values
 // beyond the range its largest value.
 std::uint64_t saturating_count(double value);
 
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -1,18 +1,15 @@
-#include "tools/arrangement_notes/payload.hpp"
+#include "tools/clip_notes/arrangement_payload.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/arrangement_notes/played.hpp"
 #include "tools/clip_notes/notes_payload.hpp"
+#include "tools/clip_notes/played.hpp"
 #include "tools/trim.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 
 namespace {
-
-using clip_notes::LoopPair;
-using clip_notes::Note;
 
 enum class View { played, too_many_soundings, cannot_place, muted_clip, partial_or_paged };
 
@@ -55,7 +52,7 @@ std::vector<std::string> add_loop_passes(std::span<const double> pass_starts, co
   return positions;
 }
 
-ArrangementNotesPayload arrangement_notes_payload(const arrangement::ArrangementClipNotes& clip,
+ArrangementNotesPayload arrangement_notes_payload(const ArrangementClipNotes& clip,
                                                   const std::optional<TimeSignature>& signature,
                                                   std::uint32_t note_offset,
                                                   const BeatRange& range) {
@@ -207,4 +204,4 @@ ArrangementNotesPayload arrangement_notes_payload(const arrangement::Arrangement
   return out;
 }
 
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -1,4 +1,4 @@
-#include "tools/clip_notes/get_notes_at.hpp"
+#include "tools/clip_notes/reader.hpp"
 
 #include "tools/reasons.hpp"
 

@@ -1,4 +1,4 @@
-#include "tools/mixer/mixer.hpp"
+#include "tools/mixer/reader.hpp"
 
 #include <gtest/gtest.h>
 

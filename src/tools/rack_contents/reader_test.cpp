@@ -1,4 +1,4 @@
-#include "tools/rack_contents/rack_contents.hpp"
+#include "tools/rack_contents/reader.hpp"
 
 #include <gtest/gtest.h>
 

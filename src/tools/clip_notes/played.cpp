@@ -1,11 +1,11 @@
-#include "tools/arrangement_notes/played.hpp"
+#include "tools/clip_notes/played.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
 
-namespace tools {
+namespace tools::clip_notes {
 
 namespace {
 
@@ -40,8 +40,7 @@ std::uint64_t saturating_count(double value) {
 }
 
 std::optional<Soundings> sounding_times(double note_start, double clip_start, double clip_length,
-                                        double start_marker,
-                                        std::optional<clip_notes::LoopPair> clip_loop) {
+                                        double start_marker, std::optional<LoopPair> clip_loop) {
   const double c = note_start;
   const double s = start_marker;
   std::optional<double> offset;
@@ -71,9 +70,9 @@ std::optional<Soundings> sounding_times(double note_start, double clip_start, do
   return soundings;
 }
 
-std::vector<PlayedNote> played_notes(std::span<const clip_notes::Note> notes, double clip_start,
+std::vector<PlayedNote> played_notes(std::span<const Note> notes, double clip_start,
                                      double clip_length, double start_marker,
-                                     std::optional<clip_notes::LoopPair> clip_loop,
+                                     std::optional<LoopPair> clip_loop,
                                      std::optional<std::pair<double, double>> range) {
   std::vector<PlayedNote> played;
   for (const auto& note : notes) {
@@ -99,7 +98,7 @@ std::vector<PlayedNote> played_notes(std::span<const clip_notes::Note> notes, do
 }
 
 std::uint64_t extra_loop_passes(double clip_start, double clip_length, double start_marker,
-                                clip_notes::LoopPair clip_loop) {
+                                LoopPair clip_loop) {
   const auto [loop_start, loop_end] = clip_loop;
   if (start_marker >= loop_end) return 0;
   const double loop_length = loop_end - loop_start;
@@ -126,7 +125,7 @@ std::vector<double> loop_pass_starts(double clip_start, double first_pass_end, d
 }
 
 std::uint64_t pass_of(double time, double first_pass_end, double loop_length, double start_marker,
-                      std::optional<clip_notes::LoopPair> clip_loop) {
+                      std::optional<LoopPair> clip_loop) {
   if (!clip_loop || start_marker >= clip_loop->second || time < first_pass_end ||
       loop_length <= 0.0) {
     return 1;
@@ -136,4 +135,4 @@ std::uint64_t pass_of(double time, double first_pass_end, double loop_length, do
   return passes_after_first >= kMaxCount - 1 ? kMaxCount : passes_after_first + 2;
 }
 
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -1,4 +1,4 @@
-#include "tools/device_params/device_params.hpp"
+#include "tools/device_params/reader.hpp"
 
 #include <algorithm>
 #include <deque>

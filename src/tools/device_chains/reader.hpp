@@ -21,7 +21,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_chains/addresses.hpp"
-#include "tools/device_chains/chain_map.hpp"
+#include "tools/device_chains/records.hpp"
 #include "tools/device_record.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/per_track.hpp"
@@ -38,10 +38,6 @@ struct Page {
 
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked);
-
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout);
 
 // One track's chain from `device_offset`, at most `max_devices` devices, or
 // nothing when the chain could not be read whole and unchanged. A page that

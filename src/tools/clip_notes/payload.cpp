@@ -1,4 +1,4 @@
-#include "tools/clip_notes/get_clip_notes.hpp"
+#include "tools/clip_notes/payload.hpp"
 
 #include <algorithm>
 #include <utility>

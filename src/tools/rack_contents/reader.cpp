@@ -1,4 +1,4 @@
-#include "tools/rack_contents/rack_contents.hpp"
+#include "tools/rack_contents/reader.hpp"
 
 #include <algorithm>
 #include <span>
@@ -103,19 +103,14 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   return window;
 }
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track, const DevicePath& path,
-                                                        std::chrono::nanoseconds timeout) {
-  return read_fingerprint(query, kFingerprint.address, wire_args(track, path.wire()), timeout);
-}
-
 asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path,
     std::uint32_t chain_offset, std::uint32_t device_offset, std::chrono::nanoseconds timeout) {
-  auto before = co_await fingerprint(query, track, path, timeout);
+  const std::string wire = path.wire();
+  auto before =
+      co_await read_fingerprint(query, kFingerprint.address, wire_args(track, wire), timeout);
   if (!before) co_return common::err(QueryError::timeout());
 
-  const std::string wire = path.wire();
   RackContents out;
   bool dropped = false;
   // Chain offsets stay within the wire's int32: the loop stops at the total.
@@ -162,7 +157,8 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
     if (start >= window->total_chains) break;
   }
 
-  auto after = co_await fingerprint(query, track, path, timeout);
+  auto after =
+      co_await read_fingerprint(query, kFingerprint.address, wire_args(track, wire), timeout);
   if (!after) {
     out.reason = "rack_fingerprint_unverified";
     dropped = true;

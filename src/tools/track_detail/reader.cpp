@@ -1,4 +1,4 @@
-#include "tools/track_detail/track_detail.hpp"
+#include "tools/track_detail/reader.hpp"
 
 #include <array>
 

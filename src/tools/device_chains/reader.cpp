@@ -1,4 +1,4 @@
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 
 #include "tools/reasons.hpp"
 
@@ -49,18 +49,12 @@ std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std:
   return page;
 }
 
-asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
-                                                        std::int32_t track,
-                                                        std::chrono::nanoseconds timeout) {
-  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
-}
-
 asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query,
                                                       std::int32_t track,
                                                       std::uint64_t device_offset,
                                                       std::uint32_t max_devices,
                                                       std::chrono::nanoseconds timeout) {
-  auto before = co_await fingerprint(query, track, timeout);
+  auto before = co_await read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
   if (!before) co_return std::nullopt;
 
   const auto base = static_cast<std::int64_t>(device_offset);
@@ -90,7 +84,7 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
   if (!total) co_return std::nullopt;
   if (*total != before->count) co_return std::nullopt;
 
-  auto after = co_await fingerprint(query, track, timeout);
+  auto after = co_await read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
   if (!after || *after != *before) co_return std::nullopt;
 
   TrackChain chain;

@@ -26,7 +26,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/mixer/addresses.hpp"
-#include "tools/mixer/mixer_map.hpp"
+#include "tools/mixer/records.hpp"
 #include "tools/per_track.hpp"
 
 namespace tools::mixer {

@@ -1,11 +1,11 @@
-#include "tools/arrangement_notes/reader.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 
 #include <utility>
 
-#include "tools/arrangement/reader.hpp"
 #include "tools/query_reason.hpp"
+#include "tools/reply_elements.hpp"
 
-namespace tools::arrangement {
+namespace tools::clip_notes {
 
 ArrangementNotesError ArrangementNotesError::of(Kind kind) {
   switch (kind) {
@@ -39,8 +39,7 @@ asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
   if (!before) co_return common::err(ArrangementNotesError::of(Kind::no_reply));
   if (!before->is_midi) co_return common::err(ArrangementNotesError::of(Kind::not_midi_clip));
 
-  auto notes = co_await clip_notes::get_notes_at(engine, timeout, clip_notes::kArrangementClip,
-                                                 track, clip_index);
+  auto notes = co_await get_notes_at(engine, timeout, kArrangementClip, track, clip_index);
   if (!notes.ok()) co_return common::err(ArrangementNotesError::of(notes.error()));
 
   const auto after = co_await identity_of(*engine, timeout, track, clip_index);
@@ -51,4 +50,18 @@ asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
   co_return ArrangementClipNotes{*before, std::move(notes).value()};
 }
 
-}  // namespace tools::arrangement
+std::optional<ArrangementClipIdentity> decode_arrangement_identity(const osc::Args& reply) {
+  if (reply.size() < 2) return std::nullopt;
+  return decode_arrangement_clip(std::span<const osc::Value>(reply).subspan(2));
+}
+
+asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
+    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
+    std::int32_t clip_index) {
+  const auto reply = co_await engine.query(std::string(kArrangementIdentity.address),
+                                           wire_args(track, clip_index), timeout);
+  if (!reply.ok()) co_return std::nullopt;
+  co_return decode_arrangement_identity(reply.value());
+}
+
+}  // namespace tools::clip_notes

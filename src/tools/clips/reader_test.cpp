@@ -1,4 +1,4 @@
-#include "tools/clips/clips.hpp"
+#include "tools/clips/reader.hpp"
 
 #include <gtest/gtest.h>
 
