@@ -74,6 +74,37 @@ seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":3,"command":"check","args":{"text":"[[{\"x"}}' >"$1/brackets"
 }
 
+seeds_tool_readers_fuzz() {
+  # Each tool with a few replies: echoed keys with counts, hashes, names and
+  # nils, and a bare huge count (see readers_fuzz.cpp for the layout).
+  python3 - "$1" <<'PY'
+import os, struct, sys
+
+def value(v):
+    if v is None:
+        return b"\x03"
+    if isinstance(v, bool):
+        return b"\x04" if v else b"\x05"
+    if isinstance(v, int):
+        return b"\x00" + struct.pack("<i", v)
+    if isinstance(v, float):
+        return b"\x01" + struct.pack("<f", v)
+    data = v.encode()
+    return b"\x02" + bytes([len(data)]) + data
+
+def reply(echo, values):
+    return bytes([(0x80 if echo else 0) | len(values)]) + b"".join(value(v) for v in values)
+
+hash64 = "a" * 64
+for tool in range(10):
+    body = bytes([tool])
+    body += reply(True, [3, hash64]) + reply(True, [0, 2, "Name", None, 1, 0])
+    body += reply(True, ["Device", 4, 0.5, True]) + reply(False, [2 ** 31 - 1])
+    with open(os.path.join(sys.argv[1], "tool%d" % tool), "wb") as f:
+        f.write(body)
+PY
+}
+
 seeds_decode_fuzz() {
   # A tenth of a second in every allowed container, behind the byte that picks
   # the extension hint (see decode_fuzz.cpp).

@@ -72,11 +72,14 @@ void Levels::push(std::span<const float> samples) {
       frame_max = raise(frame_max, magnitude);
       if (f >= 15) {
         const float* hist = ring.data() + next_start;
-        for (const auto& taps : phase_taps) {
-          float y = 0.0f;
-          for (std::size_t k = 0; k < history_length; ++k) y += taps[k] * hist[k];
-          true_peak_ = raise(true_peak_, std::fabs(y));
+        // Three independent sums side by side, each in tap order.
+        float y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+        for (std::size_t k = 0; k < history_length; ++k) {
+          y1 += phase_taps[0][k] * hist[k];
+          y2 += phase_taps[1][k] * hist[k];
+          y3 += phase_taps[2][k] * hist[k];
         }
+        true_peak_ = raise(raise(raise(true_peak_, std::fabs(y1)), std::fabs(y2)), std::fabs(y3));
       }
       frame_sum += static_cast<double>(x) * static_cast<double>(x);
     }

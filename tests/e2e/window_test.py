@@ -95,6 +95,15 @@ class XServer:
             self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XFlush(self.display)
 
+    def click(self, x, y):
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.3)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
     def drag(self, start, end, steps=10):
         self.move_pointer(*start)
         time.sleep(0.1)
@@ -269,12 +278,20 @@ def run_checks(session, checks, screenshot, x_server):
     session.execute("""
       const strip = document.createElement('div');
       strip.setAttribute('data-drag-region', '');
+      window.__stripClicks = 0;
+      strip.addEventListener('click', () => { window.__stripClicks += 1; });
       strip.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:60px;z-index:2147483647';
       document.body.appendChild(strip);
 
     """)
     before = session.window_rect()
     start = (before["x"] + 100, before["y"] + 30)
+    x_server.click(*start)
+    checks.expect("a click in a drag region stays a click",
+                  poll(session, "return window.__stripClicks;", 1), 1)
+    rect = session.window_rect()
+    checks.expect("and leaves the window where it is", (rect["x"], rect["y"]),
+                  (before["x"], before["y"]))
     x_server.drag(start, (start[0] + 120, start[1] + 80))
     deadline = time.monotonic() + 5
     after = session.window_rect()

@@ -125,6 +125,47 @@ describe('ChatCard', () => {
     expect(saves().every((save) => save.setId === 'a')).toBe(true);
   });
 
+  describe('with a loaded thread', () => {
+    const thread = {
+      exchanges: [
+        { question: 'Lower the bass?', answer: 'Yes.', error: null, turnId: 't1', move: 'Lower «Bass»' },
+        { question: 'And now?', answer: null, error: 'The service could not be reached.' },
+      ],
+      goal: 'g',
+      saved_at: Math.floor(Date.now() / 1000),
+      note: [],
+      next_bullet: 0,
+      outcomes: [],
+    };
+
+    beforeEach(() => {
+      const answer = bridge.answer;
+      bridge.answer = (command, args) => (command === 'load_thread' ? Promise.resolve(thread) : answer(command, args));
+    });
+
+    it('without a report action shows no report control, and the menu only for a move', async () => {
+      render(draw(liveOf('a')));
+      expect(await screen.findByText('The service could not be reached.')).toBeTruthy();
+      expect(screen.queryByRole('button', { name: 'Report this' })).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Report a problem' })).toBeNull();
+      expect(screen.getAllByRole('button', { name: 'More actions' })).toHaveLength(1);
+      expect(screen.getByText('Earlier on this set · 2 exchanges · last today')).toBeTruthy();
+    });
+
+    it('with a report action reports the failed exchange and, from the disclaimer, the newest', async () => {
+      const user = userEvent.setup();
+      const reports: unknown[] = [];
+      render(<ChatCard controller={controller} live={liveOf('a')} connected account={account} onReport={(request) => reports.push(request)} />);
+      await user.click(await screen.findByRole('button', { name: 'Report this' }));
+      await user.click(screen.getByRole('button', { name: 'Report a problem' }));
+      expect(reports).toEqual([
+        { origin: 'error', exchange: thread.exchanges[1] },
+        { origin: 'error', exchange: thread.exchanges[1] },
+      ]);
+      expect(screen.getAllByRole('button', { name: 'More actions' })).toHaveLength(2);
+    });
+  });
+
   it('Stop ends a running question with its own error', async () => {
     const user = userEvent.setup();
     modelReplies.push(new Promise(() => {}));

@@ -1,10 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharingOn } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
 import type { Exchange } from '../bridge/types';
-import { DRAG_EXCLUDED } from '../dragMarks';
+import { DRAG_EXCLUDED, DRAG_REGION } from '../dragMarks';
 import { handleEditKeys } from '../editKeys';
 import { connectorReady, setKeyOf, type LiveState } from '../live/liveState';
 import { NotesChip, NotesPanel, useNotesOpen } from '../notes/NotesPanel';
@@ -111,7 +111,9 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
   );
 }
 
-function ExchangeView({
+// Memoised: the root redraws every second for the connection flag, and a
+// long conversation need not be walked again for that.
+const ExchangeView = memo(function ExchangeView({
   exchange,
   last,
   controller,
@@ -132,7 +134,7 @@ function ExchangeView({
   const drawnKey = state.threadKey;
   const settled = exchange.answer !== null || exchange.error !== null;
   return (
-    <div className="card__exchange">
+    <div className="card__exchange" {...DRAG_REGION}>
       <div className="card__question-row">
         <p className="card__question">{exchange.question}</p>
         {settled && (
@@ -162,7 +164,7 @@ function ExchangeView({
       )}
     </div>
   );
-}
+});
 
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
@@ -188,7 +190,8 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   useLayoutEffect(() => {
     const box = body.current;
     if (!box || !state.following) return;
-    const lastExchange = box.querySelector('.card__exchange:last-of-type');
+    const exchanges = box.querySelectorAll('.card__exchange');
+    const lastExchange = exchanges[exchanges.length - 1];
     if (lastExchange) box.scrollTop += lastExchange.getBoundingClientRect().top - box.getBoundingClientRect().top;
   }, [state.exchanges, state.following]);
 

@@ -4,17 +4,12 @@
 #include <span>
 #include <string>
 
-#include "tools/clip_notes/as_f64.hpp"
-#include "tools/clip_notes/snapshot.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::arrangement {
 
 namespace {
-
-using clip_notes::as_f64;
-using clip_notes::as_flag;
-using clip_notes::as_int32;
 
 // The fields a page clip and an identity share, from `name` on.
 struct ClipFields {
@@ -64,7 +59,7 @@ std::optional<TimelineFingerprint> decode_fingerprint(const osc::Args& reply,
   const auto count = as_int32(reply[1]);
   const auto* hash = std::get_if<std::string>(&reply[2]);
   if (!track || *track != track_asked || !count || *count < 0) return std::nullopt;
-  if (!hash || !clip_notes::is_hex_hash(*hash)) return std::nullopt;
+  if (!hash || !is_hex_hash(*hash)) return std::nullopt;
   return TimelineFingerprint{*count, *hash};
 }
 

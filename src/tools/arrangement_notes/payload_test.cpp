@@ -18,7 +18,7 @@ const BeatRange kNoRange = BeatRange::absent();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Note note_at(double start, std::int32_t pitch = 60, bool mute = false) {
-  return Note{pitch, clip_notes::ableton_note_name(pitch), start, 0.5, 100.0, mute, 1.0};
+  return Note{pitch, ableton_note_name(pitch), start, 0.5, 100.0, mute, 1.0};
 }
 
 // The clip of the worked example: at beat 16 for 24 beats, loop 0 to 8.

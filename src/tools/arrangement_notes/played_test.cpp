@@ -16,7 +16,7 @@ using clip_notes::Note;
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
 Note note_at(double start, std::int32_t pitch = 60, bool mute = false, double probability = 1.0) {
-  return Note{pitch, clip_notes::ableton_note_name(pitch), start, 0.5, 100.0, mute, probability};
+  return Note{pitch, ableton_note_name(pitch), start, 0.5, 100.0, mute, probability};
 }
 
 std::vector<double> times_of(const std::vector<PlayedNote>& played) {

@@ -1,11 +1,8 @@
 #include "tools/arrangement_notes/reader.hpp"
 
-#include <asio/this_coro.hpp>
 #include <utility>
 
-#include "common/join.hpp"
 #include "tools/arrangement/reader.hpp"
-#include "tools/device_chains/midi_effects.hpp"
 #include "tools/query_reason.hpp"
 
 namespace tools::arrangement {
@@ -52,19 +49,6 @@ asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
     co_return common::err(ArrangementNotesError::of(Kind::identity_changed));
   }
   co_return ArrangementClipNotes{*before, std::move(notes).value()};
-}
-
-asio::awaitable<ArrangementNotesCall> read_arrangement_notes(
-    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
-    std::int32_t track, std::int32_t clip_index) {
-  auto effects = common::spawn_joinable(co_await asio::this_coro::executor,
-                                        midi_effects_before_instrument(engine, track));
-  auto notes = co_await get_arrangement_notes(engine, timeout, track, clip_index);
-  auto effects_outcome = co_await effects.join();
-  // A chain read that ends by a fault is a chain that was not read.
-  std::optional<std::vector<std::string>> labels;
-  if (effects_outcome.ok()) labels = std::move(effects_outcome).value();
-  co_return ArrangementNotesCall{std::move(notes), std::move(labels)};
 }
 
 }  // namespace tools::arrangement

@@ -40,15 +40,4 @@ asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
     std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
     std::int32_t track, std::int32_t clip_index);
 
-struct ArrangementNotesCall {
-  ArrangementNotesRead notes;
-  // Labels of the effects before the instrument; nothing when the chain was not read.
-  std::optional<std::vector<std::string>> pre_midi_effects;
-};
-
-// The clip's notes and the MIDI effects of the track, read at the same time.
-asio::awaitable<ArrangementNotesCall> read_arrangement_notes(
-    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
-    std::int32_t track, std::int32_t clip_index);
-
 }  // namespace tools::arrangement

@@ -52,17 +52,17 @@ struct FakeArrangementClip {
   }
 };
 
-ArrangementNotesCall read(FakeArrangementClip& clip) {
+ArrangementNotesRead read(FakeArrangementClip& clip) {
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return clip.answer(a, x); });
-  return run_to_end(read_arrangement_notes(engine, kTimeout, 1, 0));
+  return run_to_end(get_arrangement_notes(engine, kTimeout, 1, 0));
 }
 
 TEST(GetArrangementNotes, ReadsTheClipBetweenTwoEqualIdentities) {
   FakeArrangementClip clip;
   const auto call = read(clip);
-  ASSERT_TRUE(call.notes.ok());
-  const auto& notes = call.notes.value();
+  ASSERT_TRUE(call.ok());
+  const auto& notes = call.value();
   EXPECT_EQ(notes.identity.name, "«Arp»");
   EXPECT_EQ(notes.identity.start_beats, 16.0);
   EXPECT_EQ(notes.identity.length_beats, 24.0);
@@ -70,7 +70,6 @@ TEST(GetArrangementNotes, ReadsTheClipBetweenTwoEqualIdentities) {
   EXPECT_EQ(notes.read.loop_region, (clip_notes::LoopPair{0.0, 8.0}));
   EXPECT_FALSE(notes.read.reason);
   EXPECT_EQ(clip.identities, 2);
-  EXPECT_FALSE(call.pre_midi_effects) << "the chain read got no reply";
 }
 
 TEST(GetArrangementNotes, EachFailureHasItsReason) {
@@ -91,8 +90,8 @@ TEST(GetArrangementNotes, EachFailureHasItsReason) {
     FakeArrangementClip clip;
     c.setup(clip);
     const auto call = read(clip);
-    ASSERT_FALSE(call.notes.ok()) << c.what;
-    EXPECT_EQ(call.notes.error().reason, c.reason) << c.what;
+    ASSERT_FALSE(call.ok()) << c.what;
+    EXPECT_EQ(call.error().reason, c.reason) << c.what;
   }
 }
 

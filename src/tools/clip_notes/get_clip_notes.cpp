@@ -1,28 +1,12 @@
 #include "tools/clip_notes/get_clip_notes.hpp"
 
 #include <algorithm>
-#include <asio/this_coro.hpp>
 #include <utility>
 
-#include "common/join.hpp"
 #include "tools/clip_notes/notes_payload.hpp"
-#include "tools/device_chains/midi_effects.hpp"
 #include "tools/trim.hpp"
 
 namespace tools::clip_notes {
-
-asio::awaitable<ClipNotesCall> get_clip_notes(std::shared_ptr<osc::query::Querier> engine,
-                                              std::chrono::nanoseconds timeout, std::int32_t track,
-                                              std::int32_t slot) {
-  auto effects = common::spawn_joinable(co_await asio::this_coro::executor,
-                                        midi_effects_before_instrument(engine, track));
-  NotesRead notes = co_await get_notes_at(engine, timeout, kSessionClip, track, slot);
-  auto effects_outcome = co_await effects.join();
-  // A chain read that ends by a fault is a chain that was not read.
-  std::optional<std::vector<std::string>> labels;
-  if (effects_outcome.ok()) labels = std::move(effects_outcome).value();
-  co_return ClipNotesCall{std::move(notes), std::move(labels)};
-}
 
 NotesValue clip_notes_value(const ClipNotes& read, std::uint32_t note_offset,
                             const std::optional<TimeSignature>& signature) {

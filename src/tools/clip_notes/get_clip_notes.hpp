@@ -1,8 +1,7 @@
 #pragma once
 
-// The get_clip_notes tool's reader: a session clip's notes, read together
-// with the MIDI effects that stand before the track's instrument, and the
-// value the model reads, paged by 1,024 notes.
+// The get_clip_notes tool's value: a session clip's notes as the model reads
+// them, paged by 1,024 notes.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -20,18 +19,6 @@
 namespace tools::clip_notes {
 
 inline constexpr std::uint32_t kNotesPerPage = 1024;
-
-struct ClipNotesCall {
-  NotesRead notes;
-  // Labels of the effects before the instrument; nothing when the chain was not read.
-  std::optional<std::vector<std::string>> pre_midi_effects;
-};
-
-// The notes of the clip at (track, slot) and the MIDI effects of the track,
-// read at the same time.
-asio::awaitable<ClipNotesCall> get_clip_notes(std::shared_ptr<osc::query::Querier> engine,
-                                              std::chrono::nanoseconds timeout, std::int32_t track,
-                                              std::int32_t slot);
 
 struct NotesValue {
   common::Json value;

@@ -1,5 +1,7 @@
 #include "tools/clip_notes/get_notes_at.hpp"
 
+#include "tools/reasons.hpp"
+
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <deque>
@@ -8,9 +10,9 @@
 #include <utility>
 
 #include "common/join.hpp"
-#include "tools/clip_notes/as_f64.hpp"
 #include "tools/clip_notes/window_id.hpp"
 #include "tools/clip_notes/window_plan.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
 
@@ -73,10 +75,6 @@ LoopPair note_range_of(const SessionSnapshot& snapshot) {
 }
 
 }  // namespace
-
-void join_reason(std::optional<std::string>& reason, const std::string& text) {
-  reason = reason ? *reason + "; " + text : text;
-}
 
 asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> engine,
                                         std::chrono::nanoseconds timeout, ClipSource source,
@@ -183,22 +181,22 @@ asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> eng
   }
 
   if (!first) {
-    join_reason(reason, "coherence_unavailable");
+    append_reason(reason, "coherence_unavailable");
   } else {
     // Built before the co_await: g++ 12 cannot keep a braced list's array alive across one.
     osc::Args keys{k0, k1};
     const QueryResult second_reply =
         co_await ask(engine, source.count_address, std::move(keys), snapshot_timeout);
     if (!second_reply.ok()) {
-      join_reason(reason, "coherence_unavailable");
+      append_reason(reason, "coherence_unavailable");
     } else if (no_midi_clip_word(second_reply.value())) {
       notes.clear();
-      join_reason(reason, "clip_changed");
+      append_reason(reason, "clip_changed");
     } else if (const auto second = decode_session_snapshot(second_reply.value()); !second) {
-      join_reason(reason, "coherence_unavailable");
+      append_reason(reason, "coherence_unavailable");
     } else if (!(*second == *first)) {
       notes.clear();
-      join_reason(reason, "clip_changed");
+      append_reason(reason, "clip_changed");
     }
   }
 

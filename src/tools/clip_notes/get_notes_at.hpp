@@ -45,7 +45,4 @@ asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> eng
                                         std::chrono::nanoseconds timeout, ClipSource source,
                                         std::int32_t k0, std::int32_t k1);
 
-// Text alone when there is no reason yet, else reason + "; " + text.
-void join_reason(std::optional<std::string>& reason, const std::string& text);
-
 }  // namespace tools::clip_notes

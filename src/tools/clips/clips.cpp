@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "common/join.hpp"
-#include "tools/device_chains/reasons.hpp"
-#include "tools/device_chains/reply.hpp"
 #include "tools/fence.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reasons.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clips {
 
 namespace {
-
-using device_chains::int32_at;
-using device_chains::string_at;
-using device_chains::wire_args;
 
 struct TrackRead {
   std::optional<TrackClips> clips;
@@ -51,8 +47,7 @@ std::optional<SessionFingerprint> decode_fingerprint(const osc::Args& reply, std
   auto echo = int32_at(reply, 0);
   auto count = int32_at(reply, 1);
   const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash ||
-      !device_chains::is_fingerprint_hash(*hash))
+  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
     return std::nullopt;
   return SessionFingerprint{*count, *hash};
 }
@@ -88,10 +83,7 @@ std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
 }
 
 std::optional<bool> decode_midi_flag(const osc::Args& reply) {
-  if (reply.size() < 2) return std::nullopt;
-  if (const auto* flag = std::get_if<bool>(&reply[1])) return *flag;
-  if (const auto* number = std::get_if<std::int32_t>(&reply[1])) return *number != 0;
-  return std::nullopt;
+  return flag_at(reply, 1);
 }
 
 asio::awaitable<std::optional<SessionFingerprint>> fingerprint(osc::query::Querier& query,
@@ -191,7 +183,7 @@ std::optional<std::string> clip_map_reasons(std::uint64_t track_count, std::uint
   if (!midi_missing.empty())
     no_flag = "midi_flag_unavailable_for_tracks: " + index_list(midi_missing) +
               " (their clips are listed, but whether the track is MIDI is unknown)";
-  return join_reason_parts({truncation_reason(track_count, covered), no_reply, no_flag});
+  return join_reasons({truncation_reason(track_count, covered), no_reply, no_flag});
 }
 
 }  // namespace tools

@@ -9,8 +9,9 @@
 // "/live/kelvara/get/session/clips" [track, start, 16] answers track (echo),
 //   start (echo), total (>= 0), then exactly min(max(total - start, 0), 16)
 //   entries: a clip name (string) or nil (an empty slot).
-// "/live/track/get/has_midi_input" [track] answers the track, then a boolean
-//   or an int (any value but 0 is true).
+// "/live/track/get/has_midi_input" [track] answers the track, then a flag.
+//
+// A flag, in every reply, is an OSC boolean or an int32 0 or 1.
 
 #include <asio/awaitable.hpp>
 #include <chrono>

@@ -55,7 +55,7 @@ TEST(DecodeClipsPage, ShapeRules) {
 TEST(DecodeMidiFlag, BooleanOrInt) {
   EXPECT_EQ(decode_midi_flag(Args{3, 1}), true);
   EXPECT_EQ(decode_midi_flag(Args{3, 0}), false);
-  EXPECT_EQ(decode_midi_flag(Args{3, 7}), true);
+  EXPECT_EQ(decode_midi_flag(Args{3, 7}), std::nullopt);
   EXPECT_EQ(decode_midi_flag(Args{3, true}), true);
   EXPECT_EQ(decode_midi_flag(Args{"ignored", false}), false);
   EXPECT_EQ(decode_midi_flag(Args{3, "yes"}), std::nullopt);

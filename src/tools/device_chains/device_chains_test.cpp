@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/device_chains/device.hpp"
 #include "tools/device_chains/midi_effects.hpp"
 #include "tools/device_chains/read.hpp"
-#include "tools/device_chains/reasons.hpp"
+#include "tools/device_record.hpp"
+#include "tools/reasons.hpp"
 #include "tools/testing/scripted_querier.hpp"
 
 namespace tools::device_chains {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tools/device_chains/device.hpp"
 #include "tools/device_chains/read.hpp"
+#include "tools/device_record.hpp"
 
 namespace tools {
 
@@ -23,9 +23,8 @@ std::vector<std::string> effects_before_instrument(
   std::vector<std::string> effects;
   std::size_t count = std::min(labels.size(), kinds.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (kinds[i].kind == device_chains::kKindInstrument) break;
-    if (kinds[i].kind == device_chains::kKindMidiEffect && kinds[i].on)
-      effects.push_back(labels[i]);
+    if (kinds[i].kind == kKindInstrument) break;
+    if (kinds[i].kind == kKindMidiEffect && kinds[i].on) effects.push_back(labels[i]);
   }
   return effects;
 }

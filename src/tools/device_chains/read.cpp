@@ -1,11 +1,13 @@
 #include "tools/device_chains/read.hpp"
 
+#include "tools/reasons.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <span>
 
-#include "tools/device_chains/reply.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::device_chains {
 
@@ -27,7 +29,7 @@ std::optional<Fingerprint> decode_fingerprint(const osc::Args& reply, std::int32
   auto echo = int32_at(reply, 0);
   auto count = int32_at(reply, 1);
   const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_fingerprint_hash(*hash))
+  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
     return std::nullopt;
   return Fingerprint{*count, *hash};
 }
@@ -138,3 +140,15 @@ asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Qu
 }
 
 }  // namespace tools::device_chains
+
+namespace tools {
+
+std::optional<std::string> chain_map_reasons(std::uint64_t track_count, std::uint64_t tracks_read,
+                                             const std::vector<std::int32_t>& missing,
+                                             const std::vector<std::int32_t>& /*flags_missing*/) {
+  std::optional<std::string> no_reply;
+  if (!missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(missing);
+  return join_reasons({truncation_reason(track_count, tracks_read), no_reply});
+}
+
+}  // namespace tools

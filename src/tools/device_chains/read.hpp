@@ -22,7 +22,7 @@
 #include "osc/value.hpp"
 #include "tools/device_chains/addresses.hpp"
 #include "tools/device_chains/chain_map.hpp"
-#include "tools/device_chains/device.hpp"
+#include "tools/device_record.hpp"
 
 namespace tools::device_chains {
 

@@ -4,16 +4,13 @@
 #include <deque>
 
 #include "common/join.hpp"
-#include "tools/device_chains/reply.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::device_params {
 
 namespace {
 
-using device_chains::int32_at;
-using device_chains::string_at;
-using device_chains::wire_args;
 using osc::query::QueryError;
 using osc::query::QueryResult;
 
@@ -75,9 +72,9 @@ std::optional<std::vector<std::optional<std::string>>> decode_states(const osc::
   if (!items) return std::nullopt;
   std::vector<std::optional<std::string>> labels;
   for (std::size_t i = 3; i < reply.size(); ++i) {
-    auto state = device_chains::automation_at(reply, i);
+    auto state = automation_at(reply, i);
     if (!state) return std::nullopt;
-    labels.push_back(device_chains::automation_label(*state));
+    labels.push_back(automation_label(*state));
   }
   return labels;
 }

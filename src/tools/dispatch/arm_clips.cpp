@@ -6,6 +6,7 @@
 #include "tools/clips/clips.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -27,10 +28,10 @@ asio::awaitable<ToolResult> arm_get_clips(ToolContext context, common::Json args
     const bool trimmed = trim_clip_map_for_model(map);
     auto reason =
         clip_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.midi_missing);
-    if (trimmed) reason = joined_reason(reason, note::kClipsOutputLimited);
+    if (trimmed) reason = join_reasons({reason, note::kClipsOutputLimited});
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& track) { return track.next_slot; });
-    if (partial) reason = joined_reason(reason, note::kSessionSlotsPartial);
+    if (partial) reason = join_reasons({reason, note::kSessionSlotsPartial});
 
     common::Json tracks = common::Json::array();
     for (const auto& track : map.tracks) tracks.push_back(clips::to_json(track));

@@ -6,6 +6,7 @@
 #include "tools/device_chains/read.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -26,10 +27,10 @@ asio::awaitable<ToolResult> arm_get_device_chains(ToolContext context, common::J
     const bool trimmed = trim_chain_map_for_model(map);
     auto reason =
         chain_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.flags_missing);
-    if (trimmed) reason = joined_reason(reason, note::kChainsOutputLimited);
+    if (trimmed) reason = join_reasons({reason, note::kChainsOutputLimited});
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& chain) { return chain.next_device_offset; });
-    if (partial) reason = joined_reason(reason, note::kDeviceListPartial);
+    if (partial) reason = join_reasons({reason, note::kDeviceListPartial});
 
     common::Json tracks = common::Json::array();
     for (const auto& chain : map.tracks) tracks.push_back(device_chains::to_json(chain));

@@ -4,6 +4,7 @@
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/mixer/mixer.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -20,8 +21,8 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
   auto build = [](mixer::MixerMap map, const RangeCall& call) {
     auto reason = mixer::reasons(map, call.reason_total(), call.tracks_read());
     if (auto left_out = trim_mixer_for_model(map))
-      reason =
-          joined_reason(reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out)));
+      reason = join_reasons(
+          {reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out))});
     return ToolResult::live(mixer::to_json(map), reason);
   };
   co_return co_await run_range_call(std::move(context), *track, read, build);

@@ -1,18 +1,17 @@
 #include "tools/mixer/mixer.hpp"
 
+#include <algorithm>
+
 #include "common/join.hpp"
-#include "tools/device_chains/device.hpp"
-#include "tools/device_chains/reasons.hpp"
-#include "tools/device_chains/reply.hpp"
+#include "tools/device_record.hpp"
 #include "tools/fence.hpp"
+#include "tools/per_track.hpp"
+#include "tools/reasons.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::mixer {
 
 namespace {
-
-using device_chains::int32_at;
-using device_chains::string_at;
-using device_chains::wire_args;
 
 constexpr std::size_t kTrackHeadSize = 8;
 constexpr std::size_t kChannelHeadSize = 6;
@@ -49,23 +48,26 @@ asio::awaitable<std::optional<TrackMix>> read_track(std::shared_ptr<osc::query::
   co_return decode_track(reply.value(), track, send_targets);
 }
 
-// The return count: the single non-negative int32 of the reply.
+// The return count: the single int32 of the reply, from 0 to kMaxReturns.
 asio::awaitable<std::optional<std::int32_t>> read_return_count(osc::query::Querier& query,
                                                                std::chrono::nanoseconds timeout) {
   auto reply = co_await query.query(std::string(kNumReturns.address), osc::Args{}, timeout);
   if (!reply.ok() || reply.value().size() != 1) co_return std::nullopt;
-  auto count = int32_at(reply.value(), 0);
-  if (!count || *count < 0) co_return std::nullopt;
-  co_return count;
+  co_return count_at(reply.value(), 0, kMaxReturns);
+}
+
+TrackRange indices(std::int32_t first, std::int32_t end) {
+  return TrackRange{static_cast<std::uint32_t>(std::max(first, 0)),
+                    static_cast<std::uint32_t>(std::max(end, 0))};
 }
 
 }  // namespace
 
 std::optional<Shown> shown(const osc::Value& text, const osc::Value& state) {
   const auto* display = std::get_if<std::string>(&text);
-  auto automation = device_chains::automation_at(std::span<const osc::Value>(&state, 1), 0);
+  auto automation = as_automation(state);
   if (!display || !automation) return std::nullopt;
-  return Shown{*display, device_chains::automation_label(*automation)};
+  return Shown{*display, automation_label(*automation)};
 }
 
 std::optional<TrackMix> decode_track(const osc::Args& reply, std::int32_t track,
@@ -106,8 +108,8 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
   auto total = int32_at(block, 5);
   if (!name || !total || *total < 0) return std::nullopt;
   std::size_t records = block.size() - kChannelHeadSize;
-  if (records % device_chains::kDeviceRecordSize != 0) return std::nullopt;
-  std::size_t listed = records / device_chains::kDeviceRecordSize;
+  if (records % kDeviceRecordSize != 0) return std::nullopt;
+  std::size_t listed = records / kDeviceRecordSize;
   if (listed > static_cast<std::size_t>(*total)) return std::nullopt;
   auto volume = shown(block[1], block[2]);
   auto pan = shown(block[3], block[4]);
@@ -120,9 +122,8 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
   mix.volume_automation = volume->automation;
   mix.pan = pan->text;
   mix.pan_automation = pan->automation;
-  for (std::size_t at = kChannelHeadSize; at < block.size();
-       at += device_chains::kDeviceRecordSize) {
-    auto device = device_chains::decode_device(block.subspan(at, device_chains::kDeviceRecordSize));
+  for (std::size_t at = kChannelHeadSize; at < block.size(); at += kDeviceRecordSize) {
+    auto device = decode_device(block.subspan(at, kDeviceRecordSize));
     if (!device) return std::nullopt;
     mix.devices.push_back(std::move(device->label));
   }
@@ -134,24 +135,24 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
 asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
                                     std::chrono::nanoseconds timeout, std::int32_t first,
                                     std::int32_t end) {
-  auto executor = co_await asio::this_coro::executor;
   MixerMap map;
+  auto master_task =
+      common::spawn_joinable(co_await asio::this_coro::executor, read_master(query, timeout));
 
   auto return_count = co_await read_return_count(*query, timeout);
   if (!return_count) map.returns_without_reply.push_back(-1);
   const std::int32_t returns = return_count.value_or(0);
-
-  std::vector<common::Joinable<std::optional<ChannelMix>>> return_tasks;
-  for (std::int32_t index = 0; index < returns; ++index)
-    return_tasks.push_back(common::spawn_joinable(executor, read_return(query, index, timeout)));
-  auto master_task = common::spawn_joinable(executor, read_master(query, timeout));
-
-  for (std::int32_t index = 0; index < returns; ++index) {
-    auto outcome = co_await return_tasks[index].join();
-    if (outcome.ok() && outcome.value())
-      map.returns.push_back(std::move(*outcome.value()));
+  auto return_reads = co_await read_per_track<ChannelMix>(
+      indices(0, returns),
+      [&](std::uint32_t index) {
+        return read_return(query, static_cast<std::int32_t>(index), timeout);
+      },
+      "return");
+  for (auto& read : return_reads) {
+    if (read.value)
+      map.returns.push_back(std::move(*read.value));
     else
-      map.returns_without_reply.push_back(index);
+      map.returns_without_reply.push_back(static_cast<std::int32_t>(read.track));
   }
 
   // A send names the return it feeds; a return that was not read is numbered.
@@ -163,18 +164,15 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
     send_targets.push_back(std::move(target));
   }
 
-  std::vector<common::Joinable<std::optional<TrackMix>>> track_tasks;
-  for (std::int32_t track = first; track < end; ++track)
-    track_tasks.push_back(
-        common::spawn_joinable(executor, read_track(query, track, send_targets, timeout)));
-  std::int32_t track = first;
-  for (auto& task : track_tasks) {
-    auto outcome = co_await task.join();
-    if (outcome.ok() && outcome.value())
-      map.tracks.push_back(std::move(*outcome.value()));
+  auto track_reads =
+      co_await read_per_track<TrackMix>(indices(first, end), [&](std::uint32_t track) {
+        return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
+      });
+  for (auto& read : track_reads) {
+    if (read.value)
+      map.tracks.push_back(std::move(*read.value));
     else
-      map.tracks_without_reply.push_back(track);
-    ++track;
+      map.tracks_without_reply.push_back(static_cast<std::int32_t>(read.track));
   }
 
   auto master = co_await master_task.join();
@@ -194,7 +192,7 @@ std::optional<std::string> reasons(const MixerMap& map, std::uint64_t track_coun
     returns = "no_reply_for_returns: " + index_list(map.returns_without_reply);
   std::optional<std::string> master;
   if (!map.master) master = "no_reply_for_master";
-  return join_reason_parts({truncation_reason(track_count, tracks_read), tracks, returns, master});
+  return join_reasons({truncation_reason(track_count, tracks_read), tracks, returns, master});
 }
 
 }  // namespace tools::mixer

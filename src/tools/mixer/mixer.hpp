@@ -2,7 +2,7 @@
 
 // The mixer reader: every track's strip, every return and the master.
 //
-// "/live/return/get/num_returns" answers one int32 >= 0.
+// "/live/return/get/num_returns" answers one int32 from 0 to kMaxReturns.
 // "/live/kelvara/get/return_mixer" [i] answers i (echo), an int32, then a
 //   channel block.
 // "/live/kelvara/get/master_mixer" answers a channel block alone.
@@ -29,6 +29,10 @@
 #include "tools/mixer/mixer_map.hpp"
 
 namespace tools::mixer {
+
+// Live allows 12 return tracks; a larger count is not one Live reports, and
+// reading it would start one read per return on the connector's say.
+inline constexpr std::int32_t kMaxReturns = 64;
 
 struct Shown {
   std::string text;

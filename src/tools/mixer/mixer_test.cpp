@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tools/testing/scripted_querier.hpp"
 
 namespace tools::mixer {
@@ -167,7 +169,11 @@ TEST(GetMixer, AReturnWithoutReplyIsNumberedInSends) {
 }
 
 TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
-  for (auto count : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{-1}}) {
+  // A count past kMaxReturns would start one read per return on the
+  // connector's say: it reads as no count at all.
+  for (auto count : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{-1},
+                     std::optional<std::int32_t>{kMaxReturns + 1},
+                     std::optional<std::int32_t>{std::numeric_limits<std::int32_t>::max()}}) {
     auto querier = mixer_connector(std::nullopt, 2);
     if (count) querier->on(kNumReturns.address, Args{}, Args{*count});
     auto map = run_on_threads(get_mixer(querier, 2s, 0, 2));
@@ -184,6 +190,13 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
     auto map = run_on_threads(get_mixer(querier, 2s, 0, 0));
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
   }
+}
+
+TEST(GetMixer, ReadsUpToTheMostReturnsLiveCouldHave) {
+  auto querier = mixer_connector(kMaxReturns, 1);
+  auto map = run_on_threads(get_mixer(querier, 2s, 0, 1), 4);
+  EXPECT_EQ(map.returns.size(), static_cast<std::size_t>(kMaxReturns));
+  EXPECT_TRUE(map.returns_without_reply.empty());
 }
 
 TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <span>
 
-#include "tools/clip_notes/note.hpp"
-#include "tools/device_chains/device.hpp"
-#include "tools/device_chains/reply.hpp"
+#include "tools/device_record.hpp"
 #include "tools/fence.hpp"
+#include "tools/musical_time.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::rack_contents {
 
 namespace {
 
-using device_chains::int32_at;
-using device_chains::string_at;
-using device_chains::wire_args;
 using osc::query::QueryError;
 
 constexpr std::size_t kWindowHeadSize = 6;
@@ -61,7 +58,7 @@ std::optional<RackFingerprint> decode_fingerprint(const osc::Args& reply, std::i
   auto count = int32_at(reply, 2);
   const std::string* hash = string_at(reply, 3);
   if (!echo_track || *echo_track != track || !echo_path || *echo_path != path || !count ||
-      *count < 0 || !hash || !device_chains::is_fingerprint_hash(*hash))
+      *count < 0 || !hash || !is_hex_hash(*hash))
     return std::nullopt;
   return RackFingerprint{*count, *hash};
 }
@@ -70,19 +67,19 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   auto echo_start = int32_at(reply, 2);
   auto device_offset = int32_at(reply, 3);
   auto total = int32_at(reply, 4);
-  auto rack_flag = int32_at(reply, 5);
+  auto rack_flag = flag_at(reply, 5);
   if (!echo_start || *echo_start < 0 || *echo_start != start || !device_offset ||
       *device_offset < 0 || !total || *total < 0 || !rack_flag)
     return std::nullopt;
 
-  Window window{*total, *rack_flag != 0, {}};
+  Window window{*total, *rack_flag, {}};
   std::span<const osc::Value> elements(reply);
   std::size_t at = kWindowHeadSize;
   while (at < reply.size()) {
     auto name = str_at(reply, at);
     auto note = int32_at(reply, at + 1);
-    auto muted = int32_at(reply, at + 2);
-    auto soloed = int32_at(reply, at + 3);
+    auto muted = flag_at(reply, at + 2);
+    auto soloed = flag_at(reply, at + 3);
     auto sample = string_or_nil_at(reply, at + 4);
     auto total_devices = int32_at(reply, at + 5);
     auto listed = int32_at(reply, at + 6);
@@ -90,8 +87,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
         !listed || *listed < 0)
       return std::nullopt;
     at += kChainHeadSize;
-    const std::size_t device_elements =
-        static_cast<std::size_t>(*listed) * device_chains::kDeviceRecordSize;
+    const std::size_t device_elements = static_cast<std::size_t>(*listed) * kDeviceRecordSize;
     if (reply.size() - at < device_elements) return std::nullopt;
 
     RackChain chain;
@@ -100,14 +96,13 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
     chain.name = std::move(*name);
     if (*note >= 0) {
       chain.note = *note;
-      chain.note_name = clip_notes::ableton_note_name(*note);
+      chain.note_name = ableton_note_name(*note);
     }
     chain.sample_name = std::move(*sample);
-    chain.muted = *muted != 0;
-    chain.soloed = *soloed != 0;
+    chain.muted = *muted;
+    chain.soloed = *soloed;
     for (std::size_t i = 0; i < static_cast<std::size_t>(*listed); ++i) {
-      auto device = device_chains::decode_device(elements.subspan(
-          at + i * device_chains::kDeviceRecordSize, device_chains::kDeviceRecordSize));
+      auto device = decode_device(elements.subspan(at + i * kDeviceRecordSize, kDeviceRecordSize));
       if (!device) return std::nullopt;
       chain.devices.push_back(std::move(device->label));
     }

@@ -8,8 +8,8 @@
 //   and path (echo), chain count (>= 0), 64 hex digits.
 // "/live/kelvara/get/rack/chains_range" [track, path, start, device offset,
 //   count] answers track and path (echo), start (echo), device offset,
-//   total chains, a Rack flag (int32, not 0 for a Rack), then per chain:
-//   name, receiving note (negative: none), muted, soloed (int32, not 0 = on),
+//   total chains, a Rack flag, then per chain:
+//   name, receiving note (negative: none), muted and soloed flags,
 //   sample name (string or nil), total devices, m listed, m device records.
 
 #include <asio/awaitable.hpp>

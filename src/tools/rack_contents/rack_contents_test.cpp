@@ -42,7 +42,7 @@ TEST(DecodeWindow, ChainFields) {
   auto window = decode_window(
       window_reply(4, 0, 10, 1,
                    {chain("Kick", 36, 0, 0, "kick.wav", 1, 1),
-                    chain("Snare", -1, 1, 0, Nil{}, 40, 32), chain("Hat", 60, 0, 7, Nil{}, 0, 0)}),
+                    chain("Snare", -1, 1, 0, Nil{}, 40, 32), chain("Hat", 60, 0, 1, Nil{}, 0, 0)}),
       4);
   ASSERT_TRUE(window);
   EXPECT_EQ(window->total_chains, 10);
@@ -64,6 +64,9 @@ TEST(DecodeWindow, ChainFields) {
   EXPECT_EQ(snare.next_device_offset, 32u);
   EXPECT_EQ(window->chains[2].note_name, "C3");
   EXPECT_TRUE(window->chains[2].soloed);
+  EXPECT_FALSE(decode_window(window_reply(4, 0, 10, 1, {chain("Hat", 60, 0, 7, Nil{}, 0, 0)}), 4))
+      << "a soloed flag of 7";
+  EXPECT_FALSE(decode_window(window_reply(4, 0, 10, 2, {}), 4)) << "a Rack flag of 2";
 
   RackContents contents;
   contents.chains = window->chains;

@@ -12,7 +12,7 @@
 
 #include "osc/value.hpp"
 
-namespace tools::device_chains {
+namespace tools {
 
 inline constexpr std::int32_t kKindInstrument = 1;
 inline constexpr std::int32_t kKindMidiEffect = 4;
@@ -34,4 +34,4 @@ std::string device_label(std::string_view name, bool rack, bool on, std::int32_t
 // boolean), int32 kind, string second text. Nothing when any is off.
 std::optional<Device> decode_device(std::span<const osc::Value> record);
 
-}  // namespace tools::device_chains
+}  // namespace tools

@@ -1,9 +1,9 @@
-#include "tools/device_chains/device.hpp"
+#include "tools/device_record.hpp"
 
-#include "tools/device_chains/reply.hpp"
 #include "tools/fence.hpp"
+#include "tools/reply_elements.hpp"
 
-namespace tools::device_chains {
+namespace tools {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<Device> decode_device(std::span<const osc::Value> record) {
   return Device{device_label(*name, *rack, *on, *kind, *second), *kind, *on};
 }
 
-}  // namespace tools::device_chains
+}  // namespace tools
