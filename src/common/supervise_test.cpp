@@ -37,8 +37,9 @@ TEST(Supervise, RestartsAFailedOrEndedTaskAfterThePauseAndTellsTheOwner) {
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(told, (std::vector<std::string>{"poller task failed: boom", "poller task ended"}));
-  EXPECT_EQ(lines,
-            "poller task failed: boom; restarting in 1 ms\npoller task ended; restarting in 1 ms\n");
+  EXPECT_EQ(
+      lines,
+      "poller task failed: boom; restarting in 1 ms\npoller task ended; restarting in 1 ms\n");
 }
 
 TEST(Supervise, PacingFollowsTheInjectedClock) {

@@ -13,7 +13,9 @@ constexpr std::string_view kLeft = "window: hardware acceleration left to WebKit
 }  // namespace
 
 AccelerationChoice choose_acceleration(const std::filesystem::path& dri_folder,
-                                       bool software_forced) {
+                                       bool software_forced, bool automation) {
+  if (automation)
+    return {false, "window: hardware acceleration left to WebKit: automation session"};
   if (software_forced)
     return {true, std::string(kOff) + "software rendering forced (LIBGL_ALWAYS_SOFTWARE)"};
   std::error_code error;
@@ -26,10 +28,11 @@ AccelerationChoice choose_acceleration(const std::filesystem::path& dri_folder,
           std::string(kOff) + "no GPU device under " + dri_folder.string() + ", only software GL"};
 }
 
-AccelerationChoice choose_acceleration() {
+AccelerationChoice choose_acceleration(bool automation) {
   const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
   return choose_acceleration(
-      "/dev/dri", forced != nullptr && *forced != '\0' && std::string_view(forced) != "0");
+      "/dev/dri", forced != nullptr && *forced != '\0' && std::string_view(forced) != "0",
+      automation);
 }
 
 }  // namespace window::gtk

@@ -18,11 +18,12 @@ struct AccelerationChoice {
 };
 
 // Off when software rendering is forced (LIBGL_ALWAYS_SOFTWARE) or no GPU
-// render node ("renderD*") is under `dri_folder`.
+// render node ("renderD*") is under `dri_folder`. A WebDriver session keeps
+// WebKit's own choice: its screenshots wait forever on the unaccelerated path.
 AccelerationChoice choose_acceleration(const std::filesystem::path& dri_folder,
-                                       bool software_forced);
+                                       bool software_forced, bool automation);
 
 // The same for this machine: /dev/dri and the process's environment.
-AccelerationChoice choose_acceleration();
+AccelerationChoice choose_acceleration(bool automation);
 
 }  // namespace window::gtk

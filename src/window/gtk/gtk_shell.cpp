@@ -192,7 +192,7 @@ common::Status<std::string> GtkShell::create() {
   view_options.application_version = config_.version;
   view_options.bridge_script = bridge_.script();
   view_options.transparent = settings.transparent;
-  const AccelerationChoice acceleration = choose_acceleration();
+  const AccelerationChoice acceleration = choose_acceleration(config_.automation);
   common::diag_line(acceleration.line);
   view_options.hardware_acceleration_off = acceleration.hardware_off;
   if (auto data = folders_.data_folder(); data.ok()) {
