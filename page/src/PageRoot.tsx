@@ -201,12 +201,11 @@ export function PageRoot() {
               </div>
               <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
                 <AccountNotice account={stores.account} />
-                {/* Without an account there is nothing to ask with, so Live's state is not the news. */}
-                {!withoutAccess && <ConnectionBanner lastSeen={lastSeen} version={version} />}
+                <ConnectionBanner lastSeen={lastSeen} version={version} />
                 {nudges.current !== null && connected && (
                   <NoticedNudge nudge={nudges.current} onDismiss={dismiss} />
                 )}
-                <div className={connected || withoutAccess ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
+                <div className={connected ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
                   <ChatCard
                     controller={stores.card}
                     live={live}
