@@ -45,7 +45,7 @@ describe('card parts', () => {
   it('shows why the account could not be read, and reads it again on request', async () => {
     account = () => Promise.reject(NOT_BUILT);
     await renderRoot();
-    expect(screen.getByRole('alert').textContent).toBe(NOT_BUILT);
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
     account = () => Promise.resolve({ id: 'm', access: 'active' });
     await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(screen.queryByText(NOT_BUILT)).toBeNull();
@@ -74,6 +74,17 @@ describe('card parts', () => {
     expect(screen.queryByText('Noticed')).toBeNull();
     await act(async () => bridge.emit('live://deltas', [d('/live/track/get/name', 6, 'MIDI')]));
     expect(screen.queryByText('Noticed')).toBeNull();
+  });
+
+  it('folds and opens by keyboard alone, the focus following the view', async () => {
+    await renderRoot();
+    screen.getByRole('button', { name: 'Collapse' }).focus();
+    await userEvent.keyboard('{Escape}');
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(document.activeElement).toBe(pill);
+    await userEvent.keyboard('{Enter}');
+    expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Collapse' }));
   });
 
   it('shows Settings from the menu with the focus on Done, which closes it', async () => {
