@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run run-fake test clean
+.PHONY: deps build run run-fake test package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,5 +23,10 @@ run-fake: build
 test: deps
 	bash scripts/test-all.sh
 
+# The update package, its signature and feed record, in dist/:
+#   make package KEY=<minisign secret key> URL=<https address it is served from>
+package: build
+	bash scripts/package.sh $(BUILD) $(KEY) $(URL)
+
 clean:
-	rm -rf $(BUILD) build-test build-asan build-fuzz
+	rm -rf $(BUILD) dist build-test build-asan build-fuzz

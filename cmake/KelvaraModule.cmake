@@ -35,3 +35,40 @@ function(kelvara_module name)
     set_tests_properties(${name}_tests PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
+
+# kelvara_fuzz_target(<name> <source> [MAX_LEN <bytes>] DEPS <targets...>)
+#
+# A libFuzzer target, built only with KELVARA_FUZZ. It joins the `fuzzers`
+# target and the manifest build-fuzz/fuzzers.txt, which scripts/fuzz.sh reads
+# to run every target for its share of the fuzzing time. Seeds come from a
+# seeds_<name> function in scripts/fuzz.sh when there is one.
+function(kelvara_fuzz_target name source)
+  if(NOT KELVARA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "MAX_LEN" "DEPS" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KELVARA_FUZZERS ${name})
+  set_property(GLOBAL PROPERTY KELVARA_FUZZER_MAX_LEN_${name} ${ARG_MAX_LEN})
+endfunction()
+
+# Writes the manifest of every fuzz target: "<name> <binary> <max_len>" lines.
+function(kelvara_write_fuzz_manifest)
+  if(NOT KELVARA_FUZZ)
+    return()
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY KELVARA_FUZZERS)
+  set(lines "")
+  foreach(name IN LISTS fuzzers)
+    get_property(max_len GLOBAL PROPERTY KELVARA_FUZZER_MAX_LEN_${name})
+    string(APPEND lines "${name} $<TARGET_FILE:${name}> ${max_len}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${lines}")
+  add_custom_target(fuzzers DEPENDS ${fuzzers})
+endfunction()

@@ -1,2 +1,3 @@
 export const FONT_LICENSE_FILE: string;
+export const SCRIPT_BUDGET_BYTES: number;
 export function checkDist(distDir: string): string[];

@@ -8,6 +8,10 @@ import { fileURLToPath } from 'node:url';
 
 export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
 
+// The page's minified scripts together stay within this many bytes, so the
+// window starts fast and the embedded assets stay small.
+export const SCRIPT_BUDGET_BYTES = 292 * 1024;
+
 function listFiles(dir) {
   const files = [];
   for (const name of readdirSync(dir)) {
@@ -75,6 +79,10 @@ export function checkDist(distDir) {
     if (file.endsWith('.html')) checkHtml(file, root, problems);
     else if (file.endsWith('.css')) checkCss(file, root, problems);
   }
+  const scriptBytes = files.filter((file) => file.endsWith('.js')).reduce((sum, file) => sum + statSync(file).size, 0);
+  if (scriptBytes > SCRIPT_BUDGET_BYTES) {
+    problems.push(`scripts take ${scriptBytes} bytes, over the budget of ${SCRIPT_BUDGET_BYTES}`);
+  }
   const license = join(root, FONT_LICENSE_FILE);
   if (!existsSync(license) || !readFileSync(license, 'utf8').includes('SIL Open Font License')) {
     problems.push(`${FONT_LICENSE_FILE}: the font licence notice is missing`);
@@ -89,5 +97,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     for (const problem of problems) console.error(`page dist error: ${problem}`);
     process.exit(1);
   }
-  console.log(`page dist: ${listFiles(resolve(distDir)).length} files checked`);
+  const files = listFiles(resolve(distDir));
+  const scriptBytes = files.filter((file) => file.endsWith('.js')).reduce((sum, file) => sum + statSync(file).size, 0);
+  console.log(`page dist: ${files.length} files checked; scripts ${scriptBytes} of ${SCRIPT_BUDGET_BYTES} bytes`);
 }

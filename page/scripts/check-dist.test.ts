@@ -2,7 +2,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { FONT_LICENSE_FILE, checkDist } from './check-dist.mjs';
+import { FONT_LICENSE_FILE, SCRIPT_BUDGET_BYTES, checkDist } from './check-dist.mjs';
 
 const GOOD_HTML = `<!doctype html><html lang="en"><head>
 <link rel="icon" type="image/svg+xml" href="./kelvara-mark.svg" />
@@ -78,6 +78,11 @@ describe('checkDist', () => {
       fault: 'a reference out of the build folder',
       change: { 'assets/index-b2.css': GOOD_CSS.replace('./font-c3.woff', '../../etc/passwd') },
       problem: 'does not name a file of the build',
+    },
+    {
+      fault: 'scripts over the size budget',
+      change: { 'assets/extra-d4.js': 'x'.repeat(SCRIPT_BUDGET_BYTES) },
+      problem: 'over the budget',
     },
     {
       fault: 'no font licence',

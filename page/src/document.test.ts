@@ -57,9 +57,8 @@ describe('brand mark', () => {
   });
 
   it('draws the same shapes inline in the header as in the document icon', () => {
-    const host = document.createElement('div');
-    host.innerHTML = renderToStaticMarkup(createElement(BrandMark));
-    const inline = host.querySelector('svg');
+    const markup = renderToStaticMarkup(createElement(BrandMark));
+    const inline = new DOMParser().parseFromString(markup, 'text/html').querySelector('svg');
     expect(inline?.getAttribute('viewBox')).toBe('0 0 44 44');
     expect(shapes(inline!)).toEqual(shapes(file));
   });

@@ -11,24 +11,9 @@
 #include "app/brand_icon.hpp"
 #include "common/result.hpp"
 #include "platform/assets.hpp"
+#include "window/shell_config.hpp"
 
 namespace app {
-
-struct WindowConfig {
-  std::string label = "main";
-  std::string page = "index.html";
-  std::string title = "Kelvara";
-  std::uint32_t width = 380;  // logical pixels
-  std::uint32_t height = 480;
-  bool resizable = false;
-  bool decorations = false;
-  bool transparent = true;
-  bool always_on_top = true;
-  bool shadow = false;
-  bool focused = false;  // does not take the focus when it opens
-  bool centred = false;
-  bool visible = true;
-};
 
 struct AppConfig {
   std::string product_name;
@@ -36,7 +21,7 @@ struct AppConfig {
   std::string version;
   std::string description;
   std::string bundle_identifier;
-  WindowConfig window;
+  window::WindowConfig window;
   // The update installer's public key: Base64 of a minisign public-key file.
   std::string updater_public_key;
   IconPixels icon{};
@@ -50,11 +35,12 @@ extern const char* const kUpdaterPublicKey;
 // update key is not a minisign public key or the page has no "/index.html".
 common::Result<AppConfig, std::string> build_app_config(platform::AssetTable assets);
 
+// What the desktop shell is built from; `automation` lets a WebDriver
+// session drive the window.
+window::ShellConfig shell_config(const AppConfig& config, bool automation);
+
 // Checks a Base64 minisign public-key file: a comment line, then the Base64
 // of "Ed", an 8-byte key id and a 32-byte Ed25519 key.
 common::Status<std::string> check_minisign_public_key(std::string_view base64_file);
-
-// Standard Base64 (with padding); nothing on bad input.
-common::Result<std::string, std::string> decode_base64(std::string_view text);
 
 }  // namespace app

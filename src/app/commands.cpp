@@ -1,13 +1,40 @@
 #include "app/commands.hpp"
 
-#include "app/live_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "deltas/forwarder.hpp"
+#include "install/commands.hpp"
+#include "osc/connection_status.hpp"
+#include "settings/commands.hpp"
+#include "threads/commands.hpp"
+#include "tools/dispatch/execute_tool.hpp"
+#include "trace/commands.hpp"
+#include "updates/commands.hpp"
+#include "window/window_mode.hpp"
 
 namespace app {
 
+// Adding a command, or building one that says "not built" yet:
+//   1. Write its body in your area's own file. Its type decides where it runs:
+//        command::Answer f(const command::Args&, command::Env&)         main thread
+//        void f(const command::Args&, command::Env&, command::Respond)  main, answers later
+//        asio::awaitable<command::Answer> f(command::Args, command::Env&)  runtime
+//      The body finds its area's shared objects with env.find<Handle>() and
+//      answers command::not_registered("Name") when one is missing; start-up
+//      registers them with shared.provide(handle) in app/setup.cpp.
+//   2. Put the body into its row below (and its header above); the row lists
+//      the arguments with the helpers below.
+//   3. Run app_tests with KELVARA_WRITE_COMMANDS=1 to rewrite
+//      page/src/bridge/native-commands.json, and give the page's COMMANDS in
+//      page/src/bridge/commands.ts the same row: both sides' tests compare
+//      themselves with that file.
+
 namespace {
 
-constexpr NotBuilt kNotBuilt{};
+using command::ArgSpec;
+using command::ArgType;
+using command::Command;
+
+constexpr command::NotBuilt kNotBuilt{};
 
 ArgSpec text(std::string_view name) {
   return {name, ArgType::Text};
@@ -49,40 +76,36 @@ ArgSpec records(std::string_view name) {
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       // The application shell.
-      {"trace", Runs::Sync, {}, SyncBody{trace_body}},
-      {"clear_trace", Runs::Sync, {}, SyncBody{clear_trace_body}},
-      {"open_page", Runs::Sync, {text("page")}, DeferredBody{open_page_body}},
+      {"trace", {}, trace::trace_body},
+      {"clear_trace", {}, trace::clear_trace_body},
+      {"open_page", {text("page")}, open_page_body},
       {"set_window_mode",
-       Runs::Sync,
        {u32("width"), u32("height"), boolean("alwaysOnTop"), boolean("center")},
-       SyncBody{set_window_mode_body}},
+       window::set_window_mode_body},
       // The Live link.
-      {"snapshot", Runs::Sync, {}, SyncBody{snapshot_body}},
-      {"connection_status", Runs::Sync, {}, SyncBody{connection_status_body}},
+      {"snapshot", {}, deltas::snapshot_body},
+      {"connection_status", {}, osc::connection_status_body},
       // Tools.
       {"execute_tool",
-       Runs::Async,
        {text("name"), any("args"), optional_any("context")},
-       AsyncBody{execute_tool_body}},
+       tools::execute_tool_body},
       // Service client and account.
-      {"account_status", Runs::Async, {}, kNotBuilt},
-      {"account_send_code", Runs::Async, {text("email")}, kNotBuilt},
-      {"account_sign_in", Runs::Async, {text("email"), text("code")}, kNotBuilt},
-      {"account_sign_out", Runs::Async, {}, kNotBuilt},
-      {"account_consent", Runs::Async, {boolean("enabled")}, kNotBuilt},
-      {"account_accept_terms", Runs::Async, {}, kNotBuilt},
-      {"account_delete", Runs::Async, {}, kNotBuilt},
-      {"account_delete_shared", Runs::Async, {}, kNotBuilt},
+      {"account_status", {}, kNotBuilt},
+      {"account_send_code", {text("email")}, kNotBuilt},
+      {"account_sign_in", {text("email"), text("code")}, kNotBuilt},
+      {"account_sign_out", {}, kNotBuilt},
+      {"account_consent", {boolean("enabled")}, kNotBuilt},
+      {"account_accept_terms", {}, kNotBuilt},
+      {"account_delete", {}, kNotBuilt},
+      {"account_delete_shared", {}, kNotBuilt},
       // Model chat and settings.
-      {"get_settings", Runs::Sync, {}, kNotBuilt},
+      {"get_settings", {}, settings::get_settings_body},
       {"save_settings",
-       Runs::Async,
        {text("baseUrl"), text("modelName"), text("apiKey")},
-       kNotBuilt},
-      {"get_experience", Runs::Sync, {}, kNotBuilt},
-      {"set_experience", Runs::Sync, {{"experience", ArgType::Experience}}, kNotBuilt},
+       settings::save_settings_body},
+      {"get_experience", {}, settings::get_experience_body},
+      {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
-       Runs::Async,
        {records("messages"),
         optional_uuid("turnId"),
         optional_uuid("requestId"),
@@ -91,26 +114,25 @@ const std::vector<Command>& table() {
        kNotBuilt},
       // Conversation threads.
       {"save_thread",
-       Runs::Sync,
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
         records("note"), u64("nextBullet"), records("outcomes")},
-       kNotBuilt},
-      {"load_thread", Runs::Sync, {text("setId"), optional_text("setPath")}, kNotBuilt},
+       threads::save_thread_body},
+      {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
       // Problem reports.
-      {"incident_snapshot", Runs::Sync, {optional_record("exchange")}, kNotBuilt},
-      {"report_submit", Runs::Async, {record("input")}, kNotBuilt},
-      {"report_list", Runs::Async, {}, kNotBuilt},
-      {"report_delete", Runs::Async, {uuid("id")}, kNotBuilt},
-      {"turn_event", Runs::Async, {uuid("turnId"), any("event")}, kNotBuilt},
-      {"turn_feedback", Runs::Async, {uuid("turnId"), any("feedback")}, kNotBuilt},
+      {"incident_snapshot", {optional_record("exchange")}, kNotBuilt},
+      {"report_submit", {record("input")}, kNotBuilt},
+      {"report_list", {}, kNotBuilt},
+      {"report_delete", {uuid("id")}, kNotBuilt},
+      {"turn_event", {uuid("turnId"), any("event")}, kNotBuilt},
+      {"turn_feedback", {uuid("turnId"), any("feedback")}, kNotBuilt},
       // Installation and updates.
-      {"connector_status", Runs::Sync, {}, kNotBuilt},
-      {"live_is_running", Runs::Sync, {}, kNotBuilt},
-      {"install_connector", Runs::Sync, {optional_text("userLibrary")}, kNotBuilt},
-      {"check_update", Runs::Async, {}, kNotBuilt},
-      {"download_update", Runs::Async, {}, kNotBuilt},
-      {"install_update", Runs::Async, {}, kNotBuilt},
-      {"set_update_channel", Runs::Async, {{"channel", ArgType::Channel}}, kNotBuilt},
+      {"connector_status", {}, install::connector_status_body},
+      {"live_is_running", {}, install::live_is_running_body},
+      {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
+      {"check_update", {}, updates::check_update_body},
+      {"download_update", {}, updates::download_update_body},
+      {"install_update", {}, updates::install_update_body},
+      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
   };
   return commands;
 }
@@ -119,15 +141,6 @@ const std::vector<Command>& table() {
 
 std::span<const Command> command_table() {
   return table();
-}
-
-std::string not_built_text(std::string_view command) {
-  return "This build does not include " + std::string(command) + " yet.";
-}
-
-Answer not_registered(std::string_view state_name) {
-  return Answer::plain_error("Kelvara is not ready: " + std::string(state_name) +
-                             " was never set up.");
 }
 
 }  // namespace app

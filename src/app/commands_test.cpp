@@ -1,38 +1,55 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "app/command_handler.hpp"
 #include "app/commands.hpp"
-#include "app/shell_commands.hpp"
 #include "app/test_support.hpp"
+#include "command/handler.hpp"
+#include "deltas/coalescer.hpp"
+#include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
+#include "threads/commands.hpp"
 #include "trace/trace.hpp"
 
 namespace app {
 namespace {
 
+using command::Answer;
+using command::Args;
+using command::ArgType;
+using command::Command;
+
 using testing::Answers;
 using testing::ManualOpener;
 
-// A handler over fresh shared state, with a fake shell and opener.
+// A handler over fresh shared objects, with a fake shell and opener.
 struct Bench {
-  SharedState state;
   ManualOpener opener;
   common::Runtime runtime{1, 1};
   platform::FakeShell shell;
-  CommandEnv env{state, opener, runtime, common::system_clock(), &shell};
-  CommandHandler handler{env};
+  command::Env env{runtime, common::system_clock()};
+  command::Handler handler{env, command_table()};
+  trace::SharedTrace trace = trace::make_shared_trace();
+  deltas::MirrorHandle coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
+  osc::StatusHandle connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
+      osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
 
   Bench() {
-    state.trace = trace::make_shared_trace();
-    state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
-    state.connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
-        osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
+    env.provide<platform::Opener*>(&opener);
+    env.provide<platform::Shell*>(&shell);
+    env.provide(trace);
+    env.provide(coalescer);
+    env.provide(connection_status);
   }
 
   // Runs a command that answers synchronously and returns its answer.
@@ -44,70 +61,29 @@ struct Bench {
   }
 };
 
-TEST(CommandTable, HasExactlyThe35CommandsAndTheirThreads) {
-  const std::set<std::string> expected_sync = {"trace",
-                                               "clear_trace",
-                                               "snapshot",
-                                               "connection_status",
-                                               "open_page",
-                                               "set_window_mode",
-                                               "load_thread",
-                                               "incident_snapshot",
-                                               "connector_status",
-                                               "get_settings",
-                                               "get_experience",
-                                               "set_experience",
-                                               "save_thread",
-                                               "live_is_running",
-                                               "install_connector"};
-  const std::set<std::string> expected_async = {
-      "execute_tool",          "account_status",  "account_send_code",    "account_sign_in",
-      "account_sign_out",      "account_consent", "account_accept_terms", "account_delete",
-      "account_delete_shared", "save_settings",   "model_complete",       "report_submit",
-      "report_list",           "report_delete",   "turn_event",           "turn_feedback",
-      "check_update",          "download_update", "install_update",       "set_update_channel"};
-  std::set<std::string> sync, async;
-  for (const Command& command : command_table()) {
-    auto& side = command.runs == Runs::Sync ? sync : async;
-    EXPECT_TRUE(side.insert(std::string(command.name)).second) << "twice: " << command.name;
+// The table as JSON is kept beside the page's command list, whose tests
+// compare the page's names and argument types with it.
+const std::filesystem::path kDescription =
+    std::filesystem::path(KELVARA_SOURCE_DIR) / "page/src/bridge/native-commands.json";
+
+TEST(CommandTable, MatchesTheDescriptionThePageIsTestedAgainst) {
+  const std::string described = command::describe(command_table()).dump(2) + "\n";
+  if (std::getenv("KELVARA_WRITE_COMMANDS")) {
+    std::ofstream(kDescription) << described;
   }
-  EXPECT_EQ(command_table().size(), 35u);
-  EXPECT_EQ(sync, expected_sync);
-  EXPECT_EQ(async, expected_async);
+  std::ifstream file(kDescription);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, described)
+      << "The command table changed: run app_tests with KELVARA_WRITE_COMMANDS=1 to rewrite "
+      << kDescription << ", then update the page's COMMANDS in page/src/bridge/commands.ts.";
 }
 
-TEST(CommandTable, DeclaresEachCommandsArgumentsInOrder) {
-  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> expected = {
-      {"open_page", {"page"}},
-      {"set_window_mode", {"width", "height", "alwaysOnTop", "center"}},
-      {"execute_tool", {"name", "args", "context"}},
-      {"account_send_code", {"email"}},
-      {"account_sign_in", {"email", "code"}},
-      {"account_consent", {"enabled"}},
-      {"save_settings", {"baseUrl", "modelName", "apiKey"}},
-      {"set_experience", {"experience"}},
-      {"model_complete", {"messages", "turnId", "requestId", "round", "captureEpoch"}},
-      {"save_thread", {"setId", "setPath", "exchanges", "goal", "note", "nextBullet", "outcomes"}},
-      {"load_thread", {"setId", "setPath"}},
-      {"incident_snapshot", {"exchange"}},
-      {"report_submit", {"input"}},
-      {"report_delete", {"id"}},
-      {"turn_event", {"turnId", "event"}},
-      {"turn_feedback", {"turnId", "feedback"}},
-      {"install_connector", {"userLibrary"}},
-      {"set_update_channel", {"channel"}},
-  };
-  for (const auto& [name, args] : expected) {
-    auto found = std::find_if(command_table().begin(), command_table().end(),
-                              [&](const Command& c) { return c.name == name; });
-    ASSERT_NE(found, command_table().end()) << name;
-    std::vector<std::string_view> declared;
-    for (const ArgSpec& arg : found->args) declared.push_back(arg.name);
-    EXPECT_EQ(declared, args) << name;
+TEST(CommandTable, NamesEachCommandOnce) {
+  std::set<std::string_view> names;
+  for (const Command& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << "twice: " << command.name;
   }
-  std::size_t with_arguments = 0;
-  for (const Command& command : command_table()) with_arguments += command.args.empty() ? 0 : 1;
-  EXPECT_EQ(with_arguments, expected.size());
 }
 
 TEST(CommandHandler, MatchesNamesExactlyAndCaseSensitively) {
@@ -173,8 +149,8 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
        "command \"set_update_channel\": invalid argument \"channel\": expected one of \"stable\", "
        "\"pilot\""},
       {"model_complete",
-       {{"messages", {1, 2}}},
-       "command \"model_complete\": invalid argument \"messages\": expected a list of objects"},
+       {{"messages", "hello"}},
+       "command \"model_complete\": invalid argument \"messages\": expected a list"},
       {"model_complete",
        {{"messages", common::Json::array()}, {"round", 256}},
        "command \"model_complete\": invalid argument \"round\": expected an integer from 0 to 255"},
@@ -204,14 +180,49 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
 
 TEST(CommandHandler, CommandsOfAreasNotBuiltSaySo) {
   Bench bench;
-  const Answer answer = bench.call("live_is_running");
+  for (const Command& command : command_table()) {
+    if (!std::holds_alternative<command::NotBuilt>(command.body) || !command.args.empty()) continue;
+    const Answer answer = bench.call(command.name);
+    EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
+    EXPECT_EQ(answer.json(),
+              "\"This build does not include " + std::string(command.name) + " yet.\"");
+    return;
+  }
+}
+
+// The page may send records as objects or as arrays of their values; the
+// thread area reads them, and a refused record answers its reason.
+TEST(CommandHandler, ThreadsAreSavedAndLoadedThroughTheTable) {
+  Bench bench;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kelvara-app-threads-" + std::to_string(::getpid()));
+  bench.env.provide(threads::ConfigFolder{folder});
+  const common::Json save = {{"setId", "set"},
+                             {"setPath", nullptr},
+                             {"exchanges", {{"q", "a", nullptr}}},
+                             {"goal", nullptr},
+                             {"note", {{"b0", "move", "t", 1, true}}},
+                             {"nextBullet", 1},
+                             {"outcomes", common::Json::array()}};
+  EXPECT_EQ(bench.call("save_thread", save).json(), "null");
+  const Answer loaded = bench.call("load_thread", {{"setId", "set"}});
+  EXPECT_EQ(loaded.kind(), Answer::Kind::Value);
+  EXPECT_NE(loaded.json().find(R"("exchanges":[{"question":"q","answer":"a","error":null}])"),
+            std::string::npos)
+      << loaded.json();
+  EXPECT_EQ(bench.call("load_thread", {{"setId", "other"}}).json(), "null");
+
+  common::Json refused = save;
+  refused["note"] = {{"b0", "move", "t", -1, true}};
+  const Answer answer = bench.call("save_thread", refused);
   EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
-  EXPECT_EQ(answer.json(), "\"This build does not include live_is_running yet.\"");
+  EXPECT_NE(answer.json().find("note[0]: Bullet"), std::string::npos) << answer.json();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandHandler, TraceAndClearTrace) {
   Bench bench;
-  (void)bench.state.trace->with([](trace::Trace& t) {
+  (void)bench.trace->with([](trace::Trace& t) {
     t.push(trace::TraceStep::tool(1, "get_mixer", common::Json::object(), common::Json(1), 5, ""));
   });
   const Answer before = bench.call("trace");
@@ -223,12 +234,12 @@ TEST(CommandHandler, TraceAndClearTrace) {
 
 TEST(CommandHandler, BrokenLocksFallBackWithoutFailing) {
   Bench bench;
-  (void)bench.state.trace->with([](trace::Trace& t) {
+  (void)bench.trace->with([](trace::Trace& t) {
     t.push(trace::TraceStep::tool(1, "get_mixer", common::Json::object(), common::Json(1), 5, ""));
   });
-  bench.state.trace->mark_broken();
-  bench.state.coalescer->mark_broken();
-  bench.state.connection_status->mark_broken();
+  bench.trace->mark_broken();
+  bench.coalescer->mark_broken();
+  bench.connection_status->mark_broken();
   struct Case {
     const char* command;
     const char* answer;
@@ -243,7 +254,7 @@ TEST(CommandHandler, BrokenLocksFallBackWithoutFailing) {
 
 TEST(CommandHandler, StateNeverRegisteredIsTheHandlersOwnError) {
   Bench bench;
-  bench.state.trace.reset();
+  bench.env.forget<trace::SharedTrace>();
   const Answer answer = bench.call("trace");
   EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
   EXPECT_NE(answer.json().find("Trace"), std::string::npos);
@@ -302,25 +313,27 @@ TEST(SetWindowModeCommand, AppliesTheModeOrAnswersThePlainError) {
 }
 
 // A table of test commands to see how bodies of each kind are run.
-Answer throwing_sync(const Args&, CommandEnv&) {
+Answer throwing_sync(const Args&, command::Env&) {
   throw std::runtime_error("boom");
 }
-asio::awaitable<Answer> echo_async(Args args, CommandEnv&) {
+asio::awaitable<Answer> echo_async(Args args, command::Env&) {
   co_return Answer::value(common::Json(args.text("word")));
 }
-asio::awaitable<Answer> throwing_async(Args, CommandEnv&) {
+asio::awaitable<Answer> throwing_async(Args, command::Env&) {
   throw std::runtime_error("async boom");
   co_return Answer::null();
 }
 
 TEST(CommandHandler, AsyncBodiesRunOnTheRuntimeAndEveryCallIsAnswered) {
   static const std::vector<Command> table = {
-      {"echo", Runs::Async, {{"word", ArgType::Text}}, AsyncBody{echo_async}},
-      {"fails", Runs::Async, {}, AsyncBody{throwing_async}},
-      {"fails_now", Runs::Sync, {}, SyncBody{throwing_sync}},
+      {"echo", {{"word", ArgType::Text}}, echo_async},
+      {"fails", {}, throwing_async},
+      {"fails_now", {}, throwing_sync},
   };
+  EXPECT_EQ(command::runs_on(table[0]), "runtime");
+  EXPECT_EQ(command::runs_on(table[2]), "main");
   Bench bench;
-  CommandHandler handler(bench.env, table);
+  command::Handler handler(bench.env, table);
   Answers answers;
   ASSERT_TRUE(handler.handle("echo", {{"word", "hi"}}, answers.respond()));
   EXPECT_EQ(answers.wait_for(0).json(), "\"hi\"");

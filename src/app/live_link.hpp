@@ -6,7 +6,10 @@
 
 #include "app/setup.hpp"
 #include "bulk/track_counts.hpp"
+#include "deltas/coalescer.hpp"
+#include "osc/connection_status.hpp"
 #include "osc/requests.hpp"
+#include "tools/tool_context.hpp"
 
 namespace app {
 
@@ -17,6 +20,7 @@ struct LinkParts {
   osc::requests::RequestsHandle requests;
 };
 
-void start_live_link(SetupEnv& env, SharedState& state, const LinkParts& parts);
+void start_live_link(SetupEnv& env, const LinkParts& parts, const osc::StatusHandle& status,
+                     const deltas::MirrorHandle& mirror, const tools::ToolContext& tools);
 
 }  // namespace app

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "app/app_config.hpp"
 #include "app/build_values.hpp"
-#include "app/command_handler.hpp"
+#include "app/commands.hpp"
 #include "app/config_thread.hpp"
 #include "app/setup.hpp"
+#include "command/handler.hpp"
 #include "common/runtime.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/opener_linux.hpp"
@@ -20,33 +22,31 @@ ShellOptions parse_options(int argc, char** argv) {
   return options;
 }
 
-int run(int argc, char** argv, platform::AssetTable assets, const ShellRunner& run_shell) {
+int run(int argc, char** argv, platform::AssetTable assets, const window::ShellRunner& run_shell) {
   const ShellOptions options = parse_options(argc, argv);
   platform::XdgFolders folders{std::string(kBundleIdentifier)};
   platform::ProgramOpener opener;
   common::Runtime runtime;
-  SharedState state;
-  CommandEnv command_env{state, opener, runtime, common::system_clock()};
-  CommandHandler handler(command_env);
+  command::Env shared(runtime, common::system_clock());
+  shared.provide<platform::Opener*>(&opener);
+  command::Handler handler(shared, command_table());
 
-  ShellHooks hooks;
+  window::ShellHooks hooks;
   hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
-                                    Respond respond) {
+                                    command::Respond respond) {
     return handler.handle(command, arguments, std::move(respond));
   };
   hooks.before_exit = [&runtime] { runtime.stop(); };
   hooks.setup = [&](platform::Shell& shell) {
-    command_env.shell = &shell;
+    shared.provide<platform::Shell*>(&shell);
     SetupEnv setup_env{shell, folders, runtime};
-    return run_setup(setup_env, state);
+    return run_setup(setup_env, shared);
   };
 
-  // The update installer's key is part of the configuration; it gets
-  // registered with the shell once the installer itself is built.
   AppConfig config =
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
 
-  const int status = run_shell(config, options, folders, std::move(hooks));
+  const int status = run_shell(shell_config(config, options.automation), folders, std::move(hooks));
   runtime.stop();
   return status;
 }

@@ -1,20 +1,29 @@
 #include "app/setup.hpp"
 
+#include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
+#include "common/supervise.hpp"
+#include "deltas/coalescer.hpp"
+#include "platform/installed_layout.hpp"
 #include "proxy/credentials_linux.hpp"
 #include "proxy/origin.hpp"
+#include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
+#include "settings/update_channel.hpp"
+#include "threads/commands.hpp"
 #include "threads/prune.hpp"
+#include "tools/dispatch/connector_addresses.hpp"
+#include "tools/dispatch/execute_tool.hpp"
+#include "tools/tool_context.hpp"
+#include "trace/trace.hpp"
+#include "updates/commands.hpp"
+#include "updates/installer_linux.hpp"
 #include "updates/updates.hpp"
 
 namespace app {
-
-std::filesystem::path threads_folder(const std::filesystem::path& config_folder) {
-  return config_folder / "threads";
-}
 
 std::optional<std::string> prune_line(const common::Result<std::size_t, std::string>& outcome) {
   if (!outcome.ok()) return "threads: prune failed: " + outcome.error();
@@ -22,28 +31,52 @@ std::optional<std::string> prune_line(const common::Result<std::size_t, std::str
   return "threads: dropped " + std::to_string(outcome.value()) + " not opened in thirty days";
 }
 
-common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
+namespace {
+
+updates::UpdateServices update_services() {
+  updates::UpdateServices services;
+  services.app.section = updates::UpdaterSection{kUpdaterPublicKey};
+  services.app.service_origin = std::string(kServiceOrigin);
+  services.app.running_version = std::string(kVersion);
+  services.app.make_installer = updates::linux_installer_factory;
+  services.save_channel = settings::save_update_channel;
+  services.restart = [] {
+    if (auto root = platform::installed_root()) updates::restart_installed(*root);
+  };
+  return services;
+}
+
+}  // namespace
+
+common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   // 1. The configuration folder, resolved once; every later step reuses it.
   auto resolved = env.folders.config_folder();
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
 
-  // 2. The update state.
-  state.updates = updates::Updates::load(folder);
+  // 2. The update state, and what the update commands need besides it.
+  shared.provide(updates::Updates::load(folder));
+  shared.provide(update_services());
 
   // 3. The application menu.
   if (auto menu = install_menu(env.shell); !menu.ok()) return menu;
 
   // 4.-9. The mirror, the track counts, the request table, the connection
   // status, the tool context around the mirror and an empty link slot, the trace.
-  state.coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock);
-  const LinkParts link{std::make_shared<common::Guarded<bulk::TrackCounts>>(),
-                       std::make_shared<common::Guarded<osc::requests::RequestTable>>()};
-  state.connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
+  const osc::arity::Table addresses = tools::dispatch::connector_addresses();
+  auto coalescer =
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
+  shared.provide(coalescer);
+  const LinkParts link{
+      std::make_shared<common::Guarded<bulk::TrackCounts>>(),
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
+  auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
-  state.tool_context = tools::ToolContext{
-      state.coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
-  state.trace = trace::make_shared_trace();
+  shared.provide(connection_status);
+  const tools::ToolContext tool_context{
+      coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
+  shared.provide(tool_context);
+  shared.provide(trace::make_shared_trace());
 
   // 10. The service client and its delivery task. A service origin that the
   // client refuses (plain HTTP beyond this machine) stops the start.
@@ -56,20 +89,30 @@ common::Status<std::string> run_setup(SetupEnv& env, SharedState& state) {
   proxy_config.credentials =
       std::make_unique<proxy::SecretServiceCredentials>(std::string(kBundleIdentifier));
   proxy_config.clock = env.clock;
-  state.proxy = proxy::Proxy::create(std::move(proxy_config));
-  common::spawn(env.runtime.executor(), proxy::delivery_task(state.proxy), "delivery task");
+  auto proxy = proxy::Proxy::create(std::move(proxy_config));
+  shared.provide(proxy);
+  common::supervise(env.runtime.executor(), "delivery task",
+                    [proxy] { return proxy::delivery_task(proxy); });
 
   // 11. Threads not opened for thirty days.
-  if (auto line = prune_line(threads::prune(threads_folder(folder), env.clock->unix_seconds()))) {
+  const auto now = static_cast<std::uint64_t>(env.clock->unix_seconds());
+  if (auto line = prune_line(threads::prune(threads::threads_folder(folder), now))) {
     common::diag_line(*line);
   }
+  shared.provide(threads::ConfigFolder{folder});
 
   // 12. The model settings and the experience level.
-  state.model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
-                                                       settings::load_experience(folder));
+  auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
+                                                      settings::load_experience(folder));
+  shared.provide(model);
+  // The provider's address is hidden in recorded tool steps; a broken lock hides nothing.
+  shared.provide(tools::RedactionSource{[model] {
+    auto base_url = model->settings.with([](settings::Settings& s) { return s.base_url; });
+    return base_url.ok() ? base_url.value() : std::string();
+  }});
 
   // 13. The Live link.
-  start_live_link(env, state, link);
+  start_live_link(env, link, connection_status, coalescer, tool_context);
   return common::ok_unit;
 }
 

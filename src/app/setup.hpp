@@ -1,10 +1,12 @@
 #pragma once
 
 // The set-up step: runs once on the main thread when the shell's event loop
-// is ready, and creates the shared state in a fixed order (each object before
-// whatever holds or fills it). Only a configuration folder that cannot be
-// resolved and a menu that cannot be set stop the start; the Live link may
-// fail to bind and Kelvara runs on without it.
+// is ready, and creates the shared objects in a fixed order (each object
+// before whatever holds or fills it), registering each with the commands'
+// environment. Only a configuration folder that cannot be
+// resolved or may not be used (another user's, or one others can write) and
+// a menu that cannot be set stop the start; the Live link may fail to bind
+// and Kelvara runs on without it.
 
 #include <asio/any_io_executor.hpp>
 #include <cstddef>
@@ -13,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shared_state.hpp"
+#include "command/env.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
@@ -33,12 +35,9 @@ struct SetupEnv {
   std::uint16_t connector_port = osc::socket::kRemotePort;
 };
 
-common::Status<std::string> run_setup(SetupEnv& env, SharedState& state);
+common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared);
 
 // The standard-error line for a prune's outcome, or none (nothing dropped).
 std::optional<std::string> prune_line(const common::Result<std::size_t, std::string>& outcome);
-
-// The "threads" folder inside the configuration folder.
-std::filesystem::path threads_folder(const std::filesystem::path& config_folder);
 
 }  // namespace app

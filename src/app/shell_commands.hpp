@@ -1,19 +1,16 @@
 #pragma once
 
-// The bodies of the commands the shell answers itself, and of the
-// synchronous commands of other areas whose bodies the handler runs.
+// The shell's own command bodies that belong to no other area.
 
 #include <optional>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "command/command.hpp"
 
 namespace app {
 
-Answer trace_body(const Args& args, CommandEnv& env);
-Answer clear_trace_body(const Args& args, CommandEnv& env);
-void open_page_body(const Args& args, CommandEnv& env, Respond respond);
-Answer set_window_mode_body(const Args& args, CommandEnv& env);
+// `open_page`, over the registered platform::Opener*.
+void open_page_body(const command::Args& args, command::Env& env, command::Respond respond);
 
 // The address `open_page` opens for a page name (exact, case-sensitive).
 std::optional<std::string_view> page_address(std::string_view page);

@@ -13,24 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/answer.hpp"
+#include "command/answer.hpp"
+#include "common/temp_folder.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 
 namespace app::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvara-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using common::testing::TempFolder;
 
 class FixedFolders final : public platform::Folders {
  public:
@@ -57,8 +47,8 @@ class ManualOpener final : public platform::Opener {
 // Collects the answers of invocations, which may arrive on any thread.
 class Answers {
  public:
-  Respond respond() {
-    return [this](Answer answer) {
+  command::Respond respond() {
+    return [this](command::Answer answer) {
       std::lock_guard lock(mutex_);
       answers_.push_back(std::move(answer));
       arrived_.notify_all();
@@ -68,7 +58,7 @@ class Answers {
     std::lock_guard lock(mutex_);
     return answers_.size();
   }
-  Answer wait_for(std::size_t index) {
+  command::Answer wait_for(std::size_t index) {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] { return answers_.size() > index; });
     return answers_[index];
@@ -77,7 +67,7 @@ class Answers {
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<Answer> answers_;
+  std::vector<command::Answer> answers_;
 };
 
 }  // namespace app::testing

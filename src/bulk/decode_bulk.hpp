@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk/addresses.hpp"
 #include "deltas/delta.hpp"
 #include "osc/value.hpp"
 
@@ -15,12 +16,12 @@ namespace bulk {
 
 using FieldTable = std::array<std::string_view, 3>;
 
-inline constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
-inline constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
-inline constexpr FieldTable kTrackDataFields{"/live/track/get/name", "/live/track/get/mute",
-                                             "/live/track/get/solo"};
-inline constexpr FieldTable kMixerDataFields{"/live/track/get/volume", "/live/track/get/panning",
-                                             "/live/track/get/volume_db"};
+inline constexpr std::string_view kTrackDataAddress = kTrackData.address;
+inline constexpr std::string_view kMixerDataAddress = kMixerData.address;
+inline constexpr FieldTable kTrackDataFields{kTrackName.address, kTrackMute.address,
+                                             kTrackSolo.address};
+inline constexpr FieldTable kMixerDataFields{kTrackVolume.address, kTrackPanning.address,
+                                             kTrackVolumeDb.address};
 
 // Track by track, field by field; empty (with one stderr line) when the
 // argument count does not fit the range.

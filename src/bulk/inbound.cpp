@@ -1,49 +1,10 @@
 #include "bulk/inbound.hpp"
 
-#include <algorithm>
-
 #include "bulk/decode_bulk.hpp"
 #include "common/diag.hpp"
 
 namespace bulk {
 namespace {
-
-constexpr std::array<std::string_view, 34> kPureQueryReplies{
-    "/live/clip/get/notes",
-    "/live/clip/get/length",
-    "/live/clip/get/num_notes",
-    "/live/clip/get/notes_window",
-    "/live/track/get/clips/name",
-    "/live/arrangement_clip/get/length",
-    "/live/arrangement_clip/get/num_notes",
-    "/live/arrangement_clip/get/notes_window",
-    "/live/song/get/track_data",
-    "/live/track/get/mixer_data",
-    "/live/track/get/devices/name",
-    "/live/track/get/devices/can_have_chains",
-    "/live/device/get/parameters/name_range",
-    "/live/device/get/parameters/value_string_range",
-    "/live/device/get/parameters/automation_state_range",
-    "/live/track/get/has_midi_input",
-    "/live/return/get/num_returns",
-    "/live/kelvara/get/sample",
-    "/live/kelvara/get/sample/frames",
-    "/live/kelvara/get/session/clips",
-    "/live/kelvara/get/session/fingerprint",
-    "/live/kelvara/get/device_chain",
-    "/live/kelvara/get/device_chain/fingerprint",
-    "/live/kelvara/get/device/identity",
-    "/live/kelvara/get/rack/chains",
-    "/live/kelvara/get/rack/chains_range",
-    "/live/kelvara/get/rack/fingerprint",
-    "/live/kelvara/get/clip/loop_region",
-    "/live/kelvara/get/arrangement",
-    "/live/kelvara/get/arrangement/identity",
-    "/live/kelvara/get/arrangement/fingerprint",
-    "/live/kelvara/get/track_mixer",
-    "/live/kelvara/get/return_mixer",
-    "/live/kelvara/get/master_mixer",
-};
 
 const std::int32_t* first_int32(const osc::Message& message) {
   if (message.args.empty()) return nullptr;
@@ -87,11 +48,6 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
 
 }  // namespace
 
-bool is_pure_query_reply(std::string_view address) {
-  return std::find(kPureQueryReplies.begin(), kPureQueryReplies.end(), address) !=
-         kPureQueryReplies.end();
-}
-
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
                     const osc::requests::RequestsHandle& requests, const CountsHandle& counts) {
   const std::string_view address = message.address;
@@ -101,7 +57,7 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
   }
 
   // Observed before resolving, so a woken query already finds the value.
-  if (!is_pure_query_reply(address)) {
+  {
     auto locked = mirror->lock();
     if (locked.ok()) locked.value()->observe(message);
   }
@@ -109,10 +65,11 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
 
   const std::int32_t* first = first_int32(message);
   if (!first) return;
-  if (address == "/live/kelvara/get/version") {
+  if (address == kVersion.address) {
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->dozi_version = *first;
-  } else if (address == "/live/song/get/num_tracks") {
+  } else if (address == kNumTracks.address) {
+    if (*first > kMaxTracks) return;
     const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);
     std::optional<std::size_t> before;
     {
@@ -126,7 +83,8 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
         locked.value()->evict_tracks_at_or_beyond(kPerTrackAddresses,
                                                   static_cast<std::uint32_t>(now_tracks));
     }
-  } else if (address == "/live/song/get/num_scenes") {
+  } else if (address == kNumScenes.address) {
+    if (*first > kMaxScenes) return;
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->scenes = *first < 0 ? 0 : static_cast<std::size_t>(*first);
   }

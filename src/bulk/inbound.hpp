@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "bulk/addresses.hpp"
 #include "bulk/track_counts.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/requests.hpp"
@@ -15,12 +16,11 @@ namespace bulk {
 
 // The six per-track mirror addresses a shrinking track count evicts.
 inline constexpr std::array<std::string_view, 6> kPerTrackAddresses{
-    "/live/track/get/name",   "/live/track/get/mute",    "/live/track/get/solo",
-    "/live/track/get/volume", "/live/track/get/panning", "/live/track/get/volume_db"};
+    kTrackName.address,   kTrackMute.address,    kTrackSolo.address,
+    kTrackVolume.address, kTrackPanning.address, kTrackVolumeDb.address};
 
-// Replies to one-off reads that stay out of the mirror (and off the page).
-bool is_pure_query_reply(std::string_view address);
-
+// Replies whose address is declared query-only stay out of the mirror (and
+// off the page): the mirror's address table decides.
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
                     const osc::requests::RequestsHandle& requests, const CountsHandle& counts);
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <asio/io_context.hpp>
 #include <thread>
 
 #include "bulk/decode_bulk.hpp"
 #include "bulk/report_connection.hpp"
+#include "osc/testing/addresses.hpp"
 
 namespace bulk {
 namespace {
@@ -16,12 +19,19 @@ using namespace std::chrono_literals;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
+// A per-track value the link does not read, to show eviction leaves it.
+constexpr std::array kMeters{osc::arity::Declaration{"/live/track/get/output_meter_level",
+                                                     osc::arity::KeyArity::prefix(1),
+                                                     osc::arity::Replies::Mirrored}};
+const osc::arity::Table kTable =
+    osc::arity::Merged<bulk::kAddresses, osc::testing::kReadAddresses, kMeters>::table();
+
 struct Inbound : ::testing::Test {
   std::shared_ptr<common::ManualClock> clock = std::make_shared<common::ManualClock>();
   deltas::MirrorHandle mirror =
-      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock);
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock, kTable);
   osc::requests::RequestsHandle requests =
-      std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, kTable);
   CountsHandle counts = std::make_shared<common::Guarded<TrackCounts>>();
 
   void in(std::string address, osc::Args args) {
@@ -49,8 +59,9 @@ TEST_F(Inbound, PureQueryRepliesResolveWithoutEnteringTheMirror) {
   in("/live/song/get/tempo", {120.0f});
   in("/live/track/get/name", {std::int32_t{2}, std::string("Keys")});
   EXPECT_EQ(retained(), 2u);
-  EXPECT_TRUE(is_pure_query_reply("/live/kelvara/get/master_mixer"));
-  EXPECT_FALSE(is_pure_query_reply("/live/kelvara/get/version"));
+  in("/live/kelvara/get/master_mixer", {std::string("Master")});
+  in("/live/kelvara/get/version", {std::int32_t{16}});
+  EXPECT_EQ(retained(), 3u) << "the version enters the mirror, the master's strip does not";
 }
 
 TEST_F(Inbound, VersionSetsCountsAndConnectionWindow) {
@@ -95,6 +106,16 @@ TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
   EXPECT_EQ(counts_now().scenes, 0u);
   in("/live/song/get/num_scenes", {3.0f});
   EXPECT_EQ(counts_now().scenes, 0u);
+}
+
+// A count past the bound would have the poller plan millions of bulk chunks.
+TEST_F(Inbound, HugeCountsChangeNoCount) {
+  in("/live/song/get/num_tracks", {kMaxTracks});
+  in("/live/song/get/num_scenes", {kMaxScenes});
+  in("/live/song/get/num_tracks", {std::numeric_limits<std::int32_t>::max()});
+  in("/live/song/get/num_scenes", {kMaxScenes + 1});
+  EXPECT_EQ(counts_now().tracks, static_cast<std::size_t>(kMaxTracks));
+  EXPECT_EQ(counts_now().scenes, static_cast<std::size_t>(kMaxScenes));
 }
 
 TEST_F(Inbound, BulkRepliesNeedTheirRange) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
@@ -83,6 +84,15 @@ TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {
   EXPECT_EQ(dump_compact(record), R"({"z":1,"a":2})");
 }
 
+TEST(Json, CompactLengthCountsWhatDumpCompactWrites) {
+  Json value = parse(R"({"a":[1,2.5,-0.1,1e300,"x\ny\u0001"],"b":{"c":null,"d":true}})").value();
+  value["e"] = std::string("bad \xff byte");
+  EXPECT_EQ(compact_length(value), dump_compact(value).size());
+  OrderedJson record;
+  record["z"] = "\u00e9";
+  EXPECT_EQ(compact_length(record), dump_compact(record).size());
+}
+
 TEST(Text, FormatNumberIsShortestWithoutExponent) {
   struct Case {
     double value;
@@ -124,6 +134,19 @@ TEST(Text, TakeUtf8ScalarDropsOneByteOfAnInvalidSequence) {
   EXPECT_EQ(take_utf8_scalar(text), U'!');
   EXPECT_EQ(take_utf8_scalar(text), U'\uFFFD');  // a real U+FFFD, all three bytes
   EXPECT_TRUE(text.empty());
+}
+
+TEST(Text, TrimUnicodeSpaceTakesEveryKindOfSpaceFromBothEndsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  /home/a b \n", "/home/a b"},
+      {"\t\r\n\v\f/x", "/x"},
+      {"\u00a0\u3000/M\u00fcsik\u2003\u2028\u0085", "/M\u00fcsik"},
+      {"\u200b/x", "\u200b/x"},  // a zero-width space is not white space
+      {" \u00a0 \n", ""},
+      {"", ""},
+      {"\xff /x \xff", "\xff /x \xff"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_space(text), trimmed) << text;
 }
 
 TEST(Clock, ManualClockStepsBothClocksAndClampsBeforeEpoch) {

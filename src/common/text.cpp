@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,37 @@ char32_t take_utf8_scalar(std::string_view& text) {
   }
   text.remove_prefix(length);
   return code;
+}
+
+bool is_unicode_space(char32_t scalar) {
+  switch (scalar) {
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return (scalar >= 0x09 && scalar <= 0x0D) || (scalar >= 0x2000 && scalar <= 0x200A);
+  }
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t end = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t start = text.size() - rest.size();
+    if (!is_unicode_space(take_utf8_scalar(rest))) {
+      first = std::min(first, start);
+      end = text.size() - rest.size();
+    }
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view{};
 }
 
 std::size_t utf8_length(std::string_view text) {

@@ -20,6 +20,13 @@ std::string sanitize_utf8(std::string_view bytes);
 // invalid byte gives U+FFFD and drops only itself, as sanitize_utf8 does.
 char32_t take_utf8_scalar(std::string_view& text);
 
+// Whether the scalar has Unicode's White_Space property.
+bool is_unicode_space(char32_t scalar);
+
+// The text without Unicode white space at either end (line breaks, no-break
+// and ideographic spaces included).
+std::string_view trim_unicode_space(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

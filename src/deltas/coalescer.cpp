@@ -36,9 +36,11 @@ std::string mirror_key(std::string_view address, std::span<const common::Json> k
 
 Coalescer::Coalescer() : Coalescer(common::system_clock()) {}
 
-Coalescer::Coalescer(std::shared_ptr<const common::Clock> clock) : clock_(std::move(clock)) {}
+Coalescer::Coalescer(std::shared_ptr<const common::Clock> clock, osc::arity::Table addresses)
+    : clock_(std::move(clock)), addresses_(addresses) {}
 
 void Coalescer::observe(const osc::Message& message) {
+  if (addresses_.query_only(message.address)) return;
   Delta delta{message.address, {}};
   delta.args.reserve(message.args.size());
   for (const osc::Value& value : message.args) delta.args.push_back(to_json(value));
@@ -46,7 +48,7 @@ void Coalescer::observe(const osc::Message& message) {
 }
 
 void Coalescer::observe_delta(Delta delta) {
-  std::size_t n = std::min(osc::arity::key_arity(delta.addr).key_args(), delta.args.size());
+  std::size_t n = std::min(addresses_.key_arity(delta.addr).key_args(), delta.args.size());
   std::string key = mirror_key(delta.addr, std::span(delta.args).first(n));
   ingest(key, std::move(delta));
 }

@@ -18,6 +18,7 @@
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "deltas/delta.hpp"
+#include "osc/arity.hpp"
 #include "osc/value.hpp"
 
 namespace deltas {
@@ -30,10 +31,13 @@ struct Retained {
 class Coalescer {
  public:
   Coalescer();
-  explicit Coalescer(std::shared_ptr<const common::Clock> clock);
+  // `addresses` keys each value and says which replies stay out; an empty
+  // table keeps every message, keyed by its address alone.
+  explicit Coalescer(std::shared_ptr<const common::Clock> clock, osc::arity::Table addresses = {});
 
-  // Keys the message by its address and its own key arguments (per the key
-  // arity table; none for unlisted addresses) and stores it.
+  // Keys the message by its address and its own key arguments (per the
+  // address table; none for unlisted addresses) and stores it, unless its
+  // replies only answer queries.
   void observe(const osc::Message& message);
   // The same for a value made by the bulk decoder; stored unchanged.
   void observe_delta(Delta delta);
@@ -55,6 +59,7 @@ class Coalescer {
 
  private:
   std::shared_ptr<const common::Clock> clock_;
+  osc::arity::Table addresses_;
   std::vector<std::string> pending_order_;
   std::vector<std::string> retained_order_;
   std::unordered_map<std::string, Delta> pending_;

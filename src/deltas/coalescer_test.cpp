@@ -13,6 +13,22 @@ namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
+using osc::arity::Declaration;
+using osc::arity::KeyArity;
+using osc::arity::Replies;
+
+// Values keyed by a track, others by the address alone.
+constexpr std::array kValues{
+    Declaration{"/live/song/get/tempo", KeyArity::addr_only(), Replies::Mirrored},
+    Declaration{"/live/song/get/beat", KeyArity::addr_only(), Replies::Mirrored},
+    Declaration{"/live/kelvara/get/version", KeyArity::addr_only(), Replies::Mirrored},
+    Declaration{"/live/track/get/name", KeyArity::prefix(1), Replies::Mirrored},
+    Declaration{"/live/track/get/mute", KeyArity::prefix(1), Replies::Mirrored},
+    Declaration{"/live/track/get/volume", KeyArity::prefix(1), Replies::Mirrored},
+    Declaration{"/live/track/get/volume_db", KeyArity::prefix(1), Replies::Mirrored},
+    Declaration{"/live/track/get/output_meter_level", KeyArity::prefix(1), Replies::Mirrored},
+};
+const osc::arity::Table kTable = osc::arity::Merged<kValues>::table();
 
 osc::Message msg(std::string address, osc::Args args) {
   return {std::move(address), std::move(args)};
@@ -50,7 +66,7 @@ TEST(Coalescer, KeysByArityAndTypes) {
   std::vector<Json> two{Json(0), Json(2)};
   EXPECT_EQ(mirror_key("/x", two), "/x|0,2");
 
-  Coalescer c;
+  Coalescer c(common::system_clock(), kTable);
   c.observe(msg("/live/track/get/name", {std::int32_t{3}, std::string("Bass")}));
   c.observe(msg("/live/track/get/name", {1.0f, std::string("Float key")}));
   c.observe(msg("/live/track/get/name", {std::int32_t{1}, std::string("Int key")}));
@@ -73,7 +89,7 @@ TEST(Coalescer, KeysByArityAndTypes) {
 }
 
 TEST(Coalescer, BatchKeepsFirstArrivalWithLatestValue) {
-  Coalescer c;
+  Coalescer c(common::system_clock(), kTable);
   c.observe(msg("/live/song/get/tempo", {100.0f}));
   c.observe(msg("/live/song/get/beat", {std::int32_t{1}}));
   c.observe(msg("/live/song/get/tempo", {110.0f}));
@@ -91,7 +107,7 @@ TEST(Coalescer, BatchKeepsFirstArrivalWithLatestValue) {
 
 TEST(Coalescer, LookupCarriesLastSeenInstant) {
   auto clock = std::make_shared<common::ManualClock>();
-  Coalescer c(clock);
+  Coalescer c(clock, kTable);
   auto t0 = clock->steady_now();
   c.observe(msg("/live/kelvara/get/version", {std::int32_t{16}}));
   clock->advance(5s);
@@ -100,13 +116,13 @@ TEST(Coalescer, LookupCarriesLastSeenInstant) {
 }
 
 TEST(Coalescer, ObserveDeltaKeysOnLeadingJsonArgs) {
-  Coalescer c;
+  Coalescer c(common::system_clock(), kTable);
   c.observe_delta({"/live/track/get/mute", {Json(4), Json(true)}});
   EXPECT_TRUE(c.lookup("/live/track/get/mute", {Json(4)}));
 }
 
 TEST(Coalescer, EvictsOnlySingleUnsignedTrackKeysAtOrBeyond) {
-  Coalescer c;
+  Coalescer c(common::system_clock(), kTable);
   for (std::int32_t t = 0; t < 7; ++t) {
     c.observe(msg("/live/track/get/name", {t, std::string("n")}));
     c.observe(msg("/live/track/get/volume_db", {t, -6.0f}));
@@ -146,7 +162,8 @@ TEST(Coalescer, EvictsOnlySingleUnsignedTrackKeysAtOrBeyond) {
 }
 
 TEST(Forwarder, EmitsOnlyNonEmptyBatchesAndSurvivesBrokenLock) {
-  auto mirror = std::make_shared<common::Guarded<Coalescer>>();
+  auto mirror =
+      std::make_shared<common::Guarded<Coalescer>>(std::in_place, common::system_clock(), kTable);
   std::vector<std::pair<std::string, std::string>> emitted;
   EmitEvent emit = [&](std::string event, std::string payload) {
     emitted.emplace_back(std::move(event), std::move(payload));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "command/command.hpp"
 #include "common/json.hpp"
 #include "deltas/coalescer.hpp"
 
@@ -30,5 +31,7 @@ asio::awaitable<void> run_deltas_forwarder(MirrorHandle mirror, EmitEvent emit);
 // The body of the `snapshot` command: every retained value in first-seen
 // order; a broken lock answers an empty array.
 common::Json snapshot_command(const MirrorHandle& mirror);
+// The same over the registered MirrorHandle.
+command::Answer snapshot_body(const command::Args& args, command::Env& env);
 
 }  // namespace deltas

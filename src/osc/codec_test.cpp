@@ -43,12 +43,72 @@ TEST(Codec, RefusesBundlesGarbageAndForeignTypes) {
 
   const std::vector<std::vector<std::uint8_t>> bad = {
       {},
-      {'/', 'x'},                                     // unterminated address
-      {'/', 'x', 0, 0, 'i', 0, 0, 0},                 // type tags without comma
-      {'/', 'x', 0, 0, ',', 'i', 0, 0},               // int argument missing
-      {'/', 'x', 0, 0, ',', 'c', 0, 0, 0, 0, 0, 65},  // char: not one of Kelvara's types
+      {'/', 'x'},                                  // unterminated address
+      {'/', 'x', 0, 0, 'i', 0, 0, 0},              // type tags without comma
+      {'/', 'x', 0, 0, ',', 'i', 0, 0},            // int argument missing
+      {'x', 0, 0, 0, ',', 0, 0, 0},                // address without the leading "/"
+      {0, 0, 0, 0, ',', 0, 0, 0},                  // empty address
+      {'/', 'x', 0, 0, ',', 'Q', 0, 0},            // no such type
+      {'/', 'x', 0, 0, ',', '[', 0, 0},            // array never closed
+      {'/', 'x', 0, 0, ',', 0, 0, 0, 0, 0, 0, 0},  // bytes after the arguments
+      {'/', 'x', 0, 'y', ',', 0, 0, 0},            // padding that is not NUL
   };
   for (const auto& bytes : bad) EXPECT_FALSE(decode(bytes.data(), bytes.size()).ok());
+}
+
+// A packet from its parts: an address "/x", the type tags, then the bytes of
+// the arguments as they travel.
+std::vector<std::uint8_t> packet(std::string tags, std::vector<std::uint8_t> body) {
+  std::vector<std::uint8_t> bytes = {'/', 'x', 0, 0};
+  tags.insert(tags.begin(), ',');
+  tags.resize((tags.size() + 4) & ~std::size_t{3}, '\0');
+  bytes.insert(bytes.end(), tags.begin(), tags.end());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+TEST(Codec, OtherOsc10TypesBecomeReadableTexts) {
+  struct Case {
+    std::string tags;
+    std::vector<std::uint8_t> body;
+    Args args;
+  };
+  const Case cases[] = {
+      {"t", {0, 0, 0, 1, 0, 0, 0, 0}, {std::string("timetag:1.00000000")}},
+      {"c", {0, 0, 0, 'A'}, {std::string("char:A")}},
+      {"c", {0, 0, 0, 7}, {std::string("char:0x00000007")}},
+      {"r", {255, 0, 16, 128}, {std::string("colour:rgba(255,0,16,128)")}},
+      {"m", {0, 0x90, 60, 100}, {std::string("midi:port 0 status 0x90 data 60 100")}},
+      {"I", {}, {std::string("infinitum")}},
+      {"iIi",
+       {0, 0, 0, 1, 0, 0, 0, 2},
+       {std::int32_t{1}, std::string("infinitum"), std::int32_t{2}}},
+      {"[is[F]]N", {0, 0, 0, 3, 'a', 0, 0, 0}, {std::string("array:[3, \"a\", [false]]"), Nil{}}},
+  };
+  for (const Case& c : cases) {
+    auto bytes = packet(c.tags, c.body);
+    auto decoded = decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.ok()) << c.tags << ": " << decoded.error();
+    EXPECT_EQ(decoded->args, c.args) << c.tags;
+  }
+}
+
+// The decoder reads the receive buffer in place, where a 64-bit value sits
+// at any multiple of four: never through a pointer that needs eight.
+TEST(Codec, SixtyFourBitValuesAtFourByteOffsets) {
+  const Message message{"/x",
+                        {std::int32_t{1}, std::int64_t{-1234567890123}, 2.5, std::int32_t{2}, 0.1}};
+  auto encoded = encode(message).value();
+  // "/x" 4 bytes and ",ihdid" 8, then the int puts the int64 at offset 16,
+  // the double at 24, the next double at 36: a four-byte offset.
+  ASSERT_EQ(encoded.size(), 44u);
+  alignas(8) std::uint8_t storage[64];
+  for (std::size_t shift : {0, 4}) {
+    std::memcpy(storage + shift, encoded.data(), encoded.size());
+    auto decoded = decode(storage + shift, encoded.size());
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->args, message.args) << "buffer shifted by " << shift;
+  }
 }
 
 TEST(Codec, InvalidUtf8IsReplacedOnDecoding) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "command/command.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 
@@ -33,5 +34,7 @@ void record_bind_failure(const StatusHandle& status, std::uint16_t port, std::st
 
 // The body of the `connection_status` command; a broken lock answers bound.
 common::OrderedJson connection_status_command(const StatusHandle& status);
+// The same over the registered StatusHandle.
+command::Answer connection_status_body(const command::Args& args, command::Env& env);
 
 }  // namespace osc

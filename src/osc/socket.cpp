@@ -4,6 +4,8 @@
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "common/diag.hpp"
@@ -28,9 +30,8 @@ bool passes_read_only_guard(std::string_view address) {
          address.find("/start_listen/") != std::string_view::npos;
 }
 
-OscSocket::OscSocket(asio::any_io_executor executor, udp::socket socket, std::uint16_t remote_port)
-    : strand_(asio::make_strand(executor)),
-      socket_(std::move(socket)),
+OscSocket::OscSocket(udp::socket socket, std::uint16_t remote_port)
+    : socket_(std::move(socket)),
       remote_(kLoopback, remote_port),
       local_port_(socket_.local_endpoint().port()) {
   // Reads and sends are tried at once and fall back to waiting.
@@ -54,58 +55,63 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   // buffer drops most of them. The kernel caps the size; a refusal is harmless.
   asio::error_code ignored;
   socket.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024), ignored);
-  return std::make_shared<OscSocket>(executor, std::move(socket), remote_port);
+  return std::make_shared<OscSocket>(std::move(socket), remote_port);
 }
 
-asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address, Args args) {
+common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
   if (!passes_read_only_guard(address)) {
     std::string text = refusal_text(address);
     common::programming_error(text);
-    co_return common::err(std::move(text));
+    return common::err(std::move(text));
   }
-  auto packet = encode(Message{std::move(address), std::move(args)});
-  if (!packet.ok()) co_return common::err(packet.error());
-
-  // Every operation on the socket is started on its strand: sends come from
-  // many worker threads at once. A datagram to loopback is normally taken at
-  // once, so the send completes in place; only a full send buffer waits.
-  auto [ec, sent] = co_await on_strand(
-      [this, &packet](auto handler) {
-        asio::error_code error;
-        std::size_t bytes = socket_.send_to(asio::buffer(packet.value()), remote_, 0, error);
-        if (error == asio::error::would_block) {
-          socket_.async_send_to(asio::buffer(packet.value()), remote_, std::move(handler));
-          return;
-        }
-        complete_in_place(std::move(handler), error, bytes);
-      },
-      asio::experimental::as_tuple(asio::use_awaitable));
-  (void)sent;
-  if (ec) co_return common::err(ec.message());
-  co_return common::ok_unit;
+  if (auto encoded = encode_into(address, args, send_buffer_); !encoded.ok()) return encoded;
+  // A datagram to loopback is normally taken at once.
+  asio::error_code error;
+  socket_.send_to(asio::buffer(send_buffer_), remote_, 0, error);
+  if (error == asio::error::would_block) {
+    send_when_writable(send_buffer_);
+    return common::ok_unit;
+  }
+  if (error) return common::err(error.message());
+  return common::ok_unit;
 }
 
-asio::awaitable<common::Result<Message, std::string>> OscSocket::recv() {
-  std::array<std::uint8_t, kMaxDatagram> buffer{};
+void OscSocket::send_when_writable(std::vector<std::uint8_t> packet) {
+  auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(packet));
+  socket_.async_send_to(asio::buffer(*owned), remote_,
+                        [owned](asio::error_code error, std::size_t) {
+                          if (error && error != asio::error::operation_aborted)
+                            common::diag_line("osc send failed: " + error.message());
+                        });
+}
+
+asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
   for (;;) {
+    // A backlog is read in a plain loop, never by resuming from inside the
+    // read that found the datagram, so the stack stays flat however many
+    // wait; every kBurst datagrams the loop lets other work run.
+    if (++read_without_wait_ > kBurst) {
+      read_without_wait_ = 0;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     udp::endpoint sender;
-    // A datagram already waiting is read at once; otherwise wait for one.
-    auto [ec, size] = co_await on_strand(
-        [this, &buffer, &sender](auto handler) {
-          asio::error_code error;
-          std::size_t bytes = socket_.receive_from(asio::buffer(buffer), sender, 0, error);
-          if (error == asio::error::would_block) {
-            socket_.async_receive_from(asio::buffer(buffer), sender, std::move(handler));
-            return;
-          }
-          complete_in_place(std::move(handler), error, bytes);
-        },
-        asio::experimental::as_tuple(asio::use_awaitable));
+    asio::error_code ec;
+    std::size_t size = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
+    if (ec == asio::error::would_block) {
+      read_without_wait_ = 0;
+      auto [waited] = co_await socket_.async_wait(
+          udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+      if (waited) co_return common::err(RecvError{RecvError::Kind::Socket, waited.message()});
+      continue;
+    }
     if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have
-    if (ec) co_return common::err(ec.message());
+    if (ec) co_return common::err(RecvError{RecvError::Kind::Socket, ec.message()});
     // Only the connector may speak to Kelvara: anything else is dropped unread.
     if (sender != remote_) continue;
-    co_return decode(buffer.data(), size);
+    datagrams_read_.fetch_add(1, std::memory_order_relaxed);
+    auto decoded = decode(buffer_.data(), size);
+    if (!decoded.ok()) co_return common::err(RecvError{RecvError::Kind::Packet, decoded.error()});
+    co_return std::move(decoded.value());
   }
 }
 

@@ -26,9 +26,9 @@ struct Socket : ::testing::Test {
     fake.set_peer(socket->local_port());
   }
   common::Status<std::string> send(std::string address, Args args = {}) {
-    return run_task(io, socket->send(std::move(address), std::move(args)));
+    return socket->send(address, args);
   }
-  common::Result<Message, std::string> recv() { return run_task(io, socket->recv()); }
+  common::Result<Message, RecvError> recv() { return run_task(io, socket->recv()); }
 
   // A track name message whose datagram is `size` bytes long (size % 4 == 0).
   static Message name_of_size(std::size_t size) {
@@ -59,7 +59,7 @@ TEST_F(Socket, ReadsOnlyTheConnector) {
   fake.push(Reply::of({"/live/song/get/tempo", {99.0f}}).foreign());
   fake.push(Message{"/live/song/get/tempo", {120.0f}});
   auto got = recv();
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->args, Args{120.0f}) << "the foreign datagram was dropped";
 }
 
@@ -68,7 +68,7 @@ TEST_F(Socket, ReadsAtMostOneFullDatagram) {
   ASSERT_EQ(encode(whole)->size(), kMaxDatagram);
   fake.push(whole);
   auto got = recv();
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->args, whole.args);
 
   fake.push(name_of_size(kMaxDatagram + 4));
@@ -86,7 +86,8 @@ TEST_F(Socket, BundleIsAnError) {
   fake.push(Reply::raw(bundle));
   auto got = recv();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "bundles are not used by the Remote Script");
+  EXPECT_EQ(got.error().text, "bundles are not used by the Remote Script");
+  EXPECT_EQ(got.error().kind, RecvError::Kind::Packet);
 }
 
 TEST_F(Socket, SecondBindOnTheSamePortFails) {

@@ -65,6 +65,7 @@ class FakeShell final : public Shell {
   std::optional<Menu> default_menu_value;  // standard_menu("Kelvara") when unset
   bool fail_set_menu = false;
   std::optional<std::string> emit_error;
+  std::optional<std::filesystem::path> resources;
 
   std::optional<Menu> installed_menu;
   MenuHandler menu_handler;
@@ -72,6 +73,7 @@ class FakeShell final : public Shell {
   Window* window(std::string_view label) override {
     return has_main && label == "main" ? &main_window : nullptr;
   }
+  std::optional<std::filesystem::path> resource_folder() override { return resources; }
   common::Result<std::vector<Rect>, std::string> monitors() override {
     if (!monitor_list) return common::err("no monitor list");
     return *monitor_list;

@@ -1,5 +1,6 @@
 #include "platform/folders_linux.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,14 +85,42 @@ common::Status<std::string> make_private_folder(const std::filesystem::path& fol
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return common::err("cannot create " + folder.string() + ": " + std::strerror(errno));
   }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    return common::err("cannot read " + folder.string() + ": " + std::strerror(errno));
+  // Opened without following a link, the folder checked is the folder
+  // tightened; a link is followed only to check where it leads.
+  struct stat entry {};
+  const bool is_link = ::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  const int descriptor =
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW));
+  if (descriptor < 0) {
+    if (errno == ENOTDIR) return common::err(folder.string() + " is not a folder");
+    return common::err("cannot open " + folder.string() + ": " + std::strerror(errno));
   }
-  if (!S_ISDIR(info.st_mode)) return common::err(folder.string() + " is not a folder");
-  // An existing folder may have been made with looser rights; these files are private.
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return common::err("cannot make " + folder.string() + " private: " + std::strerror(errno));
+  struct stat info {};
+  const bool read = ::fstat(descriptor, &info) == 0;
+  const int read_errno = errno;
+  // These files are private: an own folder made with looser rights is tightened.
+  const bool tighten =
+      read && !is_link && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700;
+  const bool tightened = tighten && ::fchmod(descriptor, 0700) == 0;
+  const int chmod_errno = errno;
+  if (tightened) info.st_mode = (info.st_mode & ~07777) | 0700;
+  ::close(descriptor);
+
+  if (!read)
+    return common::err("cannot read " + folder.string() + ": " + std::strerror(read_errno));
+  if (tighten && !tightened) {
+    return common::err("cannot make " + folder.string() +
+                       " private: " + std::strerror(chmod_errno));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return common::err(folder.string() +
+                       " belongs to another user; Kelvara keeps private files there and will not "
+                       "use it");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return common::err(folder.string() +
+                       " can be written by other users; Kelvara keeps private files there and "
+                       "will not use it");
   }
   return common::ok_unit;
 }

@@ -42,8 +42,10 @@ class XdgFolders final : public Folders {
   Slot cache_{"XDG_CACHE_HOME", ".cache", std::nullopt};
 };
 
-// Creates `folder` (and its parents) if needed and makes it private: mode 0700.
-// Refuses a path that exists but is not a directory.
+// Creates `folder` (and its parents) if needed and makes it private: mode
+// 0700 when the user owns it and it is not a symbolic link (a link's target
+// is left as it is). Refuses a path that is not a folder, and a folder that
+// belongs to another user or that others can write to.
 common::Status<std::string> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -10,29 +12,23 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/temp_folder.hpp"
 #include "platform/assets.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/menu.hpp"
 #include "platform/opener_linux.hpp"
+#include "platform/process_list_linux.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvara-platform-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using common::testing::TempFolder;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values](const std::string& name) -> std::optional<std::string> {
@@ -117,6 +113,54 @@ TEST(MakePrivateFolder, TightensAnExistingFolderAndRefusesAFile) {
   EXPECT_NE(refused.error().find("is not a folder"), std::string::npos);
 }
 
+TEST(MakePrivateFolder, LeavesALinksTargetAloneAndRefusesFoldersOthersCanWrite) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    mode_t target_mode;
+    bool linked;
+    bool accepted;
+    mode_t mode_after;  // the target's
+  };
+  const Case cases[] = {
+      {"own folder, open to all", 01777, false, true, 0700},
+      {"link to a shared folder", 01777, true, false, 01777},
+      {"link to a folder only its owner writes", 0755, true, true, 0755},
+      {"link to a folder others write", 0775, true, false, 0775},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = temp.path() / (std::string(c.name) + " target");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.target_mode), 0);
+    fs::path folder = target;
+    if (c.linked) {
+      folder = temp.path() / c.name;
+      fs::create_directory_symlink(target, folder);
+    }
+    auto made = make_private_folder(folder);
+    EXPECT_EQ(made.ok(), c.accepted) << c.name;
+    if (!c.accepted && !made.ok()) {
+      EXPECT_NE(made.error().find("can be written by other users"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(mode_of(target), c.mode_after) << c.name;
+  }
+}
+
+TEST(MakePrivateFolder, RefusesAFolderOfAnotherUser) {
+  TempFolder temp;
+  fs::path folder = temp.path() / "theirs";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  } else {
+    fs::create_directory_symlink("/", folder);  // root's folder
+  }
+  auto made = make_private_folder(folder);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("belongs to another user"), std::string::npos) << made.error();
+  EXPECT_EQ(mode_of(folder), 0755u) << "another user's folder is never changed";
+}
+
 // Waits for the opener's callback, which arrives on another thread.
 class Outcome {
  public:
@@ -181,6 +225,25 @@ TEST(ProgramOpener, ReturnsWhileTheProgramStillRuns) {
   EXPECT_FALSE(outcome.arrived());
   std::ofstream(fifo) << "go\n";
   EXPECT_TRUE(outcome.wait().ok());
+}
+
+TEST(ProcFsProcessList, ReadsTheNameOfEveryNumberedEntry) {
+  TempFolder proc;
+  const std::pair<const char*, const char*> entries[] = {
+      {"1", "systemd\n"}, {"4242", "Live\n"}, {"77", "Ableton Live 12\n"}, {"self", "bash\n"}};
+  for (const auto& [entry, comm] : entries) {
+    fs::create_directory(proc.path() / entry);
+    std::ofstream(proc.path() / entry / "comm") << comm;
+  }
+  fs::create_directory(proc.path() / "5");  // a process that ended while the list was read
+  auto names = ProcFsProcessList(proc.path()).names(std::chrono::seconds(5));
+  ASSERT_TRUE(names.ok()) << names.error();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Ableton Live 12\n", "Live\n", "systemd\n"}));
+
+  // No list at all, or no time to read it whole, is an error rather than a partial list.
+  EXPECT_FALSE(ProcFsProcessList(proc.path() / "missing").names(std::chrono::seconds(5)).ok());
+  EXPECT_FALSE(ProcFsProcessList(proc.path()).names(std::chrono::milliseconds(0)).ok());
 }
 
 TEST(Accelerator, ParsesModifiersAndKeys) {

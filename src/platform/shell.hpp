@@ -5,7 +5,9 @@
 // main thread. The GTK implementation lives in src/window/gtk; tests use a fake.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,10 @@ class Shell {
 
   // Runs `task` on the main thread soon. Safe to call from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
+
+  // The folder the application's resources were installed in, or nothing
+  // when it runs from a build folder.
+  virtual std::optional<std::filesystem::path> resource_folder() { return std::nullopt; }
 };
 
 }  // namespace platform

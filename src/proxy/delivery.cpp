@@ -1,5 +1,6 @@
 // Delivery of queued problem reports and pending sharing events.
 
+#include <asio/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,8 +25,8 @@ std::optional<ReportStatus> report_outcome(const ReportDelivery& report,
   if (!outcome.ok()) {
     const std::string& code = outcome.error().code;
     if (code == "report_deleted") return ReportStatus::Deleted;
-    if (post && (code == "invalid_request" || code == "report_conflict" ||
-                 code == "report_too_large")) {
+    if (post &&
+        (code == "invalid_request" || code == "report_conflict" || code == "report_too_large")) {
       return ReportStatus::Failed;
     }
     if (post && code == "sign_in_required") return ReportStatus::NeedsSignIn;
@@ -183,7 +184,9 @@ asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
+    // Waits with an error value: the runtime stopping ends the task quietly.
+    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return;
     co_await delivery_round(*proxy);
   }
 }

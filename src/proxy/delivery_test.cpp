@@ -34,7 +34,8 @@ class DeliveryTest : public ::testing::Test {
     std::vector<std::string> ids;
     const Json state = fx.service.state();
     for (const auto& e : state["events"]) {
-      ids.push_back(e["payload"]["id"].is_string() ? e["payload"]["id"].get<std::string>() : "null");
+      ids.push_back(e["payload"]["id"].is_string() ? e["payload"]["id"].get<std::string>()
+                                                   : "null");
     }
     return ids;
   }
@@ -77,16 +78,17 @@ TEST_F(DeliveryTest, CodesThatCountAsDeliveredAndThoseThatStopTheRun) {
     const char* code;
     bool delivered;
   };
-  const std::vector<Case> cases = {{"event_conflict", true}, {"capture_deleted", true},
-                                   {"invalid_request", true}, {"turn_not_found", true},
+  const std::vector<Case> cases = {{"event_conflict", true},
+                                   {"capture_deleted", true},
+                                   {"invalid_request", true},
+                                   {"turn_not_found", true},
                                    {"rate_limited", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    fill([&](Outbox& o) {
-      o.events = {entry("first"), entry("second")};
-    });
-    fx.service.script("POST", "/v1/turns/" + turn + "/events",
-                      {{"status", 409}, {"json", {{"error", {{"code", c.code}, {"message", "m"}}}}}});
+    fill([&](Outbox& o) { o.events = {entry("first"), entry("second")}; });
+    fx.service.script(
+        "POST", "/v1/turns/" + turn + "/events",
+        {{"status", 409}, {"json", {{"error", {{"code", c.code}, {"message", "m"}}}}}});
     auto run = fx.run(fx.proxy->flush());
     EXPECT_EQ(run.ok(), c.delivered);
     EXPECT_EQ(file().events.size(), c.delivered ? 0u : 2u);
@@ -133,9 +135,11 @@ TEST_F(DeliveryTest, FailuresLeaveOneLineWithTheCodeOnly) {
   EXPECT_EQ(file().events.size(), 1u);
 
   // A code from the service is printed without its control characters.
-  fx.service.script("POST", "/v1/turns/" + turn + "/events",
-                    {{"status", 500},
-                     {"json", {{"error", {{"code", "bad\ncode " + session.token}, {"message", session.token}}}}}});
+  fx.service.script(
+      "POST", "/v1/turns/" + turn + "/events",
+      {{"status", 500},
+       {"json",
+        {{"error", {{"code", "bad\ncode " + session.token}, {"message", session.token}}}}}});
   const std::string line = round_stderr();
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_EQ(line.find(session.token), std::string::npos);
@@ -158,21 +162,42 @@ TEST_F(DeliveryTest, ReportsGoOneACallAndTakeTheStatusTheReplyGives) {
   const std::string a = random_uuid(), b = random_uuid();
   struct Case {
     const char* name;
-    S status;         // of the first report before the call
-    Json reply;       // the service's reply to its request
+    S status;    // of the first report before the call
+    Json reply;  // the service's reply to its request
     S after;
   };
   const std::vector<Case> cases = {
-      {"received with its id", S::Queued, {{"json", {{"status", "received"}, {"id", a}}}}, S::Received},
-      {"received with another id", S::Queued, {{"json", {{"status", "received"}, {"id", b}}}}, S::Queued},
-      {"conflict", S::Queued, {{"status", 409}, {"json", {{"error", {{"code", "report_conflict"}}}}}}, S::Failed},
-      {"too large", S::Queued, {{"status", 413}, {"json", {{"error", {{"code", "report_too_large"}}}}}}, S::Failed},
-      {"sign-in on a post", S::Queued, {{"status", 401}, {"json", {{"error", {{"code", "sign_in_required"}}}}}}, S::NeedsSignIn},
-      {"already deleted", S::Queued, {{"status", 410}, {"json", {{"error", {{"code", "report_deleted"}}}}}}, S::Deleted},
+      {"received with its id",
+       S::Queued,
+       {{"json", {{"status", "received"}, {"id", a}}}},
+       S::Received},
+      {"received with another id",
+       S::Queued,
+       {{"json", {{"status", "received"}, {"id", b}}}},
+       S::Queued},
+      {"conflict",
+       S::Queued,
+       {{"status", 409}, {"json", {{"error", {{"code", "report_conflict"}}}}}},
+       S::Failed},
+      {"too large",
+       S::Queued,
+       {{"status", 413}, {"json", {{"error", {{"code", "report_too_large"}}}}}},
+       S::Failed},
+      {"sign-in on a post",
+       S::Queued,
+       {{"status", 401}, {"json", {{"error", {{"code", "sign_in_required"}}}}}},
+       S::NeedsSignIn},
+      {"already deleted",
+       S::Queued,
+       {{"status", 410}, {"json", {{"error", {{"code", "report_deleted"}}}}}},
+       S::Deleted},
       {"unreachable", S::Queued, {{"drop", true}}, S::Queued},
       {"withdrawal pending", S::Deleting, {{"json", {{"deletion", "pending"}}}}, S::Deleted},
       {"withdrawal other reply", S::Deleting, {{"json", {{"deletion", "done"}}}}, S::Deleting},
-      {"sign-in on a delete", S::Deleting, {{"status", 401}, {"json", {{"error", {{"code", "sign_in_required"}}}}}}, S::Deleting},
+      {"sign-in on a delete",
+       S::Deleting,
+       {{"status", 401}, {"json", {{"error", {{"code", "sign_in_required"}}}}}},
+       S::Deleting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

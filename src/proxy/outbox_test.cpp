@@ -66,11 +66,21 @@ TEST(TrimOutbox, BoundsEntriesAgeAndSizeLeavingOneGapPerTurn) {
          return o;
        },
        512, 2},
-      {"a day old goes", [] { return Outbox{{event_at(kNow - 86'400'000), event_at(kNow)}}; }, 1, 1},
+      {"a day old goes",
+       [] {
+         return Outbox{{event_at(kNow - 86'400'000), event_at(kNow)}};
+       },
+       1, 1},
       {"a millisecond short of a day stays",
-       [] { return Outbox{{event_at(kNow - 86'399'999), event_at(kNow)}}; }, 2, 0},
+       [] {
+         return Outbox{{event_at(kNow - 86'399'999), event_at(kNow)}};
+       },
+       2, 0},
       {"only the first event's age counts",
-       [] { return Outbox{{event_at(kNow), event_at(kNow - 90'000'000)}}; }, 2, 0},
+       [] {
+         return Outbox{{event_at(kNow), event_at(kNow - 90'000'000)}};
+       },
+       2, 0},
       {"a queued time in the future is age 0", [] { return Outbox{{event_at(kNow + 5)}}; }, 1, 0},
       {"old gaps expire",
        [] {
@@ -134,15 +144,25 @@ TEST(OutboxFile, LoadsAsTheRulesSay) {
   };
   const std::vector<Case> cases = {
       {"no file", std::nullopt, false, 0},
-      {"object", R"({"events":[)" + valid_entry + R"(],"gaps":[],"pending_withdrawal":false,"withdrawal_id":null})", false, 1},
+      {"object",
+       R"({"events":[)" + valid_entry +
+           R"(],"gaps":[],"pending_withdrawal":false,"withdrawal_id":null})",
+       false, 1},
       {"array form", "[[" + valid_entry + R"(],[],false,null])", false, 1},
       {"no withdrawal id", R"({"events":[],"gaps":[],"pending_withdrawal":true})", true, 0},
       {"trailing characters", R"({"events":[],"gaps":[],"pending_withdrawal":false} x)", true, 0},
       {"missing gaps", R"({"events":[],"pending_withdrawal":false})", true, 0},
-      {"entry without payload", R"({"events":[{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2}],"gaps":[],"pending_withdrawal":false})", true, 0},
-      {"turn id not a UUID", R"({"events":[{"member_id":"m","turn_id":"t","epoch":1,"queued_at":2,"payload":1}],"gaps":[],"pending_withdrawal":false})", true, 0},
-      {"negative epoch", R"({"events":[{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":-1,"queued_at":2,"payload":1}],"gaps":[],"pending_withdrawal":false})", true, 0},
-      {"key named twice", R"({"events":[],"gaps":[],"pending_withdrawal":false,"pending_withdrawal":true})", true, 0},
+      {"entry without payload",
+       R"({"events":[{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2}],"gaps":[],"pending_withdrawal":false})",
+       true, 0},
+      {"turn id not a UUID",
+       R"({"events":[{"member_id":"m","turn_id":"t","epoch":1,"queued_at":2,"payload":1}],"gaps":[],"pending_withdrawal":false})",
+       true, 0},
+      {"negative epoch",
+       R"({"events":[{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":-1,"queued_at":2,"payload":1}],"gaps":[],"pending_withdrawal":false})",
+       true, 0},
+      {"key named twice",
+       R"({"events":[],"gaps":[],"pending_withdrawal":false,"pending_withdrawal":true})", true, 0},
       {"empty file", "", true, 0},
       {"too large", std::string(22'020'097, ' '), true, 0},
   };
@@ -172,10 +192,11 @@ TEST(OutboxFile, WritesFieldsInOrderAndPayloadKeysSorted) {
   outbox.events.push_back({"m", kTurnA, 1, 2, Json{{"kind", "tool"}, {"at", 5}}});
   outbox.pending_withdrawal = true;
   outbox.withdrawal_id = kTurnB;
-  EXPECT_EQ(outbox_text(outbox),
-            R"({"events":[{"member_id":"m","turn_id":")" + kTurnA +
-                R"(","epoch":1,"queued_at":2,"payload":{"at":5,"kind":"tool"}}],"gaps":[],"pending_withdrawal":true,"withdrawal_id":")" +
-                kTurnB + R"("})");
+  EXPECT_EQ(
+      outbox_text(outbox),
+      R"({"events":[{"member_id":"m","turn_id":")" + kTurnA +
+          R"(","epoch":1,"queued_at":2,"payload":{"at":5,"kind":"tool"}}],"gaps":[],"pending_withdrawal":true,"withdrawal_id":")" +
+          kTurnB + R"("})");
   EXPECT_EQ(parse_outbox(outbox_text(outbox)), outbox);
 }
 
@@ -285,8 +306,7 @@ TEST_F(EventTest, AnUncapturedTurnKeepsOnlyAReducedTerminalEvent) {
                   {"data", {{"incomplete", false}, {"status", "interrupted"}}},
                   {"id", "e2"},
                   {"kind", "terminal"}}));
-  EXPECT_EQ(saved.events[1].payload["data"],
-            (Json{{"incomplete", true}, {"status", "answered"}}));
+  EXPECT_EQ(saved.events[1].payload["data"], (Json{{"incomplete", true}, {"status", "answered"}}));
 }
 
 TEST_F(EventTest, RefusalsAndSilentDrops) {

@@ -48,7 +48,7 @@ class JsonBody {
 };
 
 struct Reply {
-  common::OrderedJson json;  // as the service wrote it, member order kept
+  common::OrderedJson json;                 // as the service wrote it, member order kept
   std::optional<std::string> issued_token;  // "set-auth-token", when header-safe
 };
 

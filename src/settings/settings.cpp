@@ -1,15 +1,109 @@
 #include "settings/settings.hpp"
 
+#include "common/text.hpp"
+#include "threads/files.hpp"
+
 namespace settings {
 
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    if (!is_unicode_space(common::take_utf8_scalar(text))) return false;
+  }
+  return true;
+}
+
+// The file's JSON object, or none when it is missing, unreadable, not JSON,
+// repeats a key, or is not an object.
+std::optional<common::Json> read_object(const std::filesystem::path& path) {
+  threads::FileRead file = threads::read_file(path);
+  if (file.outcome != threads::FileRead::Outcome::Read) return std::nullopt;
+  auto parsed = common::parse_strict(file.bytes);
+  if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+std::optional<std::string> string_member(const common::Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+common::OrderedJson settings_view(const Settings& settings) {
+  common::OrderedJson view = common::OrderedJson::object();
+  view["base_url"] = settings.base_url;
+  view["model"] = settings.model;
+  // Not trimmed: a key of spaces is a stored key.
+  view["has_key"] = !settings.api_key.empty();
+  return view;
+}
+
+std::string_view experience_name(Experience level) {
+  switch (level) {
+    case Experience::NewToLive:
+      return "new_to_live";
+    case Experience::FinishesTracks:
+      return "finishes_tracks";
+    case Experience::MixesForOthers:
+      return "mixes_for_others";
+  }
+  return "finishes_tracks";
+}
+
+std::optional<Experience> experience_from_name(std::string_view name) {
+  for (Experience level :
+       {Experience::NewToLive, Experience::FinishesTracks, Experience::MixesForOthers}) {
+    if (experience_name(level) == name) return level;
+  }
+  return std::nullopt;
+}
+
 Settings load(const std::filesystem::path& config_folder) {
-  (void)config_folder;
-  return Settings{};
+  Settings settings;
+  if (auto object = read_object(config_folder / "settings.json")) {
+    auto base_url = string_member(*object, "base_url");
+    auto model = string_member(*object, "model");
+    auto api_key = string_member(*object, "api_key");
+    // Nothing of a file that lacks one of the three is used.
+    if (base_url && model && api_key) {
+      settings.base_url = std::move(*base_url);
+      settings.model = std::move(*model);
+      settings.api_key = std::move(*api_key);
+    }
+  }
+  if (is_blank(settings.model)) settings.model = std::string(kDefaultModel);
+  return settings;
 }
 
 std::optional<Experience> load_experience(const std::filesystem::path& config_folder) {
-  (void)config_folder;
-  return std::nullopt;
+  auto object = read_object(config_folder / "preferences.json");
+  if (!object) return std::nullopt;
+  auto name = string_member(*object, "experience");
+  if (!name) return std::nullopt;
+  return experience_from_name(*name);
+}
+
+common::Status<std::string> save_experience(const std::filesystem::path& config_folder,
+                                            Experience level) {
+  if (auto made = threads::make_private_folders(config_folder); !made.ok()) return made;
+  common::Json object = {{"experience", experience_name(level)}};
+  return threads::write_atomically(config_folder / "preferences.json",
+                                   common::dump_compact(object));
+}
+
+Experience current_experience(ModelState& state) {
+  auto stored = state.experience.with([](std::optional<Experience>& level) { return level; });
+  if (!stored.ok() || !stored.value()) return Experience::FinishesTracks;
+  return *stored.value();
 }
 
 }  // namespace settings

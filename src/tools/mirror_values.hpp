@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bulk/addresses.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "deltas/coalescer.hpp"
@@ -19,11 +20,12 @@ namespace tools {
 
 using Mirror = common::Guarded<deltas::Coalescer>;
 
-inline constexpr const char* kTrackCountAddress = "/live/song/get/num_tracks";
-inline constexpr const char* kTrackNameAddress = "/live/track/get/name";
-inline constexpr const char* kNumeratorAddress = "/live/song/get/signature_numerator";
-inline constexpr const char* kDenominatorAddress = "/live/song/get/signature_denominator";
-inline constexpr const char* kCuePointsAddress = "/live/kelvara/get/cue_points";
+// The mirrored values these helpers read, as the link declares them.
+inline constexpr std::string_view kTrackCountAddress = bulk::kNumTracks.address;
+inline constexpr std::string_view kTrackNameAddress = bulk::kTrackName.address;
+inline constexpr std::string_view kNumeratorAddress = bulk::kNumerator.address;
+inline constexpr std::string_view kDenominatorAddress = bulk::kDenominator.address;
+inline constexpr std::string_view kCuePointsAddress = bulk::kCuePoints.address;
 
 // Both at least 1.
 struct TimeSignature {
@@ -46,6 +48,13 @@ inline std::vector<common::Json> track_key(std::uint64_t track) {
 std::optional<std::uint64_t> track_count(Mirror& mirror);
 // The track's stored name, whatever its JSON type; compared as stored.
 std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track);
+// The track count and the stored names of tracks [first, end), read under
+// one hold of the mirror's lock; a broken lock reads as nothing stored.
+struct TrackNames {
+  std::optional<std::uint64_t> count;
+  std::vector<std::optional<common::Json>> names;  // per track of the range, in order
+};
+TrackNames track_names(Mirror& mirror, std::uint64_t first, std::uint64_t end);
 std::optional<TimeSignature> time_signature(Mirror& mirror);
 // Sorted by position; locators at equal positions keep the connector's order.
 std::optional<std::vector<Locator>> locators(Mirror& mirror);

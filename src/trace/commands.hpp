@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/command.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "trace/trace.hpp"
@@ -22,6 +23,10 @@ common::OrderedJson trace_command(const SharedTrace& trace);
 // Removes every step (nothing when the lock is broken); answers null.
 common::OrderedJson clear_trace_command(const SharedTrace& trace);
 
+// The `trace` and `clear_trace` commands, over the registered SharedTrace.
+command::Answer trace_body(const command::Args& args, command::Env& env);
+command::Answer clear_trace_body(const command::Args& args, command::Env& env);
+
 // Empties the trace; false when the lock is broken. For sign-out and account
 // deletion as well as `clear_trace`.
 bool clear(const SharedTrace& trace);
@@ -30,8 +35,8 @@ bool clear(const SharedTrace& trace);
 // builds it with TraceStep::tool (redacting `redaction`) and pushes it.
 // Answers whether a step was recorded: false when the lock is broken.
 bool record_tool_step(const SharedTrace& trace, const common::Clock& clock, std::string name,
-                      const common::Json& args, const common::Json& result,
-                      std::uint64_t duration_ms, std::string_view redaction);
+                      const common::Json& args, common::Json result, std::uint64_t duration_ms,
+                      std::string_view redaction);
 
 // Pushes a step a producer built before locking (model steps, turn events);
 // false when the lock is broken.

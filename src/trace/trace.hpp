@@ -19,8 +19,14 @@ namespace trace {
 class Trace {
  public:
   static constexpr std::size_t capacity = 200;
+  // The most the held steps may weigh together, as the compact JSON of the
+  // `trace` command. Two hundred bounded steps of plain text stay well below.
+  static constexpr std::size_t byte_capacity = 4 * 1024 * 1024;
+  // Characters of a name or context text kept whole; longer ones are cut.
+  static constexpr std::size_t text_char_limit = 200;
 
-  // Appends the step, dropping the oldest first when the trace is full.
+  // Cuts the step's texts to text_char_limit, then appends it, dropping the
+  // oldest first while the trace is full by count or by weight.
   void push(TraceStep step);
   // A copy of every held step, oldest first.
   std::vector<TraceStep> steps() const;
@@ -29,11 +35,19 @@ class Trace {
   // Steps without context never match.
   std::vector<common::Json> incident_steps(std::string_view turn_id,
                                            std::string_view account_id) const;
-  void clear() { steps_.clear(); }
+  // Drops every step and gives their memory back.
+  void clear();
   std::size_t size() const { return steps_.size(); }
+  // The held steps' weight, as counted against byte_capacity.
+  std::size_t bytes() const { return bytes_; }
 
  private:
-  std::deque<TraceStep> steps_;
+  struct Held {
+    TraceStep step;
+    std::size_t bytes;
+  };
+  std::deque<Held> steps_;
+  std::size_t bytes_ = 0;
 };
 
 using SharedTrace = std::shared_ptr<common::Guarded<Trace>>;

@@ -40,6 +40,49 @@ TEST(TraceRing, The201stPushDropsTheOldest) {
   EXPECT_EQ(std::get<ToolCallStep>(steps.back().call).at, 201u);
 }
 
+TEST(TraceBounds, NamesAndContextTextsAreCut) {
+  Trace trace;
+  const std::string huge(1'000'000, 'n');
+  TraceStep step = TraceStep::tool(1, huge, Json::object(), Json::object(), 1, "");
+  step.context = context_for(huge, huge);
+  step.context->request_id = huge;
+  step.context->tool_call_id = huge;
+  trace.push(std::move(step));
+
+  const TraceStep kept = trace.steps().front();
+  const std::string cut = std::string(Trace::text_char_limit, 'n') + "\u2026 [truncated]";
+  EXPECT_EQ(std::get<ToolCallStep>(kept.call).name, cut);
+  EXPECT_EQ(kept.context->turn_id, cut);
+  EXPECT_EQ(kept.context->account_id, cut);
+  EXPECT_EQ(kept.context->request_id, cut);
+  EXPECT_EQ(kept.context->tool_call_id, cut);
+  EXPECT_LT(trace.bytes(), 20'000u);
+}
+
+TEST(TraceBounds, TheTotalStaysWithinItsCapacityAndClearingGivesItBack) {
+  // Each model step keeps two values of 3,990 three-byte characters, about
+  // 24 KB, so 200 of them would weigh 4.8 MB.
+  std::string euros;
+  for (int i = 0; i < 3990; ++i) euros += "\u20ac";
+  const Json heavy = euros;
+  auto shared = make_shared_trace();
+  for (std::uint64_t at = 1; at <= Trace::capacity; ++at) {
+    ASSERT_TRUE(push_step(shared, TraceStep::model(at, heavy, heavy, 1, "")));
+  }
+  const auto weigh = [&shared] {
+    return shared->with([](Trace& t) { return std::pair(t.size(), t.bytes()); }).value();
+  };
+  const auto [count, bytes] = weigh();
+  EXPECT_LE(bytes, Trace::byte_capacity);
+  EXPECT_LT(count, Trace::capacity) << "the oldest steps go to keep the weight";
+  const Json listed = trace_command(shared);
+  EXPECT_LE(common::dump_compact(listed).size(), Trace::byte_capacity);
+  EXPECT_EQ(listed.back()["at"], Trace::capacity) << "the newest step stays";
+
+  ASSERT_TRUE(clear(shared));
+  EXPECT_EQ(weigh(), std::pair(std::size_t{0}, std::size_t{0}));
+}
+
 TEST(Redaction, ReplacesEveryOccurrenceInStringsButNotKeys) {
   const Json value = {{"https://x", "at https://xhttps://x end"},
                       {"list", {"https://x/a", 3, nullptr, true}},

@@ -1,13 +1,39 @@
 #include "updates/updates.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+
 namespace updates {
 
-std::string_view channel_name(Channel channel) {
-  return channel == Channel::Pilot ? "pilot" : "stable";
+UpdateLock::~UpdateLock() {
+  if (owner_) owner_->locked_.store(false, std::memory_order_release);
 }
 
-std::shared_ptr<Updates> Updates::load(std::filesystem::path config_folder) {
-  return std::shared_ptr<Updates>(new Updates(std::move(config_folder), Channel::Stable));
+std::optional<UpdateLock> Updates::try_lock() {
+  bool expected = false;
+  if (!locked_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  return UpdateLock(this);
+}
+
+std::shared_ptr<Updates> Updates::load(std::filesystem::path config_dir) {
+  const Channel channel = read_channel_file(config_dir / "updates.json");
+  return std::shared_ptr<Updates>(new Updates(std::move(config_dir), channel));
+}
+
+Channel read_channel_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Channel::Stable;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto document = common::parse_strict(text);
+  if (!document.ok() || !document->is_object()) return Channel::Stable;
+  const auto entry = document->find("channel");
+  if (entry == document->end()) return Channel::Stable;
+  return read_channel(*entry).value_or(Channel::Stable);
 }
 
 }  // namespace updates

@@ -6,7 +6,7 @@ namespace {
 
 // Kept as one text so the page's documented contract can be read in one place:
 // invoke / listen on a frozen window.kelvara, events through __kelvaraEmit,
-// and window dragging from [data-drag-region].
+// and window dragging from [data-drag-region] once the pointer moves.
 constexpr std::string_view kScriptBody = R"JS(
   if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvara) return;
@@ -14,8 +14,23 @@ constexpr std::string_view kScriptBody = R"JS(
   var nextId = 1;
   var listeners = new Map();
 
+  // Deeper values would overflow the stack of whoever walks them, here or
+  // in the native side; they are refused before anything serialises them.
+  function tooDeep(value) {
+    var stack = [[value, 1]];
+    while (stack.length) {
+      var top = stack.pop();
+      if (top[0] === null || typeof top[0] !== 'object') continue;
+      if (top[1] > MAX_DEPTH) return true;
+      var keys = Object.keys(top[0]);
+      for (var i = 0; i < keys.length; i++) stack.push([top[0][keys[i]], top[1] + 1]);
+    }
+    return false;
+  }
+
   function send(message) {
     message.nonce = nonce;
+    if (tooDeep(message)) return Promise.reject(TOO_DEEP);
     return handler.postMessage(JSON.stringify(message));
   }
 
@@ -58,20 +73,41 @@ constexpr std::string_view kScriptBody = R"JS(
     enumerable: true
   });
 
-  var INTERACTIVE = 'button, input, textarea, select, a';
+  // Window dragging. The innermost marking around the pressed point decides:
+  // [data-drag-region] drags from itself and what it holds,
+  // [data-drag-region="self"] only from its own box, [data-no-drag] never.
+  // A press on an interactive element never drags, and a drag starts only
+  // once the pointer has moved a few pixels, so a click stays a click.
+  var INTERACTIVE = 'button, input, textarea, select, a, [contenteditable]';
+  var DRAG_THRESHOLD = 4;
+  var pressed = null;
   document.addEventListener('mousedown', function (event) {
+    pressed = null;
     if (event.button !== 0) return;
     var target = event.target;
     if (!(target instanceof Element)) return;
-    var region = target.closest('[data-drag-region]');
-    if (!region) return;
-    if (!target.hasAttribute('data-drag-region')) {
-      var interactive = target.closest(INTERACTIVE);
-      if (interactive && region.contains(interactive)) return;
+    var marked = target.closest('[data-drag-region], [data-no-drag]');
+    if (!marked || marked.hasAttribute('data-no-drag')) return;
+    if (marked.getAttribute('data-drag-region') === 'self' && target !== marked) return;
+    var interactive = target.closest(INTERACTIVE);
+    if (interactive && (marked.contains(interactive) || interactive.contains(marked))) return;
+    pressed = { x: event.screenX, y: event.screenY };
+  }, true);
+  document.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    if (!(event.buttons & 1)) {
+      pressed = null;
+      return;
     }
-    // The press moves the window; it must not also start a text selection.
+    if (Math.abs(event.screenX - pressed.x) < DRAG_THRESHOLD &&
+        Math.abs(event.screenY - pressed.y) < DRAG_THRESHOLD) return;
+    pressed = null;
+    // The move belongs to the window now; it must not also select text.
     event.preventDefault();
     send({ drag: true }).catch(function () {});
+  }, true);
+  document.addEventListener('mouseup', function () {
+    pressed = null;
   }, true);
 )JS";
 
@@ -79,11 +115,40 @@ constexpr std::string_view kScriptBody = R"JS(
 
 std::string bridge_script(std::string_view nonce) {
   return "(function () {\n  'use strict';\n  var nonce = " +
-         common::dump_compact(common::Json(std::string(nonce))) + ";" + std::string(kScriptBody) +
-         "})();\n";
+         common::dump_compact(common::Json(std::string(nonce))) +
+         ";\n  var MAX_DEPTH = " + std::to_string(kMaxMessageDepth) + ";\n  var TOO_DEEP = " +
+         common::dump_compact(common::Json("refused: " + too_deep_reason())) + ";" +
+         std::string(kScriptBody) + "})();\n";
+}
+
+std::string too_deep_reason() {
+  return "the message is nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+}
+
+bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
+  if (nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
   const common::Json& message = parsed.value();

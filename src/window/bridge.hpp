@@ -5,6 +5,7 @@
 // JSON text through the "kelvara" message handler; native answers each call
 // with one text: "o" + the value's JSON, or "e" + the rejection's JSON.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,14 @@
 namespace window {
 
 inline constexpr std::string_view kMessageHandler = "kelvara";
+
+// The deepest nesting of arrays and objects a message may have, the message
+// object itself counting as one. Deeper messages are refused before anything
+// parses, copies or walks them, by the script and again on the native side.
+inline constexpr std::size_t kMaxMessageDepth = 128;
+
+// Why such a message is refused: "the message is nested deeper than 128 levels".
+std::string too_deep_reason();
 
 // The injected script; `nonce` is a per-process secret that only this script
 // knows, so messages posted by anything else are refused.
@@ -28,6 +37,10 @@ struct RefusedMessage {
   std::string reason;
 };
 using BridgeMessage = std::variant<InvokeMessage, DragMessage, RefusedMessage>;
+
+// True when the JSON text opens more than `limit` arrays and objects inside
+// one another; a single pass over the characters, strings skipped.
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
 
 // Reads one message of the script.
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce);

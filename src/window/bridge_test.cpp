@@ -24,6 +24,46 @@ TEST(BridgeMessage, ReadsCallsAndDragsAndRefusesStrangers) {
   }
 }
 
+// A call whose arguments hold `arrays` arrays inside one another; the
+// message object makes one level more.
+std::string nested_call(std::size_t arrays, std::string_view inner = "0") {
+  return R"({"nonce":"n0nce","command":"trace","args":)" + std::string(arrays, '[') +
+         std::string(inner) + std::string(arrays, ']') + "}";
+}
+
+TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nested_call(kMaxMessageDepth - 1), false},
+      {nested_call(kMaxMessageDepth), true},
+      {nested_call(300'000), true},
+      // Brackets inside strings, escaped quotes included, are text.
+      {nested_call(kMaxMessageDepth - 1, R"("[[{\"[[")"), false},
+      {nested_call(kMaxMessageDepth - 2, R"({"a":"]]]]"})"), false},
+      {nested_call(kMaxMessageDepth - 1, R"({"a":"]]]]"})"), true},
+      // Unbalanced text is measured as it stands: only the depth counts.
+      {std::string(300'000, '{'), true},
+  };
+  for (const Case& c : cases) {
+    const BridgeMessage message = read_bridge_message(c.text, "n0nce");
+    const auto* refused = std::get_if<RefusedMessage>(&message);
+    EXPECT_EQ(refused && refused->reason == too_deep_reason(), c.refused) << c.text.substr(0, 200);
+    if (!c.refused) EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message)) << c.text;
+  }
+  EXPECT_EQ(too_deep_reason(), "the message is nested deeper than 128 levels");
+}
+
+TEST(BridgeScript, RefusesDeepValuesBeforeSerialisingThem) {
+  const std::string script = bridge_script("n");
+  EXPECT_NE(script.find("var MAX_DEPTH = 128;"), std::string::npos);
+  EXPECT_NE(
+      script.find(R"(var TOO_DEEP = "refused: the message is nested deeper than 128 levels";)"),
+      std::string::npos);
+}
+
 TEST(BridgeScript, CarriesItsNonceAsAJsonString) {
   const std::string script = bridge_script("ab\"c");
   EXPECT_NE(script.find(R"(var nonce = "ab\"c";)"), std::string::npos);

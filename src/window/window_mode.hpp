@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "command/command.hpp"
 #include "common/result.hpp"
 #include "platform/geometry.hpp"
 #include "platform/shell.hpp"
@@ -30,5 +31,8 @@ Point clamp_to_visible(const Rect& window, std::span<const Rect> monitors);
 // failure with its text; the steps before it stay done.
 common::Status<std::string> set_window_mode(platform::Shell& shell, std::uint32_t width,
                                             std::uint32_t height, bool always_on_top, bool center);
+
+// The `set_window_mode` command, over the registered platform::Shell*.
+command::Answer set_window_mode_body(const command::Args& args, command::Env& env);
 
 }  // namespace window

@@ -1,50 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeBridge } from '../testing/fakeBridge';
 import * as commands from './commands';
-import { COMMAND_ARGUMENTS, invoke } from './commands';
+import { COMMANDS, invoke } from './commands';
 import { BRIDGE_MISSING_TEXT, CommandError } from './errors';
+import nativeCommands from './native-commands.json';
 import type { ChatMessage, Exchange, ReportInput } from './types';
 
 afterEach(() => FakeBridge.uninstall());
-
-// The native command table: names and the page's argument names, in order.
-const NATIVE_COMMANDS: Record<string, string[]> = {
-  trace: [],
-  clear_trace: [],
-  open_page: ['page'],
-  set_window_mode: ['width', 'height', 'alwaysOnTop', 'center'],
-  snapshot: [],
-  connection_status: [],
-  execute_tool: ['name', 'args', 'context'],
-  account_status: [],
-  account_send_code: ['email'],
-  account_sign_in: ['email', 'code'],
-  account_sign_out: [],
-  account_consent: ['enabled'],
-  account_accept_terms: [],
-  account_delete: [],
-  account_delete_shared: [],
-  get_settings: [],
-  save_settings: ['baseUrl', 'modelName', 'apiKey'],
-  get_experience: [],
-  set_experience: ['experience'],
-  model_complete: ['messages', 'turnId', 'requestId', 'round', 'captureEpoch'],
-  save_thread: ['setId', 'setPath', 'exchanges', 'goal', 'note', 'nextBullet', 'outcomes'],
-  load_thread: ['setId', 'setPath'],
-  incident_snapshot: ['exchange'],
-  report_submit: ['input'],
-  report_list: [],
-  report_delete: ['id'],
-  turn_event: ['turnId', 'event'],
-  turn_feedback: ['turnId', 'feedback'],
-  connector_status: [],
-  live_is_running: [],
-  install_connector: ['userLibrary'],
-  check_update: [],
-  download_update: [],
-  install_update: [],
-  set_update_channel: ['channel'],
-};
 
 const TURN = '6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e';
 const REQUEST = '0b9c8d7e-6f5a-4b3c-9d2e-1f0a9b8c7d6e';
@@ -165,13 +127,20 @@ const WRAPPERS: WrapperCase[] = [
 ];
 
 describe('command table', () => {
-  it('names the 35 native commands with their argument names in order', () => {
-    expect(Object.keys(COMMAND_ARGUMENTS)).toHaveLength(35);
-    expect(COMMAND_ARGUMENTS).toEqual(NATIVE_COMMANDS);
+  // native-commands.json is the native table as its own test writes it.
+  it('is the native table: the same commands, argument names in order, types and optionality', () => {
+    const native = Object.fromEntries(
+      nativeCommands.map((command) => [
+        command.name,
+        command.args.map((arg) => [arg.name, arg.optional ? `${arg.type}?` : arg.type]),
+      ]),
+    );
+    const page = Object.fromEntries(Object.entries(COMMANDS).map(([name, args]) => [name, Object.entries(args)]));
+    expect(page).toEqual(native);
   });
 
   it('has a wrapper row for every command', () => {
-    expect(new Set(WRAPPERS.map((row) => row.command))).toEqual(new Set(Object.keys(NATIVE_COMMANDS)));
+    expect(new Set(WRAPPERS.map((row) => row.command))).toEqual(new Set(Object.keys(COMMANDS)));
   });
 });
 
@@ -181,7 +150,8 @@ describe('wire form', () => {
     await call();
     expect(bridge.calls).toEqual([{ command, args: wire }]);
     // Key order is part of the wire text the native side reads.
-    expect(Object.keys(bridge.calls[0]!.args ?? {})).toEqual(NATIVE_COMMANDS[command]);
+    const native = nativeCommands.find((row) => row.name === command);
+    expect(Object.keys(bridge.calls[0]!.args ?? {})).toEqual(native?.args.map((arg) => arg.name));
   });
 
   it('drops keys that are not arguments of the command', async () => {

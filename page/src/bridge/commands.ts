@@ -24,50 +24,74 @@ import type {
   Uuid,
 } from './types';
 
-/**
- * Every command the native side answers, with its argument names in the
- * order it reads them. The wire object is built from this table, so a
- * command always carries exactly these keys.
- */
-export const COMMAND_ARGUMENTS = {
-  trace: [],
-  clear_trace: [],
-  open_page: ['page'],
-  set_window_mode: ['width', 'height', 'alwaysOnTop', 'center'],
-  snapshot: [],
-  connection_status: [],
-  execute_tool: ['name', 'args', 'context'],
-  account_status: [],
-  account_send_code: ['email'],
-  account_sign_in: ['email', 'code'],
-  account_sign_out: [],
-  account_consent: ['enabled'],
-  account_accept_terms: [],
-  account_delete: [],
-  account_delete_shared: [],
-  get_settings: [],
-  save_settings: ['baseUrl', 'modelName', 'apiKey'],
-  get_experience: [],
-  set_experience: ['experience'],
-  model_complete: ['messages', 'turnId', 'requestId', 'round', 'captureEpoch'],
-  save_thread: ['setId', 'setPath', 'exchanges', 'goal', 'note', 'nextBullet', 'outcomes'],
-  load_thread: ['setId', 'setPath'],
-  incident_snapshot: ['exchange'],
-  report_submit: ['input'],
-  report_list: [],
-  report_delete: ['id'],
-  turn_event: ['turnId', 'event'],
-  turn_feedback: ['turnId', 'feedback'],
-  connector_status: [],
-  live_is_running: [],
-  install_connector: ['userLibrary'],
-  check_update: [],
-  download_update: [],
-  install_update: [],
-  set_update_channel: ['channel'],
-} as const satisfies Record<string, readonly string[]>;
+/** An argument's type as the native side checks it; "?" marks an optional one. */
+export type WireType =
+  | 'text'
+  | 'uuid'
+  | 'u8'
+  | 'u32'
+  | 'u64'
+  | 'bool'
+  | 'any'
+  | 'experience'
+  | 'channel'
+  | 'record'
+  | 'records';
+type ArgumentDeclaration = WireType | `${WireType}?`;
 
-export type CommandName = keyof typeof COMMAND_ARGUMENTS;
+/**
+ * Every command the native side answers, with its arguments in the order it
+ * reads them and their types. The wire object is built from this table, so
+ * a command always carries exactly these keys. Tests compare it with the
+ * native table written to native-commands.json.
+ */
+export const COMMANDS = {
+  trace: {},
+  clear_trace: {},
+  open_page: { page: 'text' },
+  set_window_mode: { width: 'u32', height: 'u32', alwaysOnTop: 'bool', center: 'bool' },
+  snapshot: {},
+  connection_status: {},
+  execute_tool: { name: 'text', args: 'any', context: 'any?' },
+  account_status: {},
+  account_send_code: { email: 'text' },
+  account_sign_in: { email: 'text', code: 'text' },
+  account_sign_out: {},
+  account_consent: { enabled: 'bool' },
+  account_accept_terms: {},
+  account_delete: {},
+  account_delete_shared: {},
+  get_settings: {},
+  save_settings: { baseUrl: 'text', modelName: 'text', apiKey: 'text' },
+  get_experience: {},
+  set_experience: { experience: 'experience' },
+  model_complete: { messages: 'records', turnId: 'uuid?', requestId: 'uuid?', round: 'u8?', captureEpoch: 'u64?' },
+  save_thread: {
+    setId: 'text',
+    setPath: 'text?',
+    exchanges: 'records',
+    goal: 'text?',
+    note: 'records',
+    nextBullet: 'u64',
+    outcomes: 'records',
+  },
+  load_thread: { setId: 'text', setPath: 'text?' },
+  incident_snapshot: { exchange: 'record?' },
+  report_submit: { input: 'record' },
+  report_list: {},
+  report_delete: { id: 'uuid' },
+  turn_event: { turnId: 'uuid', event: 'any' },
+  turn_feedback: { turnId: 'uuid', feedback: 'any' },
+  connector_status: {},
+  live_is_running: {},
+  install_connector: { userLibrary: 'text?' },
+  check_update: {},
+  download_update: {},
+  install_update: {},
+  set_update_channel: { channel: 'channel' },
+} as const satisfies Record<string, Record<string, ArgumentDeclaration>>;
+
+export type CommandName = keyof typeof COMMANDS;
 
 type NoArgs = Record<never, never>;
 
@@ -143,11 +167,45 @@ export interface CommandSignatures {
   set_update_channel: { args: { channel: UpdateChannel }; answer: UpdateView };
 }
 
-// Compile-time guard: the signatures above and the argument table must name
-// the same commands and the same argument keys. A mismatch names the command.
-type SameKeys<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+// Compile-time guard: the signatures above and the table must name the same
+// commands and argument keys, each argument optional in both or in neither,
+// and of a type the native check accepts. A mismatch names the command.
+interface WireValue {
+  text: string;
+  uuid: Uuid;
+  u8: number;
+  u32: number;
+  u64: number;
+  bool: boolean;
+  any: unknown;
+  experience: Experience;
+  channel: UpdateChannel;
+  record: object;
+  records: readonly object[];
+}
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type BaseOf<D> = D extends `${infer T extends WireType}?` ? T : D extends WireType ? D : never;
+type OptionalIn<T, K extends keyof T> = object extends Pick<T, K> ? true : false;
+type Declared<K extends CommandName> = (typeof COMMANDS)[K];
+type Signature<K extends CommandName> = CommandSignatures[K]['args'];
+type MismatchedArgument<K extends CommandName> = {
+  [A in keyof Signature<K> & keyof Declared<K>]: Same<
+    OptionalIn<Signature<K>, A>,
+    Declared<K>[A] extends `${string}?` ? true : false
+  > extends true
+    ? [NonNullable<Signature<K>[A]>] extends [WireValue[BaseOf<Declared<K>[A]>]]
+      ? never
+      : A
+    : A;
+}[keyof Signature<K> & keyof Declared<K>];
 type Mismatched =
-  | { [K in CommandName]: SameKeys<keyof CommandSignatures[K]['args'], (typeof COMMAND_ARGUMENTS)[K][number]> extends true ? never : K }[CommandName]
+  | {
+      [K in CommandName]: Same<keyof Signature<K>, keyof Declared<K>> extends true
+        ? [MismatchedArgument<K>] extends [never]
+          ? never
+          : K
+        : K;
+    }[CommandName]
   | Exclude<keyof CommandSignatures, CommandName>;
 const signaturesMatchTable: [Mismatched] extends [never] ? true : Mismatched = true;
 void signaturesMatchTable;
@@ -159,7 +217,7 @@ export type CommandAnswer<K extends CommandName> = CommandSignatures[K]['answer'
 export function wireArguments<K extends CommandName>(command: K, args: CommandArgs<K>): Record<string, unknown> {
   const given = args as Record<string, unknown>;
   const wire: Record<string, unknown> = {};
-  for (const name of COMMAND_ARGUMENTS[command] as readonly string[]) {
+  for (const name of Object.keys(COMMANDS[command])) {
     const value = given[name];
     wire[name] = value === undefined ? null : value;
   }

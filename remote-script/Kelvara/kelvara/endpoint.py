@@ -30,11 +30,15 @@ class Endpoint(object):
         return self._socket.getsockname()[1]
 
     def receive(self):
-        """The next pending datagram, or None when none is waiting."""
+        """(datagram, whether Kelvara sent it), or None when none is waiting.
+
+        Only Kelvara's own socket, the one replies go to, is served: a reply to
+        anyone else's request would still land in Kelvara's reads.
+        """
         while True:
             try:
-                data, _ = self._socket.recvfrom(65536)
-                return data
+                data, sender = self._socket.recvfrom(65536)
+                return data, sender == self.reply_address
             except (BlockingIOError, InterruptedError):
                 return None
             except ConnectionResetError:

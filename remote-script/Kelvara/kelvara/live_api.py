@@ -59,12 +59,17 @@ def _index_of(items, wanted):
     return -1
 
 
+class UnreadableValue(Exception):
+    """A value Live gave out in a form the connector does not know."""
+
+
 def _automation(parameter):
-    try:
-        state = int(parameter.automation_state)
-    except Exception:
-        return 0
-    return state if state in (0, 1, 2) else 0
+    """0 none, 1 playing, 2 overridden. A state that cannot be read fails the read
+    (the reply is then the key alone): a guessed 0 would pass for a real value."""
+    state = int(parameter.automation_state)
+    if state not in (0, 1, 2):
+        raise UnreadableValue("automation state %d" % state)
+    return state
 
 
 def _shown(parameter):
@@ -292,15 +297,13 @@ class LiveSet(object):
 
     def device_record(self, device):
         """(name, is Rack, is on, kind, second text) as Kelvara labels a device."""
-        try:
-            kind = int(device.type)
-        except Exception:
-            kind = 0
+        # A kind that cannot be read fails the read like any other value: a
+        # guessed kind would label the device wrongly.
         return (
             _text(device.name),
             bool(device.can_have_chains),
             self.device_on(device),
-            kind,
+            int(device.type),
             _text(getattr(device, "class_display_name", "") or ""),
         )
 

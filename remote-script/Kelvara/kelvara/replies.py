@@ -27,10 +27,18 @@ DEVICE_PATH_MAX_DEPTH = 9
 BULK_TRACK_FIELDS_DEFAULT = ("name", "mute", "solo")
 BULK_MIXER_FIELDS = ("volume", "panning", "volume_db")
 TRACK_FIELDS = ("name", "mute", "solo", "volume", "panning", "volume_db", "output_meter_level", "has_midi_input")
+# Values one bulk read may ask for: Kelvara asks at most 597 tracks x 3 fields
+# (track_data) or 331 x 3 (mixer_data); a larger range is refused unread so that
+# one datagram's work stays a small part of a tick.
+BULK_VALUES_MAX = 4096
 
 
 class BadRequest(Exception):
     """The request names no object this set has (or names it in the wrong form)."""
+
+
+class Refused(Exception):
+    """A request Kelvara never sends (too many arguments, fields or values): not answered."""
 
 
 def _int_arg(args, position):
@@ -69,6 +77,19 @@ def _path_arg(args, position):
     return path
 
 
+def _bulk_fields(names):
+    """The track fields a bulk read names ("track.name" or "name"), each known and named once."""
+    fields = []
+    for name in names:
+        if not isinstance(name, str):
+            raise Refused("a field that is not a name")
+        field = name[len("track."):] if name.startswith("track.") else name
+        if field not in TRACK_FIELDS or field in fields:
+            raise Refused("an unknown or repeated field")
+        fields.append(field)
+    return fields
+
+
 def float32_as_sent(value):
     """The value Kelvara reads back from a float32: its shortest decimal text."""
     try:
@@ -102,6 +123,8 @@ class Replies(object):
         self.log = log or (lambda text: None)
         # address -> (number of key arguments, handler, nil after a bare key)
         self.table = {}
+        # address -> the most arguments Kelvara sends with it
+        self.most_args = {}
         self._register_song()
         self._register_tracks()
         self._register_clips()
@@ -121,8 +144,14 @@ class Replies(object):
         keys, handler, marked = entry
         if len(args) < keys:
             return None
+        if len(args) > self.most_args[address]:
+            self.log("kelvara: %s with %d arguments refused" % (address, len(args)))
+            return None
         try:
             return handler(args)
+        except Refused as refusal:
+            self.log("kelvara: %s refused: %s" % (address, refusal))
+            return None
         except BadRequest:
             pass
         except Exception as error:  # never let a Live error stop the connector
@@ -131,8 +160,10 @@ class Replies(object):
             return None  # without a key, a short reply would read as a real value
         return list(args[:keys]) + ([None] if marked else [])
 
-    def _add(self, address, keys, handler, marked=False):
+    def _add(self, address, keys, handler, marked=False, options=0):
+        """options: how many arguments Kelvara may send after the keys."""
         self.table[address] = (keys, handler, marked)
+        self.most_args[address] = keys + options
 
     # -- song, view, master, returns -------------------------------------------
 
@@ -194,8 +225,8 @@ class Replies(object):
     # -- tracks ----------------------------------------------------------------
 
     def _register_tracks(self):
-        self._add("/live/song/get/track_data", 0, self._track_data)
-        self._add("/live/track/get/mixer_data", 0, self._mixer_data)
+        self._add("/live/song/get/track_data", 0, self._track_data, options=2 + len(TRACK_FIELDS))
+        self._add("/live/track/get/mixer_data", 0, self._mixer_data, options=2)
         for field in TRACK_FIELDS:
             self._add("/live/track/get/" + field, 1, self._track_value(field))
         self._add("/live/track/get/send", 2, self._track_send)
@@ -212,27 +243,30 @@ class Replies(object):
             raise BadRequest()
         return [args[0], args[1], value]
 
-    def _bulk_range(self, args):
+    def _bulk_range(self, args, field_count):
         start = max(_int_arg(args, 0), 0)
         end = min(_int_arg(args, 1), self.live.track_count())
-        return start, max(end, start)
+        end = max(end, start)
+        if (end - start) * field_count > BULK_VALUES_MAX:
+            raise Refused("%d tracks x %d fields" % (end - start, field_count))
+        return start, end
 
     def _bulk(self, start, end, fields):
         values = []
         for index in range(start, end):
             track = self.live.track(index)
             for field in fields:
-                values.append(self.live.track_value(track, field) if field in TRACK_FIELDS else None)
+                values.append(self.live.track_value(track, field))
         texts = [i for i, v in enumerate(values) if isinstance(v, str)]
         return values, texts
 
     def _track_data(self, args):
+        fields = _bulk_fields(args[2:]) or BULK_TRACK_FIELDS_DEFAULT
         try:
-            start, end = self._bulk_range(args)
+            start, end = self._bulk_range(args, len(fields))
         except BadRequest:
             return None
-        fields = [f[len("track."):] if f.startswith("track.") else f for f in args[2:] if isinstance(f, str)]
-        values, texts = self._bulk(start, end, fields or BULK_TRACK_FIELDS_DEFAULT)
+        values, texts = self._bulk(start, end, fields)
         # All tracks of the range must be in the reply: long names are cut evenly.
         fitted = budget.shorten_texts_evenly("/live/song/get/track_data", values, texts)
         if fitted is None:
@@ -241,7 +275,7 @@ class Replies(object):
 
     def _mixer_data(self, args):
         try:
-            start, end = self._bulk_range(args)
+            start, end = self._bulk_range(args, len(BULK_MIXER_FIELDS))
         except BadRequest:
             return None
         values, texts = self._bulk(start, end, BULK_MIXER_FIELDS)
@@ -256,7 +290,8 @@ class Replies(object):
         for family, finder in (("/live/clip/get/", self._session_clip), ("/live/arrangement_clip/get/", self._timeline_clip)):
             self._add(family + "length", 2, self._clip_length(finder))
             self._add(family + "num_notes", 2, self._clip_snapshot(finder))
-            self._add(family + "notes_window", 3, self._notes_window(family + "notes_window", finder), marked=True)
+            self._add(family + "notes_window", 3, self._notes_window(family + "notes_window", finder), marked=True,
+                      options=4)
 
     def _session_clip(self, args):
         """(status, clip) of the session slot named by the first two arguments."""
@@ -351,7 +386,7 @@ class Replies(object):
             ("automation_state_range", self.live.parameter_automation),
         ):
             address = "/live/device/get/parameters/" + name
-            self._add(address, 3, self._parameter_range(address, read), marked=True)
+            self._add(address, 3, self._parameter_range(address, read), marked=True, options=1)
         self._add("/live/device/get/parameter/value_string", 3, self._parameter_value)
 
     def _device(self, args):
@@ -399,15 +434,15 @@ class Replies(object):
         self._add(base + "track_mixer", 1, self._track_mixer)
         self._add(base + "return_mixer", 1, self._return_mixer)
         self._add(base + "session/fingerprint", 1, self._session_fingerprint)
-        self._add(base + "session/clips", 2, self._session_clips)
+        self._add(base + "session/clips", 2, self._session_clips, options=1)
         self._add(base + "arrangement/fingerprint", 1, self._arrangement_fingerprint)
-        self._add(base + "arrangement", 2, self._arrangement_page)
+        self._add(base + "arrangement", 2, self._arrangement_page, options=1)
         self._add(base + "arrangement/identity", 2, self._arrangement_identity)
         self._add(base + "device_chain/fingerprint", 1, self._device_chain_fingerprint)
-        self._add(base + "device_chain", 2, self._device_chain_page)
+        self._add(base + "device_chain", 2, self._device_chain_page, options=1)
         self._add(base + "device/identity", 2, self._device_identity)
         self._add(base + "rack/fingerprint", 2, self._rack_fingerprint)
-        self._add(base + "rack/chains_range", 4, self._rack_chains_range)
+        self._add(base + "rack/chains_range", 4, self._rack_chains_range, options=1)
 
     def _cue_points(self, args):
         points = self.live.cue_points()

@@ -16,6 +16,8 @@ KELVARA_PORT = 11001
 TICK_BUDGET_SECONDS = 0.05
 REBIND_INTERVAL_SECONDS = 5.0
 LOG_LINES_PER_MINUTE = 60
+# Kelvara's longest request (a bulk read naming its fields) takes about 80 bytes.
+MAX_REQUEST_BYTES = 512
 
 
 class KelvaraSurface(object):
@@ -127,14 +129,19 @@ class KelvaraSurface(object):
         self.endpoint.flush()
         deadline = self._clock() + self._tick_budget
         while self._clock() < deadline:
-            data = self.endpoint.receive()
-            if data is None:
+            received = self.endpoint.receive()
+            if received is None:
                 break
-            self.handle_datagram(data)
+            data, from_kelvara = received
+            if from_kelvara:
+                self.handle_datagram(data)
         self.subscriptions.flush()
         self.subscriptions.expire()
 
     def handle_datagram(self, data):
+        if len(data) > MAX_REQUEST_BYTES:
+            self.log("kelvara: dropped a request of %d bytes" % len(data))
+            return
         try:
             address, args = osc.decode_message(data)
         except osc.OscError as error:

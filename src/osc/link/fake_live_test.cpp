@@ -5,8 +5,10 @@
 
 #include <thread>
 
+#include "bulk/addresses.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/live_link.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_live_process.hpp"
 #include "osc/testing/run_task.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeLiveOptions;
 using testing::FakeLiveProcess;
 using testing::free_udp_port;
@@ -31,8 +35,10 @@ bool eventually(F condition, std::chrono::seconds limit = 20s) {
 
 struct FakeLiveSet : ::testing::Test {
   common::Runtime runtime{4, 1};
-  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+      std::in_place, common::system_clock(), kTable);
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   StatusHandle status = std::make_shared<common::Guarded<ConnectionStatus>>();
   std::shared_ptr<query::LiveQuery> engine;
@@ -47,8 +53,8 @@ struct FakeLiveSet : ::testing::Test {
     options.reply_port = kelvara_port;
     live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
-    engine = set_up_live_link_on(runtime.executor(), kelvara_port, connector_port, status, mirror,
-                                 requests, counts, [](std::string, std::string) {});
+    engine = set_up_live_link_on(runtime.link_executor(), kelvara_port, connector_port, status,
+                                 mirror, requests, counts, [](std::string, std::string) {});
     ASSERT_TRUE(engine);
   }
   void TearDown() override {

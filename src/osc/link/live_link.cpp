@@ -39,7 +39,7 @@ std::shared_ptr<query::LiveQuery> set_up_live_link_on(
     record_bind_failure(status, local_port, bound.error());
     return nullptr;
   }
-  auto engine = std::make_shared<query::LiveQuery>(bound.value(), requests, clock);
+  auto engine = std::make_shared<query::LiveQuery>(executor, bound.value(), requests, clock);
   start_live_link(std::move(executor), bound.value(), std::move(mirror), std::move(requests),
                   std::move(counts), std::move(emit), std::move(clock));
   return engine;

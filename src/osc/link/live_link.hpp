@@ -2,7 +2,9 @@
 
 // Starting the Live link: the set-up step binds the socket, then starts the
 // receive loop, the deltas forwarder and the poller, which run until the
-// process ends.
+// process ends. All of them, the socket, the request table, the track counts
+// and the queries' waiting live on the link thread (Runtime::link_executor);
+// `executor` below is always that thread's.
 
 #include <asio/any_io_executor.hpp>
 #include <memory>

@@ -4,9 +4,11 @@
 
 #include <thread>
 
+#include "bulk/addresses.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/receive_loop.hpp"
 #include "osc/link/subscriptions.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 #include "osc/testing/run_task.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 
 using common::Json;
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
 
@@ -66,14 +70,24 @@ std::vector<Reply> small_set(const Message& m) {
 struct LiveLink : ::testing::Test {
   FakeConnector fake;
   common::Runtime runtime{2, 1};
-  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>();
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  deltas::MirrorHandle mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+      std::in_place, common::system_clock(), kTable);
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   socket::SocketHandle socket;
 
   void SetUp() override {
-    socket = socket::OscSocket::bind_to(runtime.executor(), 0, fake.port()).value();
+    socket = socket::OscSocket::bind_to(runtime.link_executor(), 0, fake.port()).value();
     fake.set_peer(socket->local_port());
+  }
+  // The whole link on a fresh socket, answered by the small set.
+  std::shared_ptr<query::LiveQuery> link_small_set(const StatusHandle& status) {
+    fake.set_responder(small_set);
+    auto engine = set_up_live_link_on(runtime.link_executor(), 0, fake.port(), status, mirror,
+                                      requests, counts, [](std::string, std::string) {});
+    if (engine) fake.set_peer(engine->socket()->local_port());
+    return engine;
   }
   std::optional<deltas::Retained> lookup(std::string_view address, std::vector<Json> key) {
     auto locked = mirror->lock();
@@ -83,7 +97,7 @@ struct LiveLink : ::testing::Test {
 
 TEST_F(LiveLink, ReceiveLoopSubscribesFirstAndSurvivesBadDatagrams) {
   ::testing::internal::CaptureStderr();
-  common::spawn(runtime.executor(), receive_loop(socket, mirror, requests, counts, 1ms),
+  common::spawn(runtime.link_executor(), receive_loop(socket, mirror, requests, counts, 1ms),
                 "receive loop");
   ASSERT_TRUE(fake.wait_for_total(kSubscriptions.size()));
   auto got = fake.received();
@@ -108,7 +122,7 @@ TEST_F(LiveLink, StartedLinkFillsTheMirrorAndStreamsDeltas) {
   fake.set_responder(small_set);
   std::mutex emitted_mutex;
   std::vector<std::string> emitted;
-  start_live_link(runtime.executor(), socket, mirror, requests, counts,
+  start_live_link(runtime.link_executor(), socket, mirror, requests, counts,
                   [&](std::string event, std::string payload) {
                     std::lock_guard lock(emitted_mutex);
                     emitted.push_back(event + " " + payload);
@@ -137,11 +151,39 @@ TEST_F(LiveLink, StartedLinkFillsTheMirrorAndStreamsDeltas) {
   EXPECT_EQ(emitted.front().rfind("live://deltas [", 0), 0u);
 }
 
+// A backlog of datagrams is read in a loop, not by nesting one read in the
+// next: 200,000 from the connector's port, foreign ones and undecodable ones
+// leave the link answering queries.
+TEST_F(LiveLink, FloodOfDatagramsLeavesTheLinkAnswering) {
+  auto engine = link_small_set(std::make_shared<common::Guarded<ConnectionStatus>>());
+  ASSERT_TRUE(engine);
+  ::testing::internal::CaptureStderr();
+  std::thread foreign([&] {
+    fake.flood(Reply::of({"/live/song/get/tempo", {99.0f}}).foreign(), 50'000);
+  });
+  fake.flood(Reply::of({"/live/song/get/beat", {std::int32_t{1}}}), 150'000);
+  fake.flood(Reply::raw({'/', 'x', 0, 0}), 1'000);
+  foreign.join();
+  // A reply that meets a full receive buffer is lost like any datagram, so
+  // the first query after the flood may go unanswered; a live link answers one.
+  query::QueryResult version = common::err(query::QueryError::timeout());
+  for (int attempt = 0; attempt < 5 && !version.ok(); ++attempt)
+    version =
+        testing::block_on(runtime.executor(), engine->query("/live/kelvara/get/version", {}, 1s));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(version.ok());
+  EXPECT_EQ(version.value(), Args{std::int32_t{16}});
+  EXPECT_EQ(lookup("/live/song/get/beat", {})->args, std::vector<Json>{Json(1)});
+  auto tempo = lookup("/live/song/get/tempo", {});
+  EXPECT_TRUE(!tempo || tempo->args != std::vector<Json>{Json(99.0)}) << "foreign values dropped";
+}
+
 TEST_F(LiveLink, TakenPortIsRecordedAndNoLinkStarts) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   ::testing::internal::CaptureStderr();
-  auto engine = set_up_live_link_on(runtime.executor(), socket->local_port(), fake.port(), status,
-                                    mirror, requests, counts, [](std::string, std::string) {});
+  auto engine =
+      set_up_live_link_on(runtime.link_executor(), socket->local_port(), fake.port(), status,
+                          mirror, requests, counts, [](std::string, std::string) {});
   auto lines = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(engine);
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
@@ -153,12 +195,9 @@ TEST_F(LiveLink, TakenPortIsRecordedAndNoLinkStarts) {
 }
 
 TEST_F(LiveLink, BoundLinkAnswersQueries) {
-  fake.set_responder(small_set);
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
-  auto engine = set_up_live_link_on(runtime.executor(), 0, fake.port(), status, mirror, requests,
-                                    counts, [](std::string, std::string) {});
+  auto engine = link_small_set(status);
   ASSERT_TRUE(engine);
-  fake.set_peer(engine->socket()->local_port());
   auto version =
       testing::block_on(runtime.executor(), engine->query("/live/kelvara/get/version", {}, 2s));
   ASSERT_TRUE(version.ok());

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <limits>
 
+#include "bulk/addresses.hpp"
 #include "common/diag.hpp"
 #include "osc/budget.hpp"
 #include "osc/link/subscriptions.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTrackDataAddress = "/live/song/get/track_data";
-constexpr std::string_view kMixerDataAddress = "/live/track/get/mixer_data";
+constexpr std::string_view kTrackDataAddress = bulk::kTrackData.address;
+constexpr std::string_view kMixerDataAddress = bulk::kMixerData.address;
 
 std::uint32_t clamp32(std::size_t value) {
   return static_cast<std::uint32_t>(
@@ -78,25 +79,25 @@ Poller::Poller(socket::SocketHandle socket, requests::RequestsHandle requests,
       schedule_(clock_->steady_now()),
       last_subscription_(clock_->steady_now()) {}
 
-asio::awaitable<void> Poller::start() {
+void Poller::start() {
   const common::SteadyTime now = clock_->steady_now();
   schedule_ = PollSchedule(now);
   last_subscription_ = now;
   for (PollKind kind : kPollKinds) {
-    co_await poll_kind(kind, now);
+    poll_kind(kind, now);
     schedule_.record(kind, now);
   }
 }
 
-asio::awaitable<void> Poller::tick() {
+void Poller::tick() {
   const common::SteadyTime now = clock_->steady_now();
   expire_requests(now);
   clear_stale_inflight(now);
-  co_await maybe_resubscribe(now);
-  co_await drain_track_data_queue(now);
-  co_await drain_mixer_data_queue(now);
+  maybe_resubscribe(now);
+  drain_track_data_queue(now);
+  drain_mixer_data_queue(now);
   for (PollKind kind : schedule_.due(now)) {
-    co_await poll_kind(kind, now);
+    poll_kind(kind, now);
     schedule_.record(kind, now);
   }
 }
@@ -124,40 +125,40 @@ void Poller::clear_stale_inflight(common::SteadyTime now) {
   }
 }
 
-asio::awaitable<void> Poller::maybe_resubscribe(common::SteadyTime now) {
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_subscription_) <= 9s) co_return;
-  co_await send_subscriptions(*socket_);
+void Poller::maybe_resubscribe(common::SteadyTime now) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_subscription_) <= 9s) return;
+  send_subscriptions(*socket_);
   last_subscription_ = now;
 }
 
-asio::awaitable<void> Poller::register_and_send(std::string_view address, common::SteadyTime now) {
+void Poller::register_and_send(std::string_view address, common::SteadyTime now) {
   requests::RegisterOutcome outcome;
   {
     auto locked = requests_->lock();
     if (!locked.ok()) {
       common::diag_line("osc request table lock poisoned; skipping " + std::string(address) +
                         " this tick");
-      co_return;
+      return;
     }
     auto registered = locked.value()->register_request(address, {}, now);
-    if (!registered.ok()) co_return;
+    if (!registered.ok()) return;
     outcome = registered.value();
   }
-  if (outcome.kind != requests::RegisterOutcome::Kind::New) co_return;
-  (void)co_await socket_->send(std::string(address), {});
+  if (outcome.kind != requests::RegisterOutcome::Kind::New) return;
+  (void)socket_->send(address, {});
 }
 
-asio::awaitable<void> Poller::drain_track_data_queue(common::SteadyTime now) {
-  co_await send_next_chunk(false, now);
+void Poller::drain_track_data_queue(common::SteadyTime now) {
+  send_next_chunk(false, now);
 }
 
-asio::awaitable<void> Poller::drain_mixer_data_queue(common::SteadyTime now) {
-  co_await send_next_chunk(true, now);
+void Poller::drain_mixer_data_queue(common::SteadyTime now) {
+  send_next_chunk(true, now);
 }
 
-asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
+void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
   std::deque<TrackRange>& queue = mixer ? mixer_data_queue_ : track_data_queue_;
-  if (queue.empty()) co_return;
+  if (queue.empty()) return;
   const TrackRange range = queue.front();
   const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
   Args args = chunk_args(mixer, range);
@@ -166,11 +167,10 @@ asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now
     if (!locked.ok()) {
       common::diag_line(std::string("osc request table lock poisoned; skipping ") +
                         (mixer ? "mixer_data" : "track_data") + " chunk this tick");
-      co_return;
+      return;
     }
     auto registered = locked.value()->register_request(address, args, now);
-    if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New)
-      co_return;
+    if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New) return;
   }
   queue.pop_front();
   // The range is recorded before the send: a fast reply must find it.
@@ -182,7 +182,7 @@ asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now
       (mixer ? counts.mixer_sent_at : counts.track_data_sent_at) = now;
     }
   }
-  (void)co_await socket_->send(std::string(address), std::move(args));
+  (void)socket_->send(address, args);
 }
 
 std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>>
@@ -192,25 +192,25 @@ Poller::read_counts() {
   return std::make_pair(locked.value()->tracks, locked.value()->scenes);
 }
 
-asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
+void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
   switch (kind) {
     case PollKind::CountsAndTrackData: {
-      co_await register_and_send("/live/song/get/num_tracks", now);
-      co_await register_and_send("/live/song/get/num_scenes", now);
+      register_and_send(bulk::kNumTracks.address, now);
+      register_and_send(bulk::kNumScenes.address, now);
       auto counts = read_counts();
-      if (!counts || !counts->first || !counts->second) co_return;
+      if (!counts || !counts->first || !counts->second) return;
       const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
       if (!track_data_plan_ || *track_data_plan_ != current || track_data_queue_.empty()) {
         auto ranges = budget::track_chunks(clamp32(current.first), clamp32(current.second), 3, 0);
         track_data_queue_.assign(ranges.begin(), ranges.end());
         track_data_plan_ = current;
       }
-      co_await drain_track_data_queue(now);
-      co_return;
+      drain_track_data_queue(now);
+      return;
     }
     case PollKind::MixerData: {
       auto counts = read_counts();
-      if (!counts || !counts->first) co_return;
+      if (!counts || !counts->first) return;
       const std::size_t tracks = *counts->first;
       if (mixer_data_plan_ != tracks) mixer_data_queue_.clear();
       if (mixer_data_queue_.empty()) {
@@ -218,35 +218,34 @@ asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
         mixer_data_queue_.assign(ranges.begin(), ranges.end());
         mixer_data_plan_ = tracks;
       }
-      co_await drain_mixer_data_queue(now);
-      co_return;
+      drain_mixer_data_queue(now);
+      return;
     }
     case PollKind::Selection:
-      co_await register_and_send("/live/view/get/selected_clip", now);
-      co_await register_and_send("/live/view/get/selected_device", now);
-      co_return;
+      register_and_send(bulk::kSelectedClip.address, now);
+      register_and_send(bulk::kSelectedDevice.address, now);
+      return;
     case PollKind::MasterMeter:
-      co_await register_and_send("/live/master/get/output_meter_level", now);
-      co_return;
+      register_and_send(bulk::kMasterMeter.address, now);
+      return;
     case PollKind::ConnectorVersion:
-      co_await register_and_send("/live/kelvara/get/version", now);
-      co_return;
+      register_and_send(bulk::kVersion.address, now);
+      return;
     case PollKind::CuePoints:
-      co_await register_and_send("/live/kelvara/get/cue_points", now);
-      co_return;
+      register_and_send(bulk::kCuePoints.address, now);
+      return;
     case PollKind::SetIdentity: {
       std::optional<std::int64_t> version;
       {
         auto locked = counts_->lock();
         if (!locked.ok()) {
           common::diag_line("track counts lock poisoned; skipping the set identity poll this tick");
-          co_return;
+          return;
         }
         version = locked.value()->dozi_version;
       }
-      if (version && *version > 11)
-        co_await register_and_send("/live/kelvara/get/set_identity", now);
-      co_return;
+      if (version && *version > 11) register_and_send(bulk::kSetIdentity.address, now);
+      return;
     }
   }
 }
@@ -255,11 +254,11 @@ asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::Requests
                                  bulk::CountsHandle counts,
                                  std::shared_ptr<const common::Clock> clock) {
   Poller poller(std::move(socket), std::move(requests), std::move(counts), std::move(clock));
-  co_await poller.start();
+  poller.start();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    co_await poller.tick();
+    poller.tick();
     // A late tick is not made up with a burst of ticks.
     next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
     timer.expires_at(next);

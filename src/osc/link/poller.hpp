@@ -62,22 +62,22 @@ class Poller {
          std::shared_ptr<const common::Clock> clock);
 
   // Runs every kind once with the start time.
-  asio::awaitable<void> start();
+  void start();
   // One tick of the 250 ms timer.
-  asio::awaitable<void> tick();
+  void tick();
 
   const std::deque<TrackRange>& track_data_queue() const { return track_data_queue_; }
   const std::deque<TrackRange>& mixer_data_queue() const { return mixer_data_queue_; }
 
  private:
-  asio::awaitable<void> poll_kind(PollKind kind, common::SteadyTime now);
-  asio::awaitable<void> register_and_send(std::string_view address, common::SteadyTime now);
-  asio::awaitable<void> drain_track_data_queue(common::SteadyTime now);
-  asio::awaitable<void> drain_mixer_data_queue(common::SteadyTime now);
-  asio::awaitable<void> send_next_chunk(bool mixer, common::SteadyTime now);
+  void poll_kind(PollKind kind, common::SteadyTime now);
+  void register_and_send(std::string_view address, common::SteadyTime now);
+  void drain_track_data_queue(common::SteadyTime now);
+  void drain_mixer_data_queue(common::SteadyTime now);
+  void send_next_chunk(bool mixer, common::SteadyTime now);
   void expire_requests(common::SteadyTime now);
   void clear_stale_inflight(common::SteadyTime now);
-  asio::awaitable<void> maybe_resubscribe(common::SteadyTime now);
+  void maybe_resubscribe(common::SteadyTime now);
   std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> read_counts();
 
   socket::SocketHandle socket_;

@@ -5,16 +5,18 @@
 #include <asio/io_context.hpp>
 #include <map>
 
+#include "bulk/addresses.hpp"
+#include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
-#include "osc/testing/run_task.hpp"
 
 namespace osc::pollers {
 namespace {
 
 using namespace std::chrono_literals;
+
+const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
-using testing::run_task;
 
 constexpr std::string_view kSentinel = "/test/get/sentinel";
 
@@ -24,7 +26,8 @@ struct PollerTest : ::testing::Test {
   common::SteadyTime t0 = clock->steady_now();
   FakeConnector fake;
   socket::SocketHandle socket;
-  requests::RequestsHandle requests = std::make_shared<common::Guarded<requests::RequestTable>>();
+  requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
   bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
   std::unique_ptr<Poller> poller;
   std::size_t sentinels = 0;
@@ -38,7 +41,7 @@ struct PollerTest : ::testing::Test {
   // Everything the poller sent so far (one socket, delivered in order: once
   // a sentinel sent after them arrives, they have all arrived).
   std::vector<Message> sent() {
-    auto sentinel = run_task(io, socket->send(std::string(kSentinel), {}));
+    auto sentinel = socket->send(kSentinel, {});
     EXPECT_TRUE(sentinel.ok()) << sentinel.error();
     EXPECT_TRUE(fake.wait_for_count(kSentinel, ++sentinels));
     std::vector<Message> out;
@@ -62,10 +65,10 @@ struct PollerTest : ::testing::Test {
     (void)sent();
     return fake.count(address);
   }
-  void start() { run_task(io, poller->start()); }
+  void start() { poller->start(); }
   void tick_at(std::chrono::nanoseconds since_start) {
     clock->advance(t0 + since_start - clock->steady_now());
-    run_task(io, poller->tick());
+    poller->tick();
   }
   void set_counts(std::size_t tracks, std::size_t scenes) {
     auto c = counts->lock();

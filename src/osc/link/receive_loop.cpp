@@ -13,12 +13,24 @@ namespace osc {
 asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHandle mirror,
                                    requests::RequestsHandle requests, bulk::CountsHandle counts,
                                    std::chrono::nanoseconds error_pause) {
-  co_await send_subscriptions(*socket);
+  send_subscriptions(*socket);
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::uint64_t bad_packets = 0;
   for (;;) {
     auto received = co_await socket->recv();
     if (!received.ok()) {
-      common::diag_line("osc recv error: " + received.error());
+      const socket::RecvError& error = received.error();
+      if (error.kind == socket::RecvError::Kind::Packet) {
+        // A bad datagram costs only itself; a stream of them logs sparsely.
+        ++bad_packets;
+        if (bad_packets <= 10)
+          common::diag_line("osc recv error: " + error.text);
+        else if ((bad_packets & (bad_packets - 1)) == 0)
+          common::diag_line("osc recv error: " + error.text + " (" + std::to_string(bad_packets) +
+                            " bad datagrams so far)");
+        continue;
+      }
+      common::diag_line("osc recv error: " + error.text);
       pause.expires_after(error_pause);
       co_await pause.async_wait(asio::use_awaitable);
       continue;

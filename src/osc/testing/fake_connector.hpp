@@ -79,6 +79,10 @@ class FakeConnector {
   // Sends at once, from the connector's port unless the reply says otherwise.
   void push(const Reply& reply) { send(reply); }
   void push(Message message) { send(Reply::of(std::move(message))); }
+  // The same datagram `count` times, as fast as the socket takes them.
+  void flood(const Reply& reply, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) send(reply);
+  }
 
   std::vector<Message> received() const {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "tools/clip_notes/addresses.hpp"
+
 namespace tools::clip_notes {
 
 struct ClipSource {
@@ -14,10 +16,9 @@ struct ClipSource {
   std::string_view notes_address;
 };
 
-inline constexpr ClipSource kSessionClip{"/live/clip/get/length", "/live/clip/get/num_notes",
-                                         "/live/clip/get/notes_window"};
-inline constexpr ClipSource kArrangementClip{"/live/arrangement_clip/get/length",
-                                             "/live/arrangement_clip/get/num_notes",
-                                             "/live/arrangement_clip/get/notes_window"};
+inline constexpr ClipSource kSessionClip{kSessionLength.address, kSessionCount.address,
+                                         kSessionNotes.address};
+inline constexpr ClipSource kArrangementClip{kArrangementLength.address, kArrangementCount.address,
+                                             kArrangementNotes.address};
 
 }  // namespace tools::clip_notes

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "tools/dispatch/test_support.hpp"
+#include "tools/testing/context.hpp"
 
 namespace tools {
 namespace {

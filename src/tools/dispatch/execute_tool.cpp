@@ -29,4 +29,15 @@ asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state
   co_return to_answer_json(result);
 }
 
+asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env) {
+  auto tools = env.find<ToolContext>();
+  if (!tools) co_return command::not_registered("ToolContext");
+  ExecuteToolState state{std::move(*tools), env.find<trace::SharedTrace>().value_or(nullptr),
+                         nullptr, env.clock()};
+  if (auto redaction = env.find<RedactionSource>())
+    state.redaction_text = std::move(redaction->text);
+  co_return command::Answer::value(co_await execute_tool_command(
+      std::move(state), args.text("name"), args.json("args"), args.json("context")));
+}
+
 }  // namespace tools

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "command/command.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "tools/tool_context.hpp"
@@ -28,6 +29,12 @@ struct ExecuteToolState {
   std::shared_ptr<const common::Clock> clock = common::system_clock();
 };
 
+// What start-up registers for the `execute_tool` command besides the tool
+// context and the trace: where the text to hide in recorded steps comes from.
+struct RedactionSource {
+  std::function<std::string()> text;
+};
+
 // `context` is the page's "context" member: null (or absent) means none was
 // given; any other value, an empty object included, counts as given.
 asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string name,
@@ -36,5 +43,10 @@ asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string nam
 // The same, answered in the command's form: the five keys in order.
 asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state, std::string name,
                                                           common::Json args, common::Json context);
+
+// The `execute_tool` command, over the registered ToolContext, SharedTrace
+// and RedactionSource (the last two may be missing: nothing is recorded or
+// hidden then).
+asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env);
 
 }  // namespace tools

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "tools/dispatch/test_support.hpp"
+#include "tools/testing/context.hpp"
 
 namespace tools {
 namespace {

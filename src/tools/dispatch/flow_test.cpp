@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "tools/dispatch/notes_flow.hpp"
-#include "tools/dispatch/test_support.hpp"
 #include "tools/query_reason.hpp"
+#include "tools/testing/context.hpp"
 
 namespace tools {
 namespace {

@@ -18,6 +18,7 @@
 #include "osc/link/live_link.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/fake_live_process.hpp"
+#include "tools/dispatch/connector_addresses.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/mirror_values.hpp"
 #include "trace/trace.hpp"
@@ -44,20 +45,27 @@ class LiveSet {
     const auto connector_port = live_->connector_port();
     if (!connector_port) return;
     auto socket =
-        osc::socket::OscSocket::bind_to(runtime_.executor(), kelvara_port, *connector_port);
+        osc::socket::OscSocket::bind_to(runtime_.link_executor(), kelvara_port, *connector_port);
     if (!socket.ok()) return;
+    const osc::arity::Table addresses = dispatch::connector_addresses();
     context_ = make_tool_context();
-    auto requests = std::make_shared<common::Guarded<osc::requests::RequestTable>>();
+    context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
+        std::in_place, context_.clock, addresses);
+    auto requests =
+        std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
     auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-    osc::start_live_link(runtime_.executor(), socket.value(), context_.mirror, requests, counts,
-                         [](std::string, std::string) {});
+    osc::start_live_link(runtime_.link_executor(), socket.value(), context_.mirror, requests,
+                         counts, [](std::string, std::string) {});
     auto link = context_.link->lock();
-    *link.value() = std::make_shared<osc::query::LiveQuery>(socket.value(), requests);
+    socket_ = socket.value();
+    *link.value() =
+        std::make_shared<osc::query::LiveQuery>(runtime_.link_executor(), socket.value(), requests);
     ready_ = true;
   }
 
   ~LiveSet() {
     runtime_.stop();
+    socket_.reset();
     // Tests keep copies of the context, and the link slot is shared by them:
     // emptying it lets the engine and its socket go before the runtime that
     // owns their I/O services.
@@ -101,6 +109,8 @@ class LiveSet {
   // The connector's process, for benches that measure its CPU time.
   pid_t connector_pid() const { return live_ ? live_->pid() : -1; }
   common::Runtime& runtime() { return runtime_; }
+  // The link's socket, for benches that count its datagrams.
+  const osc::socket::SocketHandle& socket() const { return socket_; }
 
  private:
   static int& serial() {
@@ -112,6 +122,7 @@ class LiveSet {
   std::unique_ptr<osc::testing::FakeLiveProcess> live_;
   ToolContext context_ = make_tool_context();
   trace::SharedTrace trace_ = trace::make_shared_trace();
+  osc::socket::SocketHandle socket_;
   bool ready_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -48,20 +49,20 @@ class ScriptedQuerier : public osc::query::Querier {
   };
 
   // The query (address, args) answers `reply` every time.
-  void on(const std::string& address, osc::Args args, QueryResult reply) {
+  void on(std::string_view address, osc::Args args, QueryResult reply) {
     on_sequence(address, std::move(args), {std::move(reply)});
   }
 
   // The query answers the replies one after another; the last one repeats.
-  void on_sequence(const std::string& address, osc::Args args, std::vector<QueryResult> replies) {
+  void on_sequence(std::string_view address, osc::Args args, std::vector<QueryResult> replies) {
     std::lock_guard lock(mutex_);
     exact_[key_of(address, args)] = std::deque<QueryResult>(replies.begin(), replies.end());
   }
 
   // Any query on `address` not scripted exactly is answered by `handler`.
-  void on_address(const std::string& address, Handler handler) {
+  void on_address(std::string_view address, Handler handler) {
     std::lock_guard lock(mutex_);
-    handlers_[address] = std::move(handler);
+    handlers_[std::string(address)] = std::move(handler);
   }
 
   std::vector<Call> calls() const {
@@ -69,7 +70,7 @@ class ScriptedQuerier : public osc::query::Querier {
     return calls_;
   }
 
-  std::vector<Call> calls_to(const std::string& address) const {
+  std::vector<Call> calls_to(std::string_view address) const {
     std::vector<Call> found;
     for (auto& call : calls())
       if (call.address == address) found.push_back(call);
@@ -86,8 +87,8 @@ class ScriptedQuerier : public osc::query::Querier {
 
  private:
   // One text per (address, typed arguments), so int 1 and float 1 differ.
-  static std::string key_of(const std::string& address, const osc::Args& args) {
-    std::string key = address;
+  static std::string key_of(std::string_view address, const osc::Args& args) {
+    std::string key(address);
     for (const auto& value : args) {
       key += '\x1f';
       std::visit(

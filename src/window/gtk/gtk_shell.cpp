@@ -1,7 +1,8 @@
 #include "window/gtk/gtk_shell.hpp"
 
+#include "platform/installed_layout.hpp"
+
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -13,30 +14,16 @@
 #include "common/diag.hpp"
 #include "platform/shell.hpp"
 #include "window/bridge.hpp"
+#include "window/gtk/acceleration.hpp"
 #include "window/gtk/main_window.hpp"
 #include "window/gtk/native_menu.hpp"
 #include "window/gtk/web_view.hpp"
+#include "window/page_bridge.hpp"
 #include "window/page_origin.hpp"
 
 namespace window::gtk {
 
 namespace {
-
-std::string random_nonce() {
-  unsigned char bytes[24];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 15]);
-  }
-  return text;
-}
 
 // Runs a task posted from another thread on the main loop.
 gboolean run_posted(gpointer data) {
@@ -57,9 +44,12 @@ void post_to_main_loop(std::function<void()> task) {
 
 class GtkShell final : public platform::Shell {
  public:
-  GtkShell(const app::AppConfig& config, const app::ShellOptions& options,
-           platform::Folders& folders, app::ShellHooks hooks)
-      : config_(config), options_(options), folders_(folders), hooks_(std::move(hooks)) {}
+  GtkShell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks)
+      : config_(config),
+        folders_(folders),
+        hooks_(std::move(hooks)),
+        bridge_(random_nonce(), hooks_.handle_command,
+                [this] { web_view_.begin_move_drag(GTK_WINDOW(gtk_window_)); }) {}
 
   ~GtkShell() override { alive_->store(false); }
 
@@ -78,18 +68,19 @@ class GtkShell final : public platform::Shell {
   }
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  std::optional<std::filesystem::path> resource_folder() override {
+    return platform::installed_resources();
+  }
 
  private:
   void on_menu_item(const std::string& id);
-  void on_bridge_message(const std::string& text, WebKitScriptMessageReply* reply,
-                         JSCContext* context);
+  void on_bridge_message(std::string_view page_address, std::optional<std::string> text,
+                         WebKitScriptMessageReply* reply, JSCContext* context);
   static gboolean run_setup(gpointer self);
 
-  const app::AppConfig& config_;
-  app::ShellOptions options_;
+  const ShellConfig& config_;
   platform::Folders& folders_;
-  app::ShellHooks hooks_;
-  const std::string nonce_ = random_nonce();
+  ShellHooks hooks_;
   // Cleared when the shell goes away, so late answers from workers are dropped.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
@@ -99,6 +90,7 @@ class GtkShell final : public platform::Shell {
   std::unique_ptr<NativeMenu> menu_;
   platform::MenuHandler menu_handler_;
   int exit_status_ = 0;
+  PageBridge bridge_;
 };
 
 common::Status<std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -133,43 +125,23 @@ void GtkShell::on_menu_item(const std::string& id) {
   if (menu_handler_) menu_handler_(id);
 }
 
-void GtkShell::on_bridge_message(const std::string& text, WebKitScriptMessageReply* reply,
-                                 JSCContext* context) {
-  // One answer per call, delivered on the main thread whichever thread finished it.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
+void GtkShell::on_bridge_message(std::string_view page_address, std::optional<std::string> text,
+                                 WebKitScriptMessageReply* reply, JSCContext* context) {
+  // The reply goes back on the main thread, whichever thread answered.
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  auto finish = [reply, context, answered, alive = alive_](std::string reply_text) {
-    if (answered->exchange(true)) return;
-    post_to_main_loop([reply, context, alive, reply_text = std::move(reply_text)] {
-      if (alive->load()) {
-        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  };
-
-  const BridgeMessage message = read_bridge_message(text, nonce_);
-  if (const auto* refused = std::get_if<RefusedMessage>(&message)) {
-    finish(reply_text(false, common::dump_compact(common::Json("refused: " + refused->reason))));
-    return;
-  }
-  if (std::holds_alternative<DragMessage>(message)) {
-    web_view_.begin_move_drag(GTK_WINDOW(gtk_window_));
-    finish(reply_text(true, "null"));
-    return;
-  }
-  const auto& invoke = std::get<InvokeMessage>(message);
-  const bool handled = hooks_.handle_command(
-      invoke.command, invoke.args,
-      [finish](app::Answer answer) { finish(reply_text(!answer.is_error(), answer.json())); });
-  if (!handled) {
-    finish(reply_text(
-        false, common::dump_compact(common::Json("command " + invoke.command + " not found"))));
-  }
+  bridge_.receive(page_address, std::move(text),
+                  [reply, context, alive = alive_](std::string reply_text) {
+                    post_to_main_loop([reply, context, alive, reply_text = std::move(reply_text)] {
+                      if (alive->load()) {
+                        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
+                        webkit_script_message_reply_return_value(reply, value);
+                        g_object_unref(value);
+                      }
+                      webkit_script_message_reply_unref(reply);
+                      g_object_unref(context);
+                    });
+                  });
 }
 
 gboolean GtkShell::run_setup(gpointer data) {
@@ -184,7 +156,7 @@ gboolean GtkShell::run_setup(gpointer data) {
 }
 
 common::Status<std::string> GtkShell::create() {
-  const app::WindowConfig& settings = config_.window;
+  const WindowConfig& settings = config_.window;
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* native = GTK_WINDOW(gtk_window_);
   gtk_window_set_title(native, settings.title.c_str());
@@ -199,11 +171,14 @@ common::Status<std::string> GtkShell::create() {
     }
     gtk_widget_set_app_paintable(gtk_window_, TRUE);
   }
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
-      config_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(app::kIconSide),
-      static_cast<int>(app::kIconSide), static_cast<int>(app::kIconSide * 4), nullptr, nullptr);
-  gtk_window_set_icon(native, icon);
-  g_object_unref(icon);
+  if (config_.icon_side > 0 &&
+      config_.icon_rgba.size() == 4u * config_.icon_side * config_.icon_side) {
+    const int side = static_cast<int>(config_.icon_side);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, side, side, side * 4, nullptr, nullptr);
+    gtk_window_set_icon(native, icon);
+    g_object_unref(icon);
+  }
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<GtkShell*>(data)->alive_->store(false);
                      gtk_main_quit();
@@ -212,11 +187,14 @@ common::Status<std::string> GtkShell::create() {
 
   WebViewOptions view_options;
   view_options.assets = config_.assets;
-  view_options.automation = options_.automation;
+  view_options.automation = config_.automation;
   view_options.application_name = config_.short_name;
   view_options.application_version = config_.version;
-  view_options.bridge_script = bridge_script(nonce_);
+  view_options.bridge_script = bridge_.script();
   view_options.transparent = settings.transparent;
+  const AccelerationChoice acceleration = choose_acceleration(config_.automation);
+  common::diag_line(acceleration.line);
+  view_options.hardware_acceleration_off = acceleration.hardware_off;
   if (auto data = folders_.data_folder(); data.ok()) {
     view_options.data_folder = data.value() / "webview";
   } else {
@@ -226,9 +204,9 @@ common::Status<std::string> GtkShell::create() {
   if (auto cache = folders_.cache_folder(); cache.ok()) {
     view_options.cache_folder = cache.value() / "webview";
   }
-  view_options.on_message = [this](const std::string& text, WebKitScriptMessageReply* reply,
-                                   JSCContext* context) {
-    on_bridge_message(text, reply, context);
+  view_options.on_message = [this](std::string_view page_address, std::optional<std::string> text,
+                                   WebKitScriptMessageReply* reply, JSCContext* context) {
+    on_bridge_message(page_address, std::move(text), reply, context);
   };
   if (auto made = web_view_.create(std::move(view_options)); !made.ok()) return made;
 
@@ -256,15 +234,14 @@ int GtkShell::run() {
 
 }  // namespace
 
-int run_gtk_shell(const app::AppConfig& config, const app::ShellOptions& options,
-                  platform::Folders& folders, app::ShellHooks hooks) {
+int run_gtk_shell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) {
     common::diag_line("kelvara: fatal: cannot open the display");
     return 1;
   }
   g_set_prgname(config.short_name.c_str());
   g_set_application_name(config.product_name.c_str());
-  GtkShell shell(config, options, folders, std::move(hooks));
+  GtkShell shell(config, folders, std::move(hooks));
   if (auto created = shell.create(); !created.ok()) {
     common::diag_line("kelvara: fatal: the window could not be built: " + created.error());
     return 1;

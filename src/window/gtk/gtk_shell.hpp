@@ -4,16 +4,14 @@
 // whose web view shows the embedded page from kelvara://app/ and reaches the
 // native side only through the injected bridge.
 
-#include "app/app_config.hpp"
-#include "app/run.hpp"
 #include "platform/folders.hpp"
+#include "window/shell_config.hpp"
 
 namespace window::gtk {
 
 // Builds the window from the configuration, runs the set-up step when the
 // event loop is ready, and runs the loop until the window closes. Answers the
 // process's exit status.
-int run_gtk_shell(const app::AppConfig& config, const app::ShellOptions& options,
-                  platform::Folders& folders, app::ShellHooks hooks);
+int run_gtk_shell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks);
 
 }  // namespace window::gtk

@@ -104,20 +104,14 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  JSCContext* context = jsc_value_get_context(value);
   const char* page = webkit_web_view_get_uri(self->view_);
-  // Only the page's own origin may reach the commands.
-  if (!page || !is_page_address(page) || !jsc_value_is_string(value)) {
-    JSCValue* refusal = jsc_value_new_string(
-        context, reply_text(false, "\"refused: not from the page's origin\"").c_str());
-    webkit_script_message_reply_return_value(reply, refusal);
-    g_object_unref(refusal);
-    return TRUE;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
   }
-  char* text = jsc_value_to_string(value);
-  const std::string message(text ? text : "");
-  g_free(text);
-  self->options_.on_message(message, reply, context);
+  self->options_.on_message(page ? page : "", std::move(text), reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -127,6 +121,14 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
     self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
   }
   return FALSE;  // the page gets the press as usual
+}
+
+// A drag request that arrives after the button was let go must not start a
+// move that no release will ever end.
+gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = {};
+  return FALSE;
 }
 
 void WebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -197,6 +199,9 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr);
+  if (options_.hardware_acceleration_off)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
@@ -230,6 +235,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
       }),
       nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   return common::ok_unit;
 }
 

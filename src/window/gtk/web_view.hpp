@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "platform/assets.hpp"
@@ -21,14 +22,18 @@ namespace window::gtk {
 struct WebViewOptions {
   platform::AssetTable assets;
   std::string bridge_script;
-  // Every message of the bridge, as text, with the reply to answer it and the
-  // script context the reply's value belongs to.
-  std::function<void(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context)>
+  // Every message of the bridge: the address of the page that posted it, its
+  // text when it is a string, the reply to answer it and the script context
+  // the reply's value belongs to.
+  std::function<void(std::string_view page_address, std::optional<std::string> text,
+                     WebKitScriptMessageReply* reply, JSCContext* context)>
       on_message;
   std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
   std::optional<std::filesystem::path> cache_folder;
   bool transparent = true;
   bool automation = false;
+  // Draw without the GPU (see choose_acceleration).
+  bool hardware_acceleration_off = false;
   std::string application_name;
   std::string application_version;
 };
@@ -63,6 +68,7 @@ class WebView {
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 

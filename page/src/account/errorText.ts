@@ -1,0 +1,22 @@
+// How a failure reads on the page.
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+/** A text unchanged; an error object as "name: message"; anything else as its JSON or string form. */
+export function failureTextForm(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return `${failure.name}: ${failure.message}`;
+  try {
+    return JSON.stringify(failure) ?? String(failure);
+  } catch {
+    return String(failure);
+  }
+}
+
+/** The text shown for a failed command: its message when it has one (a service error's), else its text form. */
+export function errorText(failure: unknown): string {
+  if (isRecord(failure) && typeof failure.message === 'string') return failure.message;
+  return failureTextForm(failure);
+}

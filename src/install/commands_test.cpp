@@ -1,0 +1,55 @@
+#include "install/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/clock.hpp"
+#include "common/runtime.hpp"
+#include "install/test_support.hpp"
+#include "platform/fake_shell.hpp"
+
+namespace install {
+namespace {
+
+using namespace install::testing;
+
+struct Bench {
+  common::Runtime runtime{1, 1};
+  command::Env env{runtime, common::system_clock()};
+  platform::FakeShell shell;
+  Bench() { env.provide<platform::Shell*>(&shell); }
+};
+
+command::Args args(common::Json object) {
+  return command::Args(std::move(object));
+}
+
+TEST(InstallCommands, AnswerThePagesValuesAndErrorTexts) {
+  Bench bench;
+  ScopedHome no_home(std::nullopt);
+  EXPECT_EQ(connector_status_body(args({}), bench.env).json(),
+            R"({"folder":"Kelvara","installed":false,"user_library":null})");
+
+  const auto refused = install_connector_body(args({{"userLibrary", " "}}), bench.env);
+  EXPECT_EQ(refused.kind(), command::Answer::Kind::PlainError);
+  EXPECT_EQ(refused.json(), R"("Choose the folder of your User Library.")");
+
+  const auto running = live_is_running_body(args({}), bench.env);
+  EXPECT_TRUE(running.json() == "true" || running.json() == "false") << running.json();
+}
+
+TEST(InstallCommands, InstallFromTheResourcesTheShellReports) {
+  Bench bench;
+  TempFolder root;
+  write_file(root.path() / "resources" / "Kelvara" / "kelvara" / "version.py", "from resources");
+  fs::create_directories(root.path() / "lib");
+  bench.shell.resources = root.path() / "resources";
+  const auto answer =
+      install_connector_body(args({{"userLibrary", (root.path() / "lib").string()}}), bench.env);
+  const fs::path destination = root.path() / "lib" / "Remote Scripts" / "Kelvara";
+  EXPECT_EQ(answer.json(),
+            common::dump_compact(common::OrderedJson{{"destination", destination.string()}}));
+  EXPECT_EQ(read_file(destination / "kelvara" / "version.py"), "from resources");
+}
+
+}  // namespace
+}  // namespace install

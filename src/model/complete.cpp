@@ -1,0 +1,82 @@
+#include "model/complete.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "model/body.hpp"
+#include "model/messages.hpp"
+#include "trace/commands.hpp"
+
+namespace model {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+common::Json member_or_null(const common::OrderedJson& reply, const char* key) {
+  if (!reply.is_object()) return nullptr;
+  const auto found = reply.find(key);
+  if (found == reply.end()) return nullptr;
+  // The trace keeps values with their keys in byte order.
+  return common::Json::parse(common::dump_compact(*found));
+}
+
+common::Json outcome_of(const common::Result<common::OrderedJson, RoundError>& result) {
+  if (!result.ok()) return common::Json{{"error", result.error().message}};
+  return common::Json{{"ok",
+                       {{"text", member_or_null(result.value(), "text")},
+                        {"tool_calls", member_or_null(result.value(), "tool_calls")}}}};
+}
+
+}  // namespace
+
+asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env) {
+  // 1. The body, from the default settings: no round goes to the provider the
+  // settings name.
+  auto messages = read_messages(args.json("messages"));
+  if (!messages.ok()) co_return command::Answer::service_error("invalid_request", messages.error());
+  auto body =
+      build_body(settings::Settings{}, settings::current_experience(env.model), messages.value());
+  if (!body.ok()) co_return command::Answer::service_error("invalid_request", body.error());
+
+  // 2. The account that asks, and the start of the step's duration.
+  const std::string account_id = env.service.account_id();
+  const auto started = env.clock->steady_now();
+
+  // 3. The identifiers.
+  if (!args.has("turnId") || !args.has("requestId") || !args.has("round")) {
+    co_return command::Answer::service_error("invalid_request", std::string(kIdentifiersRequired));
+  }
+  RoundRequest request;
+  request.turn_id = lower(args.text("turnId"));
+  request.request_id = lower(args.text("requestId"));
+  request.round = static_cast<std::uint8_t>(args.unsigned_integer("round"));
+  if (args.has("captureEpoch")) request.capture_epoch = args.unsigned_integer("captureEpoch");
+  request.body = body.value();
+  const trace::TraceContext context{request.round, request.turn_id, account_id, request.request_id,
+                                    std::nullopt};
+
+  // 4. The round itself.
+  auto result = co_await env.service.complete(std::move(request));
+
+  // 5. One model step, whatever the result; a broken trace records nothing.
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->steady_now() - started);
+  trace::TraceStep step = trace::TraceStep::model(
+      static_cast<std::uint64_t>(env.clock->unix_millis()), body.value(), outcome_of(result),
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count())), "");
+  step.context = context;
+  (void)trace::push_step(env.trace, std::move(step));
+
+  // 6. The reply, unchanged.
+  if (!result.ok()) {
+    co_return command::Answer::service_error(result.error().code, result.error().message);
+  }
+  co_return command::Answer::value(result.value());
+}
+
+}  // namespace model

@@ -1,0 +1,18 @@
+#pragma once
+
+// The writer of "updates.json", which the update state reads at start-up.
+
+#include <filesystem>
+#include <string>
+
+#include "common/result.hpp"
+#include "updates/channel.hpp"
+
+namespace settings {
+
+// Writes {"channel":"stable"} or {"channel":"pilot"} (compact, no line break)
+// to folder/"updates.json", in place; the first file-system error otherwise.
+common::Status<std::string> save_update_channel(const std::filesystem::path& folder,
+                                                updates::Channel channel);
+
+}  // namespace settings

@@ -1,0 +1,68 @@
+#include "threads/commands.hpp"
+
+#include "threads/store.hpp"
+
+namespace threads {
+
+std::filesystem::path threads_folder(const std::filesystem::path& config_folder) {
+  return config_folder / "threads";
+}
+
+common::Status<std::string> save_thread_command(const std::filesystem::path& config_folder,
+                                                const SaveThreadArgs& args,
+                                                std::uint64_t now_seconds) {
+  Thread thread;
+  auto exchanges = read_exchanges(args.exchanges);
+  if (!exchanges.ok()) return common::err(exchanges.error());
+  auto note = read_bullets(args.note);
+  if (!note.ok()) return common::err(note.error());
+  auto outcomes = read_outcomes(args.outcomes);
+  if (!outcomes.ok()) return common::err(outcomes.error());
+  thread.exchanges = std::move(exchanges).value();
+  thread.goal = args.goal;
+  thread.saved_at = now_seconds;
+  thread.note = std::move(note).value();
+  thread.next_bullet = args.next_bullet;
+  thread.outcomes = std::move(outcomes).value();
+  return save(threads_folder(config_folder), args.set_id, args.set_path, thread);
+}
+
+common::Result<common::OrderedJson, std::string> load_thread_command(
+    const std::filesystem::path& config_folder, const std::string& set_id,
+    const std::optional<std::string>& set_path, std::uint64_t now_seconds) {
+  auto loaded = load(threads_folder(config_folder), set_id, set_path, now_seconds);
+  if (!loaded.ok()) return common::err(loaded.error());
+  if (!loaded.value()) return common::OrderedJson(nullptr);
+  return to_json(*loaded.value());
+}
+
+namespace {
+
+std::uint64_t now_seconds(const command::Env& env) {
+  return static_cast<std::uint64_t>(env.clock()->unix_seconds());
+}
+
+}  // namespace
+
+command::Answer save_thread_body(const command::Args& args, command::Env& env) {
+  const auto folder = env.find<ConfigFolder>();
+  if (!folder) return command::not_registered("ConfigFolder");
+  const SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
+                                 args.json("exchanges"), args.optional_text("goal"),
+                                 args.json("note"),      args.unsigned_integer("nextBullet"),
+                                 args.json("outcomes")};
+  auto saved = save_thread_command(folder->path, save_args, now_seconds(env));
+  if (!saved.ok()) return command::Answer::plain_error(saved.error());
+  return command::Answer::null();
+}
+
+command::Answer load_thread_body(const command::Args& args, command::Env& env) {
+  const auto folder = env.find<ConfigFolder>();
+  if (!folder) return command::not_registered("ConfigFolder");
+  auto loaded = load_thread_command(folder->path, args.text("setId"), args.optional_text("setPath"),
+                                    now_seconds(env));
+  if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
+  return command::Answer::value(loaded.value());
+}
+
+}  // namespace threads

@@ -1,0 +1,53 @@
+#pragma once
+
+// The page's two thread commands. The bridge has already checked the
+// arguments' JSON types; the records inside the lists are read here, and a
+// refused record fails the command before anything is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "command/command.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace threads {
+
+// The thread folder inside the configuration folder.
+std::filesystem::path threads_folder(const std::filesystem::path& config_folder);
+
+// What start-up registers for the two commands: the configuration folder it
+// resolved (the one the model state holds), never changed afterwards.
+struct ConfigFolder {
+  std::filesystem::path path;
+};
+
+struct SaveThreadArgs {
+  std::string set_id;
+  std::optional<std::string> set_path;
+  common::Json exchanges;  // list of exchanges, each an object or an array
+  std::optional<std::string> goal;
+  common::Json note;  // list of bullets
+  std::uint64_t next_bullet = 0;
+  common::Json outcomes;  // list of outcomes
+};
+
+// Answers nothing, or the error's text.
+common::Status<std::string> save_thread_command(const std::filesystem::path& config_folder,
+                                                const SaveThreadArgs& args,
+                                                std::uint64_t now_seconds);
+
+// Answers the thread as written to the page (compact JSON, keys in order) or
+// null, or the error's text.
+common::Result<common::OrderedJson, std::string> load_thread_command(
+    const std::filesystem::path& config_folder, const std::string& set_id,
+    const std::optional<std::string>& set_path, std::uint64_t now_seconds);
+
+// The `save_thread` and `load_thread` commands over the registered ConfigFolder
+// and the clock; a failure answers its text.
+command::Answer save_thread_body(const command::Args& args, command::Env& env);
+command::Answer load_thread_body(const command::Args& args, command::Env& env);
+
+}  // namespace threads

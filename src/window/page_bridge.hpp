@@ -1,0 +1,43 @@
+#pragma once
+
+// The native end of the page's bridge, whatever toolkit carries the messages:
+// it refuses a message from outside the page's origin, one that is not text
+// or lacks this process's nonce, and answers every call exactly once with a
+// reply text ("o" + value, "e" + rejection), errors included. The toolkit
+// only hands it each message and delivers the reply on its main thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "window/bridge.hpp"
+#include "window/shell_config.hpp"
+
+namespace window {
+
+// Delivers one reply text to the page; may be called from any thread.
+using ReplyText = std::function<void(std::string reply_text)>;
+
+class PageBridge {
+ public:
+  // `begin_drag` starts moving the window from the page's last press.
+  PageBridge(std::string nonce, CommandHook handle_command, std::function<void()> begin_drag);
+
+  // The script the web view injects before the page's own.
+  std::string script() const { return bridge_script(nonce_); }
+
+  // One message, on the main thread: `page_address` is the address of the
+  // document that posted it, `text` the message when it was a string.
+  void receive(std::string_view page_address, std::optional<std::string> text, ReplyText reply);
+
+ private:
+  const std::string nonce_;
+  CommandHook handle_command_;
+  std::function<void()> begin_drag_;
+};
+
+// A fresh secret for one process's bridge: 48 hexadecimal digits.
+std::string random_nonce();
+
+}  // namespace window
