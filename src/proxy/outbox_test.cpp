@@ -262,7 +262,7 @@ class EventTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session = fx.store_session("ada@example.org");
-    fx.proxy->turns().with([&](TurnTable& t) {
+    (void)fx.proxy->turns().with([&](TurnTable& t) {
       t.enter(kTurnA, session.member_id);
       t.record_reply(kTurnA, true, 7);
       t.enter(kTurnB, session.member_id);  // not captured
@@ -315,7 +315,7 @@ TEST_F(EventTest, RefusalsAndSilentDrops) {
   EXPECT_EQ(event(kTurnA, {{"id", "e"}}).error().code, "invalid_event");
   // Unknown turns and other members' turns are dropped without a word.
   EXPECT_TRUE(event("6f1c2d3e-0000-4000-8000-0000000000ff", {{"kind", "other"}}).ok());
-  fx.proxy->turns().with([](TurnTable& t) { t.enter(kTurnB + "", "x"); });
+  (void)fx.proxy->turns().with([](TurnTable& t) { t.enter(kTurnB + "", "x"); });
   EXPECT_TRUE(file().events.empty());
 
   fx.run([](Proxy& p) -> asio::awaitable<bool> {
