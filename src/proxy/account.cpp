@@ -56,8 +56,8 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::account() {
 
 asio::awaitable<ProxyStatus> Proxy::send_code(std::string email) {
   const JsonBody body(common::Json{{"email", std::move(email)}});
-  auto reply = co_await request(Method::Post, "/auth/email-otp/send-verification-otp",
-                                std::nullopt, body);
+  auto reply =
+      co_await request(Method::Post, "/auth/email-otp/send-verification-otp", std::nullopt, body);
   if (!reply.ok()) co_return common::err(reply.error());
   co_return common::ok_unit;
 }
@@ -228,7 +228,8 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::consent(bool enabled) {
   } else {
     guard = co_await account_guard_.lock();
     if (co_await withdrawal_pending()) {
-      co_return proxy_err("consent_pending", "Finish turning off sharing before enabling it again.");
+      co_return proxy_err("consent_pending",
+                          "Finish turning off sharing before enabling it again.");
     }
   }
 

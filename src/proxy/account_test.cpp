@@ -70,8 +70,7 @@ TEST_F(AccountTest, StatusIsTheServicesViewOrTheSignedOutView) {
   change_outbox([](Outbox& o) { o.pending_withdrawal = false; });
 
   const Session session = fx.store_session("ada@example.org");
-  const std::string written =
-      R"({"zeta":1,"id":")" + session.member_id + R"(","access":"active"})";
+  const std::string written = R"({"zeta":1,"id":")" + session.member_id + R"(","access":"active"})";
   fx.service.script("GET", "/v1/account", {{"body", written}});
   EXPECT_EQ(common::dump_compact(fx.run(fx.proxy->account()).value()), written)
       << "the view passes through with its members in the service's order";
@@ -120,7 +119,8 @@ TEST_F(AccountTest, SignInStoresTheSessionAndKeepsOnlyThatAccountsEntries) {
   const Json& signing = requests[1];
   EXPECT_EQ(signing["path"], "/auth/sign-in/email-otp");
   EXPECT_TRUE(signing["authorization"].is_null());
-  EXPECT_TRUE(signing["body"].get<std::string>().starts_with(R"({"email":"ada@example.org","otp":")"));
+  EXPECT_TRUE(
+      signing["body"].get<std::string>().starts_with(R"({"email":"ada@example.org","otp":")"));
   // The session survives a restart: it is in the store, not in memory only.
   fx.build();
   EXPECT_EQ(fx.proxy->account_id(), member);
@@ -138,12 +138,24 @@ TEST_F(AccountTest, SignInRefusesARepliesWithoutSessionOrAccount) {
   const std::vector<Case> cases = {
       {"no token header", {{"json", user}}, session_missing},
       {"empty token", {{"headers", {{"set-auth-token", ""}}}, {"json", user}}, session_missing},
-      {"token of 4,096 bytes", {{"headers", {{"set-auth-token", std::string(4096, 't')}}}, {"json", user}}, session_missing},
-      {"token with a byte above 126", {{"headers", {{"set-auth-token", "t\u00e9"}}}, {"json", user}}, session_missing},
-      {"no id", {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", Json::object()}}}}, account_missing},
-      {"empty id", {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", {{"id", ""}}}}}}, account_missing},
-      {"id not text", {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", {{"id", 5}}}}}}, account_missing},
-      {"token of 4,095 bytes", {{"headers", {{"set-auth-token", std::string(4095, 't')}}}, {"json", user}}, std::nullopt},
+      {"token of 4,096 bytes",
+       {{"headers", {{"set-auth-token", std::string(4096, 't')}}}, {"json", user}},
+       session_missing},
+      {"token with a byte above 126",
+       {{"headers", {{"set-auth-token", "t\u00e9"}}}, {"json", user}},
+       session_missing},
+      {"no id",
+       {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", Json::object()}}}},
+       account_missing},
+      {"empty id",
+       {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", {{"id", ""}}}}}},
+       account_missing},
+      {"id not text",
+       {{"headers", {{"set-auth-token", "t"}}}, {"json", {{"user", {{"id", 5}}}}}},
+       account_missing},
+      {"token of 4,095 bytes",
+       {{"headers", {{"set-auth-token", std::string(4095, 't')}}}, {"json", user}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +291,8 @@ TEST_F(AccountTest, SignOutFailuresAndWhatTheyLeave) {
        [](AccountTest& t) { t.fx.credentials->with([](auto& s) { s.fail_clear = true; }); },
        ProxyError{"keychain_error", "The saved session could not be removed from your keychain."},
        true, true},
-      {"locked store", [](AccountTest& t) { t.fx.credentials->with([](auto& s) { s.locked = true; }); },
+      {"locked store",
+       [](AccountTest& t) { t.fx.credentials->with([](auto& s) { s.locked = true; }); },
        ProxyError{"keychain_error", "Unlock your keychain to sign in to Kelvara."}, true, false},
       // An unreadable item is cleared without a request: no lock-out.
       {"item not a session",
@@ -310,7 +323,8 @@ TEST_F(AccountTest, SignOutFailuresAndWhatTheyLeave) {
     EXPECT_EQ(fx.proxy->session().ok() && fx.proxy->session().value().has_value(),
               c.signed_in_after);
     bool sent = false;
-    for (std::size_t i = before; i < paths().size(); ++i) sent |= paths()[i] == "POST /auth/sign-out";
+    for (std::size_t i = before; i < paths().size(); ++i)
+      sent |= paths()[i] == "POST /auth/sign-out";
     EXPECT_EQ(sent, c.request_sent);
   }
 }
@@ -358,11 +372,13 @@ TEST_F(AccountTest, ConsentTurnsSharingOffAtOnceAndOnOnlyWithoutAPendingWithdraw
   EXPECT_EQ(fx.run(fx.proxy->consent(false)).error(), errors::connection_failed());
   EXPECT_TRUE(file().events.empty());
   EXPECT_TRUE(file().pending_withdrawal);
-  EXPECT_TRUE(fx.proxy->turns().with([](TurnTable& t) { return t.find(kTurn)->withdrawn; }).value());
+  EXPECT_TRUE(
+      fx.proxy->turns().with([](TurnTable& t) { return t.find(kTurn)->withdrawn; }).value());
 
   const auto sent = paths().size();
-  EXPECT_EQ(fx.run(fx.proxy->consent(true)).error(),
-            (ProxyError{"consent_pending", "Finish turning off sharing before enabling it again."}));
+  EXPECT_EQ(
+      fx.run(fx.proxy->consent(true)).error(),
+      (ProxyError{"consent_pending", "Finish turning off sharing before enabling it again."}));
   EXPECT_EQ(paths().size(), sent);
 
   auto off = fx.run(fx.proxy->consent(false));
@@ -376,7 +392,8 @@ TEST_F(AccountTest, ConsentTurnsSharingOffAtOnceAndOnOnlyWithoutAPendingWithdraw
   ASSERT_TRUE(on.ok());
   EXPECT_EQ(on.value()["capture"], true);
   EXPECT_EQ(memory_outbox().events.size(), 1u) << "turning on leaves the outbox alone";
-  for (const auto& c : fx.service.state()["consents"]) EXPECT_EQ(c["version"], "quality-2026-09-17");
+  for (const auto& c : fx.service.state()["consents"])
+    EXPECT_EQ(c["version"], "quality-2026-09-17");
 
   EXPECT_TRUE(fx.run(fx.proxy->accept_terms()).value()["terms_accepted"]);
 }
@@ -387,10 +404,12 @@ TEST_F(AccountTest, OnlyTheLatestWithdrawalEndsThePendingState) {
   fx.service.script("PUT", "/v1/consent", {{"delay_ms", 300}, {"json", Json::object()}});
   fx.service.script("PUT", "/v1/consent", {{"status", 500}, {"json", Json::object()}});
   std::optional<ProxyResult<OrderedJson>> first, second;
-  asio::co_spawn(fx.io, [&]() -> asio::awaitable<void> { first = co_await fx.proxy->consent(false); },
-                 asio::detached);
-  asio::co_spawn(fx.io, [&]() -> asio::awaitable<void> { second = co_await fx.proxy->consent(false); },
-                 asio::detached);
+  asio::co_spawn(
+      fx.io, [&]() -> asio::awaitable<void> { first = co_await fx.proxy->consent(false); },
+      asio::detached);
+  asio::co_spawn(
+      fx.io, [&]() -> asio::awaitable<void> { second = co_await fx.proxy->consent(false); },
+      asio::detached);
   fx.io.restart();
   fx.io.run();
   ASSERT_TRUE(first && second);
@@ -413,11 +432,13 @@ TEST_F(AccountTest, ASignOutRacingADeliveryRunNeverSendsTheOldTokenAfterwards) {
     for (int i = 0; i < 5; ++i) o.events.push_back(pending(member, "e" + std::to_string(i)));
   });
   const std::string events_path = "/v1/turns/" + kTurn + "/events";
-  for (int i = 0; i < 5; ++i) fx.service.script("POST", events_path, {{"delay_ms", 60}, {"json", Json::object()}});
-  asio::co_spawn(fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->flush(); },
-                 asio::detached);
-  asio::co_spawn(fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->sign_out(); },
-                 asio::detached);
+  for (int i = 0; i < 5; ++i)
+    fx.service.script("POST", events_path, {{"delay_ms", 60}, {"json", Json::object()}});
+  asio::co_spawn(
+      fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->flush(); }, asio::detached);
+  asio::co_spawn(
+      fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->sign_out(); },
+      asio::detached);
   fx.io.restart();
   fx.io.run();
   const auto all = paths();
@@ -439,17 +460,20 @@ TEST_F(AccountTest, AConsentChangeRacingACompletionLeavesTheTurnWithdrawn) {
       fx.io,
       [&]() -> asio::awaitable<void> {
         const JsonBody body(Json{{"turn_id", kTurn}});
-        auto reply = co_await fx.proxy->request(Method::Post, "/v1/completions", session.token, body);
-        recorded = fx.proxy->turns()
-                       .with([&](TurnTable& t) {
-                         return t.record_reply(kTurn, reply.value().json["capture"] == true,
-                                               reply.value().json["consent_epoch"].get<std::uint64_t>());
-                       })
-                       .value();
+        auto reply =
+            co_await fx.proxy->request(Method::Post, "/v1/completions", session.token, body);
+        recorded =
+            fx.proxy->turns()
+                .with([&](TurnTable& t) {
+                  return t.record_reply(kTurn, reply.value().json["capture"] == true,
+                                        reply.value().json["consent_epoch"].get<std::uint64_t>());
+                })
+                .value();
       },
       asio::detached);
-  asio::co_spawn(fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->consent(false); },
-                 asio::detached);
+  asio::co_spawn(
+      fx.io, [&]() -> asio::awaitable<void> { (void)co_await fx.proxy->consent(false); },
+      asio::detached);
   fx.io.restart();
   fx.io.run();
   ASSERT_EQ(recorded, true);

@@ -19,7 +19,6 @@ asio::awaitable<command::Answer> account_sign_out_body(command::Args args, comma
 asio::awaitable<command::Answer> account_consent_body(command::Args args, command::Env& env);
 asio::awaitable<command::Answer> account_accept_terms_body(command::Args args, command::Env& env);
 asio::awaitable<command::Answer> account_delete_body(command::Args args, command::Env& env);
-asio::awaitable<command::Answer> account_delete_shared_body(command::Args args,
-                                                            command::Env& env);
+asio::awaitable<command::Answer> account_delete_shared_body(command::Args args, command::Env& env);
 
 }  // namespace proxy
