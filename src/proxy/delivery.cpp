@@ -79,10 +79,16 @@ asio::awaitable<ProxyStatus> Proxy::flush_reports() {
   if (!chosen) co_return common::ok_unit;
 
   const bool post = chosen->status == ReportStatus::Queued;
-  auto outcome = post ? co_await request(Method::Post, "/v1/reports", session_then.token,
-                                         JsonBody(chosen->payload))
-                      : co_await request(Method::Delete, "/v1/reports/" + chosen->id,
-                                         session_then.token, std::nullopt);
+  // Two statements, not one conditional: g++ 12 mishandles a co_await in
+  // each arm of ?: and hands back a destroyed reply.
+  ProxyResult<Reply> outcome = common::err(errors::connection_failed());
+  if (post) {
+    outcome = co_await request(Method::Post, "/v1/reports", session_then.token,
+                               JsonBody(chosen->payload));
+  } else {
+    outcome = co_await request(Method::Delete, "/v1/reports/" + chosen->id, session_then.token,
+                               std::nullopt);
+  }
 
   account = co_await account_guard_.lock();
   if (account_id() != session_then.member_id) co_return common::ok_unit;
