@@ -167,6 +167,6 @@ describe('AccountPanel', () => {
     expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
     cleanup();
     const { container } = show({ access: 'development' });
-    expect(container.innerHTML).toBe('');
+    expect(container.childElementCount).toBe(0);
   });
 });
