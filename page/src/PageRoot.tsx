@@ -5,11 +5,14 @@ import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/comman
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
 import { CardController } from './card/cardController';
 import { ChatCard } from './card/ChatCard';
-import { DRAG_REGION } from './dragMarks';
+import { ConnectionBanner } from './banner/ConnectionBanner';
+import { DRAG_EXCLUDED, DRAG_REGION } from './dragMarks';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
+import { AccountNotice } from './root/AccountNotice';
 import { CardHeader } from './root/CardHeader';
 import { PillView } from './root/PillView';
+import { SettingsStandIn } from './root/SettingsStandIn';
 import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './root/views';
 import { createBusyFlags } from './threads/busyFlags';
 import { BusyFlagsContext } from './threads/busyFlagsContext';
@@ -79,7 +82,7 @@ export function PageRoot() {
   const [measurement, setMeasurement] = useState<Measurement | null>(null);
   const lastApplied = useRef<ViewName | null>(null);
   const cardBox = useRef<HTMLDivElement>(null);
-  const { live, connected } = useLiveMirror(stores.mirror);
+  const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
   const { view: account } = useAccount(stores.account);
   const shown = shownView(machine, settingsOpen, false);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
@@ -112,7 +115,8 @@ export function PageRoot() {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      // A field or menu that used Escape for itself has said so.
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (latest.current.settingsOpen) setSettingsOpen(false);
       else dispatch('escape');
     };
@@ -156,21 +160,36 @@ export function PageRoot() {
   if (shown === 'card' && !settingsOpen && unread) setUnread(false);
 
   const withoutAccess = account === null || account.access === 'signed_out' || account.access === 'revoked';
+  const version = typeof live.scriptVersion === 'number' ? live.scriptVersion : null;
+  // Collapsing closes Settings too: Settings open would keep the card shown.
+  const collapse = () => {
+    setSettingsOpen(false);
+    dispatch('chevron_closed');
+  };
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
       <div className="page-views">
         <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
           <div className="card" ref={cardBox} {...DRAG_REGION}>
-            <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={() => dispatch('chevron_closed')} />
+            <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={collapse} />
             <main className="card-content">
-              <section className="advanced" aria-label="Settings" hidden={!settingsOpen} />
-              <ChatCard
-                controller={stores.card}
-                live={live}
-                connected={connected}
-                account={stores.account}
-                onOpenSettings={() => setSettingsOpen(true)}
-              />
+              <div className="card__settings" hidden={!settingsOpen} {...DRAG_EXCLUDED}>
+                <SettingsStandIn open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+              </div>
+              <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
+                <AccountNotice account={stores.account} />
+                {/* Without an account there is nothing to ask with, so Live's state is not the news. */}
+                {!withoutAccess && <ConnectionBanner lastSeen={lastSeen} version={version} />}
+                <div className={connected || withoutAccess ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
+                  <ChatCard
+                    controller={stores.card}
+                    live={live}
+                    connected={connected}
+                    account={stores.account}
+                    onOpenSettings={() => setSettingsOpen(true)}
+                  />
+                </div>
+              </div>
             </main>
           </div>
         </div>

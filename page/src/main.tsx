@@ -4,6 +4,7 @@ import '@fontsource/atkinson-hyperlegible/400.css';
 import '@fontsource/atkinson-hyperlegible/700.css';
 import './styles/index.css';
 import './styles/conversation.css';
+import './styles/cardParts.css';
 import './styles/card.css';
 import { PageRoot } from './PageRoot';
 

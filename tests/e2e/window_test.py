@@ -6,7 +6,11 @@ Usage: window_test.py <path to the kelvara executable> [--screenshot FILE]
 It shows that the page loads from the embedded kelvara:// scheme with its
 fonts, that a bridge call answers (value, plain error and service error),
 that Ctrl+, reaches the page as "menu://settings", that set_window_mode
-resizes the window, and that the web view stays on its own origin.
+resizes the window, that the web view stays on its own origin, and that the
+card and the pill work without Live and without the account service: Settings
+closes on Escape, the window is exactly as tall as the card, the chevron
+collapses it into the pill, a press that moves drags the pill and a click
+brings the card back. Screenshots are kept beside the given one.
 """
 import argparse
 import ctypes
@@ -262,14 +266,16 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
-    mode = {"width": 300, "height": 200, "alwaysOnTop": True, "center": True}
+    # The card's own width, so that the page, which sizes the window to the
+    # card whenever the card's box changes, has no reflow to answer.
+    mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
     checks.expect("set_window_mode answers null", session.execute_async(INVOKE, "set_window_mode",
                                                                       mode), {"value": None})
     checks.expect("set_window_mode resizes the window",
-                  poll(session, "return [window.innerWidth, window.innerHeight];", [300, 200]),
-                  [300, 200])
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [380, 200]),
+                  [380, 200])
     rect = session.window_rect()
-    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [300, 200])
+    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [380, 200])
     mode = {"width": 380, "height": 480, "alwaysOnTop": True, "center": False}
     session.execute_async(INVOKE, "set_window_mode", mode)
     checks.expect("and back", poll(session, "return [window.innerWidth, window.innerHeight];",
@@ -315,6 +321,99 @@ def run_checks(session, checks, screenshot, x_server):
     if screenshot:
         with open(screenshot, "wb") as handle:
             handle.write(png)
+
+    session.execute("document.querySelectorAll('body > [data-drag-region]')"
+                    ".forEach((strip) => strip.remove());")
+    view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
+
+
+CARD_BOX = """
+const card = document.querySelector('.card');
+if (!card || card.offsetParent === null) return null;
+return { height: Math.ceil(card.getBoundingClientRect().height), window: window.innerHeight };
+"""
+
+CENTER_OF = """
+const element = document.querySelector(arguments[0]);
+if (!element || element.offsetParent === null) return null;
+const box = element.getBoundingClientRect();
+return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+"""
+
+
+def keep_screenshot(session, checks, folder, name):
+    session.execute_async(TWO_FRAMES)
+    png = session.screenshot_png()
+    checks.expect_true("screenshot of %s is a picture" % name, png.startswith(b"\x89PNG") and len(png) > 200)
+    if folder:
+        with open(os.path.join(folder, "e2e-%s.png" % name), "wb") as handle:
+            handle.write(png)
+
+
+def click_on(session, x_server, selector):
+    """A real click at the middle of the element; answers whether it was shown."""
+    center = session.execute(CENTER_OF, selector)
+    if center is None:
+        return False
+    rect = session.window_rect()
+    x_server.click(rect["x"] + center[0], rect["y"] + center[1])
+    return True
+
+
+def view_checks(session, checks, folder, x_server):
+    """The card and the pill without Live and without the account service."""
+    # Ctrl+, opened Settings above; Escape closes it before it collapses anything.
+    checks.expect("Settings shows after Ctrl+,",
+                  poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", True),
+                  True)
+    keep_screenshot(session, checks, folder, "settings")
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings and keeps the card",
+                  poll(session, "return [!!document.querySelector('.card__settings:not([hidden])'),"
+                                " !!document.querySelector('.pill')];", [False, False]), [False, False])
+    # The native side has no account service yet: the card says so.
+    notice = "This build does not include account_status yet."
+    checks.expect("without the account service the card says so",
+                  poll(session, "return document.querySelector('.account__error')?.textContent ?? null;",
+                       notice), notice)
+    box = None
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        box = session.execute(CARD_BOX)
+        if box and box["height"] > 0 and box["window"] == box["height"]:
+            break
+        time.sleep(0.05)
+    checks.expect_true("the window is exactly as tall as the card",
+                       box and 0 < box["height"] <= 520 and box["window"] == box["height"], repr(box))
+    keep_screenshot(session, checks, folder, "card-without-account")
+
+    checks.expect_true("the chevron is there to press", click_on(session, x_server, ".card__chevron"))
+    checks.expect("a click on the chevron collapses the card into the pill",
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])
+    # The flood check above was Live traffic; five seconds later Live is away.
+    checks.expect("the pill is disconnected while Live is away",
+                  poll(session, "return document.querySelector('.pill')?.className ?? null;",
+                       "pill pill--disconnected"), "pill pill--disconnected")
+    keep_screenshot(session, checks, folder, "pill-disconnected")
+
+    before = session.window_rect()
+    start = (before["x"] + 26, before["y"] + 26)
+    x_server.drag(start, (start[0] - 200, start[1] + 100))
+    deadline = time.monotonic() + 5
+    after = session.window_rect()
+    while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        after = session.window_rect()
+    checks.expect("a press that moves drags the pill",
+                  (after["x"] - before["x"], after["y"] - before["y"]), (-200, 100))
+    checks.expect("and the pill stays the pill",
+                  session.execute("return !!document.querySelector('.pill');"), True)
+    checks.expect_true("the pill is there to press", click_on(session, x_server, ".pill__body"))
+    checks.expect("then a click brings the card back at the card's height",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!c && c.offsetParent !== null &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
 
 
 def main():

@@ -2,13 +2,11 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AccountStore } from '../account/accountStore';
-import { loadThread, saveThread } from '../bridge/commands';
 import type { Delta, JsonValue } from '../bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas, type LiveState } from '../live/liveState';
 import { FakeBridge } from '../testing/fakeBridge';
-import { createBusyFlags } from '../threads/busyFlags';
-import { ThreadSaveQueue } from '../threads/saveQueue';
-import { CardController } from './cardController';
+import { makeCardController } from '../testing/cardController';
+import type { CardController } from './cardController';
 import { ChatCard, OPENING_TEXT, WAITING_TEXT } from './ChatCard';
 import { deferred } from '../testing/deferred';
 
@@ -53,17 +51,7 @@ describe('ChatCard', () => {
     };
     account = new AccountStore();
     account.change({ id: 'm', access: 'active', capture: false });
-    controller = new CardController({
-      queue: new ThreadSaveQueue({ saveThread, loadThread }),
-      flags: createBusyFlags(),
-      account,
-      now: Date.now,
-      setTimer: (callback) => setTimeout(callback, 0),
-      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-      logFailure: () => {},
-      turnRunning: () => {},
-      answerArrived: () => {},
-    });
+    controller = makeCardController(account);
   });
 
   afterEach(() => {

@@ -66,6 +66,13 @@ function GoalGate({ controller, state }: { controller: CardController; state: Ca
             const goalGateText = event.target.value;
             controller.update(() => ({ goalGateText }));
           }}
+          onKeyDown={(event) => {
+            if (event.key !== 'Escape' || state.goalGateText === '') return;
+            // Escape drops what was typed; only an empty field lets it collapse the card.
+            event.stopPropagation();
+            event.preventDefault();
+            controller.update(() => ({ goalGateText: '' }));
+          }}
         />
         <div className="card__session-goal-actions">
           <button type="submit">Start chatting</button>
@@ -78,8 +85,19 @@ function GoalGate({ controller, state }: { controller: CardController; state: Ca
 function SetRow({ controller, state }: { controller: CardController; state: CardState }) {
   const goal = state.goal ?? '';
   const [editing, setEditing] = useState(false);
+  // The goal as it stood when editing began: Escape puts it back.
+  const [before, setBefore] = useState(goal);
   const [notesOpen, toggleNotes] = useNotesOpen();
   const showInput = editing || goal.trim() === '';
+  const startEditing = () => {
+    if (!editing) setBefore(goal);
+    setEditing(true);
+  };
+  const cancelEditing = () => {
+    if (goal !== before) controller.changeGoal(before);
+    setEditing(false);
+    requestAnimationFrame(() => document.getElementById('goal')?.focus());
+  };
   return (
     <div className="set-row">
       <div className="card__goal-row">
@@ -94,13 +112,13 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
             placeholder="What are you making?"
             value={goal}
             autoFocus={editing}
-            onFocus={() => setEditing(true)}
+            onFocus={startEditing}
             onBlur={() => setEditing(false)}
             onChange={(event) => controller.changeGoal(event.target.value)}
-            onKeyDown={(event) => handleEditKeys(event, () => setEditing(false), () => setEditing(false))}
+            onKeyDown={(event) => handleEditKeys(event, () => setEditing(false), cancelEditing)}
           />
         ) : (
-          <button type="button" id="goal" className="card__goal" title="Edit the goal" onClick={() => setEditing(true)}>
+          <button type="button" id="goal" className="card__goal" title="Edit the goal" onClick={startEditing}>
             <span className="card__goal-text">{goal}</span> <span className="card__goal-pencil" aria-hidden="true">✎</span>
           </button>
         )}

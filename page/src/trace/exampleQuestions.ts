@@ -4,17 +4,23 @@ import { tracksInOrder, type LiveState } from '../live/liveState';
 // Live's default track names, such as "1-MIDI" or "2 Audio", say nothing about the track.
 const DEFAULT_TRACK_NAME = /^[0-9]+[\s-]+(?:midi|audio)$/i;
 
+// A name from Live as a question shows it: control characters and line
+// breaks, which would draw as boxes or break the line, read as one blank.
+function plainName(name: string): string {
+  return name.replace(/[\p{Cc}\u2028\u2029\s]+/gu, ' ').trim();
+}
+
 function trackLabel(name: unknown): string | null {
   if (typeof name !== 'string') return null;
-  const label = name.trim();
+  const label = plainName(name);
   if (label === '' || DEFAULT_TRACK_NAME.test(name)) return null;
   return label;
 }
 
 function locatorQuestion(live: LiveState): string {
-  const named = [...live.cuePoints].sort((a, b) => a.time - b.time).filter((cue) => cue.name.trim() !== '');
+  const named = [...live.cuePoints].sort((a, b) => a.time - b.time).filter((cue) => plainName(cue.name) !== '');
   const chosen = named.find((cue) => cue.time > 0) ?? named[0];
-  return chosen ? `What plays in ${chosen.name.trim()}, and what's missing?` : 'What comes in when in the first 16 bars?';
+  return chosen ? `What plays in ${plainName(chosen.name)}, and what's missing?` : 'What comes in when in the first 16 bars?';
 }
 
 function trackQuestion(live: LiveState): string {

@@ -123,6 +123,14 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
   return FALSE;  // the page gets the press as usual
 }
 
+// A drag request that arrives after the button was let go must not start a
+// move that no release will ever end.
+gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = {};
+  return FALSE;
+}
+
 void WebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
   auto* self = static_cast<WebView*>(data);
@@ -224,6 +232,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
       }),
       nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   return common::ok_unit;
 }
 
