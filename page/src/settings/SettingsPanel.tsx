@@ -142,7 +142,11 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const reportButton = useRef<HTMLButtonElement>(null);
+  const done = useRef<HTMLButtonElement>(null);
   const title = useId();
+
+  // Keyboard users land inside Settings, on the way back.
+  useEffect(() => done.current?.focus(), []);
 
   useEffect(() => {
     let current = true;
@@ -205,7 +209,7 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
       </div>
       <div className="advanced__footer">
         <span>Kelvara v{APP_VERSION}</span>
-        <button type="button" className="advanced__button" title="Back to the set (Esc)" onClick={onClose}>
+        <button ref={done} type="button" className="advanced__button" title="Back to the set (Esc)" onClick={onClose}>
           Done
         </button>
       </div>

@@ -87,7 +87,10 @@ export class UpdateStore extends Observable<UpdateState> {
     this.running = true;
     this.set({ view: { ...this.state.view, phase, message: null } });
     try {
-      this.set({ view: await command() });
+      const answer = await command();
+      // A malformed answer is a failed command, not a broken page.
+      if (typeof answer !== 'object' || answer === null || typeof answer.phase !== 'string') throw new Error('The update answer could not be read.');
+      this.set({ view: answer });
     } catch (failure) {
       this.set({ view: { ...this.state.view, phase: 'error', message: errorText(failure) } });
     } finally {
