@@ -1,3 +1,4 @@
+import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import type { AccountView } from '../account/accountView';
@@ -11,6 +12,7 @@ import {
   accountSignIn,
   accountSignOut,
 } from '../bridge/commands';
+import { Confirm } from '../controls/Confirm';
 import { DRAG_EXCLUDED } from '../dragMarks';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { SharingSwitch, SupportLine, TermsCheckbox } from './AccountParts';
@@ -180,12 +182,12 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
           </button>
           {codeSent && (
             <p className="account__links">
-              <button type="button" className="link-button" disabled={locked} onClick={resend}>
+              <LinkButton disabled={locked} onClick={resend}>
                 Resend code
-              </button>
-              <button type="button" className="link-button" disabled={locked} onClick={anotherEmail}>
+              </LinkButton>
+              <LinkButton disabled={locked} onClick={anotherEmail}>
                 Use another email
-              </button>
+              </LinkButton>
               {sentAgain && <span role="status"> Sent again.</span>}
             </p>
           )}
@@ -204,19 +206,11 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
             onChange={consent}
           />
           {confirmShared ? (
-            <div className="account__confirm">
-              <p>Delete everything you shared? Your account, your sharing choice, and your conversations on this laptop stay.</p>
-              <button type="button" className="account__button" disabled={locked} onClick={deleteShared}>
-                Delete shared advice
-              </button>
-              <button type="button" className="account__button" disabled={locked} onClick={() => setConfirmShared(false)}>
-                Cancel
-              </button>
-            </div>
+            <Confirm label="Delete shared advice" disabled={locked} onConfirm={deleteShared} onCancel={() => setConfirmShared(false)}>
+              Delete everything you shared? Your account, your sharing choice, and your conversations on this laptop stay.
+            </Confirm>
           ) : (
-            <button
-              type="button"
-              className="link-button"
+            <LinkButton
               disabled={locked}
               onClick={() => {
                 setDeletionRequested(false);
@@ -224,34 +218,25 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
               }}
             >
               Delete shared advice…
-            </button>
+            </LinkButton>
           )}
           {deletionRequested && <p role="status">Deletion requested.</p>}
         </div>
       )}
       {view !== null && access !== 'signed_out' && (
         <div role="group" aria-label="Signing out" className="account__group account__actions">
-          <button type="button" className="link-button" disabled={locked} onClick={signOut}>
+          <LinkButton disabled={locked} onClick={signOut}>
             Sign out
-          </button>
+          </LinkButton>
           {!onboarding && (
-            <button type="button" className="link-button" disabled={locked} onClick={() => setConfirmDelete(true)}>
+            <LinkButton disabled={locked} onClick={() => setConfirmDelete(true)}>
               Delete account…
-            </button>
+            </LinkButton>
           )}
           {confirmDelete && !onboarding && (
-            <div className="account__confirm">
-              <p>
-                Delete your account? This can't be undone. Your access to Kelvara ends. Everything you shared is deleted. Your set notes stay on this
-                laptop.
-              </p>
-              <button type="button" className="account__button account__danger" disabled={locked} onClick={deleteAccount}>
-                Delete my account
-              </button>
-              <button ref={deleteCancel} type="button" className="account__button" disabled={locked} onClick={() => setConfirmDelete(false)}>
-                Cancel
-              </button>
-            </div>
+            <Confirm label="Delete my account" danger disabled={locked} onConfirm={deleteAccount} onCancel={() => setConfirmDelete(false)} cancelRef={deleteCancel}>
+              Delete your account? This can't be undone. Your access to Kelvara ends. Everything you shared is deleted. Your set notes stay on this laptop.
+            </Confirm>
           )}
         </div>
       )}

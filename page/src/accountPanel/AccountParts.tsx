@@ -1,3 +1,4 @@
+import { LinkButton } from '../controls/LinkButton';
 import { useId, useState } from 'react';
 import { SUPPORT_EMAIL } from '../appValues';
 import { openPage } from '../bridge/commands';
@@ -21,13 +22,13 @@ export function TermsCheckbox({ checked, disabled, onChange }: { checked: boolea
       />
       <span>
         I agree to the{' '}
-        <button type="button" className="link-button" onClick={() => open('terms')}>
+        <LinkButton onClick={() => open('terms')}>
           Terms
-        </button>{' '}
+        </LinkButton>{' '}
         and the{' '}
-        <button type="button" className="link-button" onClick={() => open('privacy')}>
+        <LinkButton onClick={() => open('privacy')}>
           Privacy Policy
-        </button>
+        </LinkButton>
         .
       </span>
     </div>
@@ -60,9 +61,9 @@ export function SupportLine() {
   return (
     <p className="account__support">
       Need help?{' '}
-      <button type="button" className="link-button" onClick={() => open('support')}>
+      <LinkButton onClick={() => open('support')}>
         {SUPPORT_EMAIL}
-      </button>
+      </LinkButton>
     </p>
   );
 }

@@ -20,8 +20,13 @@ export const NUDGE_PAUSE_MS = 600_000;
 const DEFAULT_NAME = /^(?:\d+[-\s]+)?(?:midi|audio)$/i;
 const COUNT_WORDS = ['Zero', 'One', 'Two', 'Three', 'Four', 'Five', 'Six', 'Seven', 'Eight', 'Nine', 'Ten'];
 
+/** The names of the set's tracks in track order; "" for a track without one. */
+export function trackNames(live: LiveState): string[] {
+  return tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : ''));
+}
+
 export function unnamedTracksNudge(live: LiveState): Nudge | null {
-  const names = tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : ''));
+  const names = trackNames(live);
   if (names.length < 10) return null;
   const count = names.filter((name) => DEFAULT_NAME.test(name)).length;
   if (count < 6) return null;

@@ -3,7 +3,7 @@ import { errorText } from '../account/errorText';
 import { SUPPORT_EMAIL } from '../appValues';
 import { incidentSnapshot, reportSubmit } from '../bridge/commands';
 import type { Exchange, ReportInput, ReportOrigin, ReportReceipt } from '../bridge/types';
-import { ModalDialog } from '../dialog/ModalDialog';
+import { ModalDialog } from '../controls/ModalDialog';
 import { randomUuid } from '../ids/uuid';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { useFlagAction } from '../accountPanel/useFlagAction';

@@ -1,8 +1,10 @@
+import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../account/errorText';
 import { reportDelete, reportList } from '../bridge/commands';
 import type { ReportReceipt } from '../bridge/types';
 import { useFlagAction } from '../accountPanel/useFlagAction';
+import { Confirm } from '../controls/Confirm';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { ORIGIN_LABEL, STATUS_TEXT, WITHDRAWABLE } from './reportTexts';
 import { ReportReference } from './ReportReference';
@@ -67,9 +69,9 @@ export function ReportHistory() {
       </button>
       {open && (
         <div className="reports__list">
-          <button type="button" className="link-button" disabled={loading || deleting} onClick={() => void load()}>
+          <LinkButton disabled={loading || deleting} onClick={() => void load()}>
             Refresh status
-          </button>
+          </LinkButton>
           {loading && <p role="status">Reading reports…</p>}
           {!loading && !error && receipts.length === 0 && <p>No recent reports.</p>}
           {error && (
@@ -98,25 +100,21 @@ export function ReportHistory() {
                 <ReportReference id={receipt.id} />
                 {WITHDRAWABLE.includes(receipt.status) &&
                   (confirming === receipt.id ? (
-                    <div className="reports__confirm">
-                      <p>Remove stored data and stop unsent notifications? Emails already sent cannot be recalled.</p>
-                      <button
-                        ref={confirmButton}
-                        type="button"
-                        className="advanced__button"
-                        disabled={deleting || flags.install}
-                        onClick={() => confirm(receipt.id)}
-                      >
-                        {received ? 'Confirm deletion' : 'Confirm cancellation'}
-                      </button>{' '}
-                      <button type="button" className="link-button" disabled={deleting} onClick={() => keep(receipt.id)}>
-                        Keep report
-                      </button>
-                    </div>
+                    <Confirm
+                      label={received ? 'Confirm deletion' : 'Confirm cancellation'}
+                      disabled={deleting || flags.install}
+                      cancelDisabled={deleting}
+                      cancelLabel="Keep report"
+                      confirmRef={confirmButton}
+                      onConfirm={() => confirm(receipt.id)}
+                      onCancel={() => keep(receipt.id)}
+                    >
+                      Remove stored data and stop unsent notifications? Emails already sent cannot be recalled.
+                    </Confirm>
                   ) : (
-                    <button type="button" className="link-button" disabled={deleting || flags.install} onClick={() => setConfirming(receipt.id)}>
+                    <LinkButton disabled={deleting || flags.install} onClick={() => setConfirming(receipt.id)}>
                       {received ? 'Delete report' : 'Cancel report'}
-                    </button>
+                    </LinkButton>
                   ))}
               </div>
             );

@@ -1,3 +1,4 @@
+import { LinkButton } from '../controls/LinkButton';
 import { useState } from 'react';
 
 /** Copies a report's id; when the clipboard refuses, shows it for copying by hand. */
@@ -19,9 +20,9 @@ export function ReportReference({ id }: { id: string }) {
     );
   return (
     <span className="report-reference">
-      <button type="button" className="link-button" onClick={() => void copy()}>
+      <LinkButton onClick={() => void copy()}>
         {copied ? 'Copied' : 'Copy reference'}
-      </button>
+      </LinkButton>
       {failed && (
         <span role="status" className="report-reference__manual selectable">
           {' '}Copy this reference: <span className="report-reference__id">{id}</span>

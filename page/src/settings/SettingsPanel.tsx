@@ -1,4 +1,6 @@
-import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { LinkButton } from '../controls/LinkButton';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { Section } from './Section';
 import type { AccountStore } from '../account/accountStore';
 import { errorText } from '../account/errorText';
 import { useAccount } from '../account/useAccount';
@@ -36,17 +38,6 @@ export function connectorLine(status: ConnectorStatus | null, scriptVersion: num
   return `${status.folder}, ${scriptVersion === null ? 'not reporting' : `v${scriptVersion}`}${expects}`;
 }
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  const id = useId();
-  return (
-    <section className="advanced__section" aria-labelledby={id}>
-      <h3 id={id} className="advanced__heading">
-        {title}
-      </h3>
-      {children}
-    </section>
-  );
-}
 
 function ModelSettings({ view }: { view: SettingsView }) {
   const flags = useBusyFlags();
@@ -191,10 +182,8 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
         )}
         {onReport && (
           <Section title="Support">
-            <button
+            <LinkButton
               ref={reportButton}
-              type="button"
-              className="link-button"
               disabled={flags.install}
               onClick={() => {
                 reportButton.current?.focus();
@@ -202,7 +191,7 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
               }}
             >
               Report a problem
-            </button>
+            </LinkButton>
             <ReportHistory key={accountView?.id ?? ''} />
           </Section>
         )}

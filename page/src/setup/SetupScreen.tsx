@@ -31,6 +31,10 @@ function Screen({ label, title, children }: { label: string; title?: ReactNode; 
   );
 }
 
+function Body({ children }: { children: ReactNode }) {
+  return <p className="setup__body">{children}</p>;
+}
+
 function Waiting({ text }: { text: string }) {
   return (
     <p className="setup__waiting" role="status">
@@ -58,7 +62,7 @@ function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(): v
     });
   return (
     <Screen label="Step 2 of 4" title="Add Kelvara to Live.">
-      <p className="setup__body">It's a small connector that goes in your Ableton User Library. Nothing else on your computer changes.</p>
+      <Body>It's a small connector that goes in your Ableton User Library. Nothing else on your computer changes.</Body>
       {install.error && (
         <p className="setup__error selectable" role="alert">
           {install.error}
@@ -108,13 +112,13 @@ function ConnectedStep({ experience, trackNames }: { experience: ExperienceStore
         </>
       }
     >
-      <p className="setup__body">{tracksLine(trackNames)}</p>
-      <p className="setup__body">
+      <Body>{tracksLine(trackNames)}</Body>
+      <Body>
         I read your settings: devices, faders, routing and notes. I can't hear your audio, so I'll never tell you something sounds muddy. I'll tell
         you what's set to what, and what that usually means.
-      </p>
+      </Body>
       <h2 className="setup__question">How do you work in Live?</h2>
-      <p className="setup__body">This sets which words I use. You can change it later in Settings.</p>
+      <Body>This sets which words I use. You can change it later in Settings.</Body>
       <div className="setup__choices">
         {EXPERIENCE_OPTIONS.map((option) => (
           <button key={option.value} type="button" className="setup__choice" onClick={() => void experience.choose(option.value)}>
@@ -146,17 +150,17 @@ function StepScreen({ step, account, experience, folder, trackNames, onInstalled
     case 'open_live':
       return (
         <Screen label="Step 2 of 4" title="Now open Ableton Live.">
-          <p className="setup__body">Live only looks for new connectors when it starts. If Live is open, quit it and open it again.</p>
+          <Body>Live only looks for new connectors when it starts. If Live is open, quit it and open it again.</Body>
           <Waiting text="Waiting for Live…" />
         </Screen>
       );
     case 'control_surface':
       return (
         <Screen label="Step 2 of 4" title="Turn it on in Live.">
-          <p className="setup__body">
+          <Body>
             Open Live's <strong>Settings → Link, Tempo &amp; MIDI</strong> (called <strong>Preferences</strong> in Live 12.0 and earlier), and choose{' '}
             <strong>{folder}</strong> as a Control Surface.
-          </p>
+          </Body>
           <img
             className="setup__shot"
             src="control-surface.svg"
@@ -181,12 +185,9 @@ export function SetupScreen(props: SetupScreenProps) {
   const tick = stepTick(props.step);
   return (
     <div className="setup" {...DRAG_SELF}>
-      <div className="setup__bar" role="progressbar" aria-label="Setup progress" aria-valuemin={1} aria-valuemax={4} aria-valuenow={tick + 1}>
+      <div className="setup__bar" aria-hidden="true">
         {[0, 1, 2, 3].map((index) => (
-          <span
-            key={index}
-            className={index < tick ? 'setup__tick setup__tick--done' : index === tick ? 'setup__tick setup__tick--here' : 'setup__tick'}
-          />
+          <span key={index} className={`setup__tick${index < tick ? ' setup__tick--done' : index === tick ? ' setup__tick--here' : ''}`} />
         ))}
       </div>
       <main className="setup__main">

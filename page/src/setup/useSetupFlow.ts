@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
 import type { AccountView } from '../account/accountView';
 import { connectorStatus, liveIsRunning } from '../bridge/commands';
-import { tracksInOrder, type LiveState } from '../live/liveState';
+import type { LiveState } from '../live/liveState';
+import { trackNames } from '../nudges/nudges';
 import { readLocalFlag, writeLocalFlag } from '../storage/localFlag';
 import { pickSetupStep, setupFacts, setupRequired, type OverrideStep, type SetupStep } from './setupFacts';
 
@@ -79,7 +80,7 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
     needed,
     step: override ?? picked,
     folder: connector.folder,
-    trackNames: tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : '')),
+    trackNames: trackNames(live),
     override,
     showStep: setOverride,
     exit: () => setOverride(null),

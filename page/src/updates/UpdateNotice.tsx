@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { ModalDialog } from '../dialog/ModalDialog';
+import { ModalDialog } from '../controls/ModalDialog';
 import { useObservable } from '../stores/observable';
 import type { UpdateStore } from './updateStore';
 

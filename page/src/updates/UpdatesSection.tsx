@@ -1,5 +1,4 @@
-import { useId } from 'react';
-import { DRAG_EXCLUDED } from '../dragMarks';
+import { Section } from '../settings/Section';
 import { useObservable } from '../stores/observable';
 import type { UpdateState, UpdateStore } from './updateStore';
 
@@ -16,19 +15,17 @@ export function updateStatusText({ view, installing }: UpdateState): string {
 /** "App updates" at the top of Settings. */
 export function UpdatesSection({ updates }: { updates: UpdateStore }) {
   const state = useObservable(updates);
-  const title = useId();
   const { view, installing } = state;
   const busy = installing || view.phase === 'checking' || view.phase === 'downloading';
   return (
-    <section className="advanced__section" aria-labelledby={title} {...DRAG_EXCLUDED}>
-      <div className="advanced__section-head">
-        <h3 id={title} className="advanced__heading">
-          App updates
-        </h3>
+    <Section
+      title="App updates"
+      action={
         <button type="button" className="advanced__button" disabled={busy} onClick={() => void updates.check()}>
           Check for updates
         </button>
-      </div>
+      }
+    >
       <p role="status" className="advanced__value">
         {updateStatusText(state)}
       </p>
@@ -56,6 +53,6 @@ export function UpdatesSection({ updates }: { updates: UpdateStore }) {
         />
         Receive pilot updates
       </label>
-    </section>
+    </Section>
   );
 }

@@ -29,6 +29,7 @@ export interface UpdateCommands {
   waitForSaves(): Promise<void>;
 }
 
+/** The native commands, with the thread save queue's part of the install gate. */
 export function nativeUpdateCommands(saves: Pick<UpdateCommands, 'closeSaves' | 'waitForSaves'>): UpdateCommands {
   return {
     check: checkUpdate,

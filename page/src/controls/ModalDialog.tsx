@@ -19,7 +19,8 @@ export interface ModalDialogProps {
 }
 
 /**
- * A modal dialog over the card. Escape goes to `onCancel` and never reaches
+ * A modal dialog over the card. Escape (the only way a modal dialog cancels
+ * here) goes to `onCancel`, instead of the dialog closing itself, and never reaches
  * the page's own Escape handler; Tab wraps among the dialog's controls; on
  * unmount the focus returns where it was.
  */
@@ -37,13 +38,7 @@ export function ModalDialog({ className, labelledBy, describedBy, onCancel, init
     if (typeof element.showModal === 'function' && !element.open) element.showModal();
     else element.setAttribute('open', '');
     initialFocus.current?.focus();
-    const onNativeCancel = (event: Event) => {
-      event.preventDefault();
-      cancel.current();
-    };
-    element.addEventListener('cancel', onNativeCancel);
     return () => {
-      element.removeEventListener('cancel', onNativeCancel);
       if (typeof element.close === 'function' && element.open) element.close();
       before?.focus?.();
     };
