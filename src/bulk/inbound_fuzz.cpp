@@ -4,7 +4,6 @@
 // Input: byte 0 chooses what is registered and recorded before the message
 // arrives, bytes 1-4 give a bulk range, the rest is the datagram.
 
-#include <asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +13,20 @@
 #include "osc/arity.hpp"
 #include "osc/socket.hpp"
 
+namespace {
+
+// Keeps whatever the request table hands a waiting query.
+struct KeptReply final : osc::requests::Waiter {
+  void reply(const osc::Args& args) override { kept = args; }
+  void closed() override { ended = true; }
+  osc::Args kept;
+  bool ended = false;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  static asio::io_context io;
   const std::uint8_t mode = data[0];
   const std::uint32_t start = data[1] | (data[2] << 8);
   const std::uint32_t end = data[3] | (data[4] << 8);
@@ -31,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const osc::arity::Table table = osc::arity::Merged<bulk::kAddresses>::table();
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place,
                                                                      common::system_clock(), table);
+  KeptReply waiter;  // outlives the table it is linked into
   auto requests =
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, table);
   auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
@@ -40,14 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 2) c.value()->mixer_range = bulk::TrackRange{start, end};
     if (mode & 4) c.value()->tracks = end;
   }
-  std::vector<osc::requests::ReplyReceiver> receivers;
   const auto arity = table.key_arity(message.address);
   if ((mode & 8) && arity.kind != osc::arity::KeyArity::Kind::Unknown &&
       message.args.size() >= arity.key_args()) {
     auto t = requests->lock();
-    auto outcome = t.value()->register_request(message.address, message.args, {});
-    if (outcome.ok() && outcome.value().kind != osc::requests::RegisterOutcome::Kind::Busy)
-      receivers.push_back(t.value()->watch(outcome.value().id, io.get_executor()));
+    (void)t.value()->register_request(message.address, message.args, {}, &waiter);
   }
   // A few listed values first, so eviction has something to remove.
   if (mode & 16) {
@@ -65,6 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)deltas::deltas_json(m.value()->drain());
     (void)deltas::deltas_json(m.value()->snapshot());
   }
-  for (auto& receiver : receivers) receiver->try_receive([](asio::error_code, osc::Args) {});
   return 0;
 }

@@ -24,6 +24,7 @@ struct TrackRange {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
   std::uint32_t size() const { return end > first ? end - first : 0; }
+  static TrackRange one(std::uint32_t track) { return {track, track + 1}; }
   bool operator==(const TrackRange&) const = default;
 };
 

@@ -52,17 +52,6 @@ std::optional<ClipFields> decode_clip_fields(std::span<const osc::Value> element
 
 }  // namespace
 
-std::optional<TimelineFingerprint> decode_fingerprint(const osc::Args& reply,
-                                                      std::int32_t track_asked) {
-  if (reply.size() < 3) return std::nullopt;
-  const auto track = as_int32(reply[0]);
-  const auto count = as_int32(reply[1]);
-  const auto* hash = std::get_if<std::string>(&reply[2]);
-  if (!track || *track != track_asked || !count || *count < 0) return std::nullopt;
-  if (!hash || !is_hex_hash(*hash)) return std::nullopt;
-  return TimelineFingerprint{*count, *hash};
-}
-
 std::optional<std::pair<std::int32_t, std::vector<ArrangementClip>>> decode_page(
     const osc::Args& reply, std::int32_t offset_asked) {
   constexpr std::size_t kMaxElements = 3 + kElementsPerClip * kClipsPerPage;  // 387

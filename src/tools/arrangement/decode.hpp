@@ -16,10 +16,6 @@ namespace tools::arrangement {
 inline constexpr std::int32_t kClipsPerPage = 48;
 inline constexpr std::size_t kElementsPerClip = 8;
 
-// track, count (>= 0), hash (64 hex digits); further elements are ignored.
-std::optional<TimelineFingerprint> decode_fingerprint(const osc::Args& reply,
-                                                      std::int32_t track_asked);
-
 // (total, clips) of a page asked at `offset_asked`; the clips get the indices
 // offset, offset + 1, ...
 std::optional<std::pair<std::int32_t, std::vector<ArrangementClip>>> decode_page(

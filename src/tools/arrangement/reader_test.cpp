@@ -144,15 +144,6 @@ TEST(DecodeIdentity, ReadsLoopEndsOnlyWhenLooping) {
   EXPECT_EQ(looped->loop_region, (LoopRegion{0.0, 8.0}));
 }
 
-TEST(DecodeFingerprint, ChecksTrackCountAndHash) {
-  EXPECT_TRUE(
-      decode_fingerprint({std::int32_t{3}, std::int32_t{0}, kHashA, std::string("more")}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{4}, std::int32_t{0}, kHashA}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{-1}, kHashA}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{0}, std::string(64, 'z')}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{0}}, 3));
-}
-
 // A connector holding `total` clips on every track, with knobs to break it.
 struct Timeline {
   std::int32_t total = 0;
@@ -267,7 +258,7 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
   timeline.faulting_tracks = {1};
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return timeline.answer(a, x); });
-  const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, 0, 4));
+  const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, {0, 4}));
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);

@@ -42,13 +42,6 @@ struct ArrangementMap {
   std::vector<std::int32_t> changed_tracks;  // for the reason text only
 };
 
-// The connector's fingerprint of one track's timeline.
-struct TimelineFingerprint {
-  std::int64_t count = 0;
-  std::string hash;  // 64 hexadecimal digits
-  bool operator==(const TimelineFingerprint&) const = default;
-};
-
 // What identifies one arrangement clip, read before and after its notes.
 struct ArrangementClipIdentity {
   std::optional<std::string> name;  // fenced; absent when empty

@@ -42,18 +42,7 @@ asio::awaitable<std::optional<TrackRead>> read_one_track(std::shared_ptr<osc::qu
 
 }  // namespace
 
-std::optional<SessionFingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track) {
-  if (reply.size() != 3) return std::nullopt;
-  auto echo = int32_at(reply, 0);
-  auto count = int32_at(reply, 1);
-  const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
-    return std::nullopt;
-  return SessionFingerprint{*count, *hash};
-}
-
-std::optional<std::vector<Clip>> decode_clips(std::int32_t /*track*/,
-                                              std::span<const osc::Value> entries) {
+std::optional<std::vector<Clip>> decode_clips(std::span<const osc::Value> entries) {
   std::vector<Clip> clips;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (std::holds_alternative<osc::Nil>(entries[i])) continue;
@@ -76,7 +65,7 @@ std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
   const std::int64_t expected =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(*total) - start, 0, kSlotsPerPage);
   if (static_cast<std::int64_t>(reply.size() - 3) != expected) return std::nullopt;
-  auto clips = decode_clips(track, std::span<const osc::Value>(reply).subspan(3));
+  auto clips = decode_clips(std::span<const osc::Value>(reply).subspan(3));
   if (!clips) return std::nullopt;
   for (auto& clip : *clips) clip.slot += start;
   return ClipsPage{*total, static_cast<std::size_t>(expected), std::move(*clips)};
@@ -86,12 +75,10 @@ std::optional<bool> decode_midi_flag(const osc::Args& reply) {
   return flag_at(reply, 1);
 }
 
-asio::awaitable<std::optional<SessionFingerprint>> fingerprint(osc::query::Querier& query,
-                                                               std::int32_t track,
-                                                               std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
+asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
+                                                        std::int32_t track,
+                                                        std::chrono::nanoseconds timeout) {
+  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
 }
 
 asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier& query,
@@ -146,12 +133,10 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
 }
 
 asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         std::int32_t first, std::int32_t end,
-                                         std::int32_t start_slot, std::uint32_t pages_per_track,
+                                         TrackRange tracks, std::int32_t start_slot,
+                                         std::uint32_t pages_per_track,
                                          std::chrono::nanoseconds timeout) {
-  TrackRange range{static_cast<std::uint32_t>(std::max(first, 0)),
-                   static_cast<std::uint32_t>(std::max(end, 0))};
-  auto reads = co_await read_per_track<TrackRead>(range, [&](std::uint32_t track) {
+  auto reads = co_await read_per_track<TrackRead>(tracks, [&](std::uint32_t track) {
     return read_one_track(query, static_cast<std::int32_t>(track), start_slot, pages_per_track,
                           timeout);
   });

@@ -26,16 +26,12 @@
 #include "osc/value.hpp"
 #include "tools/clips/addresses.hpp"
 #include "tools/clips/clip_map.hpp"
+#include "tools/fingerprint.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::clips {
 
 inline constexpr std::int32_t kSlotsPerPage = 16;
-
-struct SessionFingerprint {
-  std::int64_t count = 0;
-  std::string hash;
-  bool operator==(const SessionFingerprint&) const = default;
-};
 
 struct ClipsPage {
   std::int32_t total = 0;
@@ -43,19 +39,17 @@ struct ClipsPage {
   std::vector<Clip> clips;  // slots counted from the page's start
 };
 
-std::optional<SessionFingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track);
 // The page's clips with slots counted from 0 within the page, or nothing when
 // an entry is neither a string nor nil.
-std::optional<std::vector<Clip>> decode_clips(std::int32_t track,
-                                              std::span<const osc::Value> entries);
+std::optional<std::vector<Clip>> decode_clips(std::span<const osc::Value> entries);
 std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
                                      std::int32_t start);
 // The flag of a has_midi_input reply, or nothing (its first element is not examined).
 std::optional<bool> decode_midi_flag(const osc::Args& reply);
 
-asio::awaitable<std::optional<SessionFingerprint>> fingerprint(osc::query::Querier& query,
-                                                               std::int32_t track,
-                                                               std::chrono::nanoseconds timeout);
+asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
+                                                        std::int32_t track,
+                                                        std::chrono::nanoseconds timeout);
 
 // The page loop: up to `page_limit` pages from `start_slot`. A page that fails
 // after good pages keeps the clips read so far, with next_slot at its start.
@@ -72,11 +66,11 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
                                                       std::uint32_t page_limit,
                                                       std::chrono::nanoseconds timeout);
 
-// Every track of [first, end) at once, one task each (pages and MIDI flag
-// side by side), collected in track order.
+// Every track of the range at once, one task each (pages and MIDI flag side
+// by side), collected in track order.
 asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         std::int32_t first, std::int32_t end,
-                                         std::int32_t start_slot, std::uint32_t pages_per_track,
+                                         TrackRange tracks, std::int32_t start_slot,
+                                         std::uint32_t pages_per_track,
                                          std::chrono::nanoseconds timeout);
 
 }  // namespace tools::clips

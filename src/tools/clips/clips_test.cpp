@@ -62,14 +62,6 @@ TEST(DecodeMidiFlag, BooleanOrInt) {
   EXPECT_EQ(decode_midi_flag(Args{3}), std::nullopt);
 }
 
-TEST(DecodeSessionFingerprint, ExactShape) {
-  EXPECT_EQ(decode_fingerprint(Args{1, 8, kHash}, 1), (SessionFingerprint{8, kHash}));
-  EXPECT_FALSE(decode_fingerprint(Args{1, 8, kHash + "0"}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{1, 8}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{0, 8, kHash}, 1));
-  EXPECT_FALSE(decode_fingerprint(Args{1, -2, kHash}, 1));
-}
-
 // A track's session slots on the scripted connector; slot i holds "C{i}"
 // when i is a multiple of 3, else nothing.
 void install_track(ScriptedQuerier& querier, std::int32_t track, std::int32_t slots,
@@ -183,7 +175,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
   querier->on(kFingerprint.address, Args{2}, common::err(QueryError::timeout()));
-  auto map = run_on_threads(get_clips_range(querier, 0, 4, 0, 1, 2s), 4);
+  auto map = run_on_threads(get_clips_range(querier, {0, 4}, 0, 1, 2s), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);
   EXPECT_EQ(map.tracks[1].midi, std::nullopt);

@@ -104,16 +104,6 @@ TEST(DecodePage, ShapeRules) {
   }
 }
 
-TEST(DecodeFingerprint, ExactShape) {
-  EXPECT_EQ(decode_fingerprint(Args{2, 5, kHash}, 2), (Fingerprint{5, kHash}));
-  EXPECT_TRUE(decode_fingerprint(Args{2, 0, kOtherHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, kHash, 1}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{3, 5, kHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, -1, kHash}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, std::string(63, 'a')}, 2));
-  EXPECT_FALSE(decode_fingerprint(Args{2, 5, std::string(63, 'a') + "g"}, 2));
-}
-
 // A chain on the scripted connector: `per_page` caps every page's devices.
 struct FakeChain {
   std::int32_t track;
@@ -261,7 +251,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
       reply.insert(reply.end(), devices[i].begin(), devices[i].end());
     return reply;
   });
-  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, 0, 4), 4);
+  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, {0, 4}), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);

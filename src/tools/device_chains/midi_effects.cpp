@@ -11,8 +11,8 @@ namespace tools {
 asio::awaitable<std::optional<std::vector<std::string>>> midi_effects_before_instrument(
     std::shared_ptr<osc::query::Querier> query, std::int32_t track) {
   auto map = co_await device_chains::get_device_chains_range(
-      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack, track,
-      track + 1);
+      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack,
+      TrackRange::one(static_cast<std::uint32_t>(track)));
   if (map.tracks.empty()) co_return std::nullopt;
   const auto& chain = map.tracks.front();
   co_return effects_before_instrument(chain.devices, chain.flags);

@@ -24,16 +24,6 @@ asio::awaitable<std::optional<TrackChain>> read_track_owned(
 
 }  // namespace
 
-std::optional<Fingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track) {
-  if (reply.size() != 3) return std::nullopt;
-  auto echo = int32_at(reply, 0);
-  auto count = int32_at(reply, 1);
-  const std::string* hash = string_at(reply, 2);
-  if (!echo || *echo != track || !count || *count < 0 || !hash || !is_hex_hash(*hash))
-    return std::nullopt;
-  return Fingerprint{*count, *hash};
-}
-
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked) {
   if (reply.size() < 3) return std::nullopt;
@@ -62,9 +52,7 @@ std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std:
 asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
                                                         std::int32_t track,
                                                         std::chrono::nanoseconds timeout) {
-  auto reply = co_await query.query(std::string(kFingerprint.address), wire_args(track), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
+  return read_fingerprint(query, kFingerprint.address, wire_args(track), timeout);
 }
 
 asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query,
@@ -100,7 +88,7 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
     if (!(base + listed < *total) || page_was_empty || listed >= limit) break;
   }
   if (!total) co_return std::nullopt;
-  if (*total != before->device_count) co_return std::nullopt;
+  if (*total != before->count) co_return std::nullopt;
 
   auto after = co_await fingerprint(query, track, timeout);
   if (!after || *after != *before) co_return std::nullopt;
@@ -121,12 +109,9 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
 asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
                                                   std::chrono::nanoseconds timeout,
                                                   std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, std::int32_t first,
-                                                  std::int32_t end) {
+                                                  std::uint32_t max_devices, TrackRange tracks) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
-  TrackRange range{static_cast<std::uint32_t>(std::max(first, 0)),
-                   static_cast<std::uint32_t>(std::max(end, 0))};
-  auto reads = co_await read_per_track<TrackChain>(range, [&](std::uint32_t track) {
+  auto reads = co_await read_per_track<TrackChain>(tracks, [&](std::uint32_t track) {
     return read_track_owned(query, static_cast<std::int32_t>(track), device_offset, limit, timeout);
   });
   ChainMap map;

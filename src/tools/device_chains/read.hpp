@@ -23,24 +23,19 @@
 #include "tools/device_chains/addresses.hpp"
 #include "tools/device_chains/chain_map.hpp"
 #include "tools/device_record.hpp"
+#include "tools/fingerprint.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::device_chains {
 
 inline constexpr std::uint32_t kMaxDevicesPerTrack = 256;
 inline constexpr int kMaxPagesPerTrack = 32;
 
-struct Fingerprint {
-  std::int32_t device_count = 0;
-  std::string hash;
-  bool operator==(const Fingerprint&) const = default;
-};
-
 struct Page {
   std::int32_t total = 0;
   std::vector<Device> devices;
 };
 
-std::optional<Fingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track);
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked);
 
@@ -57,13 +52,12 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
                                                       std::uint32_t max_devices,
                                                       std::chrono::nanoseconds timeout);
 
-// Every track of [first, end) at once, one task each, collected in track
-// order; `max_devices` is clamped to 1..256.
+// Every track of the range at once, one task each, collected in track order;
+// `max_devices` is clamped to 1..256.
 asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
                                                   std::chrono::nanoseconds timeout,
                                                   std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, std::int32_t first,
-                                                  std::int32_t end);
+                                                  std::uint32_t max_devices, TrackRange tracks);
 
 }  // namespace tools::device_chains
 

@@ -20,9 +20,7 @@ asio::awaitable<ToolResult> arm_get_clips(ToolContext context, common::Json args
   auto read = [start = *start_slot](const RangeCall& call) -> asio::awaitable<clips::ClipMap> {
     const std::uint32_t pages = call.track ? kClipPagesForOneTrack : kClipPagesPerTrackInRange;
     co_return co_await clips::get_clips_range(
-        call.engine, static_cast<std::int32_t>(call.range.first),
-        static_cast<std::int32_t>(call.range.end), static_cast<std::int32_t>(start), pages,
-        kQueryTimeout);
+        call.engine, call.range, static_cast<std::int32_t>(start), pages, kQueryTimeout);
   };
   auto build = [start = *start_slot](clips::ClipMap map, const RangeCall& call) {
     const bool trimmed = trim_clip_map_for_model(map);

@@ -19,9 +19,8 @@ asio::awaitable<ToolResult> arm_get_device_chains(ToolContext context, common::J
 
   auto read =
       [offset = *device_offset](const RangeCall& call) -> asio::awaitable<device_chains::ChainMap> {
-    co_return co_await device_chains::get_device_chains_range(
-        call.engine, kQueryTimeout, offset, kMaxDevicesPerTrack,
-        static_cast<std::int32_t>(call.range.first), static_cast<std::int32_t>(call.range.end));
+    co_return co_await device_chains::get_device_chains_range(call.engine, kQueryTimeout, offset,
+                                                              kMaxDevicesPerTrack, call.range);
   };
   auto build = [offset = *device_offset](device_chains::ChainMap map, const RangeCall& call) {
     const bool trimmed = trim_chain_map_for_model(map);

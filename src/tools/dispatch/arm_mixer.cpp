@@ -14,9 +14,7 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
   if (!track) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [](const RangeCall& call) -> asio::awaitable<mixer::MixerMap> {
-    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout,
-                                        static_cast<std::int32_t>(call.range.first),
-                                        static_cast<std::int32_t>(call.range.end));
+    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout, call.range);
   };
   auto build = [](mixer::MixerMap map, const RangeCall& call) {
     auto reason = mixer::reasons(map, call.reason_total(), call.tracks_read());

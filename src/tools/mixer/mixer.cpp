@@ -56,11 +56,6 @@ asio::awaitable<std::optional<std::int32_t>> read_return_count(osc::query::Queri
   co_return count_at(reply.value(), 0, kMaxReturns);
 }
 
-TrackRange indices(std::int32_t first, std::int32_t end) {
-  return TrackRange{static_cast<std::uint32_t>(std::max(first, 0)),
-                    static_cast<std::uint32_t>(std::max(end, 0))};
-}
-
 }  // namespace
 
 std::optional<Shown> shown(const osc::Value& text, const osc::Value& state) {
@@ -133,8 +128,7 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
 }
 
 asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
-                                    std::chrono::nanoseconds timeout, std::int32_t first,
-                                    std::int32_t end) {
+                                    std::chrono::nanoseconds timeout, TrackRange tracks) {
   MixerMap map;
   auto master_task =
       common::spawn_joinable(co_await asio::this_coro::executor, read_master(query, timeout));
@@ -143,7 +137,7 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
   if (!return_count) map.returns_without_reply.push_back(-1);
   const std::int32_t returns = return_count.value_or(0);
   auto return_reads = co_await read_per_track<ChannelMix>(
-      indices(0, returns),
+      TrackRange{0, static_cast<std::uint32_t>(returns)},
       [&](std::uint32_t index) {
         return read_return(query, static_cast<std::int32_t>(index), timeout);
       },
@@ -164,10 +158,9 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
     send_targets.push_back(std::move(target));
   }
 
-  auto track_reads =
-      co_await read_per_track<TrackMix>(indices(first, end), [&](std::uint32_t track) {
-        return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
-      });
+  auto track_reads = co_await read_per_track<TrackMix>(tracks, [&](std::uint32_t track) {
+    return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
+  });
   for (auto& read : track_reads) {
     if (read.value)
       map.tracks.push_back(std::move(*read.value));

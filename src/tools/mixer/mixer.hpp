@@ -27,6 +27,7 @@
 #include "osc/value.hpp"
 #include "tools/mixer/addresses.hpp"
 #include "tools/mixer/mixer_map.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::mixer {
 
@@ -54,11 +55,10 @@ std::optional<TrackMix> decode_track(const osc::Args& reply, std::int32_t track,
 std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
                                          std::span<const osc::Value> block);
 
-// Reads the returns and the master, then tracks [first, end); never fails as
-// a whole: what gave no usable reply is listed in the map.
+// Reads the returns and the master, then the tracks; never fails as a whole:
+// what gave no usable reply is listed in the map.
 asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
-                                    std::chrono::nanoseconds timeout, std::int32_t first,
-                                    std::int32_t end);
+                                    std::chrono::nanoseconds timeout, TrackRange tracks);
 
 // The partial-result reason, in order: truncation to the first tracks,
 // tracks without reply, the unread return count or returns without reply,

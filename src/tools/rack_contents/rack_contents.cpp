@@ -50,19 +50,6 @@ std::optional<std::optional<std::string>> string_or_nil_at(const osc::Args& repl
   return std::optional<std::string>{std::move(*text)};
 }
 
-std::optional<RackFingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track,
-                                                  const std::string& path) {
-  if (reply.size() != 4) return std::nullopt;
-  auto echo_track = int32_at(reply, 0);
-  const std::string* echo_path = string_at(reply, 1);
-  auto count = int32_at(reply, 2);
-  const std::string* hash = string_at(reply, 3);
-  if (!echo_track || *echo_track != track || !echo_path || *echo_path != path || !count ||
-      *count < 0 || !hash || !is_hex_hash(*hash))
-    return std::nullopt;
-  return RackFingerprint{*count, *hash};
-}
-
 std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) {
   auto echo_start = int32_at(reply, 2);
   auto device_offset = int32_at(reply, 3);
@@ -116,15 +103,10 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   return window;
 }
 
-asio::awaitable<std::optional<RackFingerprint>> fingerprint(osc::query::Querier& query,
-                                                            std::int32_t track,
-                                                            const DevicePath& path,
-                                                            std::chrono::nanoseconds timeout) {
-  const std::string wire = path.wire();
-  auto reply =
-      co_await query.query(std::string(kFingerprint.address), wire_args(track, wire), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track, wire);
+asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
+                                                        std::int32_t track, const DevicePath& path,
+                                                        std::chrono::nanoseconds timeout) {
+  return read_fingerprint(query, kFingerprint.address, wire_args(track, path.wire()), timeout);
 }
 
 asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(
@@ -185,8 +167,7 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
     out.reason = "rack_fingerprint_unverified";
     dropped = true;
   } else if (*after != *before ||
-             (out.total_chains &&
-              *out.total_chains != static_cast<std::uint64_t>(before->chain_count))) {
+             (out.total_chains && *out.total_chains != static_cast<std::uint64_t>(before->count))) {
     out.reason = "topology_changed";
     dropped = true;
   }

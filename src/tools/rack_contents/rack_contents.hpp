@@ -24,6 +24,7 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_path.hpp"
+#include "tools/fingerprint.hpp"
 #include "tools/rack_contents/addresses.hpp"
 
 namespace tools::rack_contents {
@@ -53,12 +54,6 @@ struct Window {
   std::vector<RackChain> chains;
 };
 
-struct RackFingerprint {
-  std::int32_t chain_count = 0;
-  std::string hash;
-  bool operator==(const RackFingerprint&) const = default;
-};
-
 struct RackContents {
   std::vector<RackChain> chains;
   std::optional<std::uint64_t> total_chains;  // from the first window decoded
@@ -74,14 +69,11 @@ std::optional<std::string> str_at(const osc::Args& reply, std::size_t i);
 // Also accepts nil (no string); the outer nothing means another type.
 std::optional<std::optional<std::string>> string_or_nil_at(const osc::Args& reply, std::size_t i);
 
-std::optional<RackFingerprint> decode_fingerprint(const osc::Args& reply, std::int32_t track,
-                                                  const std::string& path);
 std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start);
 
-asio::awaitable<std::optional<RackFingerprint>> fingerprint(osc::query::Querier& query,
-                                                            std::int32_t track,
-                                                            const DevicePath& path,
-                                                            std::chrono::nanoseconds timeout);
+asio::awaitable<std::optional<Fingerprint>> fingerprint(osc::query::Querier& query,
+                                                        std::int32_t track, const DevicePath& path,
+                                                        std::chrono::nanoseconds timeout);
 
 // The chains from `chain_offset`, or the query error that ended the read as a
 // whole (a missing first fingerprint answers as a time-out).

@@ -137,6 +137,18 @@ std::string SampleError::profile_reason() const {
   return "malformed_reply";
 }
 
+SampleError query_failure(const osc::query::QueryError& error) {
+  switch (error.kind) {
+    case osc::query::QueryError::Kind::Timeout:
+      return SampleError{SampleError::Kind::no_reply, ""};
+    case osc::query::QueryError::Kind::Busy:
+      return SampleError{SampleError::Kind::busy, ""};
+    case osc::query::QueryError::Kind::Failed:
+      return SampleError{SampleError::Kind::transport, error.text};
+  }
+  return malformed;
+}
+
 Result<SampleRead, SampleError> decode_reply(const osc::Args& elements, std::uint32_t track,
                                              const SampleTarget& target) {
   if (elements.size() < 3) return err(malformed);
