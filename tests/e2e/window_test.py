@@ -225,6 +225,8 @@ def run_checks(session, checks, screenshot, x_server):
                   session.execute("return Object.isFrozen(window.kelvara) && "
                                   "typeof window.kelvara.invoke === 'function';"), True)
 
+    finish_setup(session, checks, install=True)
+
     fonts = session.execute_async(FONTS)
     checks.expect_true("fonts from the scheme", fonts.get("check") is True and
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
@@ -266,6 +268,13 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
+    # Settings fills the card once it has read the settings; let the page
+    # size the window to that first, so it has nothing left to answer below.
+    checks.expect("the window settles at the card's height with Settings",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!document.querySelector('.advanced__section') &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
     # The card's own width, so that the page, which sizes the window to the
     # card whenever the card's box changes, has no reflow to answer.
     mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
@@ -325,6 +334,36 @@ def run_checks(session, checks, screenshot, x_server):
     session.execute("document.querySelectorAll('body > [data-drag-region]')"
                     ".forEach((strip) => strip.remove());")
     view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
+
+
+SETUP_SHOWN = "return !!document.querySelector('.setup');"
+
+
+def finish_setup(session, checks, install):
+    """Marks the setup flow as finished once and reloads, so the card shows.
+
+    The card needs a connector that counts as installed: with install, the
+    connector is copied into the User Library under HOME; without, a
+    connector that answers over the Live link with the current wire version
+    counts as installed by itself.
+    """
+    if install:
+        checks.expect_true("the connector installs into the User Library",
+                           "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
+    session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    checks.expect("after a reload the page is there again",
+                  poll(session, "return document.readyState === 'complete' && "
+                                "document.getElementById('root').childElementCount > 0;", True), True)
+    # The connector status arrives after mount; give it a moment, then no setup.
+    time.sleep(0.5)
+    checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
+
+
+def user_library_home(home):
+    """A HOME with an empty Ableton User Library where Live keeps it."""
+    path = os.path.join(home, "home")
+    os.makedirs(os.path.join(path, "Music", "Ableton", "User Library"))
+    return path
 
 
 CARD_BOX = """
@@ -432,6 +471,7 @@ def main():
         "XDG_DATA_HOME": os.path.join(home, "data"),
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": home,
+        "HOME": user_library_home(home),
         "NO_AT_BRIDGE": "1",
     })
     env.pop("WAYLAND_DISPLAY", None)
