@@ -17,17 +17,11 @@ panel are kept in the given folder.
 import argparse
 import json
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import webdriver  # noqa: E402
-from window_test import (SETUP_SHOWN, Checks, XServer, finish_setup, free_port, keep_screenshot,  # noqa: E402
-                         poll, start_xvfb, user_library_home)
+from window_test import SETUP_SHOWN, finish_setup, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
 
 SIZE = "return [window.innerWidth, window.innerHeight];"
 
@@ -88,58 +82,12 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--screenshots")
     options = parser.parse_args()
-    binary = os.path.abspath(options.binary)
 
-    home = tempfile.mkdtemp(prefix="kelvara-setup-e2e-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    user_home = user_library_home(home)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "HOME": user_home,
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
-                              stderr=log, start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    checks = Checks()
-    session = None
-    try:
-        webdriver.wait_ready(base, 30)
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        session.set_script_timeout(20000)
-        run(session, checks, XServer(display), options.screenshots,
-            os.path.join(user_home, "Music", "Ableton", "User Library"))
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
-    finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if checks.failures:
-        print("setup end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("setup end-to-end: all checks passed")
-    return 0
+    def walk(session, checks, x_server, home):
+        library = os.path.join(home, "home", "Music", "Ableton", "User Library")
+        run(session, checks, x_server, options.screenshots, library)
+
+    return run_app(os.path.abspath(options.binary), "setup", walk, lambda home: {"HOME": user_library_home(home)})
 
 
 if __name__ == "__main__":

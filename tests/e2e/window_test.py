@@ -359,6 +359,59 @@ def finish_setup(session, checks, install):
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
 
 
+def run_app(binary, label, run, extra_env=None):
+    """Starts the application under a fresh X server and configuration, runs
+    `run(session, checks, x_server, home)` and answers the exit status."""
+    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": home,
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update((extra_env or (lambda _: {}))(home))
+    env.pop("WAYLAND_DISPLAY", None)
+    port = free_port()
+    log = open(os.path.join(home, "app.log"), "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
+                              stderr=log, start_new_session=True)
+    base = "http://127.0.0.1:%d" % port
+    checks = Checks()
+    session = None
+    try:
+        webdriver.wait_ready(base, 30)
+        session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "browserName": "kelvara",
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
+        session.set_script_timeout(20000)
+        run(session, checks, XServer(display), home)
+    except Exception as error:  # one line, then the driver's own words
+        print("FAIL %s: %s" % (type(error).__name__, error))
+        checks.failures.append("run")
+    finally:
+        if session:
+            session.delete()
+        os.killpg(driver.pid, signal.SIGTERM)
+        driver.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        log.close()
+        if checks.failures:
+            with open(os.path.join(home, "app.log"), "rb") as handle:
+                print("--- output of the driver and the application:")
+                print(handle.read().decode(errors="replace")[-6000:])
+        shutil.rmtree(home, ignore_errors=True)
+    if checks.failures:
+        print("%s end-to-end: %d failed" % (label, len(checks.failures)))
+        return 1
+    print("%s end-to-end: all checks passed" % label)
+    return 0
+
+
 def user_library_home(home):
     """A HOME with an empty Ableton User Library where Live keeps it."""
     path = os.path.join(home, "home")
