@@ -6,7 +6,7 @@ import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/e
 import { CardController } from './card/cardController';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
-import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './nudges/nudges';
+import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
 import { CardShell } from './root/CardShell';
 import { PillView } from './root/PillView';
 import { ExperienceStore } from './settings/experienceStore';
@@ -90,8 +90,6 @@ export function PageRoot() {
   const { experience } = useObservable(stores.experience);
   const setup = useSetupFlow(live, connected, account, experience);
   const shown = shownView(machine, settingsOpen, setup.needed);
-  const [nudges, setNudges] = useState(EMPTY_NUDGES);
-  const [nudgedLive, setNudgedLive] = useState(live);
   const [setupWasNeeded, setSetupWasNeeded] = useState<boolean | null>(null);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
@@ -111,6 +109,27 @@ export function PageRoot() {
       }),
     [stores],
   );
+
+  // The nudge follows every change of the set; one that appears while the
+  // card is away marks the pill unread.
+  const [nudges, setNudges] = useState(EMPTY_NUDGES);
+  const heldNudges = useRef(EMPTY_NUDGES);
+  useEffect(
+    () =>
+      stores.mirror.subscribe(() => {
+        const held = heldNudges.current;
+        const next = updateNudges(held, unnamedTracksNudge(stores.mirror.getState().live), Date.now());
+        if (next === held) return;
+        heldNudges.current = next;
+        setNudges(next);
+        if (next.current !== null && held.current === null && latest.current.shown !== 'card') setUnread(true);
+      }),
+    [stores],
+  );
+  const dismiss = (id: string) => {
+    heldNudges.current = dismissNudge(heldNudges.current, id);
+    setNudges(heldNudges.current);
+  };
 
   useEffect(
     () =>
@@ -178,15 +197,6 @@ export function PageRoot() {
     setSetupWasNeeded(setup.needed);
     setMachine((current) => (setup.needed ? 'setup' : nextView(current, 'setup_finished')));
   }
-  // The nudge follows every change of the Live state, at the time it arrived.
-  if (nudgedLive !== live) {
-    setNudgedLive(live);
-    const next = updateNudges(nudges, unnamedTracksNudge(live), lastSeen ?? 0);
-    if (next !== nudges) {
-      setNudges(next);
-      if (next.current && !nudges.current && shown !== 'card') setUnread(true);
-    }
-  }
 
   // Collapsing closes Settings too: Settings open would keep the card shown.
   const collapse = () => {
@@ -224,7 +234,7 @@ export function PageRoot() {
             onCloseSettings={() => setSettingsOpen(false)}
             onCollapse={collapse}
             onShowSetup={setup.showStep}
-            onDismissNudge={(id) => setNudges((current) => dismissNudge(current, id))}
+            onDismissNudge={dismiss}
           />
         </div>
         {shown === 'pill' && (

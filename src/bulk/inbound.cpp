@@ -69,6 +69,7 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->dozi_version = *first;
   } else if (address == kNumTracks.address) {
+    if (*first > kMaxTracks) return;
     const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);
     std::optional<std::size_t> before;
     {
@@ -83,6 +84,7 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
                                                   static_cast<std::uint32_t>(now_tracks));
     }
   } else if (address == kNumScenes.address) {
+    if (*first > kMaxScenes) return;
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->scenes = *first < 0 ? 0 : static_cast<std::size_t>(*first);
   }

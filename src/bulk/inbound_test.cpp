@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <asio/io_context.hpp>
 #include <thread>
 
@@ -104,6 +106,16 @@ TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
   EXPECT_EQ(counts_now().scenes, 0u);
   in("/live/song/get/num_scenes", {3.0f});
   EXPECT_EQ(counts_now().scenes, 0u);
+}
+
+// A count past the bound would have the poller plan millions of bulk chunks.
+TEST_F(Inbound, HugeCountsChangeNoCount) {
+  in("/live/song/get/num_tracks", {kMaxTracks});
+  in("/live/song/get/num_scenes", {kMaxScenes});
+  in("/live/song/get/num_tracks", {std::numeric_limits<std::int32_t>::max()});
+  in("/live/song/get/num_scenes", {kMaxScenes + 1});
+  EXPECT_EQ(counts_now().tracks, static_cast<std::size_t>(kMaxTracks));
+  EXPECT_EQ(counts_now().scenes, static_cast<std::size_t>(kMaxScenes));
 }
 
 TEST_F(Inbound, BulkRepliesNeedTheirRange) {

@@ -14,6 +14,12 @@
 
 namespace bulk {
 
+// The largest track and scene counts taken from the connector. Live sets hold
+// far fewer; a larger count would size the poller's chunk plan on the
+// connector's say, so it changes no count.
+inline constexpr std::int32_t kMaxTracks = 10'000;
+inline constexpr std::int32_t kMaxScenes = 10'000;
+
 // Tracks first (inclusive) to second (exclusive).
 using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
 

@@ -62,6 +62,21 @@ describe('card parts', () => {
     expect(screen.getByRole('status').textContent).toBe('Opening this set…');
   });
 
+  it('notices tracks still named MIDI or Audio, once, and marks the collapsed pill unread', async () => {
+    await renderRoot();
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    const names = ['MIDI', 'Audio', '1-MIDI', '2 Audio', '3-audio', '4 midi', 'Kick', 'Bass', 'Pads', 'Vox'];
+    await act(async () => bridge.emit('live://deltas', names.map((name, track) => d('/live/track/get/name', track, name))));
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(pill.closest('.pill')?.className).toBe('pill pill--unread');
+    await userEvent.click(pill);
+    expect(screen.getByText('Six tracks are still named MIDI or Audio.')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText('Noticed')).toBeNull();
+    await act(async () => bridge.emit('live://deltas', [d('/live/track/get/name', 6, 'MIDI')]));
+    expect(screen.queryByText('Noticed')).toBeNull();
+  });
+
   it('shows Settings from the menu with the focus on Done, which closes it', async () => {
     await renderRoot();
     await act(async () => bridge.emit('menu://settings', null));

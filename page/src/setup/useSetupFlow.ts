@@ -1,8 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { AccountView } from '../account/accountView';
 import { connectorStatus, liveIsRunning } from '../bridge/commands';
-import type { LiveState } from '../live/liveState';
-import { trackNames } from '../nudges/nudges';
+import { tracksInOrder, type LiveState } from '../live/liveState';
 import { readLocalFlag, writeLocalFlag } from '../storage/localFlag';
 import { pickSetupStep, setupFacts, setupRequired, type OverrideStep, type SetupStep } from './setupFacts';
 
@@ -80,7 +79,7 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
     needed,
     step: override ?? picked,
     folder: connector.folder,
-    trackNames: trackNames(live),
+    trackNames: tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : '')),
     override,
     showStep: setOverride,
     exit: () => setOverride(null),

@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateView } from '../bridge/types';
-import { NoticedNudge } from '../nudges/NoticedNudge';
 import { createBusyFlags } from '../threads/busyFlags';
 import { UpdateNotice } from './UpdateNotice';
 import { UpdatesSection, updateStatusText } from './UpdatesSection';
@@ -89,15 +88,5 @@ describe('UpdateNotice', () => {
     await updates.check();
     render(<UpdateNotice updates={updates} visible={false} onReview={() => {}} />);
     expect(screen.queryByRole('dialog')).toBeNull();
-  });
-});
-
-describe('NoticedNudge', () => {
-  it('dismisses its own id', async () => {
-    const onDismiss = vi.fn();
-    render(<NoticedNudge nudge={{ id: 'unnamed_tracks', text: 'Six tracks are still named MIDI or Audio.' }} onDismiss={onDismiss} />);
-    expect(screen.getByRole('status').textContent).toContain('NoticedSix tracks are still named MIDI or Audio.');
-    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-    expect(onDismiss).toHaveBeenCalledWith('unnamed_tracks');
   });
 });

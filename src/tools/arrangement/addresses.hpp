@@ -16,9 +16,7 @@ inline constexpr Declaration kFingerprint{"/live/kelvara/get/arrangement/fingerp
                                           KeyArity::prefix(1), Replies::QueryOnly};
 inline constexpr Declaration kPage{"/live/kelvara/get/arrangement", KeyArity::prefix(2),
                                    Replies::QueryOnly};
-inline constexpr Declaration kIdentity{"/live/kelvara/get/arrangement/identity",
-                                       KeyArity::prefix(2), Replies::QueryOnly};
 
-inline constexpr std::array kAddresses{kFingerprint, kPage, kIdentity};
+inline constexpr std::array kAddresses{kFingerprint, kPage};
 
 }  // namespace tools::arrangement

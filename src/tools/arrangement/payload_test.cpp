@@ -12,7 +12,6 @@ namespace {
 
 using arrangement::ArrangementClip;
 using arrangement::ArrangementMap;
-using arrangement::LoopRegion;
 using arrangement::TrackArrangement;
 using common::Json;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The reads of a clip's notes, for a session clip (track, slot) and an
-// arrangement clip (track, clip index); every reply only answers its read.
+// arrangement clip (track, clip index), and the arrangement clip's identity
+// read around its notes; every reply only answers its read.
 
 #include <array>
 
@@ -26,7 +27,11 @@ inline constexpr Declaration kArrangementCount{"/live/arrangement_clip/get/num_n
 inline constexpr Declaration kArrangementNotes{"/live/arrangement_clip/get/notes_window",
                                                KeyArity::prefix(3), Replies::QueryOnly};
 
-inline constexpr std::array kAddresses{kSessionLength,     kSessionCount,     kSessionNotes,
-                                       kArrangementLength, kArrangementCount, kArrangementNotes};
+inline constexpr Declaration kArrangementIdentity{"/live/kelvara/get/arrangement/identity",
+                                                  KeyArity::prefix(2), Replies::QueryOnly};
+
+inline constexpr std::array kAddresses{kSessionLength,      kSessionCount,     kSessionNotes,
+                                       kArrangementLength,  kArrangementCount, kArrangementNotes,
+                                       kArrangementIdentity};
 
 }  // namespace tools::clip_notes

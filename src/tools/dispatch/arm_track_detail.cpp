@@ -3,7 +3,7 @@
 #include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/limits.hpp"
-#include "tools/track_detail/track_detail.hpp"
+#include "tools/track_detail/reader.hpp"
 
 namespace tools {
 

@@ -55,13 +55,8 @@ struct Reader {
       return std::nullopt;
     });
   }
-  // Only OSC true or false.
-  std::optional<bool> flag(std::size_t i) {
-    return element(i, [](const osc::Value& v) -> std::optional<bool> {
-      if (const bool* x = std::get_if<bool>(&v)) return *x;
-      return std::nullopt;
-    });
-  }
+  // The readers' one flag rule: a boolean, or an int32 0 or 1.
+  std::optional<bool> flag(std::size_t i) { return element(i, as_flag); }
   // An element that must be given (nil is malformed too).
   template <class T>
   bool required(std::optional<T> value, T& out) {
