@@ -91,16 +91,8 @@ function ConnectorSection({ scriptVersion }: { scriptVersion: number | null }) {
   const reinstall = useFlagAction('doziInstall');
   const [status, setStatus] = useState<ConnectorStatus | null>(null);
   const [message, setMessage] = useState<string | null>(null);
-  useEffect(() => {
-    let current = true;
-    connectorStatus().then(
-      (reply) => current && setStatus(reply),
-      () => {},
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  // A failed read leaves "—"; a reply after closing changes nothing that shows.
+  useEffect(() => void connectorStatus().then(setStatus, () => {}), []);
   const run = () =>
     void reinstall.run(async () => {
       setMessage(null);
@@ -139,16 +131,11 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
   // Keyboard users land inside Settings, on the way back.
   useEffect(() => done.current?.focus(), []);
 
-  useEffect(() => {
-    let current = true;
-    getSettings().then(
-      (view) => current && setSettings(view),
-      (failure: unknown) => current && setReadError(errorText(failure)),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  useEffect(
+    () =>
+      void getSettings().then(setSettings, (failure: unknown) => setReadError(errorText(failure))),
+    [],
+  );
 
   return (
     <div className="advanced" role="region" aria-labelledby={title}>

@@ -72,9 +72,8 @@ export function pickSetupStep(facts: SetupFacts): SetupStep {
 }
 
 /** Index of the progress tick that is current for a step. */
+const TICKS: Partial<Record<SetupStep, number>> = { account: 0, connected: 2, no_access: 3, done: 3 };
+
 export function stepTick(step: SetupStep): number {
-  if (step === 'account') return 0;
-  if (step === 'connected') return 2;
-  if (step === 'no_access' || step === 'done') return 3;
-  return 1;
+  return TICKS[step] ?? 1;
 }
