@@ -479,6 +479,17 @@ def view_checks(session, checks, folder, x_server):
                        box and 0 < box["height"] <= 520 and box["window"] == box["height"], repr(box))
     keep_screenshot(session, checks, folder, "card-without-account")
 
+    # The keyboard reaches every control, and the focused one shows a ring.
+    rect = session.window_rect()
+    x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 10)
+    session.execute("document.activeElement && document.activeElement.blur();")
+    x_server.press_keys(["Tab"])
+    focused = poll(session, "const e = document.activeElement;"
+                            "return e && e.matches(':focus-visible') ?"
+                            " [e.tagName, getComputedStyle(e).outlineStyle] : null;", ["BUTTON", "solid"])
+    checks.expect("Tab focuses the first control with a visible ring", focused, ["BUTTON", "solid"])
+    keep_screenshot(session, checks, folder, "card-focus")
+
     checks.expect_true("the chevron is there to press", click_on(session, x_server, ".card__chevron"))
     checks.expect("a click on the chevron collapses the card into the pill",
                   poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])

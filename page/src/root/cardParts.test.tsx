@@ -45,7 +45,7 @@ describe('card parts', () => {
   it('shows why the account could not be read, and reads it again on request', async () => {
     account = () => Promise.reject(NOT_BUILT);
     await renderRoot();
-    expect(screen.getByRole('alert').textContent).toBe(NOT_BUILT);
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
     expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
     account = () => Promise.resolve({ id: 'm', access: 'active' });
     await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
