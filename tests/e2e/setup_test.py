@@ -47,7 +47,7 @@ def run(session, checks, x_server, folder, library):
     checks.expect("its first step is the account",
                   poll(session, text_of(".setup__label"), "Step 1 of 4"), "Step 1 of 4")
     unreachable = "This build does not include account_status yet."
-    error = poll(session, text_of(".setup .account__error"), unreachable)
+    error = poll(session, text_of(".setup .error-line"), unreachable)
     # With an account service built, the step shows the sign-in form instead.
     checks.expect_true("the account step says why, or asks to sign in",
                        error == unreachable or session.execute(text_of(".account__subtitle")) == "Sign in with your email.",

@@ -466,7 +466,7 @@ def view_checks(session, checks, folder, x_server):
     # The native side has no account service yet: the card says so.
     notice = "This build does not include account_status yet."
     checks.expect("without the account service the card says so",
-                  poll(session, "return document.querySelector('.account__error')?.textContent ?? null;",
+                  poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
                        notice), notice)
     box = None
     deadline = time.monotonic() + 5

@@ -1,3 +1,5 @@
+import { Field } from '../controls/Field';
+import { ErrorLine } from '../controls/ErrorLine';
 import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import type { AccountStore } from '../account/accountStore';
@@ -16,7 +18,7 @@ import { Confirm } from '../controls/Confirm';
 import { DRAG_EXCLUDED } from '../dragMarks';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { SharingSwitch, SupportLine, TermsCheckbox } from './AccountParts';
-import { useFlagAction } from './useFlagAction';
+import { useFlagAction } from '../threads/useFlagAction';
 
 export const SIGNED_OUT_VIEW: AccountView = { access: 'signed_out', capture: false };
 
@@ -124,9 +126,9 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
       {access === 'revoked' && <p className="account__line">Your access was revoked. Contact Kelvara.</p>}
       {signingIn && <p className="account__subtitle">Sign in with your email.</p>}
       {error && (
-        <p id={ids.error} role="alert" className="account__error selectable">
+        <ErrorLine id={ids.error}>
           {error}
-        </p>
+        </ErrorLine>
       )}
       {view === null && (
         <p className="account__line">
@@ -138,41 +140,35 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
       )}
       {access === 'signed_out' && (
         <form className="account__form" onSubmit={submit}>
-          <label className="account__label">
-            Email
-            <input
-              type="email"
-              className="account__field"
-              required
-              autoComplete="email"
-              placeholder="Enter your email"
-              value={email}
-              disabled={locked || codeSent}
-              aria-describedby={describedBy}
-              onChange={(event) => setEmail(event.target.value)}
-            />
-          </label>
+          <Field
+            label="Email"
+            type="email"
+            required
+            autoComplete="email"
+            placeholder="Enter your email"
+            value={email}
+            disabled={locked || codeSent}
+            aria-describedby={describedBy}
+            onChange={(event) => setEmail(event.target.value)}
+          />
           {codeSent ? (
             <>
               <p className="account__line">We sent a six-digit code to {trimmed}.</p>
               <p className="account__caption">It expires in 15 minutes. Not there? Check your spam folder.</p>
-              <label className="account__label">
-                Six-digit sign-in code
-                <input
-                  className="account__field account__code"
-                  required
-                  inputMode="numeric"
-                  pattern="[0-9]{6}"
-                  maxLength={6}
-                  autoComplete="one-time-code"
-                  autoFocus
-                  value={code}
-                  disabled={locked}
-                  aria-describedby={describedBy}
-                  aria-invalid={action.error !== null}
-                  onChange={(event) => setCode(event.target.value)}
-                />
-              </label>
+              <Field
+                label="Six-digit sign-in code"
+                required
+                inputMode="numeric"
+                pattern="[0-9]{6}"
+                maxLength={6}
+                autoComplete="one-time-code"
+                autoFocus
+                value={code}
+                disabled={locked}
+                aria-describedby={describedBy}
+                aria-invalid={action.error !== null}
+                onChange={(event) => setCode(event.target.value)}
+              />
             </>
           ) : (
             <TermsCheckbox checked={terms} disabled={locked} onChange={setTerms} />

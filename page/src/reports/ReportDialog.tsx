@@ -1,3 +1,4 @@
+import { ErrorLine } from '../controls/ErrorLine';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { errorText } from '../account/errorText';
 import { SUPPORT_EMAIL } from '../appValues';
@@ -6,7 +7,7 @@ import type { Exchange, ReportInput, ReportOrigin, ReportReceipt } from '../brid
 import { ModalDialog } from '../controls/ModalDialog';
 import { randomUuid } from '../ids/uuid';
 import { useBusyFlags } from '../threads/busyFlagsContext';
-import { useFlagAction } from '../accountPanel/useFlagAction';
+import { useFlagAction } from '../threads/useFlagAction';
 import { DESCRIPTION_LIMIT, STATUS_TEXT } from './reportTexts';
 import { ReportReference } from './ReportReference';
 
@@ -150,9 +151,9 @@ export function ReportDialog({ target, accountId, email, onClose }: ReportDialog
             <p className="report-dialog__hint">Some technical details are unavailable. You can still send your report.</p>
           )}
           {failed && (
-            <p id={ids.error} role="alert" className="report-dialog__error selectable">
+            <ErrorLine id={ids.error}>
               {errorText(action.error)} Retry sends the same report. Close to start a different one.
-            </p>
+            </ErrorLine>
           )}
           <div className="report-dialog__footer">
             <button type="submit" className="advanced__button advanced__button--primary" disabled={action.busy || flags.install || trimmed === ''}>

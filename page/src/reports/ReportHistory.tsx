@@ -1,9 +1,10 @@
+import { ErrorLine } from '../controls/ErrorLine';
 import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../account/errorText';
 import { reportDelete, reportList } from '../bridge/commands';
 import type { ReportReceipt } from '../bridge/types';
-import { useFlagAction } from '../accountPanel/useFlagAction';
+import { useFlagAction } from '../threads/useFlagAction';
 import { Confirm } from '../controls/Confirm';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { ORIGIN_LABEL, STATUS_TEXT, WITHDRAWABLE } from './reportTexts';
@@ -75,9 +76,9 @@ export function ReportHistory() {
           {loading && <p role="status">Reading reports…</p>}
           {!loading && !error && receipts.length === 0 && <p>No recent reports.</p>}
           {error && (
-            <p role="alert" className="reports__error selectable">
+            <ErrorLine>
               {error}
-            </p>
+            </ErrorLine>
           )}
           {receipts.map((receipt) => {
             const received = receipt.status === 'received';

@@ -1,3 +1,4 @@
+import { ErrorLine } from '../controls/ErrorLine';
 import { useObservable } from '../stores/observable';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { DEFAULT_EXPERIENCE, EXPERIENCE_OPTIONS, type ExperienceStore } from './experienceStore';
@@ -28,9 +29,9 @@ export function ExperienceRadios({ experience }: { experience: ExperienceStore }
         ))}
       </div>
       {state.error && (
-        <p role="alert" className="advanced__error selectable">
+        <ErrorLine>
           {state.error}
-        </p>
+        </ErrorLine>
       )}
     </>
   );

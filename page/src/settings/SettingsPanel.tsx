@@ -1,3 +1,5 @@
+import { Field } from '../controls/Field';
+import { ErrorLine } from '../controls/ErrorLine';
 import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { Section } from './Section';
@@ -5,7 +7,7 @@ import type { AccountStore } from '../account/accountStore';
 import { errorText } from '../account/errorText';
 import { useAccount } from '../account/useAccount';
 import { AccountPanel } from '../accountPanel/AccountPanel';
-import { useFlagAction } from '../accountPanel/useFlagAction';
+import { useFlagAction } from '../threads/useFlagAction';
 import { APP_VERSION } from '../appValues';
 import { connectorStatus, getSettings, installConnector, saveSettings } from '../bridge/commands';
 import type { ConnectorStatus, SettingsView } from '../bridge/types';
@@ -54,32 +56,23 @@ function ModelSettings({ view }: { view: SettingsView }) {
   return (
     <Section title="Model settings">
       <form className="advanced__form" onSubmit={submit}>
-        <label className="advanced__label">
-          Base URL
-          <input className="advanced__field" value={baseUrl} onChange={(event) => setBaseUrl(event.target.value)} />
-        </label>
-        <label className="advanced__label">
-          Model
-          <input className="advanced__field" value={model} placeholder="minimax/minimax-m3" onChange={(event) => setModel(event.target.value)} />
-        </label>
-        <label className="advanced__label">
-          API key
-          <input
-            className="advanced__field"
-            type="password"
-            autoComplete="off"
-            value={apiKey}
-            placeholder={view.has_key ? 'stored, leave blank to keep' : 'required'}
-            onChange={(event) => setApiKey(event.target.value)}
-          />
-        </label>
+        <Field label="Base URL" value={baseUrl} onChange={(event) => setBaseUrl(event.target.value)} />
+        <Field label="Model" value={model} placeholder="minimax/minimax-m3" onChange={(event) => setModel(event.target.value)} />
+        <Field
+          label="API key"
+          type="password"
+          autoComplete="off"
+          value={apiKey}
+          placeholder={view.has_key ? 'stored, leave blank to keep' : 'required'}
+          onChange={(event) => setApiKey(event.target.value)}
+        />
         <button type="submit" className="advanced__button" disabled={save.busy || flags.install}>
           {save.busy ? 'Checking the model…' : 'Save'}
         </button>
         {save.error && (
-          <p role="alert" className="advanced__error selectable">
+          <ErrorLine>
             {save.error}
-          </p>
+          </ErrorLine>
         )}
       </form>
     </Section>
@@ -149,9 +142,9 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
         {readError !== null ? (
           <div className="advanced__section">
             <p>Couldn't read your settings.</p>
-            <p role="alert" className="advanced__error advanced__error--pre selectable">
+            <ErrorLine>
               {readError}
-            </p>
+            </ErrorLine>
           </div>
         ) : settings === null ? (
           <p role="status" className="advanced__section">

@@ -1,7 +1,9 @@
+import { Field } from '../controls/Field';
+import { ErrorLine } from '../controls/ErrorLine';
 import { useState, type ReactNode } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { AccountPanel } from '../accountPanel/AccountPanel';
-import { useFlagAction } from '../accountPanel/useFlagAction';
+import { useFlagAction } from '../threads/useFlagAction';
 import { installConnector } from '../bridge/commands';
 import { DRAG_SELF } from '../dragMarks';
 import { EXPERIENCE_OPTIONS, type ExperienceStore } from '../settings/experienceStore';
@@ -64,20 +66,17 @@ function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(): v
     <Screen label="Step 2 of 4" title="Add Kelvara to Live.">
       <Body>It's a small connector that goes in your Ableton User Library. Nothing else on your computer changes.</Body>
       {install.error && (
-        <p className="setup__error selectable" role="alert">
+        <ErrorLine>
           {install.error}
-        </p>
+        </ErrorLine>
       )}
       {pathShown && (
-        <label className="setup__field-label">
-          Your User Library folder
-          <input
-            className="setup__field"
-            placeholder="/Users/you/Music/Ableton/User Library"
-            value={path}
-            onChange={(event) => setPath(event.target.value)}
-          />
-        </label>
+        <Field
+          label="Your User Library folder"
+          placeholder="/Users/you/Music/Ableton/User Library"
+          value={path}
+          onChange={(event) => setPath(event.target.value)}
+        />
       )}
       <button type="button" className="setup__primary" disabled={install.busy || flags.install} onClick={run}>
         {install.busy ? 'Installing…' : pathShown ? 'Try again' : 'Install the connector'}
@@ -128,9 +127,9 @@ function ConnectedStep({ experience, trackNames }: { experience: ExperienceStore
         ))}
       </div>
       {error && (
-        <p className="setup__error selectable" role="alert">
+        <ErrorLine>
           {error}
-        </p>
+        </ErrorLine>
       )}
     </Screen>
   );

@@ -1,3 +1,4 @@
+import { ErrorLine } from '../controls/ErrorLine';
 import { Section } from '../settings/Section';
 import { useObservable } from '../stores/observable';
 import type { UpdateState, UpdateStore } from './updateStore';
@@ -30,9 +31,9 @@ export function UpdatesSection({ updates }: { updates: UpdateStore }) {
         {updateStatusText(state)}
       </p>
       {view.message && (
-        <p role="alert" className="advanced__error selectable">
+        <ErrorLine>
           {view.message}
-        </p>
+        </ErrorLine>
       )}
       {view.phase === 'available' && (
         <button type="button" className="advanced__button advanced__button--primary" disabled={busy} onClick={() => void updates.download()}>

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { errorText } from '../account/errorText';
-import { releaseFlag, takeFlag, type BusyFlagName } from '../threads/busyFlags';
-import { useBusyFlags } from '../threads/busyFlagsContext';
+import { releaseFlag, takeFlag, type BusyFlagName } from './busyFlags';
+import { useBusyFlags } from './busyFlagsContext';
 
 export interface FlagAction {
   busy: boolean;
