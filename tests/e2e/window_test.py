@@ -524,57 +524,9 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--screenshot")
     options = parser.parse_args()
-    binary = os.path.abspath(options.binary)
-
-    home = tempfile.mkdtemp(prefix="kelvara-e2e-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "HOME": user_library_home(home),
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=log, stderr=log,
-                              start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    checks = Checks()
-    session = None
-    try:
-        webdriver.wait_ready(base, 30)
-        # The browser name must be the one the application gives its sessions.
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        run_checks(session, checks, options.screenshot, XServer(display))
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
-    finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if checks.failures:
-        print("window end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("window end-to-end: all checks passed")
-    return 0
+    return run_app(os.path.abspath(options.binary), "window",
+                   lambda session, checks, x_server, home: run_checks(session, checks, options.screenshot, x_server),
+                   lambda home: {"HOME": user_library_home(home)})
 
 
 if __name__ == "__main__":
