@@ -20,23 +20,9 @@ source=${KELVARA_FUZZ_SOURCE:-.}
 seeds_inbound_fuzz() {
   # A few well-formed messages of the kinds the connector sends.
   python3 - "$1" <<'PY'
-import os, struct, sys
-
-def pad(b):
-    return b + b"\0" * (4 - len(b) % 4)
-
-def message(address, args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, bool):
-            tags += "T" if a else "F"
-        elif isinstance(a, int):
-            tags += "i"; body += struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags += "f"; body += struct.pack(">f", a)
-        else:
-            tags += "s"; body += pad(a.encode())
-    return pad(address.encode()) + pad(tags.encode()) + body
+import os, sys
+sys.path.insert(0, "remote-script")
+from Kelvara.kelvara.osc import Double, encode_message as message  # the connector's own encoder
 
 seeds = {
     "version": (0x0C, 0, 0, message("/live/kelvara/get/version", [16])),
@@ -129,31 +115,16 @@ LIST
 seeds_sample_reply_fuzz() {
   # Sample replies of a looped arrangement clip and of a Simpler, as datagrams.
   python3 - "$1" <<'PY'
-import os, struct, sys
-
-def pad(b):
-    return b + b"\0" * (4 - len(b) % 4)
-
-def message(address, args):
-    tags, body = ",", b""
-    for a in args:
-        if a is None:
-            tags += "N"
-        elif isinstance(a, bool):
-            tags += "T" if a else "F"
-        elif isinstance(a, int):
-            tags += "i"; body += struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags += "d"; body += struct.pack(">d", a)
-        else:
-            tags += "s"; body += pad(a.encode())
-    return pad(address.encode()) + pad(tags.encode()) + body
+import os, sys
+sys.path.insert(0, "remote-script")
+from Kelvara.kelvara.osc import Double, encode_message as message  # the connector's own encoder
 
 clip = [0, 1, "0", "ok", "/s/loop.wav", 44100.0, 88200.0, True, 4, "0.0 dB", 0.0, None, 1,
         0.0, 4.0, 0.0, 88200.0, True, None, 0.0, 0.0, 4.0, 16.0, 32.0, 120.0]
 simpler = [0, 2, "0", "ok", "/s/kick.wav", 48000.0, 9600.0, None, None, None, 0.0, 0.0, 1,
            0.0, 1.0, 0.0, 9600.0, 1, None, 100.0, 200.0]
 for name, kind, args in (("clip", 1, clip), ("simpler", 2, simpler)):
+    args = [Double(a) if isinstance(a, float) else a for a in args]
     with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(bytes([kind]) + message("/live/kelvara/get/sample", args))
 PY

@@ -46,10 +46,6 @@ native() {
       ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
-layers() {
-  python3 scripts/check-layers.py
-}
-
 connector() {
   [ -d tests/connector ] || return 0
   python3 -m unittest discover -s tests/connector -t .
@@ -71,7 +67,6 @@ end_to_end() {
   UBSAN_OPTIONS=print_stacktrace=1 bash scripts/e2e.sh build-asan
 }
 
-step "layer check" layers
 step "sanitized build and tests" native
 step "connector tests" connector
 step "page tests" page

@@ -4,15 +4,16 @@ import { useAccount } from './account/useAccount';
 import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
 import { CardController } from './card/cardController';
-import { ChatCard } from './card/ChatCard';
-import { ConnectionBanner } from './banner/ConnectionBanner';
-import { DRAG_EXCLUDED, DRAG_REGION } from './dragMarks';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
-import { AccountNotice } from './root/AccountNotice';
-import { CardHeader } from './root/CardHeader';
+import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
+import { CardShell } from './root/CardShell';
 import { PillView } from './root/PillView';
-import { SettingsStandIn } from './root/SettingsStandIn';
+import { ExperienceStore } from './settings/experienceStore';
+import { SetupScreen } from './setup/SetupScreen';
+import { useSetupFlow } from './setup/useSetupFlow';
+import { useObservable } from './stores/observable';
+import { UpdateStore, nativeUpdateCommands } from './updates/updateStore';
 import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './root/views';
 import { createBusyFlags } from './threads/busyFlags';
 import { BusyFlagsContext } from './threads/busyFlagsContext';
@@ -66,7 +67,9 @@ function makeStores() {
     turnRunning: (running) => signals.turnRunning(running),
     answerArrived: () => signals.answerArrived(),
   });
-  return { signals, flags, account, queue, mirror, card };
+  const updates = new UpdateStore(flags, nativeUpdateCommands(queue));
+  const experience = new ExperienceStore(flags);
+  return { signals, flags, account, queue, mirror, card, updates, experience };
 }
 
 /**
@@ -84,8 +87,36 @@ export function PageRoot() {
   const cardBox = useRef<HTMLDivElement>(null);
   const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
   const { view: account } = useAccount(stores.account);
-  const shown = shownView(machine, settingsOpen, false);
+  const { experience } = useObservable(stores.experience);
+  const setup = useSetupFlow(live, connected, account, experience);
+  const shown = shownView(machine, settingsOpen, setup.needed);
+  const [setupWasNeeded, setSetupWasNeeded] = useState<boolean | null>(null);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
+
+  // The keyboard follows the view: the pill takes the focus when the card
+  // was folded from the keyboard (a ring on it after a mouse press would only
+  // look like news), and the card gives the focus back to where it was.
+  const cardFocus = useRef<Element | null>(null);
+  const foldedByKeyboard = useRef(false);
+  const shownBefore = useRef(shown);
+  useEffect(() => {
+    const before = shownBefore.current;
+    shownBefore.current = shown;
+    if (before === 'card' && shown === 'pill') {
+      if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
+    } else if (before === 'pill' && shown === 'card') {
+      const back = cardFocus.current;
+      const target = back instanceof HTMLElement && back.isConnected && !back.matches(':disabled') ? back : document.querySelector<HTMLElement>('.card__chevron');
+      target?.focus();
+    }
+  }, [shown]);
+  useEffect(() => {
+    const remember = (event: FocusEvent) => {
+      if (event.target instanceof Element && event.target.closest('.card')) cardFocus.current = event.target;
+    };
+    document.addEventListener('focusin', remember);
+    return () => document.removeEventListener('focusin', remember);
+  }, []);
 
   // What the handlers below read of the latest render.
   const latest = useRef({ shown, settingsOpen });
@@ -104,6 +135,27 @@ export function PageRoot() {
     [stores],
   );
 
+  // The nudge follows every change of the set; one that appears while the
+  // card is away marks the pill unread.
+  const [nudges, setNudges] = useState(EMPTY_NUDGES);
+  const heldNudges = useRef(EMPTY_NUDGES);
+  useEffect(
+    () =>
+      stores.mirror.subscribe(() => {
+        const held = heldNudges.current;
+        const next = updateNudges(held, unnamedTracksNudge(stores.mirror.getState().live), Date.now());
+        if (next === held) return;
+        heldNudges.current = next;
+        setNudges(next);
+        if (next.current !== null && held.current === null && latest.current.shown !== 'card') setUnread(true);
+      }),
+    [stores],
+  );
+  const dismiss = (id: string) => {
+    heldNudges.current = dismissNudge(heldNudges.current, id);
+    setNudges(heldNudges.current);
+  };
+
   useEffect(
     () =>
       listenMenuSettings(() => {
@@ -118,11 +170,21 @@ export function PageRoot() {
       // A field or menu that used Escape for itself has said so.
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (latest.current.settingsOpen) setSettingsOpen(false);
-      else dispatch('escape');
+      else {
+        foldedByKeyboard.current = true;
+        dispatch('escape');
+      }
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, []);
+
+  // Each store's first read, once with the page.
+  useEffect(() => {
+    void stores.updates.check();
+    void stores.experience.load();
+  }, [stores]);
+
 
   useEffect(() => {
     void stores.account.refresh();
@@ -158,40 +220,51 @@ export function PageRoot() {
   }, [shown, measurement]);
 
   if (shown === 'card' && !settingsOpen && unread) setUnread(false);
+  // The machine follows whether setup is needed: into "setup", or out of it.
+  if (setupWasNeeded !== setup.needed) {
+    setSetupWasNeeded(setup.needed);
+    setMachine((current) => (setup.needed ? 'setup' : nextView(current, 'setup_finished')));
+  }
 
-  const withoutAccess = account === null || account.access === 'signed_out' || account.access === 'revoked';
-  const version = typeof live.scriptVersion === 'number' ? live.scriptVersion : null;
   // Collapsing closes Settings too: Settings open would keep the card shown.
   const collapse = () => {
     setSettingsOpen(false);
+    foldedByKeyboard.current = document.activeElement?.matches(':focus-visible') ?? false;
     dispatch('chevron_closed');
   };
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
       <div className="page-views">
+        {shown === 'setup' && (
+          <SetupScreen
+            account={stores.account}
+            experience={stores.experience}
+            step={setup.step}
+            folder={setup.folder}
+            trackNames={setup.trackNames}
+            onInstalled={setup.installed}
+            onExit={setup.override ? setup.exit : undefined}
+          />
+        )}
         <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
-          <div className="card" ref={cardBox} {...DRAG_REGION}>
-            <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={collapse} />
-            <main className="card-content">
-              <div className="card__settings" hidden={!settingsOpen} {...DRAG_EXCLUDED}>
-                <SettingsStandIn open={settingsOpen} onClose={() => setSettingsOpen(false)} />
-              </div>
-              <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
-                <AccountNotice account={stores.account} />
-                {/* Without an account there is nothing to ask with, so Live's state is not the news. */}
-                {!withoutAccess && <ConnectionBanner lastSeen={lastSeen} version={version} />}
-                <div className={connected || withoutAccess ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
-                  <ChatCard
-                    controller={stores.card}
-                    live={live}
-                    connected={connected}
-                    account={stores.account}
-                    onOpenSettings={() => setSettingsOpen(true)}
-                  />
-                </div>
-              </div>
-            </main>
-          </div>
+          <CardShell
+            boxRef={cardBox}
+            controller={stores.card}
+            account={stores.account}
+            experience={stores.experience}
+            updates={stores.updates}
+            visible={shown === 'card'}
+            live={live}
+            lastSeen={lastSeen}
+            connected={connected}
+            nudge={nudges.current}
+            settingsOpen={settingsOpen}
+            onOpenSettings={() => setSettingsOpen(true)}
+            onCloseSettings={() => setSettingsOpen(false)}
+            onCollapse={collapse}
+            onShowSetup={setup.showStep}
+            onDismissNudge={dismiss}
+          />
         </div>
         {shown === 'pill' && (
           <PillView

@@ -444,12 +444,17 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
       }
       for (;;) {
         const int received = avcodec_receive_frame(s.codec, s.frame);
-        if (received == AVERROR(EAGAIN)) break;
-        if (received == AVERROR_EOF) {
+        // A draining decoder that wants more input has nothing left either.
+        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining)) {
           done = true;
           break;
         }
-        if (received == AVERROR_INVALIDDATA) continue;
+        if (received == AVERROR(EAGAIN)) break;
+        if (received == AVERROR_INVALIDDATA) {
+          // A malformed packet is passed over: on to the next one.
+          done = draining;
+          break;
+        }
         if (received < 0) return err(AnalysisError::decode_failed);
         const AVFrame& frame = *s.frame;
         const std::int64_t count = frame.nb_samples;

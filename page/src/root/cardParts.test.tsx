@@ -45,9 +45,10 @@ describe('card parts', () => {
   it('shows why the account could not be read, and reads it again on request', async () => {
     account = () => Promise.reject(NOT_BUILT);
     await renderRoot();
-    expect(screen.getByRole('alert').textContent).toBe(NOT_BUILT);
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
+    expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
     account = () => Promise.resolve({ id: 'm', access: 'active' });
-    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(screen.queryByText(NOT_BUILT)).toBeNull();
   });
 
@@ -59,6 +60,32 @@ describe('card parts', () => {
     await act(async () => bridge.emit('live://deltas', [d('/live/kelvara/get/set_identity', 's', 'Song', '/s.als'), d('/live/kelvara/get/version', 16)]));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByRole('status').textContent).toBe('Opening this set…');
+  });
+
+  it('notices tracks still named MIDI or Audio, once, and marks the collapsed pill unread', async () => {
+    await renderRoot();
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    const names = ['MIDI', 'Audio', '1-MIDI', '2 Audio', '3-audio', '4 midi', 'Kick', 'Bass', 'Pads', 'Vox'];
+    await act(async () => bridge.emit('live://deltas', names.map((name, track) => d('/live/track/get/name', track, name))));
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(pill.closest('.pill')?.className).toBe('pill pill--unread');
+    await userEvent.click(pill);
+    expect(screen.getByText('Six tracks are still named MIDI or Audio.')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText('Noticed')).toBeNull();
+    await act(async () => bridge.emit('live://deltas', [d('/live/track/get/name', 6, 'MIDI')]));
+    expect(screen.queryByText('Noticed')).toBeNull();
+  });
+
+  it('folds and opens by keyboard alone, the focus following the view', async () => {
+    await renderRoot();
+    screen.getByRole('button', { name: 'Collapse' }).focus();
+    await userEvent.keyboard('{Escape}');
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(document.activeElement).toBe(pill);
+    await userEvent.keyboard('{Enter}');
+    expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Collapse' }));
   });
 
   it('shows Settings from the menu with the focus on Done, which closes it', async () => {

@@ -93,16 +93,22 @@ class Semaphore {
   };
 
   void release() {
-    std::lock_guard lock(mutex_);
-    while (!waiters_.empty()) {
-      auto next = std::move(waiters_.front());
-      waiters_.pop_front();
-      if (next->gone) continue;
+    std::shared_ptr<Waiter> next;
+    {
+      std::lock_guard lock(mutex_);
+      while (!waiters_.empty() && !next) {
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+        if (next->gone) next.reset();
+      }
+      if (!next) {
+        ++available_;
+        return;
+      }
       next->given = true;
-      next->signal.send(true);
-      return;
     }
-    ++available_;
+    // Woken outside the lock: the waiter takes it again as it resumes.
+    next->signal.send(true);
   }
 
   std::mutex mutex_;

@@ -53,7 +53,7 @@ void keep_clips_in_range(std::vector<arrangement::TrackArrangement>& tracks, dou
   }
 }
 
-common::Json to_json(const arrangement::LoopRegion& loop) {
+common::Json to_json(const LoopRegion& loop) {
   return {{"start_beats", common::number_json(loop.start_beats)},
           {"end_beats", common::number_json(loop.end_beats)}};
 }

@@ -21,17 +21,12 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_task(
 
 }  // namespace
 
-asio::awaitable<std::optional<Fingerprint>> timeline_fingerprint(osc::query::Querier& engine,
-                                                                 std::chrono::nanoseconds timeout,
-                                                                 std::int32_t track) {
-  return read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
-}
-
 asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,
                                                                  std::chrono::nanoseconds timeout,
                                                                  std::int32_t track,
                                                                  std::int32_t first_clip) {
-  const auto before = co_await timeline_fingerprint(engine, timeout, track);
+  const auto before =
+      co_await read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
   if (!before) co_return std::nullopt;
 
   TrackArrangement read;
@@ -74,7 +69,8 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
     }
   }
 
-  const auto after = co_await timeline_fingerprint(engine, timeout, track);
+  const auto after =
+      co_await read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
   if (!after) co_return std::nullopt;
   if (!(*after == *before)) {
     read.clips.clear();
@@ -102,16 +98,6 @@ asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query
     map.tracks.push_back(std::move(*read.value));
   }
   co_return map;
-}
-
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index) {
-  osc::Args args{track, clip_index};
-  const auto reply =
-      co_await engine.query(std::string(kIdentity.address), std::move(args), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_identity(reply.value());
 }
 
 }  // namespace tools::arrangement

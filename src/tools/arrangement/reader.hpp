@@ -18,10 +18,6 @@ namespace tools::arrangement {
 
 inline constexpr int kMaxPagesPerTrack = 16;  // 768 clips per call
 
-asio::awaitable<std::optional<Fingerprint>> timeline_fingerprint(osc::query::Querier& engine,
-                                                                 std::chrono::nanoseconds timeout,
-                                                                 std::int32_t track);
-
 // One track's clips from `first_clip`; nothing when the first fingerprint, the
 // first page or the last fingerprint cannot be read.
 asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,
@@ -35,10 +31,5 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
 asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
                                                       std::chrono::nanoseconds timeout,
                                                       std::int32_t first_clip, TrackRange tracks);
-
-// The identity of one arrangement clip; nothing when there is no usable reply.
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index);
 
 }  // namespace tools::arrangement

@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "tools/clip_notes/get_clip_notes.hpp"
 #include "tools/clip_notes/notes_payload.hpp"
+#include "tools/clip_notes/payload.hpp"
 
 namespace tools {
 namespace {

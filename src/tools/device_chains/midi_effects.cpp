@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 #include "tools/device_record.hpp"
 
 namespace tools {

@@ -2,7 +2,7 @@
 // before the track's instrument.
 
 #include "tools/arguments.hpp"
-#include "tools/clip_notes/get_clip_notes.hpp"
+#include "tools/clip_notes/payload.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/dispatch/notes_flow.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tools/arguments.hpp"
-#include "tools/clips/clips.hpp"
+#include "tools/clips/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/reasons.hpp"

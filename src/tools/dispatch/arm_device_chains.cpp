@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tools/arguments.hpp"
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/reasons.hpp"

@@ -3,7 +3,7 @@
 #include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
-#include "tools/mixer/mixer.hpp"
+#include "tools/mixer/reader.hpp"
 #include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "tools/clips/clips.hpp"
-#include "tools/device_chains/read.hpp"
-#include "tools/device_params/device_params.hpp"
+#include "tools/clips/reader.hpp"
+#include "tools/device_chains/reader.hpp"
+#include "tools/device_params/reader.hpp"
 #include "tools/dispatch/execute.hpp"
-#include "tools/mixer/mixer.hpp"
-#include "tools/rack_contents/rack_contents.hpp"
+#include "tools/mixer/reader.hpp"
+#include "tools/rack_contents/reader.hpp"
 #include "tools/testing/context.hpp"
 #include "tools/testing/scripted_querier.hpp"
 #include "tools/trim_budget.hpp"

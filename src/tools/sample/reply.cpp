@@ -55,13 +55,8 @@ struct Reader {
       return std::nullopt;
     });
   }
-  // Only OSC true or false.
-  std::optional<bool> flag(std::size_t i) {
-    return element(i, [](const osc::Value& v) -> std::optional<bool> {
-      if (const bool* x = std::get_if<bool>(&v)) return *x;
-      return std::nullopt;
-    });
-  }
+  // The readers' one flag rule: a boolean, or an int32 0 or 1.
+  std::optional<bool> flag(std::size_t i) { return element(i, as_flag); }
   // An element that must be given (nil is malformed too).
   template <class T>
   bool required(std::optional<T> value, T& out) {
@@ -135,6 +130,18 @@ std::string SampleError::profile_reason() const {
       return "malformed_reply";
   }
   return "malformed_reply";
+}
+
+SampleError query_failure(const osc::query::QueryError& error) {
+  switch (error.kind) {
+    case osc::query::QueryError::Kind::Timeout:
+      return SampleError{SampleError::Kind::no_reply, ""};
+    case osc::query::QueryError::Kind::Busy:
+      return SampleError{SampleError::Kind::busy, ""};
+    case osc::query::QueryError::Kind::Failed:
+      return SampleError{SampleError::Kind::transport, error.text};
+  }
+  return malformed;
 }
 
 Result<SampleRead, SampleError> decode_reply(const osc::Args& elements, std::uint32_t track,

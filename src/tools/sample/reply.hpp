@@ -11,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_path.hpp"
 #include "tools/sample/sample_payload.hpp"
@@ -45,6 +46,9 @@ struct SampleError {
   std::string profile_reason() const;
   bool operator==(const SampleError&) const = default;
 };
+
+// A query that got no reply: its time-out, busy key or transport failure.
+SampleError query_failure(const osc::query::QueryError& error);
 
 common::Result<SampleRead, SampleError> decode_reply(const osc::Args& elements, std::uint32_t track,
                                                      const SampleTarget& target);

@@ -84,7 +84,7 @@ TEST(SampleReply, Decodes) {
   longer.push_back(Nil{});
   EXPECT_EQ(decode_reply(longer, 1, slot).error(), bad);
   Args wrong_type = good;
-  wrong_type[7] = std::int32_t{1};  // warping as a number
+  wrong_type[7] = std::int32_t{2};  // warping neither a boolean nor 0 or 1
   EXPECT_EQ(decode_reply(wrong_type, 1, slot).error(), bad);
   EXPECT_EQ(decode_reply(Args{std::int32_t{1}, std::int32_t{1}}, 1, slot).error(), bad);
 
