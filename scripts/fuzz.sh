@@ -135,6 +135,15 @@ for name, kind, args in (("clip", 1, clip), ("simpler", 2, simpler)):
 PY
 }
 
+seeds_outbox_fuzz() {
+  # The outbox file in both accepted forms, and the session item in both.
+  local entry='{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2,"payload":{"at":2,"data":null,"id":"x","kind":"tool"}}'
+  printf '{"events":[%s],"gaps":[%s],"pending_withdrawal":false,"withdrawal_id":null}' "$entry" "$entry" >"$1/object"
+  printf '[[%s],[],true,"6f1c2d3e-0000-4000-8000-00000000000b"]' "$entry" >"$1/array"
+  printf '%s' '{"token":"t","member_id":"m"}' >"$1/session"
+  printf '%s' '["t","m"]' >"$1/session_array"
+}
+
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)
 sanitizers="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # Asio only detects coroutines of g++ or of clang with libc++; these builds use

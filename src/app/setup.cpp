@@ -5,8 +5,11 @@
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
+#include "common/supervise.hpp"
 #include "deltas/coalescer.hpp"
 #include "platform/installed_layout.hpp"
+#include "proxy/credentials_linux.hpp"
+#include "proxy/origin.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
 #include "settings/update_channel.hpp"
@@ -75,10 +78,21 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   shared.provide(tool_context);
   shared.provide(trace::make_shared_trace());
 
-  // 10. The service client and its delivery task.
-  auto proxy = proxy::Proxy::create(folder);
+  // 10. The service client and its delivery task. A service origin that the
+  // client refuses (plain HTTP beyond this machine) stops the start.
+  auto origin = proxy::service_origin_from_environment();
+  if (!origin.ok()) return common::err(origin.error());
+  proxy::ProxyConfig proxy_config;
+  proxy_config.origin = std::move(origin).value();
+  proxy_config.config_folder = folder;
+  proxy_config.app_version = std::string(kVersion);
+  proxy_config.credentials =
+      std::make_unique<proxy::SecretServiceCredentials>(std::string(kBundleIdentifier));
+  proxy_config.clock = env.clock;
+  auto proxy = proxy::Proxy::create(std::move(proxy_config));
   shared.provide(proxy);
-  common::spawn(env.runtime.executor(), proxy::flush_task(proxy), "flush task");
+  common::supervise(env.runtime.executor(), "delivery task",
+                    [proxy] { return proxy::delivery_task(proxy); });
 
   // 11. Threads not opened for thirty days.
   const auto now = static_cast<std::uint64_t>(env.clock->unix_seconds());

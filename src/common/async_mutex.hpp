@@ -10,9 +10,9 @@
 // sender waits until there is room again.
 
 #include <asio/any_io_executor.hpp>
-#include <asio/system_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/system_executor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
@@ -66,7 +66,9 @@ class AsyncMutex {
   }
 
  private:
-  void unlock() { slot_.try_receive([](std::error_code, int) {}); }
+  void unlock() {
+    slot_.try_receive([](std::error_code, int) {});
+  }
 
   // (The int only keeps the signature apart from a lone error code.)
   asio::experimental::concurrent_channel<void(std::error_code, int)> slot_;

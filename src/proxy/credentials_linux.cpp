@@ -50,8 +50,8 @@ common::Result<std::optional<std::string>, CredentialsError> SecretServiceCreden
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    return common::err(CredentialsError{CredentialsError::Kind::Unreadable,
-                                        credentials_text::kUnreadable});
+    return common::err(
+        CredentialsError{CredentialsError::Kind::Unreadable, credentials_text::kUnreadable});
   }
   return std::optional<std::string>(std::string(bytes, length));
 }

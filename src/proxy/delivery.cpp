@@ -1,5 +1,6 @@
 // Delivery of queued problem reports and pending sharing events.
 
+#include <asio/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -27,8 +28,8 @@ std::optional<ReportStatus> report_outcome(const ReportDelivery& report,
     // The service never heard of a report withdrawn before it arrived: there
     // is nothing left to delete.
     if (!post && code == "report_not_found") return ReportStatus::Deleted;
-    if (post && (code == "invalid_request" || code == "report_conflict" ||
-                 code == "report_too_large")) {
+    if (post &&
+        (code == "invalid_request" || code == "report_conflict" || code == "report_too_large")) {
       return ReportStatus::Failed;
     }
     if (post && code == "sign_in_required") return ReportStatus::NeedsSignIn;
@@ -78,17 +79,18 @@ asio::awaitable<ProxyStatus> Proxy::flush_reports() {
   account.release();
   if (!chosen) co_return common::ok_unit;
 
+  // A queued report is posted; a deleting one is withdrawn. (Plain statements
+  // rather than a conditional around co_await: g++ 12 miscompiles those.)
   const bool post = chosen->status == ReportStatus::Queued;
-  // Two statements, not one conditional: g++ 12 mishandles a co_await in
-  // each arm of ?: and hands back a destroyed reply.
-  ProxyResult<Reply> outcome = common::err(errors::connection_failed());
+  std::optional<JsonBody> body;
+  std::string path = "/v1/reports";
   if (post) {
-    outcome = co_await request(Method::Post, "/v1/reports", session_then.token,
-                               JsonBody(chosen->payload));
+    body = JsonBody(chosen->payload);
   } else {
-    outcome = co_await request(Method::Delete, "/v1/reports/" + chosen->id, session_then.token,
-                               std::nullopt);
+    path += "/" + chosen->id;
   }
+  auto outcome = co_await request(post ? Method::Post : Method::Delete, std::move(path),
+                                  session_then.token, std::move(body));
 
   account = co_await account_guard_.lock();
   if (account_id() != session_then.member_id) co_return common::ok_unit;
@@ -160,21 +162,35 @@ asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> Proxy::list_repor
   co_return (*queue)->receipts_for(current.value()->member_id);
 }
 
+namespace {
+
+// Only the code, made printable and without the session's token: never the
+// service's message.
+std::string failure_line(Proxy& proxy, std::string_view what, const ProxyError& error) {
+  auto current = proxy.session();
+  std::string code = error.code;
+  if (current.ok() && current.value()) code = redact_token(std::move(code), current.value()->token);
+  return "pilot: pending " + std::string(what) + " were not sent (" + printable(code) + ")";
+}
+
+}  // namespace
+
+asio::awaitable<void> delivery_round(Proxy& proxy) {
+  auto reports = co_await proxy.flush_reports();
+  if (!reports.ok()) common::diag_line(failure_line(proxy, "reports", reports.error()));
+  auto events = co_await proxy.flush();
+  if (!events.ok()) common::diag_line(failure_line(proxy, "events", events.error()));
+}
+
 asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,
                                     std::chrono::milliseconds interval) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    // Only the code, made printable: never the service's message or a token.
-    if (auto reports = co_await proxy->flush_reports(); !reports.ok()) {
-      common::diag_line("pilot: pending reports were not sent (" + printable(reports.error().code) +
-                        ")");
-    }
-    if (auto events = co_await proxy->flush(); !events.ok()) {
-      common::diag_line("pilot: pending events were not sent (" + printable(events.error().code) +
-                        ")");
-    }
+    // Waits with an error value: the runtime stopping ends the task quietly.
+    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return;
+    co_await delivery_round(*proxy);
   }
 }
 

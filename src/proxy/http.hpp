@@ -28,9 +28,9 @@ struct HttpRequest {
 struct HttpExchange {
   enum class Outcome {
     Complete,
-    NoReply,       // nothing of the reply's head arrived (connect, TLS, time-out)
-    Interrupted,   // the head arrived, the body did not finish
-    TooLarge,      // the body would pass the cap; reading stopped
+    NoReply,      // nothing of the reply's head arrived (connect, TLS, time-out)
+    Interrupted,  // the head arrived, the body did not finish
+    TooLarge,     // the body would pass the cap; reading stopped
   };
   Outcome outcome = Outcome::NoReply;
   long status = 0;

@@ -77,8 +77,9 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
   HttpRequest http_request;
   http_request.method = method;
   http_request.url = origin_ + path;
-  http_request.timeout = ends_with(path, "/completions") ? std::chrono::milliseconds(kCompletionTimeout)
-                                                         : request_timeout_;
+  http_request.timeout = ends_with(path, "/completions")
+                             ? std::chrono::milliseconds(kCompletionTimeout)
+                             : request_timeout_;
   http_request.headers.push_back("Kelvara-Version: " + app_version_);
   if (token) {
     // Tokens reach here checked; one that could break the header line is never sent.
@@ -138,8 +139,8 @@ ProxyResult<Proxy::StoredSession> Proxy::stored_session() {
   auto session = parse_session_item(*item.value());
   if (!session) {
     return StoredSession{
-        std::nullopt,
-        ProxyError{"session_error", "The saved session is unreadable. Sign out and sign in again."}};
+        std::nullopt, ProxyError{"session_error",
+                                 "The saved session is unreadable. Sign out and sign in again."}};
   }
   *cache.value() = *session;
   return StoredSession{std::move(session), std::nullopt};
@@ -180,7 +181,8 @@ asio::awaitable<ProxyStatus> Proxy::event(const std::string& turn_id_text,
 
   const auto turn_id = canonical_uuid(turn_id_text);
   if (!turn_id) co_return common::ok_unit;
-  auto turn = turns_.with([&](TurnTable& table) -> std::optional<Turn> { return table.find(*turn_id); });
+  auto turn =
+      turns_.with([&](TurnTable& table) -> std::optional<Turn> { return table.find(*turn_id); });
   // A broken turn table knows no turn: nothing is shared for it.
   if (!turn.ok() || !turn.value() || turn.value()->member_id != member_id) {
     co_return common::ok_unit;

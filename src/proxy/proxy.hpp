@@ -48,7 +48,7 @@ class JsonBody {
 };
 
 struct Reply {
-  common::OrderedJson json;  // as the service wrote it, member order kept
+  common::OrderedJson json;                 // as the service wrote it, member order kept
   std::optional<std::string> issued_token;  // "set-auth-token", when header-safe
 };
 
@@ -153,6 +153,10 @@ class Proxy {
 
 // How long the delivery task rests between rounds.
 inline constexpr std::chrono::seconds kDeliveryInterval{30};
+
+// One round of the delivery task: one report delivery then one event run;
+// each failure leaves one stderr line with its code.
+asio::awaitable<void> delivery_round(Proxy& proxy);
 
 // The delivery task: every interval, one report delivery then one event run;
 // a failure leaves one stderr line with its code. Runs until the process ends.

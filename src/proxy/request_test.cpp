@@ -15,7 +15,7 @@ using testing::ProxyFixture;
 
 struct ReplyCase {
   const char* name;
-  Json reply;  // the stand-in's scripted reply for GET /v1/probe
+  Json reply;                       // the stand-in's scripted reply for GET /v1/probe
   std::optional<ProxyError> error;  // none: success
 };
 
@@ -38,28 +38,43 @@ TEST_F(RequestTest, EachReplyShapeGivesItsAnswer) {
   const std::vector<ReplyCase> cases = {
       {"plain success", {{"json", {{"a", 1}}}}, std::nullopt},
       {"chunked success", {{"json", {{"a", 1}}}, {"chunked", true}}, std::nullopt},
-      {"service error object", {{"status", 400}, {"json", {{"error", {{"code", "otp_expired"}, {"message", "Old code."}}}}}},
+      {"service error object",
+       {{"status", 400},
+        {"json", {{"error", {{"code", "otp_expired"}, {"message", "Old code."}}}}}},
        ProxyError{"otp_expired", "Old code."}},
       {"error as text", {{"status", 500}, {"json", {{"error", "boom"}}}}, fallback},
       {"no error member", {{"status", 503}, {"json", Json::object()}}, fallback},
-      {"number code, text message", {{"status", 500}, {"json", {{"error", {{"code", 5}, {"message", "Down."}}}}}},
+      {"number code, text message",
+       {{"status", 500}, {"json", {{"error", {{"code", 5}, {"message", "Down."}}}}}},
        ProxyError{"service_unavailable", "Down."}},
-      {"text code, number message", {{"status", 500}, {"json", {{"error", {{"code", "busy"}, {"message", 7}}}}}},
+      {"text code, number message",
+       {{"status", 500}, {"json", {{"error", {{"code", "busy"}, {"message", 7}}}}}},
        ProxyError{"busy", fallback.message}},
-      {"error status, body not JSON", {{"status", 502}, {"body", "<html>bad gateway</html>"}}, unreadable},
+      {"error status, body not JSON",
+       {{"status", 502}, {"body", "<html>bad gateway</html>"}},
+       unreadable},
       {"success, body not JSON", {{"body", "ok"}}, unreadable},
       {"success, empty body", {{"body", ""}}, unreadable},
       {"204 without body", {{"status", 204}}, unreadable},
-      {"302 is not followed", {{"status", 302}, {"headers", {{"Location", "/v1/elsewhere"}}}, {"json", {{"error", {{"code", "moved"}, {"message", "Moved."}}}}}},
+      {"302 is not followed",
+       {{"status", 302},
+        {"headers", {{"Location", "/v1/elsewhere"}}},
+        {"json", {{"error", {{"code", "moved"}, {"message", "Moved."}}}}}},
        ProxyError{"moved", "Moved."}},
       {"exactly the cap", {{"size", 2'097'152}}, std::nullopt},
       {"exactly the cap, chunked", {{"size", 2'097'152}, {"chunked", true}}, std::nullopt},
       {"one byte over the cap", {{"size", 2'097'153}}, errors::response_too_large()},
-      {"one byte over the cap, chunked", {{"size", 2'097'153}, {"chunked", true}}, errors::response_too_large()},
+      {"one byte over the cap, chunked",
+       {{"size", 2'097'153}, {"chunked", true}},
+       errors::response_too_large()},
       {"connection cut before the head", {{"drop", true}}, could_not_reach},
-      {"connection cut in the body", {{"json", {{"long", std::string(4000, 'x')}}}, {"close_after", 100}}, interrupted},
+      {"connection cut in the body",
+       {{"json", {{"long", std::string(4000, 'x')}}}, {"close_after", 100}},
+       interrupted},
       {"time-out before the head", {{"delay_ms", 2500}, {"json", Json::object()}}, could_not_reach},
-      {"time-out in the body", {{"json", {{"long", std::string(4000, 'x')}}}, {"stall_after", 100}, {"stall_ms", 2500}}, interrupted},
+      {"time-out in the body",
+       {{"json", {{"long", std::string(4000, 'x')}}}, {"stall_after", 100}, {"stall_ms", 2500}},
+       interrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,11 +122,11 @@ TEST_F(RequestTest, IssuedTokenIsTakenOnlyWhenHeaderSafe) {
 }
 
 TEST_F(RequestTest, TokenIsRedactedFromServiceMessages) {
-  fx.service.script("GET", "/v1/probe",
-                    {{"status", 401},
-                     {"json",
-                      {{"error",
-                        {{"code", "bad_tok-1"}, {"message", "Token tok-1 refused; tok-1 expired."}}}}}});
+  fx.service.script(
+      "GET", "/v1/probe",
+      {{"status", 401},
+       {"json",
+        {{"error", {{"code", "bad_tok-1"}, {"message", "Token tok-1 refused; tok-1 expired."}}}}}});
   auto result = get("/v1/probe", "tok-1");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, "bad_tok-1");  // the code is taken as it is
@@ -156,9 +171,10 @@ TEST(RequestOrigin, SelfSignedCertificateIsRefused) {
   const auto folder = testing::fresh_folder("tls");
   const auto cert = (folder / "cert.pem").string();
   const auto key = (folder / "key.pem").string();
-  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
-                                "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                key + " -out " + cert + " 2>/dev/null";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
   if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
   testing::StandIn tls_service({cert, key});
   ASSERT_TRUE(tls_service.origin().starts_with("https://"));
@@ -168,7 +184,8 @@ TEST(RequestOrigin, SelfSignedCertificateIsRefused) {
   config.credentials = std::make_unique<testing::FakeCredentials>();
   auto proxy = Proxy::create(std::move(config));
   asio::io_context io;
-  auto result = testing::run_task(io, proxy->request(Method::Get, "/v1/account", std::nullopt, std::nullopt));
+  auto result =
+      testing::run_task(io, proxy->request(Method::Get, "/v1/account", std::nullopt, std::nullopt));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), errors::connection_failed());
   std::filesystem::remove_all(folder);

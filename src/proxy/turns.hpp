@@ -13,10 +13,10 @@
 namespace proxy {
 
 struct Turn {
-  std::string member_id;   // the account that asked
-  std::uint64_t epoch = 0; // the consent epoch of the turn's latest reply, 0 until known
-  bool capture = false;    // the service keeps this turn's events
-  bool withdrawn = false;  // sharing was withdrawn while the turn was known; capture stays false
+  std::string member_id;    // the account that asked
+  std::uint64_t epoch = 0;  // the consent epoch of the turn's latest reply, 0 until known
+  bool capture = false;     // the service keeps this turn's events
+  bool withdrawn = false;   // sharing was withdrawn while the turn was known; capture stays false
   bool operator==(const Turn&) const = default;
 };
 

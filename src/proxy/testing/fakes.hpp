@@ -18,8 +18,8 @@ class FakeCredentials final : public Credentials {
  public:
   struct State {
     std::optional<std::string> item;
-    bool locked = false;           // every operation fails as a locked store does
-    bool unreadable_bytes = false; // the item exists but is not UTF-8
+    bool locked = false;            // every operation fails as a locked store does
+    bool unreadable_bytes = false;  // the item exists but is not UTF-8
     bool fail_write = false;
     bool fail_clear = false;
     int reads = 0;
@@ -29,7 +29,8 @@ class FakeCredentials final : public Credentials {
     std::lock_guard lock(mutex_);
     ++state_.reads;
     if (state_.locked) {
-      return common::err(CredentialsError{CredentialsError::Kind::Failed, credentials_text::kLocked});
+      return common::err(
+          CredentialsError{CredentialsError::Kind::Failed, credentials_text::kLocked});
     }
     if (state_.unreadable_bytes) {
       return common::err(
