@@ -11,6 +11,8 @@
 #include "proxy/credentials_linux.hpp"
 #include "proxy/origin.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/write_private.hpp"
+#include "reports/store.hpp"
 #include "settings/settings.hpp"
 #include "settings/update_channel.hpp"
 #include "threads/commands.hpp"
@@ -33,10 +35,10 @@ std::optional<std::string> prune_line(const common::Result<std::size_t, std::str
 
 namespace {
 
-updates::UpdateServices update_services() {
+updates::UpdateServices update_services(const std::string& service_origin) {
   updates::UpdateServices services;
   services.app.section = updates::UpdaterSection{kUpdaterPublicKey};
-  services.app.service_origin = std::string(kServiceOrigin);
+  services.app.service_origin = service_origin;
   services.app.running_version = std::string(kVersion);
   services.app.make_installer = updates::linux_installer_factory;
   services.save_channel = settings::save_update_channel;
@@ -56,7 +58,6 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
 
   // 2. The update state, and what the update commands need besides it.
   shared.provide(updates::Updates::load(folder));
-  shared.provide(update_services());
 
   // 3. The application menu.
   if (auto menu = install_menu(env.shell); !menu.ok()) return menu;
@@ -82,12 +83,16 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   // client refuses (plain HTTP beyond this machine) stops the start.
   auto origin = proxy::service_origin_from_environment();
   if (!origin.ok()) return common::err(origin.error());
+  // Update feeds live on the same service.
+  shared.provide(update_services(origin.value()));
   proxy::ProxyConfig proxy_config;
   proxy_config.origin = std::move(origin).value();
   proxy_config.config_folder = folder;
   proxy_config.app_version = std::string(kVersion);
   proxy_config.credentials =
       std::make_unique<proxy::SecretServiceCredentials>(std::string(kBundleIdentifier));
+  proxy_config.reports =
+      reports::ReportStore::open(folder / "support-reports.json", proxy::write_private);
   proxy_config.clock = env.clock;
   auto proxy = proxy::Proxy::create(std::move(proxy_config));
   shared.provide(proxy);

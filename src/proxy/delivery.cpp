@@ -1,6 +1,6 @@
 // Delivery of queued problem reports and pending sharing events.
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -188,7 +188,7 @@ asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,
   for (;;) {
     timer.expires_after(interval);
     // Waits with an error value: the runtime stopping ends the task quietly.
-    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (waited) co_return;
     co_await delivery_round(*proxy);
   }

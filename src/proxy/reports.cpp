@@ -41,8 +41,8 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::feedback(const std::str
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string token = current.value()->token;
   const std::string turn = canonical_uuid(turn_id).value_or(turn_id);
-  auto reply = co_await request(Method::Post, "/v1/turns/" + turn + "/feedback", token,
-                                JsonBody(feedback));
+  auto reply =
+      co_await request(Method::Post, "/v1/turns/" + turn + "/feedback", token, JsonBody(feedback));
   if (!reply.ok()) co_return common::err(reply.error());
   co_return std::move(reply.value().json);
 }

@@ -61,19 +61,18 @@ void record_tool_event(const trace::SharedTrace& trace, const common::Clock& clo
                        const std::optional<std::string>& account) {
   const Json data = event.is_object() && event.contains("data") ? event["data"] : Json(nullptr);
   const Json at_value = event.is_object() && event.contains("at") ? event["at"] : Json(nullptr);
-  const std::uint64_t at =
-      whole(at_value).value_or(static_cast<std::uint64_t>(std::max<std::int64_t>(
-          clock.unix_millis(), 0)));
+  const std::uint64_t at = whole(at_value).value_or(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_millis(), 0)));
   const std::string name = text_of(data, "name").value_or("unknown");
   Json args = data.is_object() && data.contains("arguments") ? data["arguments"] : Json(nullptr);
   if (args.is_string()) {
     if (auto parsed = common::parse(args.get<std::string>()); parsed.ok()) args = parsed.value();
   }
   const Json result = data.is_object() && data.contains("result") ? data["result"] : Json(nullptr);
-  const Json duration = data.is_object() && data.contains("duration_ms") ? data["duration_ms"]
-                                                                         : Json(nullptr);
-  trace::TraceStep step = trace::TraceStep::tool(at, name, args, result,
-                                                 whole(duration).value_or(0), "");
+  const Json duration =
+      data.is_object() && data.contains("duration_ms") ? data["duration_ms"] : Json(nullptr);
+  trace::TraceStep step =
+      trace::TraceStep::tool(at, name, args, result, whole(duration).value_or(0), "");
   trace::TraceContext context;
   const Json round = data.is_object() && data.contains("round") ? data["round"] : Json(nullptr);
   if (auto r = whole(round); r && *r <= UINT32_MAX) context.round = static_cast<std::uint32_t>(*r);
@@ -110,8 +109,8 @@ asio::awaitable<Answer> report_submit_body(command::Args args, command::Env& env
   if (!account) co_return Answer::service_error("sign_in_required", "Sign in to report a problem.");
   const ConnectionFacts connection = connection_of(env);
   const auto trace = env.find<trace::SharedTrace>().value_or(nullptr);
-  proxy::ProxyResult<Json> payload = proxy::proxy_err("trace_unavailable",
-                                                      "The local trace is unavailable.");
+  proxy::ProxyResult<Json> payload =
+      proxy::proxy_err("trace_unavailable", "The local trace is unavailable.");
   if (trace) {
     auto built = trace->with([&](trace::Trace& held) {
       return build_payload(input.value(), *account, held, connection, service.app_version());
@@ -130,7 +129,8 @@ asio::awaitable<Answer> report_submit_body(command::Args args, command::Env& env
   for (const auto& item : listed.value()) {
     if (item.value("id", "") == receipt.value().value("id", "")) co_return Answer::value(item);
   }
-  co_return Answer::service_error("account_changed", "Your account changed while sending the report.");
+  co_return Answer::service_error("account_changed",
+                                  "Your account changed while sending the report.");
 }
 
 asio::awaitable<Answer> report_list_body(command::Args, command::Env& env) {

@@ -99,16 +99,18 @@ TEST_F(ReportCommandsTest, SubmitListAndWithdraw) {
   EXPECT_EQ(service_.state()["report_deletions"].size(), 1u);
 
   auto stale = input("member-old", 2);
-  EXPECT_EQ(submit(stale),
-            R"({"code":"account_changed","message":"Your account changed. Open the report again."})");
+  EXPECT_EQ(
+      submit(stale),
+      R"({"code":"account_changed","message":"Your account changed. Open the report again."})");
   EXPECT_EQ(withdraw(input(member, 9)),
             R"({"code":"report_not_found","message":"This report was not found."})");
 }
 
 TEST_F(ReportCommandsTest, ReportsWithdrawnBeforeDeliveryEndDeletedAndTheNextGoesThrough) {
   const std::string member = sign_in("ada@example.com");
-  const Json down = {{"status", 503},
-                     {"json", {{"error", {{"code", "service_unavailable"}, {"message", "Down."}}}}}};
+  const Json down = {
+      {"status", 503},
+      {"json", {{"error", {{"code", "service_unavailable"}, {"message", "Down."}}}}}};
   service_.script("POST", "/v1/reports", down);
   EXPECT_EQ(status_in(submit(input(member, 1))), "queued");
   service_.script("POST", "/v1/reports", down);  // the second submission's pass sends #1 again
@@ -127,9 +129,10 @@ TEST_F(ReportCommandsTest, ReportsWithdrawnBeforeDeliveryEndDeletedAndTheNextGoe
 
 TEST_F(ReportCommandsTest, AReportRefusedForSignInWaitsAndGoesAfterSignIn) {
   const std::string member = sign_in("ada@example.com");
-  service_.script("POST", "/v1/reports",
-                  Json{{"status", 401},
-                       {"json", {{"error", {{"code", "sign_in_required"}, {"message", "Again."}}}}}});
+  service_.script(
+      "POST", "/v1/reports",
+      Json{{"status", 401},
+           {"json", {{"error", {{"code", "sign_in_required"}, {"message", "Again."}}}}}});
   EXPECT_EQ(status_in(submit(input(member, 1))), "needs_sign_in");
   {
     auto queue = proxy::testing::run_task(io_, proxy_->report_queue().lock());
@@ -164,17 +167,17 @@ TEST_F(ReportCommandsTest, ToolEventsReachTheTraceEvenWhenSignedOut) {
 
 TEST_F(ReportCommandsTest, FeedbackWaitsForAPendingWithdrawal) {
   sign_in("ada@example.com");
-  const Json feedback = {{"id", "55555555-5555-4555-8555-555555555555"},
-                         {"outcome", "kept"},
-                         {"heard", ""}};
+  const Json feedback = {
+      {"id", "55555555-5555-4555-8555-555555555555"}, {"outcome", "kept"}, {"heard", ""}};
   const Json args = {{"turnId", "44444444-4444-4444-8444-444444444444"}, {"feedback", feedback}};
   EXPECT_EQ(call(turn_feedback_body(command::Args(args), env_)), R"({"ok":true})");
   {
     auto outbox = proxy::testing::run_task(io_, proxy_->outbox().lock());
     outbox->pending_withdrawal = true;
   }
-  EXPECT_EQ(call(turn_feedback_body(command::Args(args), env_)),
-            R"({"code":"consent_pending","message":"Finish turning off sharing in Settings before asking again."})");
+  EXPECT_EQ(
+      call(turn_feedback_body(command::Args(args), env_)),
+      R"({"code":"consent_pending","message":"Finish turning off sharing in Settings before asking again."})");
   EXPECT_EQ(service_.state()["feedback"].size(), 1u);
 }
 

@@ -23,7 +23,8 @@ std::vector<PendingReport> queue_of(std::size_t count, char fill) {
   for (std::size_t i = 0; i < count; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
-    list.push_back({"member", {id, "answer", std::nullopt, i, ReportStatus::Queued},
+    list.push_back({"member",
+                    {id, "answer", std::nullopt, i, ReportStatus::Queued},
                     common::Json{{"id", id}, {"description", std::string(2000, fill)}}});
   }
   return list;

@@ -66,8 +66,7 @@ Json ConnectionFacts::to_json() const {
 }
 
 proxy::ProxyResult<Json> build_payload(const ReportInput& input, const std::string& member,
-                                       const trace::Trace& trace,
-                                       const ConnectionFacts& connection,
+                                       const trace::Trace& trace, const ConnectionFacts& connection,
                                        std::string_view app_version) {
   if (input.account_id != member) {
     return proxy::proxy_err("account_changed", "Your account changed. Open the report again.");

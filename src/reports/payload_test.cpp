@@ -62,17 +62,21 @@ TEST(ReportPayload, ChecksInOrder) {
       {"only white space", input("answer", " \n\t\u3000 "), "invalid_report"},
       {"4,000 letters", input("answer", std::string(4000, 'a')), ""},
       {"4,001 letters", input("answer", std::string(4001, 'a')), "invalid_report"},
-      {"2,000 astral characters", input("answer", [] {
-         std::string text;
-         for (int i = 0; i < 2000; ++i) text += "\U0001F3B5";
-         return text;
-       }()),
+      {"2,000 astral characters",
+       input("answer",
+             [] {
+               std::string text;
+               for (int i = 0; i < 2000; ++i) text += "\U0001F3B5";
+               return text;
+             }()),
        ""},
-      {"2,001 astral characters", input("answer", [] {
-         std::string text;
-         for (int i = 0; i < 2001; ++i) text += "\U0001F3B5";
-         return text;
-       }()),
+      {"2,001 astral characters",
+       input("answer",
+             [] {
+               std::string text;
+               for (int i = 0; i < 2001; ++i) text += "\U0001F3B5";
+               return text;
+             }()),
        "invalid_report"},
       {"capitalised origin", input("Error"), "invalid_report"},
   };
@@ -93,7 +97,8 @@ TEST(ReportPayload, ContentsWithAndWithoutDiagnostics) {
   EXPECT_EQ(plain->dump(),
             R"({"app_version":"0.2.13","description":"It froze.","diagnostics_consent":null,)"
             R"("dozi_version":16,"id":"22222222-2222-4222-8222-222222222222","origin":"answer",)"
-            R"("turn_id":")" + kTurn + R"("})");
+            R"("turn_id":")" +
+                kTurn + R"("})");
 
   auto with = input("answer");
   with.include_diagnostics = true;
@@ -121,14 +126,15 @@ TEST(ReportPayload, ContentsWithAndWithoutDiagnostics) {
   auto built = build(foreign, held);
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built->contains("turn_id"));
-  EXPECT_EQ((*built)["diagnostics"]["limitations"].dump(),
-            R"(["This conversation's account could not be verified. No conversation data attached."])");
+  EXPECT_EQ(
+      (*built)["diagnostics"]["limitations"].dump(),
+      R"(["This conversation's account could not be verified. No conversation data attached."])");
 }
 
 TEST(IncidentSnapshot, ShortensTextsAndDropsOldestStepsToFit) {
   auto in = input("answer");
   in.exchange->question = std::string(15'999, 'q') + "\U0001F3B5";  // 16,001 units
-  in.exchange->answer = std::string(16'000, 'a');                    // fits exactly
+  in.exchange->answer = std::string(16'000, 'a');                   // fits exactly
   in.exchange->error = std::string(16'001, 'e');
   auto snapshot = incident_snapshot(trace_with_steps(3000), kMember, in.exchange, std::nullopt);
   EXPECT_EQ(snapshot["exchange"]["question"].get<std::string>().size(), 15'999u);

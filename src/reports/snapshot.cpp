@@ -11,9 +11,12 @@ namespace {
 constexpr const char* kAccountUnverified =
     "This conversation's account could not be verified. No conversation data attached.";
 constexpr const char* kShortened = "Long exchange text was shortened.";
-constexpr const char* kPreviews = "Local trace values are bounded previews; this is not a complete replay.";
-constexpr const char* kNoTrace = "The local trace is unavailable, possibly after restart or eviction.";
-constexpr const char* kStepsOmitted = "Earlier trace steps were omitted to fit the attachment limit.";
+constexpr const char* kPreviews =
+    "Local trace values are bounded previews; this is not a complete replay.";
+constexpr const char* kNoTrace =
+    "The local trace is unavailable, possibly after restart or eviction.";
+constexpr const char* kStepsOmitted =
+    "Earlier trace steps were omitted to fit the attachment limit.";
 
 Json shortened(const std::optional<std::string>& text, Json& limitations) {
   if (!text) return nullptr;

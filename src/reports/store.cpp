@@ -57,7 +57,8 @@ Refusal read_uuid(const Json& value, std::string& out) {
 constexpr common::RecordShape kReceiptShape{"receipt", 4, true};
 const std::array<common::Field<ReportReceipt>, 5> kReceiptFields = {{
     {"id", true, [](const Json& v, ReportReceipt& r) { return read_uuid(v, r.id); }},
-    {"origin", true, [](const Json& v, ReportReceipt& r) { return common::read_text(v, r.origin); }},
+    {"origin", true,
+     [](const Json& v, ReportReceipt& r) { return common::read_text(v, r.origin); }},
     {"turn_id", false,
      [](const Json& v, ReportReceipt& r) -> Refusal {
        std::string id;
@@ -80,8 +81,7 @@ const std::array<common::Field<ReportReceipt>, 5> kReceiptFields = {{
 
 constexpr common::RecordShape kReportShape{"report", 2, true};
 const std::array<common::Field<PendingReport>, 3> kReportFields = {{
-    {"owner", true,
-     [](const Json& v, PendingReport& r) { return common::read_text(v, r.owner); }},
+    {"owner", true, [](const Json& v, PendingReport& r) { return common::read_text(v, r.owner); }},
     {"receipt", true,
      [](const Json& v, PendingReport& r) -> Refusal {
        auto receipt = common::read_record(v, kReceiptShape, kReceiptFields);
@@ -253,7 +253,7 @@ proxy::ProxyResult<ReportReceipt> ReportStore::enqueue_report(const std::string&
 }
 
 proxy::ProxyResult<OrderedJson> ReportStore::enqueue(const std::string& owner, const Json& payload,
-                                                    std::int64_t now_ms) {
+                                                     std::int64_t now_ms) {
   auto receipt = enqueue_report(owner, payload, now_ms);
   if (!receipt.ok()) return common::err(receipt.error());
   return to_json(receipt.value());
@@ -302,7 +302,8 @@ proxy::ProxyStatus ReportStore::signed_in(const std::string& member_id) {
   for (const auto& report : reports_) {
     if (report.owner != member_id) continue;
     PendingReport copy = report;
-    if (copy.receipt.status == ReportStatus::NeedsSignIn) copy.receipt.status = ReportStatus::Queued;
+    if (copy.receipt.status == ReportStatus::NeedsSignIn)
+      copy.receipt.status = ReportStatus::Queued;
     kept.push_back(std::move(copy));
   }
   return save(std::move(kept));

@@ -26,7 +26,7 @@ using proxy::ReportStatus;
 
 inline constexpr std::size_t kMaxFileBytes = 8'388'608;
 inline constexpr std::size_t kMaxOpenReports = 20;
-inline constexpr std::int64_t kExpireAfterMs = 604'800'000;   // 7 days
+inline constexpr std::int64_t kExpireAfterMs = 604'800'000;    // 7 days
 inline constexpr std::int64_t kRemoveAfterMs = 2'592'000'000;  // 30 days
 
 std::string_view status_name(ReportStatus status);

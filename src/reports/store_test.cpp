@@ -36,11 +36,13 @@ class ReportStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return folder_.path() / "support-reports.json"; }
   std::unique_ptr<ReportStore> open() {
-    return ReportStore::open(file(), [this](const std::filesystem::path& path, std::string_view bytes) {
-      ++writes_;
-      if (fail_writes_) return common::Status<std::string>(common::err("disk full"));
-      return proxy::write_private(path, bytes);
-    });
+    return ReportStore::open(file(),
+                             [this](const std::filesystem::path& path, std::string_view bytes) {
+                               ++writes_;
+                               if (fail_writes_)
+                                 return common::Status<std::string>(common::err("disk full"));
+                               return proxy::write_private(path, bytes);
+                             });
   }
   void write_file(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
 
@@ -54,13 +56,14 @@ TEST_F(ReportStoreTest, OpensMissingAsEmptyAndDamagedAsUnreadable) {
   EXPECT_FALSE(store->unreadable());
   EXPECT_TRUE(store->reports().empty());
 
-  const std::string receipt = R"({"id":")" + uuid(1) +
-                              R"(","origin":"answer","turn_id":null,"created_at":5,"status":"queued"})";
+  const std::string receipt =
+      R"({"id":")" + uuid(1) +
+      R"(","origin":"answer","turn_id":null,"created_at":5,"status":"queued"})";
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},
       {"{}", false},
       {"[] x", false},
-      {R"([{"receipt":)" + receipt + "}]", false},                            // no owner
+      {R"([{"receipt":)" + receipt + "}]", false},                             // no owner
       {R"([{"owner":"a","receipt":)" + receipt + R"(,"owner":"b"}])", false},  // owner twice
       {R"([{"owner":"a","receipt":{"id":"nope","origin":"a","created_at":1,"status":"queued"}}])",
        false},
@@ -129,7 +132,8 @@ TEST_F(ReportStoreTest, QueueingResubmissionsConflictsAndTheOpenLimit) {
   auto full = store->enqueue_report(kOwner, payload(22), kNow);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().code, "report_queue_full");
-  EXPECT_EQ(full.error().message, "Twenty reports are waiting. Wait for them to send or cancel one.");
+  EXPECT_EQ(full.error().message,
+            "Twenty reports are waiting. Wait for them to send or cancel one.");
 }
 
 TEST_F(ReportStoreTest, PayloadWithoutOriginIsFiledFromSettings) {
