@@ -175,6 +175,10 @@ TEST(Execute, TrackDetailIsAnsweredFromTheMirrorWithItsAge) {
   EXPECT_EQ(result.missing_reason, std::nullopt);
   ASSERT_TRUE(result.fresh_as_of);
   EXPECT_EQ(result.queried_at - *result.fresh_as_of, 4600u);
+  EXPECT_EQ(result.queried_at, now_millis(*clock)) << "stamped by the context's clock";
+  clock->set_system(common::SystemTime{} + std::chrono::milliseconds(1'700'000'000'000));
+  EXPECT_EQ(run_to_end(execute(context, "no_such_tool", common::Json::object())).queried_at,
+            1'700'000'000'000u);
 
   context.mirror->mark_poisoned();
   EXPECT_EQ(
