@@ -101,6 +101,10 @@ class Media(object):
         }
 
 
+# For items added by hooks: files by path only.
+NO_MEDIA = Media({}, None)
+
+
 def build_set(description, samples_folder=None):
     """Answers (song, world); the world records any change the connector makes.
 
