@@ -89,6 +89,31 @@ export function PageRoot() {
   const shown = shownView(machine, settingsOpen, false);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
+  // The keyboard follows the view: the pill takes the focus when the card
+  // was folded from the keyboard (a ring on it after a mouse press would only
+  // look like news), and the card gives the focus back to where it was.
+  const cardFocus = useRef<Element | null>(null);
+  const foldedByKeyboard = useRef(false);
+  const shownBefore = useRef(shown);
+  useEffect(() => {
+    const before = shownBefore.current;
+    shownBefore.current = shown;
+    if (before === 'card' && shown === 'pill') {
+      if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
+    } else if (before === 'pill' && shown === 'card') {
+      const back = cardFocus.current;
+      const target = back instanceof HTMLElement && back.isConnected && !back.matches(':disabled') ? back : document.querySelector<HTMLElement>('.card__chevron');
+      target?.focus();
+    }
+  }, [shown]);
+  useEffect(() => {
+    const remember = (event: FocusEvent) => {
+      if (event.target instanceof Element && event.target.closest('.card')) cardFocus.current = event.target;
+    };
+    document.addEventListener('focusin', remember);
+    return () => document.removeEventListener('focusin', remember);
+  }, []);
+
   // What the handlers below read of the latest render.
   const latest = useRef({ shown, settingsOpen });
   useLayoutEffect(() => {
@@ -141,7 +166,10 @@ export function PageRoot() {
       // A field or menu that used Escape for itself has said so.
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (latest.current.settingsOpen) setSettingsOpen(false);
-      else dispatch('escape');
+      else {
+        foldedByKeyboard.current = true;
+        dispatch('escape');
+      }
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
@@ -187,6 +215,7 @@ export function PageRoot() {
   // Collapsing closes Settings too: Settings open would keep the card shown.
   const collapse = () => {
     setSettingsOpen(false);
+    foldedByKeyboard.current = document.activeElement?.matches(':focus-visible') ?? false;
     dispatch('chevron_closed');
   };
   return (

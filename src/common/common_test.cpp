@@ -84,6 +84,15 @@ TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {
   EXPECT_EQ(dump_compact(record), R"({"z":1,"a":2})");
 }
 
+TEST(Json, CompactLengthCountsWhatDumpCompactWrites) {
+  Json value = parse(R"({"a":[1,2.5,-0.1,1e300,"x\ny\u0001"],"b":{"c":null,"d":true}})").value();
+  value["e"] = std::string("bad \xff byte");
+  EXPECT_EQ(compact_length(value), dump_compact(value).size());
+  OrderedJson record;
+  record["z"] = "\u00e9";
+  EXPECT_EQ(compact_length(record), dump_compact(record).size());
+}
+
 TEST(Text, FormatNumberIsShortestWithoutExponent) {
   struct Case {
     double value;

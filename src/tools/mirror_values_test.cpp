@@ -1,4 +1,5 @@
 #include "tools/mirror_values.hpp"
+#include "tools/testing/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ using common::Json;
 class MirrorValues : public ::testing::Test {
  protected:
   void put(std::string_view address, std::vector<Json> key, std::vector<Json> args) {
-    auto locked = mirror.lock();
-    locked.value()->ingest(deltas::mirror_key(address, key),
-                           deltas::Delta{std::string(address), args});
+    testing::put(mirror, address, std::move(key), std::move(args));
   }
   Mirror mirror;
 };

@@ -35,8 +35,8 @@ bool clear(const SharedTrace& trace);
 // builds it with TraceStep::tool (redacting `redaction`) and pushes it.
 // Answers whether a step was recorded: false when the lock is broken.
 bool record_tool_step(const SharedTrace& trace, const common::Clock& clock, std::string name,
-                      const common::Json& args, const common::Json& result,
-                      std::uint64_t duration_ms, std::string_view redaction);
+                      const common::Json& args, common::Json result, std::uint64_t duration_ms,
+                      std::string_view redaction);
 
 // Pushes a step a producer built before locking (model steps, turn events);
 // false when the lock is broken.

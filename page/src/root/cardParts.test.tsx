@@ -76,6 +76,17 @@ describe('card parts', () => {
     expect(screen.queryByText('Noticed')).toBeNull();
   });
 
+  it('folds and opens by keyboard alone, the focus following the view', async () => {
+    await renderRoot();
+    screen.getByRole('button', { name: 'Collapse' }).focus();
+    await userEvent.keyboard('{Escape}');
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(document.activeElement).toBe(pill);
+    await userEvent.keyboard('{Enter}');
+    expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Collapse' }));
+  });
+
   it('shows Settings from the menu with the focus on Done, which closes it', async () => {
     await renderRoot();
     await act(async () => bridge.emit('menu://settings', null));

@@ -6,6 +6,7 @@
 
 #include "deltas/coalescer.hpp"
 #include "tools/arrangement/payload.hpp"
+#include "tools/testing/context.hpp"
 
 namespace tools {
 namespace {
@@ -108,9 +109,7 @@ TEST(ArrangementPayload, AddsBarKeysOnlyOnABarGrid) {
 class ArrangementValueTest : public ::testing::Test {
  protected:
   void put(std::string_view address, std::vector<Json> key, std::vector<Json> args) {
-    auto locked = mirror.lock();
-    locked.value()->ingest(deltas::mirror_key(address, key),
-                           deltas::Delta{std::string(address), args});
+    testing::put(mirror, address, std::move(key), std::move(args));
   }
   Mirror mirror;
 };

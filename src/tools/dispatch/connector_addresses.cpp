@@ -12,6 +12,8 @@
 
 namespace tools::dispatch {
 
+// Every folder that sends reads lists its addresses.hpp here; an address that
+// is sent but not listed is refused by the request table at its first read.
 osc::arity::Table connector_addresses() {
   return osc::arity::Merged<bulk::kAddresses, arrangement::kAddresses, clip_notes::kAddresses,
                             clips::kAddresses, device_chains::kAddresses, device_params::kAddresses,

@@ -199,6 +199,9 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr);
+  if (options_.hardware_acceleration_off)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",

@@ -32,6 +32,8 @@ struct WebViewOptions {
   std::optional<std::filesystem::path> cache_folder;
   bool transparent = true;
   bool automation = false;
+  // Draw without the GPU (see choose_acceleration).
+  bool hardware_acceleration_off = false;
   std::string application_name;
   std::string application_version;
 };
