@@ -1,10 +1,12 @@
 """The sample reads: which part of which file a clip or a Simpler plays, and the
 file frames of a warped clip's beats (fixture tracks 10 "Loops", 11 "Sampler")."""
 
+import select
+import socket
 import unittest
 
 from . import shapes
-from .support import Harness
+from .support import Harness, osc
 from Kelvara.kelvara import surface
 
 SAMPLE = "/live/kelvara/get/sample"
@@ -116,6 +118,16 @@ class SampleReads(unittest.TestCase):
         self.assertIsNone(self.harness.ask(SAMPLE, 10, 0, "0", 1))
         self.assertIsNone(self.harness.ask(FRAMES, 10, 0, "0", "1,2", 1))
         self.assertIsNone(self.harness.ask(FRAMES, 10, 0, "0", "1," * (surface.MAX_REQUEST_BYTES // 2)))
+
+    def test_a_read_from_another_port_is_dropped_unanswered(self):
+        intruder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(intruder.close)
+        intruder.bind(("127.0.0.1", 0))
+        intruder.sendto(osc.encode_message(SAMPLE, [10, 0, "0"]), self.harness.server)
+        intruder.sendto(osc.encode_message(FRAMES, [10, 0, "0", "4,6"]), self.harness.server)
+        self.assertEqual(self.ask(SAMPLE, 10, 0, "3"), [10, 0, "3", "empty_slot"])
+        ready, _, _ = select.select([intruder], [], [], 0.2)
+        self.assertEqual(ready, [], "the intruder got a reply")
 
     def test_reads_change_nothing(self):
         for target in [(10, 0, "0"), (10, 1, "0"), (11, 2, "0"), (11, 2, "1"), (11, 2, "5")]:
