@@ -163,11 +163,18 @@ def _or_nil(check):
     return lambda value: value is None or check(value)
 
 
+def _status_ok(request, reply, keys, words):
+    """Whether the reply goes on after its status; a word ends it."""
+    _echo(request, reply, keys)
+    need(type(reply[keys]) is str, "status")
+    if reply[keys] == "ok":
+        return True
+    need(reply[keys] in words and len(reply) == keys + 1, "status %r" % (reply[keys],))
+    return False
+
+
 def _sample(request, reply):
-    _echo(request, reply, 3)
-    need(type(reply[3]) is str, "status")
-    if reply[3] != "ok":
-        need(reply[3] in SAMPLE_WORDS and len(reply) == 4, "status %r" % (reply[3],))
+    if not _status_ok(request, reply, 3, SAMPLE_WORDS):
         return
     kinds = [_or_nil(lambda v: type(v) is str), _or_nil(is_number), _or_nil(is_number),
              _or_nil(lambda v: type(v) is bool), _or_nil(is_int), _or_nil(lambda v: type(v) is str),
@@ -192,10 +199,7 @@ def _sample(request, reply):
 
 
 def _sample_frames(request, reply):
-    _echo(request, reply, 4)
-    need(type(reply[4]) is str, "status")
-    if reply[4] != "ok":
-        need(reply[4] in FRAMES_WORDS and len(reply) == 5, "status %r" % (reply[4],))
+    if not _status_ok(request, reply, 4, FRAMES_WORDS):
         return
     need(_or_nil(is_number)(reply[5]), "file frames")
     need(is_int(reply[6]) and reply[6] == len(request[3].split(",")), "beat count")

@@ -6,28 +6,15 @@ import socket
 import unittest
 
 from . import shapes
-from .support import Harness, osc
+from .cases import FixtureCase
+from .support import osc
 from Kelvara.kelvara import surface
 
 SAMPLE = "/live/kelvara/get/sample"
 FRAMES = "/live/kelvara/get/sample/frames"
 
 
-class SampleReads(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.close()
-
-    def ask(self, address, *args):
-        reply = self.harness.ask(address, *args)
-        self.assertIsNotNone(reply, "no reply to %s %r" % (address, args))
-        self.assertEqual(shapes.check(address, args, reply.args), [], "%r -> %r" % (args, reply.args))
-        return reply.args
-
+class SampleReads(FixtureCase):
     def intervals(self, reply):
         count = reply[12]
         return [tuple(reply[13 + 4 * i:17 + 4 * i]) for i in range(count)]
