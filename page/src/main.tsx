@@ -5,6 +5,7 @@ import '@fontsource/atkinson-hyperlegible/700.css';
 import './styles/index.css';
 import './styles/conversation.css';
 import './styles/cardParts.css';
+import './styles/panels.css';
 import './styles/card.css';
 import { PageRoot } from './PageRoot';
 

@@ -65,7 +65,7 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
       std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
   shared.provide(coalescer);
   const LinkParts link{
-      std::make_shared<common::Guarded<bulk::TrackCounts>>(),
+      std::make_shared<common::Guarded<osc::TrackCounts>>(),
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
@@ -92,7 +92,7 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
                                                       settings::load_experience(folder));
   shared.provide(model);
-  // The provider's address is hidden in recorded tool steps; a broken lock hides nothing.
+  // The provider's address is hidden in recorded tool steps; a poisoned lock hides nothing.
   shared.provide(tools::RedactionSource{[model] {
     auto base_url = model->settings.with([](settings::Settings& s) { return s.base_url; });
     return base_url.ok() ? base_url.value() : std::string();

@@ -225,6 +225,8 @@ def run_checks(session, checks, screenshot, x_server):
                   session.execute("return Object.isFrozen(window.kelvara) && "
                                   "typeof window.kelvara.invoke === 'function';"), True)
 
+    finish_setup(session, checks, install=True)
+
     fonts = session.execute_async(FONTS)
     checks.expect_true("fonts from the scheme", fonts.get("check") is True and
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
@@ -266,6 +268,13 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
+    # Settings fills the card once it has read the settings; let the page
+    # size the window to that first, so it has nothing left to answer below.
+    checks.expect("the window settles at the card's height with Settings",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!document.querySelector('.advanced__section') &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
     # The card's own width, so that the page, which sizes the window to the
     # card whenever the card's box changes, has no reflow to answer.
     mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
@@ -327,6 +336,89 @@ def run_checks(session, checks, screenshot, x_server):
     view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
 
 
+SETUP_SHOWN = "return !!document.querySelector('.setup');"
+
+
+def finish_setup(session, checks, install):
+    """Marks the setup flow as finished once and reloads, so the card shows.
+
+    The card needs a connector that counts as installed: with install, the
+    connector is copied into the User Library under HOME; without, a
+    connector that answers over the Live link with the current wire version
+    counts as installed by itself.
+    """
+    if install:
+        checks.expect_true("the connector installs into the User Library",
+                           "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
+    session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    checks.expect("after a reload the page is there again",
+                  poll(session, "return document.readyState === 'complete' && "
+                                "document.getElementById('root').childElementCount > 0;", True), True)
+    # The connector status arrives after mount; give it a moment, then no setup.
+    time.sleep(0.5)
+    checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
+
+
+def run_app(binary, label, run, extra_env=None):
+    """Starts the application under a fresh X server and configuration, runs
+    `run(session, checks, x_server, home)` and answers the exit status."""
+    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": home,
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update((extra_env or (lambda _: {}))(home))
+    env.pop("WAYLAND_DISPLAY", None)
+    port = free_port()
+    log = open(os.path.join(home, "app.log"), "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
+                              stderr=log, start_new_session=True)
+    base = "http://127.0.0.1:%d" % port
+    checks = Checks()
+    session = None
+    try:
+        webdriver.wait_ready(base, 30)
+        session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "browserName": "kelvara",
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
+        session.set_script_timeout(20000)
+        run(session, checks, XServer(display), home)
+    except Exception as error:  # one line, then the driver's own words
+        print("FAIL %s: %s" % (type(error).__name__, error))
+        checks.failures.append("run")
+    finally:
+        if session:
+            session.delete()
+        os.killpg(driver.pid, signal.SIGTERM)
+        driver.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        log.close()
+        if checks.failures:
+            with open(os.path.join(home, "app.log"), "rb") as handle:
+                print("--- output of the driver and the application:")
+                print(handle.read().decode(errors="replace")[-6000:])
+        shutil.rmtree(home, ignore_errors=True)
+    if checks.failures:
+        print("%s end-to-end: %d failed" % (label, len(checks.failures)))
+        return 1
+    print("%s end-to-end: all checks passed" % label)
+    return 0
+
+
+def user_library_home(home):
+    """A HOME with an empty Ableton User Library where Live keeps it."""
+    path = os.path.join(home, "home")
+    os.makedirs(os.path.join(path, "Music", "Ableton", "User Library"))
+    return path
+
+
 CARD_BOX = """
 const card = document.querySelector('.card');
 if (!card || card.offsetParent === null) return null;
@@ -374,7 +466,7 @@ def view_checks(session, checks, folder, x_server):
     # The native side has no account service yet: the card says so.
     notice = "This build does not include account_status yet."
     checks.expect("without the account service the card says so",
-                  poll(session, "return document.querySelector('.account__error')?.textContent ?? null;",
+                  poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
                        notice), notice)
     box = None
     deadline = time.monotonic() + 5
@@ -432,56 +524,9 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--screenshot")
     options = parser.parse_args()
-    binary = os.path.abspath(options.binary)
-
-    home = tempfile.mkdtemp(prefix="kelvara-e2e-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=log, stderr=log,
-                              start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    checks = Checks()
-    session = None
-    try:
-        webdriver.wait_ready(base, 30)
-        # The browser name must be the one the application gives its sessions.
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        run_checks(session, checks, options.screenshot, XServer(display))
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
-    finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if checks.failures:
-        print("window end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("window end-to-end: all checks passed")
-    return 0
+    return run_app(os.path.abspath(options.binary), "window",
+                   lambda session, checks, x_server, home: run_checks(session, checks, options.screenshot, x_server),
+                   lambda home: {"HOME": user_library_home(home)})
 
 
 if __name__ == "__main__":

@@ -52,7 +52,7 @@ common::Result<RangeBound, Reason> bound_track_range(Mirror& mirror,
                                                      std::optional<std::uint32_t> track);
 // A known count bounds the track; an unknown one lets the call go on.
 common::Status<Reason> bound_single_track(Mirror& mirror, std::uint32_t track);
-// A broken slot: "mirror_unavailable"; an empty one: "not_connected".
+// A poisoned slot: "mirror_unavailable"; an empty one: "not_connected".
 common::Result<QuerierHandle, Reason> take_link(const LinkSlot& link);
 
 struct TrackSnapshot {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "bulk/track_counts.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/live_link.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/fake_live_process.hpp"
 #include "tools/dispatch/connector_addresses.hpp"
@@ -66,7 +66,7 @@ class LiveSet {
         std::in_place, context_.clock, addresses);
     auto requests =
         std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
-    auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+    auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
     osc::start_live_link(runtime_.link_executor(), socket.value(), context_.mirror, requests,
                          counts, [](std::string, std::string) {});
     auto link = context_.link->lock();
