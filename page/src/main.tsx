@@ -5,8 +5,9 @@ import '@fontsource/atkinson-hyperlegible/700.css';
 import './styles/index.css';
 import './styles/conversation.css';
 import './styles/cardParts.css';
-import './styles/panels.css';
 import './styles/card.css';
+// After the card's shared button style: the panels' primary buttons override it.
+import './styles/panels.css';
 import { PageRoot } from './PageRoot';
 
 const container = document.getElementById('root');

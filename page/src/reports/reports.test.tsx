@@ -114,11 +114,15 @@ describe('ReportHistory', () => {
   const fake = withFakeBridge({ beforeEach, afterEach }, cleanup);
 
   it('is closed and empty until opened; then reads the list, or says there is none', async () => {
-    answerBy(fake(), { report_list: [] });
+    const list = deferred<unknown>();
+    answerBy(fake(), { report_list: () => list.promise });
     renderWithFlags(<ReportHistory />);
     expect(fake().calls).toEqual([]);
     await userEvent.click(screen.getByRole('button', { name: 'Recent reports' }));
-    expect(await screen.findByText('No recent reports.')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Reading reports…');
+    expect((screen.getByRole('button', { name: 'Refresh status' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => list.resolve([]));
+    expect(screen.getByText('No recent reports.')).toBeTruthy();
   });
 
   it('shows a failed read as an alert', async () => {
