@@ -74,8 +74,9 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
   shared.provide(connection_status);
-  const tools::ToolContext tool_context{
-      coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
+  const tools::ToolContext tool_context{coalescer,
+                                        std::make_shared<common::Guarded<tools::QuerierHandle>>(),
+                                        env.clock, env.runtime.blocking_pool().get_executor()};
   shared.provide(tool_context);
   shared.provide(trace::make_shared_trace());
 
