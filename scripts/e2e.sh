@@ -22,4 +22,6 @@ tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
   --screenshot "$build/e2e-window.png" || status=1
 # The chat card against the fake Live set; its screenshots stay in the build folder.
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
+# The first-run setup from a fresh configuration folder; its screenshots too.
+python3 tests/e2e/setup_test.py "$binary" --screenshots "$build" || status=1
 exit "$status"

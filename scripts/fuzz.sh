@@ -53,6 +53,11 @@ seeds_update_records_fuzz() {
   cp packaging/updater.pub "$1/key"
 }
 
+seeds_report_store_fuzz() {
+  # "support-reports.json": one queued report with its payload, one withdrawn, in both record forms.
+  printf '%s' '[{"owner":"m","receipt":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","origin":"answer","turn_id":null,"created_at":5,"status":"queued"},"payload":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","description":"d"}},["m",["1f8fad5b-d9cb-469f-a165-70867728950e","settings",null,6,"deleting"],null]]' >"$1/queue"
+}
+
 seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
   printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"

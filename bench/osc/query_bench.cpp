@@ -221,7 +221,7 @@ int main() {
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
       std::in_place, common::system_clock(), addresses);
-  auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   common::spawn(runtime.link_executor(),
                 osc::receive_loop(socket.value(), mirror, requests, counts), "receive loop");
   osc::query::LiveQuery engine(runtime.link_executor(), socket.value(), requests);

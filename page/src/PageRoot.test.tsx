@@ -33,12 +33,11 @@ describe('PageRoot', () => {
   });
 
   it('opens Settings when the application menu asks for it, and Escape closes it', () => {
-    const settings = document.querySelector<HTMLElement>('.advanced');
-    expect(settings?.hidden).toBe(true);
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
     act(() => bridge.emit('menu://settings', null));
-    expect(settings?.hidden).toBe(false);
+    expect(screen.getByRole('region', { name: 'Settings' })).toBeTruthy();
     fireEvent.keyDown(document.body, { key: 'Escape' });
-    expect(settings?.hidden).toBe(true);
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
     expect(document.querySelector('.pill')).toBeNull();
   });
 

@@ -4,17 +4,16 @@ import { useAccount } from './account/useAccount';
 import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
 import { CardController } from './card/cardController';
-import { ChatCard } from './card/ChatCard';
-import { ConnectionBanner } from './banner/ConnectionBanner';
-import { NoticedNudge } from './banner/NoticedNudge';
-import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
-import { DRAG_EXCLUDED, DRAG_REGION } from './dragMarks';
 import { LiveMirror } from './live/liveMirror';
 import { useLiveMirror } from './live/useLiveMirror';
-import { AccountNotice } from './root/AccountNotice';
-import { CardHeader } from './root/CardHeader';
+import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
+import { CardShell } from './root/CardShell';
 import { PillView } from './root/PillView';
-import { SettingsStandIn } from './root/SettingsStandIn';
+import { ExperienceStore } from './settings/experienceStore';
+import { SetupScreen } from './setup/SetupScreen';
+import { useSetupFlow } from './setup/useSetupFlow';
+import { useObservable } from './stores/observable';
+import { UpdateStore, nativeUpdateCommands } from './updates/updateStore';
 import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './root/views';
 import { createBusyFlags } from './threads/busyFlags';
 import { BusyFlagsContext } from './threads/busyFlagsContext';
@@ -68,7 +67,9 @@ function makeStores() {
     turnRunning: (running) => signals.turnRunning(running),
     answerArrived: () => signals.answerArrived(),
   });
-  return { signals, flags, account, queue, mirror, card };
+  const updates = new UpdateStore(flags, nativeUpdateCommands(queue));
+  const experience = new ExperienceStore(flags);
+  return { signals, flags, account, queue, mirror, card, updates, experience };
 }
 
 /**
@@ -86,7 +87,10 @@ export function PageRoot() {
   const cardBox = useRef<HTMLDivElement>(null);
   const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
   const { view: account } = useAccount(stores.account);
-  const shown = shownView(machine, settingsOpen, false);
+  const { experience } = useObservable(stores.experience);
+  const setup = useSetupFlow(live, connected, account, experience);
+  const shown = shownView(machine, settingsOpen, setup.needed);
+  const [setupWasNeeded, setSetupWasNeeded] = useState<boolean | null>(null);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
   // The keyboard follows the view: the pill takes the focus when the card
@@ -175,6 +179,13 @@ export function PageRoot() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
+  // Each store's first read, once with the page.
+  useEffect(() => {
+    void stores.updates.check();
+    void stores.experience.load();
+  }, [stores]);
+
+
   useEffect(() => {
     void stores.account.refresh();
     const onFocus = () => {
@@ -209,9 +220,12 @@ export function PageRoot() {
   }, [shown, measurement]);
 
   if (shown === 'card' && !settingsOpen && unread) setUnread(false);
+  // The machine follows whether setup is needed: into "setup", or out of it.
+  if (setupWasNeeded !== setup.needed) {
+    setSetupWasNeeded(setup.needed);
+    setMachine((current) => (setup.needed ? 'setup' : nextView(current, 'setup_finished')));
+  }
 
-  const withoutAccess = account === null || account.access === 'signed_out' || account.access === 'revoked';
-  const version = typeof live.scriptVersion === 'number' ? live.scriptVersion : null;
   // Collapsing closes Settings too: Settings open would keep the card shown.
   const collapse = () => {
     setSettingsOpen(false);
@@ -221,31 +235,36 @@ export function PageRoot() {
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
       <div className="page-views">
+        {shown === 'setup' && (
+          <SetupScreen
+            account={stores.account}
+            experience={stores.experience}
+            step={setup.step}
+            folder={setup.folder}
+            trackNames={setup.trackNames}
+            onInstalled={setup.installed}
+            onExit={setup.override ? setup.exit : undefined}
+          />
+        )}
         <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
-          <div className="card" ref={cardBox} {...DRAG_REGION}>
-            <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={collapse} />
-            <main className="card-content">
-              <div className="card__settings" hidden={!settingsOpen} {...DRAG_EXCLUDED}>
-                <SettingsStandIn open={settingsOpen} onClose={() => setSettingsOpen(false)} />
-              </div>
-              <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
-                <AccountNotice account={stores.account} />
-                <ConnectionBanner lastSeen={lastSeen} version={version} />
-                {nudges.current !== null && connected && (
-                  <NoticedNudge nudge={nudges.current} onDismiss={dismiss} />
-                )}
-                <div className={connected ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
-                  <ChatCard
-                    controller={stores.card}
-                    live={live}
-                    connected={connected}
-                    account={stores.account}
-                    onOpenSettings={() => setSettingsOpen(true)}
-                  />
-                </div>
-              </div>
-            </main>
-          </div>
+          <CardShell
+            boxRef={cardBox}
+            controller={stores.card}
+            account={stores.account}
+            experience={stores.experience}
+            updates={stores.updates}
+            visible={shown === 'card'}
+            live={live}
+            lastSeen={lastSeen}
+            connected={connected}
+            nudge={nudges.current}
+            settingsOpen={settingsOpen}
+            onOpenSettings={() => setSettingsOpen(true)}
+            onCloseSettings={() => setSettingsOpen(false)}
+            onCollapse={collapse}
+            onShowSetup={setup.showStep}
+            onDismissNudge={dismiss}
+          />
         </div>
         {shown === 'pill' && (
           <PillView

@@ -6,6 +6,8 @@ import './styles/index.css';
 import './styles/conversation.css';
 import './styles/cardParts.css';
 import './styles/card.css';
+// After the card's shared button style: the panels' primary buttons override it.
+import './styles/panels.css';
 import { PageRoot } from './PageRoot';
 
 const container = document.getElementById('root');

@@ -35,7 +35,7 @@ TEST(Guarded, ThrowWhileHoldingBreaksTheLockForGood) {
     throw std::runtime_error("task failed halfway");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(counter.broken());
+  EXPECT_TRUE(counter.poisoned());
   EXPECT_FALSE(counter.lock().ok());
   EXPECT_FALSE(counter.with([](int& v) { return v; }).ok());
 }
@@ -54,7 +54,7 @@ TEST(Guarded, LockTakenDuringUnrelatedUnwindingStaysSound) {
     throw std::runtime_error("elsewhere");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(value.broken());
+  EXPECT_FALSE(value.poisoned());
 }
 
 TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {

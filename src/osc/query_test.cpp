@@ -180,9 +180,9 @@ TEST_F(Query, FailedSendWithdrawsTheRequest) {
   EXPECT_EQ(requests->lock().value()->next_id(), before + 1) << "registered anew";
 }
 
-TEST_F(Query, BrokenTableAndProgrammingErrorsFail) {
+TEST_F(Query, PoisonedTableAndProgrammingErrorsFail) {
   EXPECT_EQ(ask("/live/song/get/nothing", {}).error().kind, QueryError::Kind::Failed);
-  requests->mark_broken();
+  requests->mark_poisoned();
   EXPECT_EQ(ask(kMixer, {std::int32_t{1}}).error(),
             QueryError::failed("request table lock poisoned"));
   EXPECT_EQ(fake.total(), 0u);

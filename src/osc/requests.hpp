@@ -6,7 +6,7 @@
 // to every waiter linked into its entry. Owned by the link thread, which is
 // the only thread that registers, resolves, cancels and expires; the mutex
 // around it is never contended and stays so that a task failing half-way
-// through a change leaves the table marked broken. Nothing here waits.
+// through a change leaves the table marked poisoned. Nothing here waits.
 
 #include <cstdint>
 #include <memory>

@@ -25,6 +25,9 @@ std::optional<ReportStatus> report_outcome(const ReportDelivery& report,
   if (!outcome.ok()) {
     const std::string& code = outcome.error().code;
     if (code == "report_deleted") return ReportStatus::Deleted;
+    // The service never heard of a report withdrawn before it arrived: there
+    // is nothing left to delete.
+    if (!post && code == "report_not_found") return ReportStatus::Deleted;
     if (post &&
         (code == "invalid_request" || code == "report_conflict" || code == "report_too_large")) {
       return ReportStatus::Failed;

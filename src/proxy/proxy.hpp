@@ -92,6 +92,13 @@ class Proxy {
   // Queues one turn event of the signed-in account for sharing.
   asio::awaitable<ProxyStatus> event(const std::string& turn_id, const common::Json& event);
 
+  // Problem reports and feedback for the signed-in account.
+  asio::awaitable<ProxyResult<common::OrderedJson>> queue_report(const std::string& account,
+                                                                 common::Json payload);
+  asio::awaitable<ProxyStatus> delete_report(const std::string& id);
+  asio::awaitable<ProxyResult<common::OrderedJson>> feedback(const std::string& turn_id,
+                                                             const common::Json& feedback);
+
   // Delivery (the delivery task and the report commands call these).
   asio::awaitable<ProxyStatus> flush();
   asio::awaitable<ProxyStatus> flush_reports();
@@ -123,6 +130,7 @@ class Proxy {
   ProxyStatus save_outbox(const Outbox& outbox);
 
   const std::string& origin() const { return origin_; }
+  const std::string& app_version() const { return app_version_; }
   const std::filesystem::path& outbox_path() const { return outbox_path_; }
   std::int64_t now_ms() const { return clock_->unix_millis(); }
 

@@ -44,6 +44,13 @@ class ReportQueue {
   // The receipts ({"id","origin","turn_id","created_at","status"}) of the
   // owner's reports, in queue order.
   virtual std::vector<common::OrderedJson> receipts_for(const std::string& owner) const = 0;
+  // Prunes, then queues the report body for the owner; the new receipt, or
+  // the one already queued under the same id.
+  virtual ProxyResult<common::OrderedJson> enqueue(const std::string& owner,
+                                                   const common::Json& payload,
+                                                   std::int64_t now_ms) = 0;
+  // Whether the owner has a report with this id, whatever its status.
+  virtual bool holds(const std::string& owner, const std::string& id) const = 0;
 };
 
 // The queue of a build without problem reports: always empty, never fails.
@@ -57,6 +64,11 @@ class EmptyReportQueue final : public ReportQueue {
   ProxyStatus signed_in(const std::string&) override { return common::ok_unit; }
   ProxyStatus save_empty() override { return common::ok_unit; }
   std::vector<common::OrderedJson> receipts_for(const std::string&) const override { return {}; }
+  ProxyResult<common::OrderedJson> enqueue(const std::string&, const common::Json&,
+                                           std::int64_t) override {
+    return proxy_err("report_storage_failed", "This build keeps no problem reports.");
+  }
+  bool holds(const std::string&, const std::string&) const override { return false; }
 };
 
 }  // namespace proxy

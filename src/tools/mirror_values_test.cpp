@@ -82,13 +82,13 @@ TEST_F(MirrorValues, LocatorsAreSortedStablyAndRefusedWhole) {
   }
 }
 
-TEST_F(MirrorValues, BrokenLockReadsAsNothing) {
+TEST_F(MirrorValues, PoisonedLockReadsAsNothing) {
   put(kTrackCountAddress, {}, {4});
   put(kTrackNameAddress, {0}, {0, "A"});
   put(kNumeratorAddress, {}, {4});
   put(kDenominatorAddress, {}, {4});
   put(kCuePointsAddress, {}, {0});
-  mirror.mark_broken();
+  mirror.mark_poisoned();
   EXPECT_EQ(track_count(mirror), std::nullopt);
   EXPECT_EQ(track_identity(mirror, 0), std::nullopt);
   EXPECT_EQ(time_signature(mirror), std::nullopt);

@@ -22,9 +22,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import Checks, XServer, free_port, poll, start_xvfb  # noqa: E402
+from window_test import Checks, XServer, finish_setup, free_port, poll, start_xvfb  # noqa: E402
 
-BODY_TEXT = "return document.body.innerText;"
+# The text of the page, shown or not: without the account service the card
+# shows the account panel alone and keeps the conversation mounted but hidden,
+# so the conversation is driven through the page itself.
+BODY_TEXT = "return document.body.textContent;"
 
 # React reads typed text from the input's value setter and an input event.
 TYPE_INTO = """
@@ -63,6 +66,9 @@ def open_session(base, binary):
 
 
 def first_run(session, checks, x_server, screenshots):
+    # The fake Live set's connector answers with the current wire version, so
+    # it counts as installed although no User Library holds it.
+    finish_setup(session, checks, install=False)
     checks.expect("the card follows the fake set and asks for a goal",
                   poll_text(session, "What are you making?"), True)
     checks.expect("typing the goal", session.execute(TYPE_INTO, "#session-goal", "dark garage, 2am"), True)

@@ -225,6 +225,8 @@ def run_checks(session, checks, screenshot, x_server, service):
                   session.execute("return Object.isFrozen(window.kelvara) && "
                                   "typeof window.kelvara.invoke === 'function';"), True)
 
+    finish_setup(session, checks, install=True)
+
     fonts = session.execute_async(FONTS)
     checks.expect_true("fonts from the scheme", fonts.get("check") is True and
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
@@ -266,6 +268,13 @@ def run_checks(session, checks, screenshot, x_server, service):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
+    # Settings fills the card once it has read the settings; let the page
+    # size the window to that first, so it has nothing left to answer below.
+    checks.expect("the window settles at the card's height with Settings",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!document.querySelector('.advanced__section') &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
     # The card's own width, so that the page, which sizes the window to the
     # card whenever the card's box changes, has no reflow to answer.
     mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
@@ -328,6 +337,89 @@ def run_checks(session, checks, screenshot, x_server, service):
     account_checks(session, checks, service)
 
 
+SETUP_SHOWN = "return !!document.querySelector('.setup');"
+
+
+def finish_setup(session, checks, install):
+    """Marks the setup flow as finished once and reloads, so the card shows.
+
+    The card needs a connector that counts as installed: with install, the
+    connector is copied into the User Library under HOME; without, a
+    connector that answers over the Live link with the current wire version
+    counts as installed by itself.
+    """
+    if install:
+        checks.expect_true("the connector installs into the User Library",
+                           "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
+    session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    checks.expect("after a reload the page is there again",
+                  poll(session, "return document.readyState === 'complete' && "
+                                "document.getElementById('root').childElementCount > 0;", True), True)
+    # The connector status arrives after mount; give it a moment, then no setup.
+    time.sleep(0.5)
+    checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
+
+
+def run_app(binary, label, run, extra_env=None):
+    """Starts the application under a fresh X server and configuration, runs
+    `run(session, checks, x_server, home)` and answers the exit status."""
+    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": home,
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update((extra_env or (lambda _: {}))(home))
+    env.pop("WAYLAND_DISPLAY", None)
+    port = free_port()
+    log = open(os.path.join(home, "app.log"), "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
+                              stderr=log, start_new_session=True)
+    base = "http://127.0.0.1:%d" % port
+    checks = Checks()
+    session = None
+    try:
+        webdriver.wait_ready(base, 30)
+        session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "browserName": "kelvara",
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
+        session.set_script_timeout(20000)
+        run(session, checks, XServer(display), home)
+    except Exception as error:  # one line, then the driver's own words
+        print("FAIL %s: %s" % (type(error).__name__, error))
+        checks.failures.append("run")
+    finally:
+        if session:
+            session.delete()
+        os.killpg(driver.pid, signal.SIGTERM)
+        driver.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        log.close()
+        if checks.failures:
+            with open(os.path.join(home, "app.log"), "rb") as handle:
+                print("--- output of the driver and the application:")
+                print(handle.read().decode(errors="replace")[-6000:])
+        shutil.rmtree(home, ignore_errors=True)
+    if checks.failures:
+        print("%s end-to-end: %d failed" % (label, len(checks.failures)))
+        return 1
+    print("%s end-to-end: all checks passed" % label)
+    return 0
+
+
+def user_library_home(home):
+    """A HOME with an empty Ableton User Library where Live keeps it."""
+    path = os.path.join(home, "home")
+    os.makedirs(os.path.join(path, "Music", "Ableton", "User Library"))
+    return path
+
+
 CARD_BOX = """
 const card = document.querySelector('.card');
 if (!card || card.offsetParent === null) return null;
@@ -361,53 +453,6 @@ def click_on(session, x_server, selector):
     return True
 
 
-class StandIn:
-    """tests/service/stand_in.py on a port of its own; its control paths read its state."""
-
-    def __init__(self):
-        script = os.path.join(os.path.dirname(__file__), "..", "service", "stand_in.py")
-        self.process = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
-        self.origin = self.process.stdout.readline().decode().strip()
-
-    def state(self):
-        import urllib.request
-        with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
-            return json.load(reply)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
-def account_checks(session, checks, service):
-    """Sign-in by e-mail code against the stand-in service, as the page calls it."""
-    def invoke(command, args):
-        return session.execute_async(INVOKE, command, args)
-
-    if os.environ.get("KELVARA_KEYRING_TEST") != "1":
-        # scripts/e2e.sh runs this under tests/service/with_keyring.sh.
-        print("skip account checks: no secret service (%s)"
-              % os.environ.get("KELVARA_KEYRING_SKIP", "not run under with_keyring.sh"))
-        return
-
-    signed_out = {"value": {"access": "signed_out", "capture": False}}
-    checks.expect("signed out at first", invoke("account_status", {}), signed_out)
-    email = "ada@example.org"
-    checks.expect("a code is sent", invoke("account_send_code", {"email": email}), {"value": None})
-    code = service.state()["codes"].get(email)
-    signed_in = invoke("account_sign_in", {"email": email, "code": code}).get("value") or {}
-    checks.expect("the code signs in", signed_in.get("email"), email)
-    status = invoke("account_status", {}).get("value") or {}
-    checks.expect("the status shows the account", [status.get("email"), status.get("access")],
-                  [email, "active"])
-    refused = invoke("account_sign_in", {"email": email, "code": "000000"}).get("error") or {}
-    checks.expect("a wrong code is refused with the service's code", refused.get("code"),
-                  "invalid_otp")
-    checks.expect("sign-out answers null", invoke("account_sign_out", {}), {"value": None})
-    checks.expect("signed out again", invoke("account_status", {}), signed_out)
-
-
 def view_checks(session, checks, folder, x_server):
     """The card and the pill without Live and without the account service."""
     # Ctrl+, opened Settings above; Escape closes it before it collapses anything.
@@ -421,7 +466,7 @@ def view_checks(session, checks, folder, x_server):
                                 " !!document.querySelector('.pill')];", [False, False]), [False, False])
     # Signed out: the account reads as the signed-out view, so no error shows.
     checks.expect("signed out, the card shows no account error",
-                  poll(session, "return document.querySelector('.account__error')?.textContent ?? null;",
+                  poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
                        None), None)
     box = None
     deadline = time.monotonic() + 5
@@ -474,65 +519,67 @@ def view_checks(session, checks, folder, x_server):
                        True), True)
 
 
+class StandIn:
+    """tests/service/stand_in.py on a port of its own; its control paths read its state."""
+
+    def __init__(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "service", "stand_in.py")
+        self.process = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.origin = self.process.stdout.readline().decode().strip()
+
+    def state(self):
+        import urllib.request
+        with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
+            return json.load(reply)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def account_checks(session, checks, service):
+    """Sign-in by e-mail code against the stand-in service, as the page calls it."""
+    def invoke(command, args):
+        return session.execute_async(INVOKE, command, args)
+
+    if os.environ.get("KELVARA_KEYRING_TEST") != "1":
+        # scripts/e2e.sh runs this under tests/service/with_keyring.sh.
+        print("skip account checks: no secret service (%s)"
+              % os.environ.get("KELVARA_KEYRING_SKIP", "not run under with_keyring.sh"))
+        return
+    signed_out = {"value": {"access": "signed_out", "capture": False}}
+    checks.expect("signed out at first", invoke("account_status", {}), signed_out)
+    email = "ada@example.org"
+    checks.expect("a code is sent", invoke("account_send_code", {"email": email}), {"value": None})
+    code = service.state()["codes"].get(email)
+    signed_in = invoke("account_sign_in", {"email": email, "code": code}).get("value") or {}
+    checks.expect("the code signs in", signed_in.get("email"), email)
+    status = invoke("account_status", {}).get("value") or {}
+    checks.expect("the status shows the account", [status.get("email"), status.get("access")],
+                  [email, "active"])
+    refused = invoke("account_sign_in", {"email": email, "code": "000000"}).get("error") or {}
+    checks.expect("a wrong code is refused with the service's code", refused.get("code"),
+                  "invalid_otp")
+    checks.expect("sign-out answers null", invoke("account_sign_out", {}), {"value": None})
+    checks.expect("signed out again", invoke("account_status", {}), signed_out)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--screenshot")
     options = parser.parse_args()
-    binary = os.path.abspath(options.binary)
-
-    home = tempfile.mkdtemp(prefix="kelvara-e2e-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
     # The account commands talk to the local stand-in of the service.
     service = StandIn()
-    env["KELVARA_SERVICE_ORIGIN"] = service.origin
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=log, stderr=log,
-                              start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    checks = Checks()
-    session = None
     try:
-        webdriver.wait_ready(base, 30)
-        # The browser name must be the one the application gives its sessions.
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        run_checks(session, checks, options.screenshot, XServer(display), service)
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
+        return run_app(os.path.abspath(options.binary), "window",
+                       lambda session, checks, x_server, home: run_checks(
+                           session, checks, options.screenshot, x_server, service),
+                       lambda home: {"HOME": user_library_home(home),
+                                     "KELVARA_SERVICE_ORIGIN": service.origin})
     finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
         service.stop()
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if checks.failures:
-        print("window end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("window end-to-end: all checks passed")
-    return 0
 
 
 if __name__ == "__main__":

@@ -309,7 +309,13 @@ class Handler(BaseHTTPRequestHandler):
             SERVICE.reports.append({"member_id": member, "payload": body})
             return {"json": {"id": body.get("id"), "status": "received"}}
         if method == "DELETE" and path.startswith("/v1/reports/"):
-            SERVICE.report_deletions.append(path[len("/v1/reports/"):])
+            report_id = path[len("/v1/reports/"):]
+            known = any(r["member_id"] == member and r["payload"].get("id") == report_id
+                        for r in SERVICE.reports)
+            if not known:
+                return {"status": 404,
+                        "json": error_body("report_not_found", "This report was not found.")}
+            SERVICE.report_deletions.append(report_id)
             return {"json": {"deletion": "pending"}}
         if method == "POST" and path == "/v1/completions":
             SERVICE.completions.append({"member_id": member, "request": body})

@@ -3,6 +3,7 @@
 import { accountStatus } from '../bridge/commands';
 import type { AccountView } from './accountView';
 import { errorText } from './errorText';
+import { Observable } from '../stores/observable';
 
 export interface AccountSnapshot {
   readonly view: AccountView | null;
@@ -13,28 +14,21 @@ function epochOf(view: AccountView): number {
   return typeof view.consent_epoch === 'number' ? view.consent_epoch : 0;
 }
 
-export class AccountStore {
-  private snapshot: AccountSnapshot = { view: null, error: null };
+export class AccountStore extends Observable<AccountSnapshot> {
   /** Raised by every `change`; an observer taken before it applies nothing. */
   private generation = 0;
-  private readonly subscribers = new Set<() => void>();
 
-  constructor(private readonly readStatus: () => Promise<unknown> = accountStatus) {}
+  constructor(private readonly readStatus: () => Promise<unknown> = accountStatus) {
+    super({ view: null, error: null });
+  }
 
   get view(): AccountView | null {
-    return this.snapshot.view;
+    return this.state.view;
   }
 
   get error(): string | null {
-    return this.snapshot.error;
+    return this.state.error;
   }
-
-  getSnapshot = (): AccountSnapshot => this.snapshot;
-
-  subscribe = (callback: () => void): (() => void) => {
-    this.subscribers.add(callback);
-    return () => this.subscribers.delete(callback);
-  };
 
   /** Reads the account again; a `change` made meanwhile wins over the answer. */
   async refresh(): Promise<void> {
@@ -62,7 +56,7 @@ export class AccountStore {
     const taken = this.generation;
     return (view) => {
       if (taken !== this.generation) return;
-      const held = this.snapshot.view;
+      const held = this.state.view;
       const next =
         held && held.id === view.id && epochOf(held) > epochOf(view)
           ? { ...view, capture: held.capture, consent_epoch: held.consent_epoch }
@@ -73,12 +67,7 @@ export class AccountStore {
 
   /** Whether a focus of the window should read the account again. */
   refreshesOnFocus(): boolean {
-    const access = this.snapshot.view?.access;
-    return this.snapshot.view !== null && access !== 'signed_out' && access !== 'development';
-  }
-
-  private set(change: Partial<AccountSnapshot>): void {
-    this.snapshot = { ...this.snapshot, ...change };
-    for (const callback of [...this.subscribers]) callback();
+    const access = this.state.view?.access;
+    return this.state.view !== null && access !== 'signed_out' && access !== 'development';
   }
 }

@@ -154,6 +154,34 @@ describe('ChatCard', () => {
     });
   });
 
+  it('sends feedback on an answer only for exchanges asked by the account signed in now', async () => {
+    const user = userEvent.setup();
+    const thread = {
+      exchanges: [
+        { question: 'Lower the bass?', answer: 'Yes.', error: null, turnId: 't1', move: 'Lower «Bass»', accountId: 'someone-else' },
+        { question: 'Cut the kick?', answer: 'Yes.', error: null, turnId: 't2', move: 'Cut «Kick»', accountId: 'm' },
+      ],
+      goal: 'g',
+      saved_at: Math.floor(Date.now() / 1000),
+      note: [],
+      next_bullet: 0,
+      outcomes: [],
+    };
+    const answer = bridge.answer;
+    bridge.answer = (command, args) => (command === 'load_thread' ? Promise.resolve(thread) : answer(command, args));
+    account.change({ id: 'm', access: 'active', capture: true, consent_epoch: 1 });
+    render(draw(liveOf('a')));
+    for (const menu of await screen.findAllByRole('button', { name: 'More actions' })) {
+      await user.click(menu);
+      await user.click(screen.getByRole('menuitem', { name: 'Change how it went' }));
+      await user.click(screen.getByRole('button', { name: 'Kept it' }));
+      await user.click(screen.getByRole('button', { name: 'Save' }));
+    }
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const feedback = bridge.calls.filter((call) => call.command === 'turn_feedback').map((call) => call.args?.turnId);
+    expect(feedback).toEqual(['t2']);
+  });
+
   it('Stop ends a running question with its own error', async () => {
     const user = userEvent.setup();
     modelReplies.push(new Promise(() => {}));

@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
-import { canAsk, sharingOn } from '../account/accountView';
+import { canAsk, sharesFeedbackFor } from '../account/accountView';
 import { useAccount } from '../account/useAccount';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
 import type { Exchange } from '../bridge/types';
@@ -223,7 +223,6 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   }
   if (state.goal === null) return <GoalGate controller={controller} state={state} />;
 
-  const sharing = sharingOn(view);
   const mayAsk = canAsk(view);
   const ready = connectorReady(live, connected);
   const installing = flags.install;
@@ -276,7 +275,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
               last={i === shown.length - 1}
               controller={controller}
               state={state}
-              sharing={sharing}
+              sharing={sharesFeedbackFor(view, exchange)}
               disabled={installing}
               onReport={onReport}
             />
@@ -289,7 +288,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
           <CheckIn
             exchange={checkIn}
             log={state.outcomes}
-            sharing={sharing}
+            sharing={sharesFeedbackFor(view, checkIn)}
             onChange={(next) => controller.changeOutcomes(next, state.threadKey)}
             onClose={controller.closeCheckIn}
           />

@@ -46,8 +46,9 @@ describe('card parts', () => {
     account = () => Promise.reject(NOT_BUILT);
     await renderRoot();
     expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
+    expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
     account = () => Promise.resolve({ id: 'm', access: 'active' });
-    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(screen.queryByText(NOT_BUILT)).toBeNull();
   });
 

@@ -39,7 +39,7 @@ struct FakeLiveSet : ::testing::Test {
       std::in_place, common::system_clock(), kTable);
   requests::RequestsHandle requests =
       std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
-  bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  osc::CountsHandle counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   StatusHandle status = std::make_shared<common::Guarded<ConnectionStatus>>();
   std::shared_ptr<query::LiveQuery> engine;
   std::unique_ptr<FakeLiveProcess> live;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "bulk/addresses.hpp"
@@ -74,7 +75,7 @@ struct LiveLink : ::testing::Test {
       std::in_place, common::system_clock(), kTable);
   requests::RequestsHandle requests =
       std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
-  bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  osc::CountsHandle counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   socket::SocketHandle socket;
 
   void SetUp() override {
@@ -178,6 +179,28 @@ TEST_F(LiveLink, FloodOfDatagramsLeavesTheLinkAnswering) {
   EXPECT_TRUE(!tempo || tempo->args != std::vector<Json>{Json(99.0)}) << "foreign values dropped";
 }
 
+// A task that fails is restarted by its supervisor, and the connection
+// status says so.
+TEST_F(LiveLink, FailedTaskIsRestartedAndRecorded) {
+  fake.set_responder(small_set);
+  auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
+  std::atomic<int> emits = 0;
+  ::testing::internal::CaptureStderr();
+  start_live_link(
+      runtime.link_executor(), socket, mirror, requests, counts,
+      [&](std::string, std::string) {
+        if (emits++ == 0) throw 42;  // not a std::exception: it escapes the forwarder
+      },
+      common::system_clock(), status);
+  ASSERT_TRUE(eventually([&] { return emits >= 2; })) << "the forwarder runs again";
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("deltas forwarder failed: unknown error; restarting in 1000 ms"),
+            std::string::npos);
+  EXPECT_EQ(common::dump_compact(connection_status_command(status)),
+            R"({"status":"bound","task_restarts":1,"last_task_failure":"deltas forwarder )"
+            R"(failed: unknown error"})");
+}
+
 TEST_F(LiveLink, TakenPortIsRecordedAndNoLinkStarts) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   ::testing::internal::CaptureStderr();
@@ -205,10 +228,10 @@ TEST_F(LiveLink, BoundLinkAnswersQueries) {
   EXPECT_EQ(common::dump_compact(connection_status_command(status)), R"({"status":"bound"})");
 }
 
-TEST(ConnectionStatusCommand, BoundAndBrokenAnswers) {
+TEST(ConnectionStatusCommand, BoundAndPoisonedAnswers) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   EXPECT_EQ(common::dump_compact(connection_status_command(status)), R"({"status":"bound"})");
-  status->mark_broken();
+  status->mark_poisoned();
   record_bind_failure(status, 11001, "Address already in use");
   status = std::make_shared<common::Guarded<ConnectionStatus>>();
   record_bind_failure(status, 11001, "Address already in use");

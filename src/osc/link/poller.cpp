@@ -8,6 +8,7 @@
 
 #include "bulk/addresses.hpp"
 #include "common/diag.hpp"
+#include "common/supervise.hpp"
 #include "osc/budget.hpp"
 #include "osc/link/subscriptions.hpp"
 
@@ -71,7 +72,7 @@ std::vector<PollKind> PollSchedule::due(common::SteadyTime now) const {
 }
 
 Poller::Poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-               bulk::CountsHandle counts, std::shared_ptr<const common::Clock> clock)
+               osc::CountsHandle counts, std::shared_ptr<const common::Clock> clock)
     : socket_(std::move(socket)),
       requests_(std::move(requests)),
       counts_(std::move(counts)),
@@ -114,7 +115,7 @@ void Poller::expire_requests(common::SteadyTime now) {
 void Poller::clear_stale_inflight(common::SteadyTime now) {
   auto locked = counts_->lock();
   if (!locked.ok()) return;
-  bulk::TrackCounts& counts = *locked.value();
+  osc::TrackCounts& counts = *locked.value();
   if (counts.track_data_sent_at && now - *counts.track_data_sent_at > kBulkMaxAge) {
     counts.track_data_sent_at.reset();
     counts.track_data_range.reset();
@@ -177,7 +178,7 @@ void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
   {
     auto locked = counts_->lock();
     if (locked.ok()) {
-      bulk::TrackCounts& counts = *locked.value();
+      osc::TrackCounts& counts = *locked.value();
       (mixer ? counts.mixer_range : counts.track_data_range) = range;
       (mixer ? counts.mixer_sent_at : counts.track_data_sent_at) = now;
     }
@@ -251,18 +252,17 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
 }
 
 asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-                                 bulk::CountsHandle counts,
+                                 osc::CountsHandle counts,
                                  std::shared_ptr<const common::Clock> clock) {
-  Poller poller(std::move(socket), std::move(requests), std::move(counts), std::move(clock));
+  const common::Clock& time = *clock;
+  Poller poller(std::move(socket), std::move(requests), std::move(counts), clock);
   poller.start();
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  common::SteadyTime next = time.steady_now();
   for (;;) {
     poller.tick();
-    // A late tick is not made up with a burst of ticks.
-    next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
+    next = common::next_tick(next, kTickInterval, time.steady_now());
+    if (co_await common::sleep_until(timer, time, next)) co_return;  // the link is stopping
   }
 }
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "bulk/track_counts.hpp"
 #include "common/clock.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/requests.hpp"
 #include "osc/socket.hpp"
 
@@ -54,11 +54,11 @@ class PollSchedule {
   std::map<PollKind, common::SteadyTime> last_run_;
 };
 
-using TrackRange = bulk::TrackRange;
+using TrackRange = osc::TrackRange;
 
 class Poller {
  public:
-  Poller(socket::SocketHandle socket, requests::RequestsHandle requests, bulk::CountsHandle counts,
+  Poller(socket::SocketHandle socket, requests::RequestsHandle requests, osc::CountsHandle counts,
          std::shared_ptr<const common::Clock> clock);
 
   // Runs every kind once with the start time.
@@ -80,9 +80,10 @@ class Poller {
   void maybe_resubscribe(common::SteadyTime now);
   std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> read_counts();
 
+  // Every field belongs to the poller task, on the link thread.
   socket::SocketHandle socket_;
   requests::RequestsHandle requests_;
-  bulk::CountsHandle counts_;
+  osc::CountsHandle counts_;
   std::shared_ptr<const common::Clock> clock_;
   PollSchedule schedule_;
   common::SteadyTime last_subscription_;
@@ -94,7 +95,7 @@ class Poller {
 
 // The task: start, then tick every 250 ms (the first tick at once), forever.
 asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-                                 bulk::CountsHandle counts,
+                                 osc::CountsHandle counts,
                                  std::shared_ptr<const common::Clock> clock);
 
 }  // namespace osc::pollers

@@ -131,6 +131,21 @@ class FakeReportQueue final : public ReportQueue {
     }
     return out;
   }
+  ProxyResult<common::OrderedJson> enqueue(const std::string& owner, const common::Json& payload,
+                                           std::int64_t) override {
+    if (auto saved = save(); !saved.ok()) return common::err(saved.error());
+    std::lock_guard lock(mutex_);
+    const std::string id = payload.value("id", "");
+    state_.reports.push_back(Report{owner, id, ReportStatus::Queued, payload});
+    return common::OrderedJson{{"id", id}, {"status", 0}};
+  }
+  bool holds(const std::string& owner, const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : state_.reports) {
+      if (r.owner == owner && r.id == id) return true;
+    }
+    return false;
+  }
 
   template <class F>
   auto with(F&& f) {

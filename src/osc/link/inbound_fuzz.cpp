@@ -9,8 +9,8 @@
 
 #include "bulk/addresses.hpp"
 #include "bulk/decode_bulk.hpp"
-#include "bulk/inbound.hpp"
 #include "osc/arity.hpp"
+#include "osc/link/inbound.hpp"
 #include "osc/socket.hpp"
 
 namespace {
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KeptReply waiter;  // outlives the table it is linked into
   auto requests =
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, table);
-  auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   {
     auto c = counts->lock();
-    if (mode & 1) c.value()->track_data_range = bulk::TrackRange{start, end};
-    if (mode & 2) c.value()->mixer_range = bulk::TrackRange{start, end};
+    if (mode & 1) c.value()->track_data_range = osc::TrackRange{start, end};
+    if (mode & 2) c.value()->mixer_range = osc::TrackRange{start, end};
     if (mode & 4) c.value()->tracks = end;
   }
   const auto arity = table.key_arity(message.address);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       m.value()->observe({"/live/track/get/name", {t, std::string("n")}});
   }
 
-  bulk::handle_inbound(message, mirror, requests, counts);
+  osc::handle_inbound(message, mirror, requests, counts);
   if (mode & 32) {
     (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data");
   }

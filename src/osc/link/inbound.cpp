@@ -1,9 +1,9 @@
-#include "bulk/inbound.hpp"
+#include "osc/link/inbound.hpp"
 
 #include "bulk/decode_bulk.hpp"
 #include "common/diag.hpp"
 
-namespace bulk {
+namespace osc {
 namespace {
 
 const std::int32_t* first_int32(const osc::Message& message) {
@@ -38,8 +38,8 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
                       " reply arrived with no in-flight range recorded; dropping");
     return;
   }
-  auto decoded = decode_bulk(range->first, range->second, message.args,
-                             mixer ? kMixerDataFields : kTrackDataFields, label);
+  auto decoded = bulk::decode_bulk(range->first, range->second, message.args,
+                                   mixer ? bulk::kMixerDataFields : bulk::kTrackDataFields, label);
   if (decoded.empty()) return;
   auto locked = mirror->lock();
   if (!locked.ok()) return;
@@ -51,8 +51,8 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
                     const osc::requests::RequestsHandle& requests, const CountsHandle& counts) {
   const std::string_view address = message.address;
-  if (address == kMixerDataAddress || address == kTrackDataAddress) {
-    handle_bulk(message, mirror, requests, counts, address == kMixerDataAddress);
+  if (address == bulk::kMixerDataAddress || address == bulk::kTrackDataAddress) {
+    handle_bulk(message, mirror, requests, counts, address == bulk::kMixerDataAddress);
     return;
   }
 
@@ -65,10 +65,10 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
 
   const std::int32_t* first = first_int32(message);
   if (!first) return;
-  if (address == kVersion.address) {
+  if (address == bulk::kVersion.address) {
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->dozi_version = *first;
-  } else if (address == kNumTracks.address) {
+  } else if (address == bulk::kNumTracks.address) {
     if (*first > kMaxTracks) return;
     const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);
     std::optional<std::size_t> before;
@@ -83,11 +83,11 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
         locked.value()->evict_tracks_at_or_beyond(kPerTrackAddresses,
                                                   static_cast<std::uint32_t>(now_tracks));
     }
-  } else if (address == kNumScenes.address) {
+  } else if (address == bulk::kNumScenes.address) {
     if (*first > kMaxScenes) return;
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->scenes = *first < 0 ? 0 : static_cast<std::size_t>(*first);
   }
 }
 
-}  // namespace bulk
+}  // namespace osc

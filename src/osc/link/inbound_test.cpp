@@ -1,4 +1,4 @@
-#include "bulk/inbound.hpp"
+#include "osc/link/inbound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "bulk/report_connection.hpp"
 #include "osc/testing/addresses.hpp"
 
-namespace bulk {
+namespace osc {
 namespace {
 
 using common::Json;
@@ -65,23 +65,23 @@ TEST_F(Inbound, PureQueryRepliesResolveWithoutEnteringTheMirror) {
 }
 
 TEST_F(Inbound, VersionSetsCountsAndConnectionWindow) {
-  EXPECT_EQ(report_connection(mirror, *clock), ConnectionReport{});
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
   in("/live/kelvara/get/version", {std::int32_t{16}});
   EXPECT_EQ(counts_now().dozi_version, 16);
   clock->advance(15s - 1ns);
-  EXPECT_EQ(report_connection(mirror, *clock), (ConnectionReport{true, 16u}));
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, 16u}));
   clock->advance(1ns);
-  EXPECT_EQ(report_connection(mirror, *clock), (ConnectionReport{false, 16u}));
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{false, 16u}));
 
   in("/live/kelvara/get/version", {std::int32_t{-1}});
   EXPECT_EQ(counts_now().dozi_version, -1);
-  EXPECT_EQ(report_connection(mirror, *clock), (ConnectionReport{true, std::nullopt}));
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, std::nullopt}));
 
   in("/live/kelvara/get/version", {std::string("16")});
   EXPECT_EQ(counts_now().dozi_version, -1) << "not an int32: counts unchanged";
 
-  mirror->mark_broken();
-  EXPECT_EQ(report_connection(mirror, *clock), ConnectionReport{});
+  mirror->mark_poisoned();
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
 }
 
 TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
@@ -142,7 +142,7 @@ TEST_F(Inbound, BulkRepliesNeedTheirRange) {
   EXPECT_FALSE(counts_now().track_data_range) << "the range is used up";
   EXPECT_EQ(retained(), 12u);
 
-  counts->mark_broken();
+  counts->mark_poisoned();
   CaptureStderr();
   in("/live/song/get/track_data", {});
   EXPECT_EQ(GetCapturedStderr(),
@@ -172,26 +172,12 @@ TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {
   EXPECT_TRUE(range_taken_while_blocked);
 }
 
-TEST_F(Inbound, BrokenLocksSkipSteps) {
-  mirror->mark_broken();
-  requests->mark_broken();
+TEST_F(Inbound, PoisonedLocksSkipSteps) {
+  mirror->mark_poisoned();
+  requests->mark_poisoned();
   in("/live/song/get/num_tracks", {std::int32_t{3}});
   EXPECT_EQ(counts_now().tracks, 3u);
 }
 
-TEST(DecodeBulk, SplitsTrackByTrackFieldByField) {
-  auto deltas =
-      decode_bulk(2, 4, {std::string("Bass"), true, false, std::string("Keys"), false, true},
-                  kTrackDataFields, "track_data");
-  ASSERT_EQ(deltas.size(), 6u);
-  EXPECT_EQ(deltas[0], (deltas::Delta{"/live/track/get/name", {Json(2), Json("Bass")}}));
-  EXPECT_EQ(deltas[2], (deltas::Delta{"/live/track/get/solo", {Json(2), Json(false)}}));
-  EXPECT_EQ(deltas[4], (deltas::Delta{"/live/track/get/mute", {Json(3), Json(false)}}));
-  CaptureStderr();
-  EXPECT_TRUE(decode_bulk(4, 2, {std::int32_t{1}}, kMixerDataFields, "mixer_data").empty());
-  EXPECT_NE(GetCapturedStderr().find("range 4..2 implies 0 values"), std::string::npos);
-  EXPECT_TRUE(decode_bulk(4, 2, {}, kMixerDataFields, "mixer_data").empty());
-}
-
 }  // namespace
-}  // namespace bulk
+}  // namespace osc

@@ -7,21 +7,21 @@
 #include <string_view>
 
 #include "bulk/addresses.hpp"
-#include "bulk/track_counts.hpp"
 #include "deltas/coalescer.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/requests.hpp"
 #include "osc/value.hpp"
 
-namespace bulk {
+namespace osc {
 
 // The six per-track mirror addresses a shrinking track count evicts.
 inline constexpr std::array<std::string_view, 6> kPerTrackAddresses{
-    kTrackName.address,   kTrackMute.address,    kTrackSolo.address,
-    kTrackVolume.address, kTrackPanning.address, kTrackVolumeDb.address};
+    bulk::kTrackName.address,   bulk::kTrackMute.address,    bulk::kTrackSolo.address,
+    bulk::kTrackVolume.address, bulk::kTrackPanning.address, bulk::kTrackVolumeDb.address};
 
 // Replies whose address is declared query-only stay out of the mirror (and
 // off the page): the mirror's address table decides.
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
                     const osc::requests::RequestsHandle& requests, const CountsHandle& counts);
 
-}  // namespace bulk
+}  // namespace osc

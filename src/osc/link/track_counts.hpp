@@ -1,8 +1,11 @@
 #pragma once
 
 // What the receive loop learns about the set's size and the connector's
-// version, and which bulk chunk the poller has in flight. Shared by those two
-// tasks only, behind one mutex.
+// version, and which bulk chunk the poller has in flight. Owned by the link
+// thread: only the receive loop and the poller, both tasks of that thread,
+// read and change it. The mutex around it is never contended; it stays so
+// that a task failing half-way through a change leaves the counts marked
+// poisoned.
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +15,7 @@
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 
-namespace bulk {
+namespace osc {
 
 // The largest track and scene counts taken from the connector. Live sets hold
 // far fewer; a larger count would size the poller's chunk plan on the
@@ -35,4 +38,4 @@ struct TrackCounts {
 
 using CountsHandle = std::shared_ptr<common::Guarded<TrackCounts>>;
 
-}  // namespace bulk
+}  // namespace osc
