@@ -392,8 +392,8 @@ TEST_F(AccountTest, ConsentTurnsSharingOffAtOnceAndOnOnlyWithoutAPendingWithdraw
   ASSERT_TRUE(on.ok());
   EXPECT_EQ(on.value()["capture"], true);
   EXPECT_EQ(memory_outbox().events.size(), 1u) << "turning on leaves the outbox alone";
-  for (const auto& c : fx.service.state()["consents"])
-    EXPECT_EQ(c["version"], "quality-2026-09-17");
+  const Json state = fx.service.state();
+  for (const auto& c : state["consents"]) EXPECT_EQ(c["version"], "quality-2026-09-17");
 
   EXPECT_TRUE(fx.run(fx.proxy->accept_terms()).value()["terms_accepted"]);
 }
