@@ -53,6 +53,11 @@ seeds_update_records_fuzz() {
   cp packaging/updater.pub "$1/key"
 }
 
+seeds_report_store_fuzz() {
+  # "support-reports.json": one queued report with its payload, one withdrawn, in both record forms.
+  printf '%s' '[{"owner":"m","receipt":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","origin":"answer","turn_id":null,"created_at":5,"status":"queued"},"payload":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","description":"d"}},["m",["1f8fad5b-d9cb-469f-a165-70867728950e","settings",null,6,"deleting"],null]]' >"$1/queue"
+}
+
 seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
   printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"
@@ -132,6 +137,15 @@ for name, mode, address, args in (("clip", 1, "/live/kelvara/get/sample", clip),
     with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(bytes([mode]) + message(address, args))
 PY
+}
+
+seeds_outbox_fuzz() {
+  # The outbox file in both accepted forms, and the session item in both.
+  local entry='{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2,"payload":{"at":2,"data":null,"id":"x","kind":"tool"}}'
+  printf '{"events":[%s],"gaps":[%s],"pending_withdrawal":false,"withdrawal_id":null}' "$entry" "$entry" >"$1/object"
+  printf '[[%s],[],true,"6f1c2d3e-0000-4000-8000-00000000000b"]' "$entry" >"$1/array"
+  printf '%s' '{"token":"t","member_id":"m"}' >"$1/session"
+  printf '%s' '["t","m"]' >"$1/session_array"
 }
 
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)
