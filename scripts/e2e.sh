@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The end-to-end test of the real window: starts build/src/kelvara under Xvfb
+# The end-to-end tests of the real window: start build/src/kelvara under Xvfb
 # and drives it over WebDriver (WebKitWebDriver) with real X input.
 # Usage: bash scripts/e2e.sh [build folder]
 set -euo pipefail
@@ -16,4 +16,10 @@ for tool in Xvfb WebKitWebDriver python3; do
     exit 1
   fi
 done
-exec python3 tests/e2e/window_test.py "$binary" --screenshot "$build/e2e-window.png"
+status=0
+python3 tests/e2e/window_test.py "$binary" --screenshot "$build/e2e-window.png" || status=1
+# The chat card against the fake Live set; its screenshots stay in the build folder.
+python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
+# The first-run setup from a fresh configuration folder; its screenshots too.
+python3 tests/e2e/setup_test.py "$binary" --screenshots "$build" || status=1
+exit "$status"

@@ -20,23 +20,9 @@ source=${KELVARA_FUZZ_SOURCE:-.}
 seeds_inbound_fuzz() {
   # A few well-formed messages of the kinds the connector sends.
   python3 - "$1" <<'PY'
-import os, struct, sys
-
-def pad(b):
-    return b + b"\0" * (4 - len(b) % 4)
-
-def message(address, args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, bool):
-            tags += "T" if a else "F"
-        elif isinstance(a, int):
-            tags += "i"; body += struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags += "f"; body += struct.pack(">f", a)
-        else:
-            tags += "s"; body += pad(a.encode())
-    return pad(address.encode()) + pad(tags.encode()) + body
+import os, sys
+sys.path.insert(0, "remote-script")
+from Kelvara.kelvara.osc import Double, encode_message as message  # the connector's own encoder
 
 seeds = {
     "version": (0x0C, 0, 0, message("/live/kelvara/get/version", [16])),
@@ -67,11 +53,99 @@ seeds_update_records_fuzz() {
   cp packaging/updater.pub "$1/key"
 }
 
+seeds_report_store_fuzz() {
+  # "support-reports.json": one queued report with its payload, one withdrawn, in both record forms.
+  printf '%s' '[{"owner":"m","receipt":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","origin":"answer","turn_id":null,"created_at":5,"status":"queued"},"payload":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","description":"d"}},["m",["1f8fad5b-d9cb-469f-a165-70867728950e","settings",null,6,"deleting"],null]]' >"$1/queue"
+}
+
 seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
   printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"
   printf '%s' '{"nonce":"n0nce","id":2,"command":"unknown","args":{}}' >"$1/unknown"
   printf '%s' '{"nonce":"n0nce","id":3,"command":"check","args":{"text":"[[{\"x"}}' >"$1/brackets"
+}
+
+seeds_tool_readers_fuzz() {
+  # Each tool with a few replies: echoed keys with counts, hashes, names and
+  # nils, and a bare huge count (see readers_fuzz.cpp for the layout).
+  python3 - "$1" <<'PY'
+import os, struct, sys
+
+def value(v):
+    if v is None:
+        return b"\x03"
+    if isinstance(v, bool):
+        return b"\x04" if v else b"\x05"
+    if isinstance(v, int):
+        return b"\x00" + struct.pack("<i", v)
+    if isinstance(v, float):
+        return b"\x01" + struct.pack("<f", v)
+    data = v.encode()
+    return b"\x02" + bytes([len(data)]) + data
+
+def reply(echo, values):
+    return bytes([(0x80 if echo else 0) | len(values)]) + b"".join(value(v) for v in values)
+
+hash64 = "a" * 64
+for tool in range(10):
+    body = bytes([tool])
+    body += reply(True, [3, hash64]) + reply(True, [0, 2, "Name", None, 1, 0])
+    body += reply(True, ["Device", 4, 0.5, True]) + reply(False, [2 ** 31 - 1])
+    with open(os.path.join(sys.argv[1], "tool%d" % tool), "wb") as f:
+        f.write(body)
+PY
+}
+
+seeds_decode_fuzz() {
+  # A tenth of a second in every allowed container, behind the byte that picks
+  # the extension hint (see decode_fuzz.cpp).
+  local corpus=$1 name hint options
+  while read -r name hint options; do
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:duration=0.1" -ac 2 $options \
+      "$corpus/seed.$name"
+    { printf "\\x$hint"; cat "$corpus/seed.$name"; } >"$corpus/$name"
+    rm "$corpus/seed.$name"
+  done <<'LIST'
+wav 00 -c:a pcm_s16le
+aiff 01 -c:a pcm_s16be
+mp3 02 -c:a libmp3lame
+flac 03
+ogg 04 -c:a libvorbis
+m4a 05 -c:a aac
+aac 06 -c:a aac -f adts
+LIST
+}
+
+seeds_sample_reply_fuzz() {
+  # Sample replies of a looped arrangement clip and of a Simpler, and a frames
+  # reply, as datagrams.
+  python3 - "$1" <<'PY'
+import os, sys
+sys.path.insert(0, "remote-script")
+from Kelvara.kelvara.osc import Double, encode_message as message  # the connector's own encoder
+
+clip = [0, 1, "0", "ok", "/s/loop.wav", 44100.0, 88200.0, True, 4, "0.0 dB", 0.0, None, 1,
+        0.0, 4.0, 0.0, 88200.0, True, None, 0.0, 0.0, 4.0, 16.0, 32.0, 120.0]
+simpler = [0, 2, "0", "ok", "/s/kick.wav", 48000.0, 9600.0, None, None, None, 0.0, 0.0, 1,
+           0.0, 1.0, 0.0, 9600.0, 1, None, 100.0, 200.0]
+frames = [0, 0, "0", "0,4", "ok", 352800.0, 2, 0.0, 88200.0]
+for name, mode, address, args in (("clip", 1, "/live/kelvara/get/sample", clip),
+                                  ("simpler", 2, "/live/kelvara/get/sample", simpler),
+                                  ("frames", 0x80, "/live/kelvara/get/sample/frames", frames)):
+    args = [Double(a) if isinstance(a, float) else a for a in args]
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
+        f.write(bytes([mode]) + message(address, args))
+PY
+}
+
+seeds_outbox_fuzz() {
+  # The outbox file in both accepted forms, and the session item in both.
+  local entry='{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2,"payload":{"at":2,"data":null,"id":"x","kind":"tool"}}'
+  printf '{"events":[%s],"gaps":[%s],"pending_withdrawal":false,"withdrawal_id":null}' "$entry" "$entry" >"$1/object"
+  printf '[[%s],[],true,"6f1c2d3e-0000-4000-8000-00000000000b"]' "$entry" >"$1/array"
+  printf '%s' '{"token":"t","member_id":"m"}' >"$1/session"
+  printf '%s' '["t","m"]' >"$1/session_array"
 }
 
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)

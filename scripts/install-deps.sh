@@ -6,12 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang clang-format
+  build-essential cmake ninja-build pkg-config git clang clang-format ccache
   libasio-dev nlohmann-json3-dev liblo-dev libsodium-dev libarchive-dev
   uuid-dev libsecret-1-dev libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev
+  libebur128-dev ffmpeg sox aubio-tools
   xvfb xauth dbus-x11 gnome-keyring libxtst6
   python3 minisign openssl
 )

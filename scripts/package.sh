@@ -24,7 +24,7 @@ mkdir -p "$stage/bin" "$stage/share/kelvara" "$stage/share/applications" \
   "$stage/share/icons/hicolor/scalable/apps"
 
 install -m 0755 "$build/src/kelvara" "$stage/bin/kelvara"
-cp -r remote-script "$stage/share/kelvara/remote-script"
+cp -r remote-script/Kelvara "$stage/share/kelvara/Kelvara"
 find "$stage/share/kelvara" -name __pycache__ -prune -exec rm -rf {} +
 install -m 0644 page/public/kelvara-mark.svg "$stage/share/icons/hicolor/scalable/apps/kelvara.svg"
 cat >"$stage/share/applications/kelvara.desktop" <<DESKTOP

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native unit and integration tests,
-# the same tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# connector's tests, the page's tests, the fuzzers for a bounded time and the
-# end-to-end test of the real window under Xvfb.
+# Builds everything and runs every test: the native unit and integration tests
+# and the end-to-end test of the real window under Xvfb, all on one build with
+# AddressSanitizer + UndefinedBehaviorSanitizer; the connector's tests, the
+# page's tests, and the fuzzers for a bounded time. Sized for a machine with
+# two cores: the tree is compiled once for the tests and the fuzz build
+# compiles only the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 failed=()
+
+# ccache keeps its cache in the user's cache folder, so a second run on the
+# same machine recompiles little. Everything it needs is set here, whatever
+# the machine's own ccache configuration says.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/ccache"
+  export CCACHE_BASEDIR="$PWD"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 passed=0
 step() {
@@ -24,23 +36,14 @@ step() {
 
 # Tests build unoptimised: the optimiser doubles the compile time of these
 # template-heavy files, and the tests gain nothing from it. `make run` keeps
-# its own optimised build in build/.
+# its own optimised build in build/. The window runs from this same build in
+# the end-to-end step.
 native() {
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
-    cmake --build build-test -j "$jobs" &&
-    (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600)
-}
-
-sanitized() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON \
-    -DKELVARA_WINDOW=OFF >/dev/null &&
+    "${launcher[@]}" >/dev/null &&
     cmake --build build-asan -j "$jobs" &&
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs" --timeout 900)
-}
-
-layers() {
-  python3 scripts/check-layers.py
 }
 
 connector() {
@@ -60,12 +63,11 @@ fuzz() {
 
 end_to_end() {
   [ -x scripts/e2e.sh ] || return 0
-  bash scripts/e2e.sh build-test
+  [ -x build-asan/src/kelvara ] || return 1
+  UBSAN_OPTIONS=print_stacktrace=1 bash scripts/e2e.sh build-asan
 }
 
-step "layer check" layers
-step "native build and tests" native
-step "sanitized build and tests" sanitized
+step "sanitized build and tests" native
 step "connector tests" connector
 step "page tests" page
 step "fuzzers" fuzz

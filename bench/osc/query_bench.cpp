@@ -210,7 +210,7 @@ void print(const char* what, const Figures& f) {
 int main() {
   EchoPeer peer;
   common::Runtime runtime(4, 1);
-  auto socket = osc::socket::OscSocket::bind_to(runtime.executor(), 0, peer.port());
+  auto socket = osc::socket::OscSocket::bind_to(runtime.link_executor(), 0, peer.port());
   if (!socket.ok()) {
     std::fprintf(stderr, "bench: bind failed: %s\n", socket.error().c_str());
     return 1;
@@ -221,10 +221,10 @@ int main() {
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
       std::in_place, common::system_clock(), addresses);
-  auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-  common::spawn(socket.value()->strand(),
+  auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
+  common::spawn(runtime.link_executor(),
                 osc::receive_loop(socket.value(), mirror, requests, counts), "receive loop");
-  osc::query::LiveQuery engine(socket.value(), requests);
+  osc::query::LiveQuery engine(runtime.link_executor(), socket.value(), requests);
 
   (void)raw_ping_pong(peer, kWarmup);
   (void)block_on(runtime, sequential_queries(engine, kWarmup));
@@ -246,6 +246,9 @@ int main() {
   std::printf("  ratio query / floor: mean %.2f, p50 %.2f; per query %.1f us; %d failed\n",
               query512.mean_us / raw512.mean_us, query512.p50_us / raw512.p50_us,
               query512.mean_us / kBatch, failed);
+  std::printf("  native overhead per batch (query - floor): mean %.2f ms, p50 %.2f ms\n",
+              (query512.mean_us - raw512.mean_us) / 1000.0,
+              (query512.p50_us - raw512.p50_us) / 1000.0);
   runtime.stop();
   return failed == 0 ? 0 : 1;
 }

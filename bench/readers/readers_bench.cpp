@@ -6,7 +6,11 @@
 // share of the two. Build it optimised for figures that mean something; run
 // by hand:  build/bench/readers/readers_bench [calls per tool, default 10]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +53,48 @@ struct Sample {
   double wall_ms = 0;
   double cpu_ms = 0;
   double connector_cpu_ms = 0;
+  double replies = 0;
 };
+
+// The kernel's own CPU cost of one request/reply pair on loopback: a
+// 28-byte request from this thread to an answering thread and a 256-byte
+// reply back, each side blocking in recv as Kelvara and the connector do;
+// CPU time of the process (both sides, wake-ups included) per pair.
+double raw_pair_cpu_us() {
+  auto open = [] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return std::make_pair(fd, addr);
+  };
+  auto [asker, asker_addr] = open();
+  auto [answerer, answerer_addr] = open();
+  constexpr int kPairs = 50000;
+  std::thread answering([fd = answerer, to = asker_addr] {
+    std::vector<char> buffer(9216), reply(256, 'r');
+    for (int i = 0; i < kPairs; ++i) {
+      ::recv(fd, buffer.data(), buffer.size(), 0);
+      ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+  });
+  std::vector<char> request(28, 'q'), buffer(9216);
+  const double before = cpu_seconds();
+  for (int i = 0; i < kPairs; ++i) {
+    ::sendto(asker, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&answerer_addr),
+             sizeof answerer_addr);
+    ::recv(asker, buffer.data(), buffer.size(), 0);
+  }
+  const double per_pair = (cpu_seconds() - before) * 1e6 / kPairs;
+  answering.join();
+  ::close(asker);
+  ::close(answerer);
+  return per_pair;
+}
 
 // CPU this process spends per wall second with no call running (the poller,
 // bulk reads and receive loop), subtracted from each call's figure.
@@ -62,14 +107,15 @@ double idle_cpu_per_wall_ms() {
 }
 
 void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, bool complete,
-            double idle_rate) {
+            double idle_rate, double floor_us) {
   std::sort(samples.begin(), samples.end(),
             [](const Sample& a, const Sample& b) { return a.wall_ms < b.wall_ms; });
-  double wall = 0, cpu = 0, connector = 0;
+  double wall = 0, cpu = 0, connector = 0, replies = 0;
   for (const auto& s : samples) {
     wall += s.wall_ms;
     cpu += s.cpu_ms;
     connector += s.connector_cpu_ms;
+    replies += s.replies;
   }
   const double n = static_cast<double>(samples.size());
   const double call_cpu = std::max(0.0, cpu - idle_rate * wall);
@@ -80,6 +126,11 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
       tool, tracks, complete ? "" : " (INCOMPLETE)", wall / n, samples[samples.size() / 2].wall_ms,
       samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
       100.0 * call_cpu / wall, connector / n, 100.0 * call_cpu / (call_cpu + connector));
+  const double per_reply_us = replies > 0 ? call_cpu * 1000.0 / replies : 0;
+  std::printf(
+      "%-18s %.0f reply datagrams per call | native cpu per reply %.1f us | raw request/reply "
+      "pair (floor) %.1f us | ratio %.2f\n",
+      tool, replies / n, per_reply_us, floor_us, per_reply_us / floor_us);
 }
 
 }  // namespace
@@ -92,6 +143,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double idle_rate = idle_cpu_per_wall_ms();
+  const double floor_us = raw_pair_cpu_us();
   std::printf("idle native cpu: %.1f ms per wall second\n", idle_rate * 1000.0);
   for (const char* tool : {"get_mixer", "get_device_chains"}) {
     set.call(tool, "{}");  // warm-up
@@ -102,17 +154,19 @@ int main(int argc, char** argv) {
       const double cpu_before = cpu_seconds();
       const double connector_before = process_cpu_seconds(set.connector_pid());
       const auto start = Clock::now();
+      const std::uint64_t read_before = set.socket()->datagrams_read();
       const tools::ToolResult result = set.call(tool, "{}");
+      const double replies = static_cast<double>(set.socket()->datagrams_read() - read_before);
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
       const double connector =
           (process_cpu_seconds(set.connector_pid()) - connector_before) * 1000.0;
-      samples.push_back({wall, cpu, connector});
+      samples.push_back({wall, cpu, connector, replies});
       tracks = result.value["tracks"].size();
       if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
         complete = false;
     }
-    report(tool, samples, tracks, complete, idle_rate);
+    report(tool, samples, tracks, complete, idle_rate, floor_us);
   }
   return 0;
 }

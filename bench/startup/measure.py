@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up time to the first painted page, and idle memory, of the real window.
 
-    python3 bench/startup/measure.py build/src/kelvara [--runs 5] [--idle 5]
+    python3 bench/startup/measure.py build/src/kelvara [--bare build/bench/startup/bare_window]
+                                     [--runs 5] [--idle 5]
 
 Each run starts Kelvara under a fresh Xvfb with an empty configuration (so the
 web view's storage starts cold, as on a first start), with
@@ -9,7 +10,10 @@ KELVARA_STARTUP_PROBE=1, which makes the window write "startup: page painted"
 once the page has loaded and drawn two frames. The time from starting the
 process to that line is the start-up time. After `--idle` seconds without
 input, the memory of Kelvara and of the web view's helper processes is read
-from /proc (RSS and PSS). Prints each run and the medians.
+from /proc (RSS and PSS). With --bare, each run also starts the bare WebKitGTK
+window (bench/startup/bare_window.cpp, one small local page) the same way, and
+the medians are printed side by side with their ratio. Prints each run and the
+medians.
 """
 import argparse
 import os
@@ -70,7 +74,7 @@ def process_name(pid):
         return "?"
 
 
-def one_run(binary, idle_seconds):
+def one_run(binary, idle_seconds, args=()):
     home = tempfile.mkdtemp(prefix="kelvara-bench-")
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, KELVARA_STARTUP_PROBE="1",
@@ -78,7 +82,8 @@ def one_run(binary, idle_seconds):
                XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
     started = time.monotonic()
-    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    app = subprocess.Popen([binary, *args], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
     painted_after = None
     try:
         deadline = started + 60
@@ -115,11 +120,19 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=5.0)
+    parser.add_argument("--bare", help="the bare WebKitGTK window to compare with")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
 
     times, totals_rss, totals_pss, own_rss = [], [], [], []
+    bare_times, bare_pss = [], []
     for run in range(1, options.runs + 1):
+        if options.bare:
+            painted, per_process = one_run(os.path.abspath(options.bare), options.idle)
+            bare_times.append(painted * 1000)
+            bare_pss.append(sum(entry[2] for entry in per_process))
+            print("run %d: bare window first paint %.0f ms; idle PSS %.1f MiB"
+                  % (run, painted * 1000, bare_pss[-1] / 1024))
         painted, per_process = one_run(binary, options.idle)
         rss = sum(entry[1] for entry in per_process)
         pss = sum(entry[2] for entry in per_process)
@@ -134,6 +147,12 @@ def main():
           "kelvara %.1f MiB RSS; with the web view's processes %.1f MiB RSS, %.1f MiB PSS"
           % (options.runs, statistics.median(times), statistics.median(own_rss) / 1024,
              statistics.median(totals_rss) / 1024, statistics.median(totals_pss) / 1024))
+    if bare_times:
+        print("bare WebKitGTK window: first paint %.0f ms, idle PSS %.1f MiB; Kelvara / bare: "
+              "first paint %.2fx, PSS %.2fx"
+              % (statistics.median(bare_times), statistics.median(bare_pss) / 1024,
+                 statistics.median(times) / statistics.median(bare_times),
+                 statistics.median(totals_pss) / statistics.median(bare_pss)))
 
 
 if __name__ == "__main__":

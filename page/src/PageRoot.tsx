@@ -1,25 +1,281 @@
-import { useEffect, useState } from 'react';
-import { listenMenuSettings } from './bridge/events';
-import { BrandMark } from './brand/BrandMark';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { AccountStore } from './account/accountStore';
+import { useAccount } from './account/useAccount';
+import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
+import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
+import { CardController } from './card/cardController';
+import { LiveMirror } from './live/liveMirror';
+import { useLiveMirror } from './live/useLiveMirror';
+import { EMPTY_NUDGES, dismissNudge, unnamedTracksNudge, updateNudges } from './banner/nudges';
+import { CardShell } from './root/CardShell';
+import { PillView } from './root/PillView';
+import { ExperienceStore } from './settings/experienceStore';
+import { SetupScreen } from './setup/SetupScreen';
+import { useSetupFlow } from './setup/useSetupFlow';
+import { useObservable } from './stores/observable';
+import { UpdateStore, nativeUpdateCommands } from './updates/updateStore';
+import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './root/views';
+import { createBusyFlags } from './threads/busyFlags';
+import { BusyFlagsContext } from './threads/busyFlagsContext';
+import { ThreadSaveQueue } from './threads/saveQueue';
+
+interface CardSignalHandlers {
+  turnRunning(running: boolean): void;
+  answerArrived(): void;
+}
+
+/** The chat card tells the root about its turns through these; the root connects its state. */
+class CardSignals implements CardSignalHandlers {
+  private handlers: CardSignalHandlers = { turnRunning: () => {}, answerArrived: () => {} };
+
+  connect(handlers: CardSignalHandlers): () => void {
+    this.handlers = handlers;
+    return () => {
+      if (this.handlers === handlers) this.handlers = { turnRunning: () => {}, answerArrived: () => {} };
+    };
+  }
+
+  turnRunning(running: boolean): void {
+    this.handlers.turnRunning(running);
+  }
+
+  answerArrived(): void {
+    this.handlers.answerArrived();
+  }
+}
+
+/** The page-wide holders, made once with the page. */
+function makeStores() {
+  const signals = new CardSignals();
+  const flags = createBusyFlags();
+  const account = new AccountStore();
+  const queue = new ThreadSaveQueue({ saveThread, loadThread });
+  const mirror = new LiveMirror({
+    listenDeltas: listenLiveDeltas,
+    snapshot: () => snapshot().then(readDeltaBatch),
+    now: Date.now,
+    logFailure: (message, error) => console.error(message, error),
+  });
+  const card = new CardController({
+    queue,
+    flags,
+    account,
+    now: Date.now,
+    setTimer: (callback, ms) => setTimeout(callback, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+    logFailure: (message, error) => console.error(message, error),
+    turnRunning: (running) => signals.turnRunning(running),
+    answerArrived: () => signals.answerArrived(),
+  });
+  const updates = new UpdateStore(flags, nativeUpdateCommands(queue));
+  const experience = new ExperienceStore(flags);
+  return { signals, flags, account, queue, mirror, card, updates, experience };
+}
 
 /**
- * The page's top component: for now the card frame with its draggable header
- * and an empty content area that the views fill.
+ * The page's top component: owns the shared stores and the picture of the
+ * Live set, chooses the view (the card or the pill) and sizes the window.
  */
 export function PageRoot() {
+  const [stores] = useState(makeStores);
+  const [machine, setMachine] = useState<ViewName>('card');
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [turnRunning, setTurnRunning] = useState(false);
+  const [unread, setUnread] = useState(false);
+  const [measurement, setMeasurement] = useState<Measurement | null>(null);
+  const lastApplied = useRef<ViewName | null>(null);
+  const cardBox = useRef<HTMLDivElement>(null);
+  const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
+  const { view: account } = useAccount(stores.account);
+  const { experience } = useObservable(stores.experience);
+  const setup = useSetupFlow(live, connected, account, experience);
+  const shown = shownView(machine, settingsOpen, setup.needed);
+  const [setupWasNeeded, setSetupWasNeeded] = useState<boolean | null>(null);
+  const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
-  useEffect(() => listenMenuSettings(() => setSettingsOpen(true)), []);
+  // The keyboard follows the view: the pill takes the focus when the card
+  // was folded from the keyboard (a ring on it after a mouse press would only
+  // look like news), and the card gives the focus back to where it was.
+  const cardFocus = useRef<Element | null>(null);
+  const foldedByKeyboard = useRef(false);
+  const shownBefore = useRef(shown);
+  useEffect(() => {
+    const before = shownBefore.current;
+    shownBefore.current = shown;
+    if (before === 'card' && shown === 'pill') {
+      if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
+    } else if (before === 'pill' && shown === 'card') {
+      const back = cardFocus.current;
+      const target = back instanceof HTMLElement && back.isConnected && !back.matches(':disabled') ? back : document.querySelector<HTMLElement>('.card__chevron');
+      target?.focus();
+    }
+  }, [shown]);
+  useEffect(() => {
+    const remember = (event: FocusEvent) => {
+      if (event.target instanceof Element && event.target.closest('.card')) cardFocus.current = event.target;
+    };
+    document.addEventListener('focusin', remember);
+    return () => document.removeEventListener('focusin', remember);
+  }, []);
 
+  // What the handlers below read of the latest render.
+  const latest = useRef({ shown, settingsOpen });
+  useLayoutEffect(() => {
+    latest.current = { shown, settingsOpen };
+  });
+
+  useEffect(
+    () =>
+      stores.signals.connect({
+        turnRunning: setTurnRunning,
+        answerArrived: () => {
+          if (latest.current.shown !== 'card') setUnread(true);
+        },
+      }),
+    [stores],
+  );
+
+  // The nudge follows every change of the set; one that appears while the
+  // card is away marks the pill unread.
+  const [nudges, setNudges] = useState(EMPTY_NUDGES);
+  const heldNudges = useRef(EMPTY_NUDGES);
+  useEffect(
+    () =>
+      stores.mirror.subscribe(() => {
+        const held = heldNudges.current;
+        const next = updateNudges(held, unnamedTracksNudge(stores.mirror.getState().live), Date.now());
+        if (next === held) return;
+        heldNudges.current = next;
+        setNudges(next);
+        if (next.current !== null && held.current === null && latest.current.shown !== 'card') setUnread(true);
+      }),
+    [stores],
+  );
+  const dismiss = (id: string) => {
+    heldNudges.current = dismissNudge(heldNudges.current, id);
+    setNudges(heldNudges.current);
+  };
+
+  useEffect(
+    () =>
+      listenMenuSettings(() => {
+        setSettingsOpen(true);
+        dispatch('settings_opened');
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      // A field or menu that used Escape for itself has said so.
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (latest.current.settingsOpen) setSettingsOpen(false);
+      else {
+        foldedByKeyboard.current = true;
+        dispatch('escape');
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  // Each store's first read, once with the page.
+  useEffect(() => {
+    void stores.updates.check();
+    void stores.experience.load();
+  }, [stores]);
+
+
+  useEffect(() => {
+    void stores.account.refresh();
+    const onFocus = () => {
+      if (stores.account.refreshesOnFocus()) void stores.account.refresh();
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [stores]);
+
+  useEffect(() => {
+    document.documentElement.style.setProperty('--card-max-height', `${CARD_MAX_HEIGHT}px`);
+  }, []);
+
+  // The shown view's own box decides the window's height; the card follows its content.
+  useLayoutEffect(() => {
+    const measure = () => {
+      const next = measureView(shown, cardBox.current?.getBoundingClientRect().height ?? 0);
+      setMeasurement((current) => (current && next && current.view === next.view && current.height === next.height ? current : next));
+    };
+    measure();
+    if (shown !== 'card' || !cardBox.current || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(cardBox.current);
+    return () => observer.disconnect();
+  }, [shown]);
+
+  useEffect(() => {
+    const mode = windowModeFor(shown, measurement, lastApplied.current);
+    if (mode === null) return;
+    lastApplied.current = shown;
+    setWindowMode(mode).catch((error: unknown) => console.error('failed to apply window mode', error));
+  }, [shown, measurement]);
+
+  if (shown === 'card' && !settingsOpen && unread) setUnread(false);
+  // The machine follows whether setup is needed: into "setup", or out of it.
+  if (setupWasNeeded !== setup.needed) {
+    setSetupWasNeeded(setup.needed);
+    setMachine((current) => (setup.needed ? 'setup' : nextView(current, 'setup_finished')));
+  }
+
+  // Collapsing closes Settings too: Settings open would keep the card shown.
+  const collapse = () => {
+    setSettingsOpen(false);
+    foldedByKeyboard.current = document.activeElement?.matches(':focus-visible') ?? false;
+    dispatch('chevron_closed');
+  };
   return (
-    <div className="card">
-      <header className="card-header" data-drag-region>
-        <BrandMark />
-        <span className="card-title">Kelvara</span>
-      </header>
-      <main className="card-content">
-        <section className="advanced" aria-label="Settings" hidden={!settingsOpen} />
-      </main>
-    </div>
+    <BusyFlagsContext.Provider value={stores.flags}>
+      <div className="page-views">
+        {shown === 'setup' && (
+          <SetupScreen
+            account={stores.account}
+            experience={stores.experience}
+            step={setup.step}
+            folder={setup.folder}
+            trackNames={setup.trackNames}
+            onInstalled={setup.installed}
+            onExit={setup.override ? setup.exit : undefined}
+          />
+        )}
+        <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
+          <CardShell
+            boxRef={cardBox}
+            controller={stores.card}
+            account={stores.account}
+            experience={stores.experience}
+            updates={stores.updates}
+            visible={shown === 'card'}
+            live={live}
+            lastSeen={lastSeen}
+            connected={connected}
+            nudge={nudges.current}
+            settingsOpen={settingsOpen}
+            onOpenSettings={() => setSettingsOpen(true)}
+            onCloseSettings={() => setSettingsOpen(false)}
+            onCollapse={collapse}
+            onShowSetup={setup.showStep}
+            onDismissNudge={dismiss}
+          />
+        </div>
+        {shown === 'pill' && (
+          <PillView
+            state={pillState(connected, unread, turnRunning)}
+            onClick={() => {
+              setUnread(false);
+              dispatch('pill_clicked');
+            }}
+          />
+        )}
+      </div>
+    </BusyFlagsContext.Provider>
   );
 }

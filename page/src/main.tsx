@@ -4,6 +4,10 @@ import '@fontsource/atkinson-hyperlegible/400.css';
 import '@fontsource/atkinson-hyperlegible/700.css';
 import './styles/index.css';
 import './styles/conversation.css';
+import './styles/cardParts.css';
+import './styles/card.css';
+// After the card's shared button style: the panels' primary buttons override it.
+import './styles/panels.css';
 import { PageRoot } from './PageRoot';
 
 const container = document.getElementById('root');

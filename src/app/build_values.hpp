@@ -2,7 +2,6 @@
 
 // Values fixed when Kelvara is built.
 
-#include <cstdint>
 #include <string_view>
 
 namespace app {
@@ -14,14 +13,8 @@ inline constexpr std::string_view kDescription = "A copilot for producers workin
 // Names the configuration folder, the web view's storage and the stored session.
 inline constexpr std::string_view kBundleIdentifier = "app.kelvara.desktop";
 
-// The maker's service; update feeds live under it too.
-inline constexpr std::string_view kServiceOrigin = "https://api.kelvara.app";
-
 inline constexpr std::string_view kTermsAddress = "https://kelvara.app/terms";
 inline constexpr std::string_view kPrivacyAddress = "https://kelvara.app/privacy";
 inline constexpr std::string_view kSupportAddress = "mailto:support@kelvara.app";
-
-// The local port of the Live link, recorded when it cannot be bound.
-inline constexpr std::uint16_t kLivePort = 11001;
 
 }  // namespace app

@@ -232,14 +232,14 @@ TEST(CommandHandler, TraceAndClearTrace) {
   EXPECT_EQ(bench.call("trace").json(), "[]");
 }
 
-TEST(CommandHandler, BrokenLocksFallBackWithoutFailing) {
+TEST(CommandHandler, PoisonedLocksFallBackWithoutFailing) {
   Bench bench;
   (void)bench.trace->with([](trace::Trace& t) {
     t.push(trace::TraceStep::tool(1, "get_mixer", common::Json::object(), common::Json(1), 5, ""));
   });
-  bench.trace->mark_broken();
-  bench.coalescer->mark_broken();
-  bench.connection_status->mark_broken();
+  bench.trace->mark_poisoned();
+  bench.coalescer->mark_poisoned();
+  bench.connection_status->mark_poisoned();
   struct Case {
     const char* command;
     const char* answer;

@@ -12,8 +12,8 @@ void start_live_link(SetupEnv& env, const LinkParts& parts, const osc::StatusHan
   };
   // The bind is quick and its outcome decides what starts, so the main thread waits for it.
   std::shared_ptr<osc::query::Querier> engine =
-      osc::set_up_live_link_on(env.runtime.executor(), env.link_port, env.connector_port, status,
-                               mirror, parts.requests, parts.counts, emit, env.clock);
+      osc::set_up_live_link_on(env.runtime.link_executor(), env.link_port, env.connector_port,
+                               status, mirror, parts.requests, parts.counts, emit, env.clock);
   if (engine) {
     (void)tools.link->with([&engine](tools::QuerierHandle& slot) { slot = engine; });
   }

@@ -5,9 +5,9 @@
 // background tasks. A bind failure is recorded, not fatal.
 
 #include "app/setup.hpp"
-#include "bulk/track_counts.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/requests.hpp"
 #include "tools/tool_context.hpp"
 
@@ -16,7 +16,7 @@ namespace app {
 // Made by the set-up step before the connection status; held only by the
 // link's tasks and its query engine.
 struct LinkParts {
-  bulk::CountsHandle counts;
+  osc::CountsHandle counts;
   osc::requests::RequestsHandle requests;
 };
 

@@ -43,8 +43,6 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
     return run_setup(setup_env, shared);
   };
 
-  // The update installer's key is part of the configuration; it gets
-  // registered with the shell once the installer itself is built.
   AppConfig config =
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
 

@@ -4,8 +4,9 @@
 // is ready, and creates the shared objects in a fixed order (each object
 // before whatever holds or fills it), registering each with the commands'
 // environment. Only a configuration folder that cannot be
-// resolved and a menu that cannot be set stop the start; the Live link may
-// fail to bind and Kelvara runs on without it.
+// resolved or may not be used (another user's, or one others can write) and
+// a menu that cannot be set stop the start; the Live link may fail to bind
+// and Kelvara runs on without it.
 
 #include <asio/any_io_executor.hpp>
 #include <cstddef>

@@ -3,6 +3,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "app/build_values.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/test_support.hpp"
@@ -10,6 +11,7 @@
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
+#include "platform/folders_linux.hpp"
 #include "proxy/proxy.hpp"
 #include "settings/settings.hpp"
 #include "tools/tool_context.hpp"
@@ -22,6 +24,21 @@ namespace {
 using testing::FixedFolders;
 using testing::TempFolder;
 
+// One start-up over a fake shell; the link binds any free port.
+struct StartUp {
+  explicit StartUp(platform::Folders& folders) : env{shell, folders, runtime} {
+    env.link_port = 0;
+    env.connector_port = 1;
+  }
+  ~StartUp() { runtime.stop(); }
+  common::Status<std::string> run() { return run_setup(env, shared); }
+
+  platform::FakeShell shell;
+  common::Runtime runtime{1, 1};
+  SetupEnv env;
+  command::Env shared{runtime, common::system_clock()};
+};
+
 bool link_slot_filled(const command::Env& shared) {
   auto held = shared.find<tools::ToolContext>()->link->with(
       [](tools::QuerierHandle& slot) { return bool(slot); });
@@ -31,15 +48,11 @@ bool link_slot_filled(const command::Env& shared) {
 TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   TempFolder temp;
   FixedFolders folders(temp.path());
-  platform::FakeShell shell;
-  common::Runtime runtime(1, 1);
-  SetupEnv env{shell, folders, runtime};
-  env.link_port = 0;  // any free port
-  env.connector_port = 1;
-  command::Env shared(runtime, common::system_clock());
+  StartUp start(folders);
+  const command::Env& shared = start.shared;
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_setup(env, shared).ok());
+  ASSERT_TRUE(start.run().ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   const auto updates = shared.find<std::shared_ptr<updates::Updates>>();
@@ -59,10 +72,9 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   const auto model = shared.find<std::shared_ptr<settings::ModelState>>();
   ASSERT_TRUE(model && *model);
   EXPECT_EQ((*model)->config_folder, temp.path());
-  EXPECT_EQ((*proxy)->folder(), temp.path());
-  EXPECT_TRUE(shell.installed_menu.has_value());
+  EXPECT_EQ((*proxy)->outbox_path(), temp.path() / "pilot-outbox.json");
+  EXPECT_TRUE(start.shell.installed_menu.has_value());
   EXPECT_TRUE(link_slot_filled(shared));
-  runtime.stop();
 }
 
 TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
@@ -75,13 +87,12 @@ TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
 
   TempFolder temp;
   FixedFolders folders(temp.path());
-  platform::FakeShell shell;
-  common::Runtime runtime(1, 1);
-  SetupEnv env{shell, folders, runtime};  // the application's own bind of 127.0.0.1:11001
-  command::Env shared(runtime, common::system_clock());
+  StartUp start(folders);
+  start.env.link_port = osc::socket::kLocalPort;  // the application's own bind of 127.0.0.1:11001
+  command::Env& shared = start.shared;
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_setup(env, shared).ok());
+  ASSERT_TRUE(start.run().ok());
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
   EXPECT_FALSE(link_slot_filled(shared)) << "no query engine, so nothing is ever sent to Live";
@@ -103,51 +114,75 @@ TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
   EXPECT_NE(result.find(R"("fresh":false)"), std::string::npos) << result;
   ASSERT_TRUE(handler.handle("trace", common::Json::object(), answers.respond()));
   EXPECT_NE(answers.wait_for(2).json().find(R"("name":"get_mixer")"), std::string::npos);
-  runtime.stop();
 }
 
 TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
   {
     FixedFolders folders(common::err(std::string("no home folder")));
-    platform::FakeShell shell;
-    common::Runtime runtime(1, 1);
-    SetupEnv env{shell, folders, runtime};
-    command::Env shared(runtime, common::system_clock());
-    auto status = run_setup(env, shared);
+    StartUp start(folders);
+    auto status = start.run();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "no home folder");
-    EXPECT_FALSE(shared.find<std::shared_ptr<updates::Updates>>());
-    EXPECT_FALSE(shell.installed_menu.has_value());
+    EXPECT_FALSE(start.shared.find<std::shared_ptr<updates::Updates>>());
+    EXPECT_FALSE(start.shell.installed_menu.has_value());
   }
   {
     TempFolder temp;
     FixedFolders folders(temp.path());
-    platform::FakeShell shell;
-    shell.fail_set_menu = true;
-    common::Runtime runtime(1, 1);
-    SetupEnv env{shell, folders, runtime};
-    command::Env shared(runtime, common::system_clock());
-    auto status = run_setup(env, shared);
+    StartUp start(folders);
+    start.shell.fail_set_menu = true;
+    auto status = start.run();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "menu refused");
-    EXPECT_FALSE(shared.find<std::shared_ptr<proxy::Proxy>>());
+    EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
   }
+  {
+    // Session tokens never travel as plain HTTP beyond this machine.
+    TempFolder temp;
+    FixedFolders folders(temp.path());
+    StartUp start(folders);
+    ::setenv("KELVARA_SERVICE_ORIGIN", "http://example.org", 1);
+    auto status = start.run();
+    ::unsetenv("KELVARA_SERVICE_ORIGIN");
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(
+        status.error().starts_with("pilot: refusing service origin \"http://example.org\""));
+    EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
+  }
+}
+
+TEST(Setup, AConfigurationFolderLinkedToASharedFolderStopsTheStartAndStaysAsItIs) {
+  TempFolder temp;
+  const std::filesystem::path shared_folder = temp.path() / "shared";
+  ASSERT_EQ(::mkdir(shared_folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared_folder.c_str(), 01777), 0);
+  std::filesystem::create_directories(temp.path() / "config");
+  std::filesystem::create_directory_symlink(shared_folder,
+                                            temp.path() / "config" / kBundleIdentifier);
+  platform::XdgFolders folders(std::string(kBundleIdentifier),
+                               [&](const std::string& name) -> std::optional<std::string> {
+                                 if (name == "XDG_CONFIG_HOME") return temp.path() / "config";
+                                 return std::nullopt;
+                               });
+  StartUp start(folders);
+  auto status = start.run();
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("can be written by other users"), std::string::npos)
+      << status.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(shared_folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u) << "the shared folder keeps its sticky bit";
 }
 
 TEST(Setup, ADefaultMenuWithoutLeadingSubmenuIsNoObstacle) {
   TempFolder temp;
   FixedFolders folders(temp.path());
-  platform::FakeShell shell;
-  shell.default_menu_value = platform::Menu{{platform::MenuEntry::predefined("quit", "Quit")}};
-  common::Runtime runtime(1, 1);
-  SetupEnv env{shell, folders, runtime};
-  env.link_port = 0;  // any free port
-  env.connector_port = 1;
-  command::Env shared(runtime, common::system_clock());
-  ASSERT_TRUE(run_setup(env, shared).ok());
-  ASSERT_TRUE(shell.installed_menu.has_value());
-  EXPECT_EQ(shell.installed_menu->entries.size(), 1u);
-  runtime.stop();
+  StartUp start(folders);
+  start.shell.default_menu_value =
+      platform::Menu{{platform::MenuEntry::predefined("quit", "Quit")}};
+  ASSERT_TRUE(start.run().ok());
+  ASSERT_TRUE(start.shell.installed_menu.has_value());
+  EXPECT_EQ(start.shell.installed_menu->entries.size(), 1u);
 }
 
 TEST(PruneLine, WritesOnlyFailuresAndDrops) {

@@ -35,7 +35,7 @@ TEST(Guarded, ThrowWhileHoldingBreaksTheLockForGood) {
     throw std::runtime_error("task failed halfway");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(counter.broken());
+  EXPECT_TRUE(counter.poisoned());
   EXPECT_FALSE(counter.lock().ok());
   EXPECT_FALSE(counter.with([](int& v) { return v; }).ok());
 }
@@ -54,7 +54,7 @@ TEST(Guarded, LockTakenDuringUnrelatedUnwindingStaysSound) {
     throw std::runtime_error("elsewhere");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(value.broken());
+  EXPECT_FALSE(value.poisoned());
 }
 
 TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {
@@ -82,6 +82,15 @@ TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {
   record["z"] = 1;
   record["a"] = 2;
   EXPECT_EQ(dump_compact(record), R"({"z":1,"a":2})");
+}
+
+TEST(Json, CompactLengthCountsWhatDumpCompactWrites) {
+  Json value = parse(R"({"a":[1,2.5,-0.1,1e300,"x\ny\u0001"],"b":{"c":null,"d":true}})").value();
+  value["e"] = std::string("bad \xff byte");
+  EXPECT_EQ(compact_length(value), dump_compact(value).size());
+  OrderedJson record;
+  record["z"] = "\u00e9";
+  EXPECT_EQ(compact_length(record), dump_compact(record).size());
 }
 
 TEST(Text, FormatNumberIsShortestWithoutExponent) {

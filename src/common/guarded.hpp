@@ -1,9 +1,9 @@
 #pragma once
 
-// A value behind a mutex that can be left broken: when a task fails (throws)
+// A value behind a mutex that can be left poisoned: when a task fails (throws)
 // while holding the lock, the value may be half-changed, so every later lock()
-// answers Broken instead of handing it out. Callers decide what to skip or
-// which default to answer; nothing repairs a broken lock.
+// answers Poisoned instead of handing it out. Callers decide what to skip or
+// which default to answer; nothing repairs a poisoned lock.
 //
 // Hold a Locked only to read or change the value, never across a co_await.
 
@@ -17,8 +17,8 @@
 
 namespace common {
 
-struct LockBroken {
-  bool operator==(const LockBroken&) const = default;
+struct LockPoisoned {
+  bool operator==(const LockPoisoned&) const = default;
 };
 
 template <class T>
@@ -34,7 +34,7 @@ class Guarded {
     Locked(const Locked&) = delete;
 
     ~Locked() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
+      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
     }
 
     T& operator*() { return owner_->value_; }
@@ -43,7 +43,7 @@ class Guarded {
     const T* operator->() const { return &owner_->value_; }
 
     // Marks the value as left inconsistent by a failure that did not throw.
-    void break_lock() { owner_->broken_ = true; }
+    void poison() { owner_->poisoned_ = true; }
 
    private:
     friend class Guarded;
@@ -63,19 +63,19 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  Result<Locked, LockBroken> lock() {
+  Result<Locked, LockPoisoned> lock() {
     Locked locked(this);
-    if (broken_) return err(LockBroken{});
+    if (poisoned_) return err(LockPoisoned{});
     return locked;
   }
 
-  // Runs f with the value under the lock; Broken when the lock is broken.
+  // Runs f with the value under the lock; Poisoned when the lock is poisoned.
   template <class F>
   auto with(F&& f) -> Result<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, Unit,
                                                 std::invoke_result_t<F, T&>>,
-                             LockBroken> {
+                             LockPoisoned> {
     auto locked = lock();
-    if (!locked.ok()) return err(LockBroken{});
+    if (!locked.ok()) return err(LockPoisoned{});
     if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
       f(*locked.value());
       return Unit{};
@@ -84,14 +84,14 @@ class Guarded {
     }
   }
 
-  bool broken() const { return broken_; }
+  bool poisoned() const { return poisoned_; }
 
   // For tests and for failures detected outside a Locked scope.
-  void mark_broken() { broken_ = true; }
+  void mark_poisoned() { poisoned_ = true; }
 
  private:
   std::mutex mutex_;
-  std::atomic<bool> broken_{false};
+  std::atomic<bool> poisoned_{false};
   T value_{};
 };
 

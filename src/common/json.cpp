@@ -78,6 +78,33 @@ Result<J, std::string> parse_strict_as(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Output that only counts what the serializer writes.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++length; }
+  void write_characters(const char*, std::size_t count) override { length += count; }
+  std::size_t length = 0;
+};
+
+template <class J>
+std::size_t compact_length_of(const J& value) {
+  auto output = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<J> writer(output, ' ', J::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return output->length;
+}
+
+}  // namespace
+
+std::size_t compact_length(const Json& value) {
+  return compact_length_of(value);
+}
+std::size_t compact_length(const OrderedJson& value) {
+  return compact_length_of(value);
+}
+
 std::string dump_compact(const Json& value) {
   return dump_with(value, -1);
 }

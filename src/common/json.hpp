@@ -25,6 +25,10 @@ Json number_json(double value);
 // Compact text (no spaces); invalid UTF-8 in strings is replaced with U+FFFD.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
+// The length of dump_compact's text, counted as it would be written,
+// without building the text.
+std::size_t compact_length(const Json& value);
+std::size_t compact_length(const OrderedJson& value);
 // Indented by two spaces, for files that people may read.
 std::string dump_indented(const Json& value);
 std::string dump_indented(const OrderedJson& value);

@@ -1,27 +1,51 @@
 #include "common/runtime.hpp"
 
+#include <pthread.h>
+
 #include <stdexcept>
 
 namespace common {
 
+namespace {
+
+// A thread that stops the runtime cannot join itself: it is let go instead.
+void join_or_detach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+}  // namespace
+
+void run_logging_failures(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& failure) {
+      diag_line(std::string("runtime: handler failed: ") + failure.what());
+    } catch (...) {
+      diag_line("runtime: handler failed: unknown error");
+    }
+  }
+}
+
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : work_(asio::make_work_guard(context_)), blocking_(blocking_threads) {
+    : work_(asio::make_work_guard(context_)),
+      blocking_(blocking_threads),
+      link_work_(asio::make_work_guard(link_)) {
   if (worker_threads == 0) worker_threads = 1;
   workers_.reserve(worker_threads);
-  for (unsigned i = 0; i < worker_threads; ++i) {
-    workers_.emplace_back([this] {
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& failure) {
-          diag_line(std::string("runtime: handler failed: ") + failure.what());
-        } catch (...) {
-          diag_line("runtime: handler failed: unknown error");
-        }
-      }
-    });
-  }
+  for (unsigned i = 0; i < worker_threads; ++i)
+    workers_.emplace_back([this] { run_logging_failures(context_); });
+  link_thread_ = std::thread([this] {
+    // Named, so a profile or a stack dump shows which thread is the link's.
+    pthread_setname_np(pthread_self(), "kelvara-link");
+    run_logging_failures(link_);
+  });
 }
 
 Runtime::~Runtime() {
@@ -29,11 +53,12 @@ Runtime::~Runtime() {
 }
 
 void Runtime::stop() {
+  link_work_.reset();
+  link_.stop();
+  join_or_detach(link_thread_);
   work_.reset();
   context_.stop();
-  for (auto& worker : workers_) {
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-  }
+  for (auto& worker : workers_) join_or_detach(worker);
   workers_.clear();
   blocking_.stop();
   blocking_.join();

@@ -1,9 +1,11 @@
 #pragma once
 
-// The asynchronous runtime: one io_context run by a few worker threads, and a
-// separate pool for blocking work. Tasks are C++20 coroutines spawned with a
-// completion handler that logs a failure, so one failed task never ends a
-// worker's run loop.
+// The asynchronous runtime: one io_context run by a few worker threads, a
+// separate pool for blocking work, and the link thread: one more io_context
+// run by one thread of its own, where the Live link's state lives without
+// locks or strands. Tasks are C++20 coroutines spawned with a completion
+// handler that logs a failure, so one failed task never ends a thread's run
+// loop.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -22,13 +24,19 @@ namespace common {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 2);
+  // Eight blocking threads: two audio analyses, the file-state reads of the
+  // calls waiting for them, and analyses that outlived their callers' time
+  // limits and are still stopping.
+  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 8);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& context() { return context_; }
   asio::any_io_executor executor() { return context_.get_executor(); }
+  // The link thread's executor: everything spawned here runs on that one
+  // thread, in order.
+  asio::any_io_executor link_executor() { return link_.get_executor(); }
   // For blocking work such as decoding audio files.
   asio::thread_pool& blocking_pool() { return blocking_; }
 
@@ -40,7 +48,16 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  // Declared after context_ so that it goes first: what waits on the link
+  // thread may hold work of the workers' context.
+  asio::io_context link_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> link_work_;
+  std::thread link_thread_;
 };
+
+// Runs the context until it is stopped; a handler that throws is logged as
+// one stderr line and the loop goes on.
+void run_logging_failures(asio::io_context& context);
 
 // Logs an exception that escaped a spawned task as one stderr line.
 void log_task_failure(const std::string& task_name, std::exception_ptr failure);

@@ -2,8 +2,11 @@
 
 // The native mirror of Live values: the latest value per address and key
 // arguments, plus the batch of values changed since the page was last told.
-// Shared behind one mutex as `MirrorHandle`; the receive loop is its only
-// writer.
+// Shared behind one mutex as `MirrorHandle`. Changed on the link thread only:
+// the receive loop observes and evicts values, the deltas forwarder drains
+// the pending batch. Read by tool calls on the runtime's workers, by the
+// `snapshot` command on the main thread and by report_connection. Each holds
+// the lock only to read or change values, never across a wait.
 
 #include <cstdint>
 #include <memory>

@@ -161,7 +161,7 @@ TEST(Coalescer, EvictsOnlySingleUnsignedTrackKeysAtOrBeyond) {
   EXPECT_EQ(c.snapshot().back().args[1], Json("back"));
 }
 
-TEST(Forwarder, EmitsOnlyNonEmptyBatchesAndSurvivesBrokenLock) {
+TEST(Forwarder, EmitsOnlyNonEmptyBatchesAndSurvivesPoisonedLock) {
   auto mirror =
       std::make_shared<common::Guarded<Coalescer>>(std::in_place, common::system_clock(), kTable);
   std::vector<std::pair<std::string, std::string>> emitted;
@@ -184,7 +184,7 @@ TEST(Forwarder, EmitsOnlyNonEmptyBatchesAndSurvivesBrokenLock) {
   EXPECT_TRUE(
       forward_once(mirror, [](std::string, std::string) { throw std::runtime_error("x"); }));
 
-  mirror->mark_broken();
+  mirror->mark_poisoned();
   EXPECT_FALSE(forward_once(mirror, emit));
   EXPECT_EQ(snapshot_command(mirror), Json::array());
 }

@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 
+#include "common/supervise.hpp"
+
 namespace deltas {
 
 bool forward_once(const MirrorHandle& mirror, const EmitEvent& emit) {
@@ -26,15 +28,14 @@ bool forward_once(const MirrorHandle& mirror, const EmitEvent& emit) {
   return true;
 }
 
-asio::awaitable<void> run_deltas_forwarder(MirrorHandle mirror, EmitEvent emit) {
+asio::awaitable<void> run_deltas_forwarder(MirrorHandle mirror, EmitEvent emit,
+                                           std::shared_ptr<const common::Clock> clock) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  common::SteadyTime next = clock->steady_now();
   for (;;) {
     forward_once(mirror, emit);
-    // A late tick is not made up with a burst of ticks.
-    next = std::max(next + kForwardInterval, std::chrono::steady_clock::now());
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
+    next = common::next_tick(next, kForwardInterval, clock->steady_now());
+    if (co_await common::sleep_until(timer, *clock, next)) co_return;  // stopping
   }
 }
 

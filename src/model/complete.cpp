@@ -63,7 +63,7 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   // 4. The round itself.
   auto result = co_await env.service.complete(std::move(request));
 
-  // 5. One model step, whatever the result; a broken trace records nothing.
+  // 5. One model step, whatever the result; a poisoned trace records nothing.
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->steady_now() - started);
   trace::TraceStep step = trace::TraceStep::model(

@@ -174,8 +174,8 @@ TEST_F(RoundTest, ARefusedRoundIsRecordedWithItsMessage) {
   EXPECT_EQ(std::get<trace::ModelCallStep>(recorded[1].call).outcome,
             Json::parse(R"({"ok":{"text":"only text","tool_calls":null}})"));
 
-  // A broken trace records nothing and the round still answers.
-  trace_->mark_broken();
+  // A poisoned trace records nothing and the round still answers.
+  trace_->mark_poisoned();
   service_.results.push_back(OrderedJson::parse(R"({"text":"x"})"));
   EXPECT_EQ(run(arguments).json(), R"({"text":"x"})");
 }

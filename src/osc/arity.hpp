@@ -51,6 +51,21 @@ struct Declaration {
   constexpr bool operator==(const Declaration&) const = default;
 };
 
+// A read whose reply only answers it, keyed by its first `keys` arguments
+// (none: the address alone).
+constexpr Declaration query_read(std::string_view address, std::uint8_t keys) {
+  return {address, keys == 0 ? KeyArity::addr_only() : KeyArity::prefix(keys), Replies::QueryOnly};
+}
+// A chunked bulk read: keyed by the address alone, one in flight at a time;
+// its reply is split per track before anything enters the mirror.
+constexpr Declaration bulk_read(std::string_view address) {
+  return {address, KeyArity::bulk(), Replies::QueryOnly};
+}
+// An address whose values enter the mirror, keyed like a query read.
+constexpr Declaration mirrored_value(std::string_view address, std::uint8_t keys) {
+  return {address, keys == 0 ? KeyArity::addr_only() : KeyArity::prefix(keys), Replies::Mirrored};
+}
+
 // The merged declarations: sorted by address, one entry per address. A view:
 // the declarations it is made from must outlive it (they are constants).
 class Table {

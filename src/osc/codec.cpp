@@ -49,20 +49,29 @@ bool add_value(lo_message m, const Value& value) {
 
 }  // namespace
 
-common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& message) {
+common::Status<std::string> encode_into(std::string_view address, const Args& args,
+                                        std::vector<std::uint8_t>& packet) {
   MessagePtr m(lo_message_new());
   if (!m) return common::err("osc encode: out of memory");
-  for (const Value& value : message.args) {
+  for (const Value& value : args) {
     if (const Blob* blob = std::get_if<Blob>(&value); blob && blob->bytes.size() > INT32_MAX)
       return common::err("osc encode: blob too large");
     if (!add_value(m.get(), value)) return common::err("osc encode: argument not accepted");
   }
-  std::size_t length = lo_message_length(m.get(), message.address.c_str());
-  std::vector<std::uint8_t> packet(length);
+  const std::string path(address);
+  std::size_t length = lo_message_length(m.get(), path.c_str());
+  packet.resize(length);
   std::size_t written = length;
-  if (!lo_message_serialise(m.get(), message.address.c_str(), packet.data(), &written))
+  if (!lo_message_serialise(m.get(), path.c_str(), packet.data(), &written))
     return common::err("osc encode: message could not be serialised");
   packet.resize(written);
+  return common::ok_unit;
+}
+
+common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& message) {
+  std::vector<std::uint8_t> packet;
+  auto encoded = encode_into(message.address, message.args, packet);
+  if (!encoded.ok()) return common::err(encoded.error());
   return packet;
 }
 

@@ -11,7 +11,19 @@ common::OrderedJson ConnectionStatus::to_json() const {
     json["port"] = port;
     json["error"] = error;
   }
+  if (task_restarts > 0) {
+    json["task_restarts"] = task_restarts;
+    json["last_task_failure"] = last_task_failure;
+  }
   return json;
+}
+
+void record_task_failure(const StatusHandle& status, const std::string& failure) {
+  if (!status) return;
+  auto locked = status->lock();
+  if (!locked.ok()) return;
+  ++locked.value()->task_restarts;
+  locked.value()->last_task_failure = failure;
 }
 
 void record_bind_failure(const StatusHandle& status, std::uint16_t port, std::string error) {

@@ -1,8 +1,6 @@
 #include "osc/query.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
+#include <algorithm>
 #include <asio/use_awaitable.hpp>
 
 namespace osc::query {
@@ -12,78 +10,176 @@ constexpr std::string_view kPoisoned = "request table lock poisoned";
 
 }  // namespace
 
-LiveQuery::LiveQuery(socket::SocketHandle socket, requests::RequestsHandle requests,
-                     std::shared_ptr<const common::Clock> clock)
-    : socket_(std::move(socket)), requests_(std::move(requests)), clock_(std::move(clock)) {}
+QueryOp::QueryOp(std::shared_ptr<Waiting> waiting, std::string address, Args args,
+                 common::SteadyTime deadline)
+    : waiting_(std::move(waiting)),
+      address_(std::move(address)),
+      args_(std::move(args)),
+      deadline_(deadline) {}
+
+QueryOp::~QueryOp() = default;
+
+void QueryOp::start() {
+  using Kind = requests::RegisterOutcome::Kind;
+  Waiting& waiting = *waiting_;
+  const common::SteadyTime now = waiting.clock_->steady_now();
+  requests::RegisterOutcome outcome;
+  {
+    auto locked = waiting.requests_->lock();
+    if (!locked.ok()) return end(common::err(QueryError::failed(std::string(kPoisoned))));
+    auto registered = locked.value()->register_request(address_, args_, now, this);
+    if (!registered.ok()) return end(common::err(QueryError::failed(registered.error())));
+    outcome = registered.value();
+  }
+  if (outcome.kind == Kind::Busy) {
+    if (now >= deadline_) return end(common::err(QueryError::busy()));
+    // The retry is always the full 50 ms, so Busy can come up to 50 ms late.
+    if (!busy_retry_) busy_retry_.emplace(waiting.executor_);
+    busy_retry_->expires_after(kBusyRetry);
+    busy_retry_->async_wait([this](asio::error_code) { start(); });
+    return;
+  }
+  id_ = outcome.id;
+  owner_ = outcome.kind == Kind::New;
+  if (owner_) {
+    auto sent = waiting.socket_->send(address_, args_);
+    if (!sent.ok()) {
+      if (auto locked = waiting.requests_->lock(); locked.ok()) {
+        locked.value()->unwatch(address_, args_, id_, *this);
+        locked.value()->cancel(address_, args_, id_);
+      }
+      return end(common::err(QueryError::failed(sent.error())));
+    }
+  }
+  waiting.add(*this);
+}
+
+void QueryOp::reply(const Args& args) {
+  end(Args(args));
+}
+
+void QueryOp::closed() {
+  // The request ended elsewhere: expired, or withdrawn by its owner.
+  end(common::err(QueryError::timeout()));
+}
+
+void QueryOp::deadline_passed() {
+  // Still linked into its request: the owner withdraws the request, which
+  // closes every waiter (this one too); a joined query only leaves it.
+  auto locked = waiting_->requests_->lock();
+  if (!locked.ok()) {
+    // The table is not touched again, so the link to this slot is never used.
+    if (owner_) return end(common::err(QueryError::failed(std::string(kPoisoned))));
+    return end(common::err(QueryError::timeout()));
+  }
+  if (owner_) return locked.value()->cancel(address_, args_, id_);
+  locked.value()->unwatch(address_, args_, id_, *this);
+  end(common::err(QueryError::timeout()));
+}
+
+void QueryOp::end(QueryResult result) {
+  if (in_waiting_list_) waiting_->remove(*this);
+  result_ = std::move(result);
+  busy_retry_.reset();
+  waiting_->answer(*this);
+}
+
+Waiting::Waiting(asio::any_io_executor link_executor, socket::SocketHandle socket,
+                 requests::RequestsHandle requests, std::shared_ptr<const common::Clock> clock)
+    : executor_(link_executor),
+      socket_(std::move(socket)),
+      requests_(std::move(requests)),
+      clock_(std::move(clock)),
+      sweep_timer_(link_executor) {}
+
+void Waiting::add(QueryOp& op) {
+  op.next_waiting_ = first_;
+  op.previous_waiting_ = nullptr;
+  if (first_) first_->previous_waiting_ = &op;
+  first_ = &op;
+  op.in_waiting_list_ = true;
+  if (!armed_for_ || op.deadline_ < *armed_for_) arm(op.deadline_);
+}
+
+void Waiting::remove(QueryOp& op) {
+  (op.previous_waiting_ ? op.previous_waiting_->next_waiting_ : first_) = op.next_waiting_;
+  if (op.next_waiting_) op.next_waiting_->previous_waiting_ = op.previous_waiting_;
+  op.next_waiting_ = op.previous_waiting_ = nullptr;
+  op.in_waiting_list_ = false;
+}
+
+void Waiting::arm(common::SteadyTime at) {
+  armed_for_ = at;
+  // The injected clock says when a deadline has passed; the timer only
+  // wakes the sweep, on the real clock, after the same span.
+  sweep_timer_.expires_after(at - clock_->steady_now());
+  sweep_timer_.async_wait([self = shared_from_this()](asio::error_code error) {
+    if (error == asio::error::operation_aborted) return;
+    self->armed_for_.reset();
+    self->sweep();
+  });
+}
+
+void Waiting::sweep() {
+  const common::SteadyTime now = clock_->steady_now();
+  // Ending a query may end others (an owner's cancel closes its joined
+  // queries), so the list is walked again from the start after each end.
+  bool ended = true;
+  while (ended) {
+    ended = false;
+    for (QueryOp* op = first_; op; op = op->next_waiting_) {
+      if (op->deadline_ > now) continue;
+      op->deadline_passed();
+      ended = true;
+      break;
+    }
+  }
+  std::optional<common::SteadyTime> next;
+  for (QueryOp* op = first_; op; op = op->next_waiting_)
+    if (!next || op->deadline_ < *next) next = op->deadline_;
+  if (next) arm(*next);
+}
+
+void Waiting::answer(QueryOp& op) {
+  auto group = std::find_if(answered_.begin(), answered_.end(),
+                            [&](const auto& entry) { return entry.first == op.home(); });
+  if (group == answered_.end()) {
+    answered_.emplace_back(op.home(), std::make_pair(&op, &op));
+  } else {
+    group->second.second->next_answered_ = &op;
+    group->second.second = &op;
+  }
+  if (hand_back_posted_) return;
+  hand_back_posted_ = true;
+  // Runs after what the link thread has queued now: the rest of a burst of
+  // replies adds to the same hand-over.
+  asio::post(executor_, [self = shared_from_this()] { self->hand_back(); });
+}
+
+void Waiting::hand_back() {
+  hand_back_posted_ = false;
+  for (auto& [home, list] : answered_) {
+    asio::post(home, [first = list.first] {
+      for (QueryOp* op = first; op;) {
+        QueryOp* next = op->next_answered_;
+        op->complete();
+        op = next;
+      }
+    });
+  }
+  answered_.clear();
+}
+
+LiveQuery::LiveQuery(asio::any_io_executor link_executor, socket::SocketHandle socket,
+                     requests::RequestsHandle requests, std::shared_ptr<const common::Clock> clock)
+    : socket_(socket),
+      clock_(clock),
+      waiting_(std::make_shared<Waiting>(std::move(link_executor), std::move(socket),
+                                         std::move(requests), std::move(clock))) {}
 
 asio::awaitable<QueryResult> LiveQuery::query(std::string address, Args args,
                                               std::chrono::nanoseconds timeout) {
-  using Kind = requests::RegisterOutcome::Kind;
-
-  const common::SteadyTime deadline = clock_->steady_now() + timeout;
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-
-  requests::RegisterOutcome outcome;
-  requests::ReplyReceiver receiver;
-  for (;;) {
-    {
-      auto locked = requests_->lock();
-      if (!locked.ok()) co_return common::err(QueryError::failed(std::string(kPoisoned)));
-      auto registered = locked.value()->register_request(address, args, clock_->steady_now());
-      if (!registered.ok()) co_return common::err(QueryError::failed(registered.error()));
-      outcome = registered.value();
-      // Watch under the same hold so the reply cannot slip by unseen.
-      if (outcome.kind != Kind::Busy) receiver = locked.value()->watch(outcome.id, executor);
-    }
-    if (outcome.kind != Kind::Busy) break;
-    if (clock_->steady_now() >= deadline) co_return common::err(QueryError::busy());
-    timer.expires_after(kBusyRetry);
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  }
-
-  const bool owner = outcome.kind == Kind::New;
-  auto withdraw = [&]() -> std::optional<QueryError> {
-    auto locked = requests_->lock();
-    if (!locked.ok()) return QueryError::failed(std::string(kPoisoned));
-    locked.value()->cancel(address, args, outcome.id);
-    return std::nullopt;
-  };
-
-  if (owner) {
-    auto sent = co_await socket_->send(address, args);
-    if (!sent.ok()) {
-      withdraw();
-      co_return common::err(QueryError::failed(sent.error()));
-    }
-  }
-
-  // A reply already delivered is taken even when no time is left.
-  std::optional<Args> reply;
-  receiver->try_receive([&](asio::error_code ec, Args values) {
-    if (!ec) reply = std::move(values);
-  });
-  auto left = deadline - clock_->steady_now();
-  if (!reply && left > std::chrono::nanoseconds::zero()) {
-    // The deadline cancels the wait on this task's own channel; the reply
-    // and the deadline race without a lock.
-    timer.expires_after(left);
-    timer.async_wait([receiver](asio::error_code ec) {
-      if (!ec) receiver->cancel();
-    });
-    auto [ec, values] =
-        co_await receiver->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    timer.cancel();
-    if (!ec) reply = std::move(values);
-  }
-  if (reply) co_return std::move(*reply);
-
-  // Deadline passed or the request ended elsewhere. The owner withdraws it,
-  // which wakes every task that joined.
-  if (owner) {
-    if (auto failed = withdraw()) co_return common::err(*failed);
-  }
-  co_return common::err(QueryError::timeout());
+  co_return co_await async_query(std::move(address), std::move(args), timeout, asio::use_awaitable);
 }
 
 }  // namespace osc::query

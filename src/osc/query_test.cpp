@@ -50,6 +50,11 @@ asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_and_joined(LiveQuery
   co_return co_await (engine.query(kMixer, key, 100ms) && engine.query(kMixer, key, 30s));
 }
 
+asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_outlives_joined(LiveQuery& engine) {
+  const Args key{std::int32_t{0}};
+  co_return co_await (engine.query(kMixer, key, 2s) && engine.query(kMixer, key, 50ms));
+}
+
 asio::awaitable<void> resolve_after(requests::RequestsHandle requests, std::string address,
                                     std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -77,7 +82,7 @@ struct Query : ::testing::Test {
   void connect(std::uint16_t remote) {
     socket = socket::OscSocket::bind_to(io.get_executor(), 0, remote).value();
     fake.set_peer(socket->local_port());
-    engine = std::make_shared<LiveQuery>(socket, requests);
+    engine = std::make_shared<LiveQuery>(io.get_executor(), socket, requests);
     asio::co_spawn(io, resolve_replies(socket, requests), asio::detached);
   }
   QueryResult ask(std::string address, Args args, std::chrono::nanoseconds timeout = 2s) {
@@ -120,6 +125,15 @@ TEST_F(Query, OwnerGivingUpEndsJoinedQueries) {
   EXPECT_EQ(owner.error(), QueryError::timeout());
   EXPECT_EQ(joined.error(), QueryError::timeout());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "joined waited its own deadline";
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(Query, JoinedQueryGivingUpLeavesTheOwnerWaiting) {
+  answer_mixer(300ms);
+  auto [owner, joined] = run_task(io, owner_outlives_joined(*engine));
+  EXPECT_EQ(joined.error(), QueryError::timeout());
+  ASSERT_TRUE(owner.ok()) << "the owner still gets the reply after a joined query left";
+  EXPECT_EQ(fake.count(kMixer), 1u);
   EXPECT_EQ(pending(), 0u);
 }
 
@@ -166,9 +180,9 @@ TEST_F(Query, FailedSendWithdrawsTheRequest) {
   EXPECT_EQ(requests->lock().value()->next_id(), before + 1) << "registered anew";
 }
 
-TEST_F(Query, BrokenTableAndProgrammingErrorsFail) {
+TEST_F(Query, PoisonedTableAndProgrammingErrorsFail) {
   EXPECT_EQ(ask("/live/song/get/nothing", {}).error().kind, QueryError::Kind::Failed);
-  requests->mark_broken();
+  requests->mark_poisoned();
   EXPECT_EQ(ask(kMixer, {std::int32_t{1}}).error(),
             QueryError::failed("request table lock poisoned"));
   EXPECT_EQ(fake.total(), 0u);

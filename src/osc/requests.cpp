@@ -26,11 +26,10 @@ std::string shortest(float value) {
 
 }  // namespace
 
-std::size_t PendingKeyHash::operator()(const PendingKey& key) const {
-  std::size_t seed = std::hash<std::string>{}(key.addr);
-  for (const std::string& arg : key.args)
-    seed ^= std::hash<std::string>{}(arg) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  return seed;
+std::size_t PendingKeyHash::operator()(const PendingKeyView& key) const {
+  std::size_t seed = std::hash<std::string_view>{}(key.addr);
+  return seed ^ (std::hash<std::string_view>{}(key.args) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
+                 (seed >> 2));
 }
 
 std::string arg_text(const Value& value) {
@@ -65,16 +64,49 @@ std::string arg_text(const Value& value) {
       value);
 }
 
-PendingKey key_of(std::string_view address, const Args& args, std::size_t n) {
-  PendingKey key{std::string(address), {}};
+std::string key_args_text(const Args& args, std::size_t n) {
+  std::string text;
   n = std::min(n, args.size());
-  key.args.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) key.args.push_back(arg_text(args[i]));
-  return key;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto* number = std::get_if<std::int32_t>(&args[i])) {
+      // The usual key argument, written without a temporary text.
+      char digits[16];
+      auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
+      text += 'i';
+      text.append(digits, end);
+    } else {
+      text += arg_text(args[i]);
+    }
+    text += kArgEnd;
+  }
+  return text;
+}
+
+PendingKey key_of(std::string_view address, const Args& args, std::size_t n) {
+  return PendingKey{std::string(address), key_args_text(args, n)};
+}
+
+void RequestTable::link_waiter(Pending& entry, Waiter* waiter) {
+  if (!waiter) return;
+  if (entry.last_waiter) {
+    entry.last_waiter->next_in_request_ = waiter;
+  } else {
+    entry.first_waiter = waiter;
+  }
+  entry.last_waiter = waiter;
+}
+
+void RequestTable::close_waiters(Waiter* first) {
+  while (first) {
+    // The waiter may be gone once told.
+    Waiter* next = std::exchange(first->next_in_request_, nullptr);
+    first->closed();
+    first = next;
+  }
 }
 
 common::Result<RegisterOutcome, std::string> RequestTable::register_request(
-    std::string_view address, const Args& args, common::SteadyTime now) {
+    std::string_view address, const Args& args, common::SteadyTime now, Waiter* waiter) {
   KeyArity arity = table_.key_arity(address);
   if (arity.kind == KeyArity::Kind::Unknown) {
     std::string text =
@@ -92,85 +124,96 @@ common::Result<RegisterOutcome, std::string> RequestTable::register_request(
   bool bulk = arity.kind == KeyArity::Kind::Bulk;
   if (bulk && in_flight_bulk_.contains(std::string(address))) return RegisterOutcome::busy();
 
-  PendingKey key = key_of(address, args, arity.key_args());
-  std::vector<std::string> all_args;
-  all_args.reserve(args.size());
-  for (const Value& value : args) all_args.push_back(arg_text(value));
+  std::string key_args = key_args_text(args, arity.key_args());
+  std::string all_args = key_args_text(args, args.size());
 
-  if (auto found = pending_.find(key); found != pending_.end()) {
+  if (auto found = pending_.find(PendingKeyView{address, key_args}); found != pending_.end()) {
     // Same key, different request (say, another window size): its reply would
     // be sized for the other one, so wait until that one ends.
     if (found->second.all_args != all_args) return RegisterOutcome::busy();
+    link_waiter(found->second, waiter);
     return RegisterOutcome::joined(found->second.id);
   }
   if (bulk) in_flight_bulk_.insert(std::string(address));
   std::uint64_t id = next_id_++;
-  pending_.emplace(std::move(key), Pending{id, now, std::move(all_args)});
+  auto entry = pending_
+                   .emplace(PendingKey{std::string(address), std::move(key_args)},
+                            Pending{id, now, std::move(all_args)})
+                   .first;
+  link_waiter(entry->second, waiter);
   return RegisterOutcome::new_request(id);
 }
 
-ReplyReceiver RequestTable::watch(std::uint64_t id, const asio::any_io_executor& executor) {
-  auto channel = std::make_shared<ReplyChannel>(executor, 1);
-  watchers_[id].push_back(channel);
-  return channel;
+void RequestTable::unwatch(std::string_view address, const Args& args, std::uint64_t id,
+                           Waiter& waiter) {
+  const std::string key_args = key_args_text(args, table_.key_arity(address).key_args());
+  auto found = pending_.find(PendingKeyView{address, key_args});
+  if (found == pending_.end() || found->second.id != id) return;
+  Pending& entry = found->second;
+  Waiter* before = nullptr;
+  for (Waiter* at = entry.first_waiter; at; before = at, at = at->next_in_request_) {
+    if (at != &waiter) continue;
+    (before ? before->next_in_request_ : entry.first_waiter) = at->next_in_request_;
+    if (entry.last_waiter == at) entry.last_waiter = before;
+    at->next_in_request_ = nullptr;
+    return;
+  }
 }
 
 bool RequestTable::bulk_in_flight(std::string_view address) const {
   return in_flight_bulk_.contains(std::string(address));
 }
 
-void RequestTable::drop_watchers(std::uint64_t id) {
-  auto found = watchers_.find(id);
-  if (found == watchers_.end()) return;
-  for (const ReplyReceiver& channel : found->second) channel->close();
-  watchers_.erase(found);
-}
-
 std::optional<std::uint64_t> RequestTable::resolve(const Message& message) {
   KeyArity arity = table_.key_arity(message.address);
-  auto found = pending_.find(key_of(message.address, message.args, arity.key_args()));
+  const std::string key_args = key_args_text(message.args, arity.key_args());
+  auto found = pending_.find(PendingKeyView{message.address, key_args});
   if (found == pending_.end()) return std::nullopt;
-  std::uint64_t id = found->second.id;
+  const std::uint64_t id = found->second.id;
+  Waiter* waiter = found->second.first_waiter;
   pending_.erase(found);
   if (arity.kind == KeyArity::Kind::Bulk) in_flight_bulk_.erase(message.address);
-
-  auto waiting = watchers_.find(id);
-  if (waiting != watchers_.end()) {
-    // Not closed after the send: closing would discard the buffered reply.
-    // A waiter that already gave up is simply not there to take it.
-    for (const ReplyReceiver& channel : waiting->second)
-      channel->try_send(asio::error_code{}, message.args);
-    watchers_.erase(waiting);
+  while (waiter) {
+    Waiter* next = std::exchange(waiter->next_in_request_, nullptr);
+    waiter->reply(message.args);
+    waiter = next;
   }
   return id;
 }
 
 void RequestTable::cancel(std::string_view address, const Args& args, std::uint64_t id) {
   KeyArity arity = table_.key_arity(address);
-  auto found = pending_.find(key_of(address, args, arity.key_args()));
+  const std::string key_args = key_args_text(args, arity.key_args());
+  auto found = pending_.find(PendingKeyView{address, key_args});
   if (found == pending_.end() || found->second.id != id) return;
+  Waiter* waiters = found->second.first_waiter;
   pending_.erase(found);
   if (arity.kind == KeyArity::Kind::Bulk) in_flight_bulk_.erase(std::string(address));
-  drop_watchers(id);
+  close_waiters(waiters);
 }
 
 std::vector<std::uint64_t> RequestTable::expire(common::SteadyTime now,
                                                 std::chrono::nanoseconds max_age) {
-  std::vector<std::uint64_t> ids;
+  std::vector<std::pair<std::uint64_t, Waiter*>> expired;
   for (auto it = pending_.begin(); it != pending_.end();) {
     auto age = now > it->second.issued_at ? now - it->second.issued_at
                                           : common::SteadyTime::duration::zero();
     if (age > max_age) {
       if (table_.key_arity(it->first.addr).kind == KeyArity::Kind::Bulk)
         in_flight_bulk_.erase(it->first.addr);
-      ids.push_back(it->second.id);
+      expired.emplace_back(it->second.id, it->second.first_waiter);
       it = pending_.erase(it);
     } else {
       ++it;
     }
   }
-  std::sort(ids.begin(), ids.end());
-  for (std::uint64_t id : ids) drop_watchers(id);
+  std::sort(expired.begin(), expired.end());
+  std::vector<std::uint64_t> ids;
+  ids.reserve(expired.size());
+  for (auto [id, waiters] : expired) {
+    ids.push_back(id);
+    close_waiters(waiters);
+  }
   return ids;
 }
 

@@ -2,13 +2,12 @@
 
 // Every read waiting for its reply, keyed by what the reply will echo: the
 // address and its key arguments. Identical reads share one entry (and one
-// datagram); a bulk address has at most one read in flight; replies wake
-// every waiter through a one-shot channel. Used under one mutex; nothing here
-// waits.
+// datagram); a bulk address has at most one read in flight; a reply is handed
+// to every waiter linked into its entry. Owned by the link thread, which is
+// the only thread that registers, resolves, cancels and expires; the mutex
+// around it is never contended and stays so that a task failing half-way
+// through a change leaves the table marked poisoned. Nothing here waits.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/error.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,28 +23,72 @@
 
 namespace osc::requests {
 
+// The texts of the key arguments (see arg_text) are packed into one text,
+// each ended by kArgEnd: for the usual one to three small key arguments it
+// fits the string's own inline storage, so a key costs one allocation (its
+// address) to store and none to look up.
+inline constexpr char kArgEnd = '\x1f';
+
 struct PendingKey {
   std::string addr;
-  std::vector<std::string> args;  // texts of the key arguments (see arg_text)
+  std::string args;
   bool operator==(const PendingKey&) const = default;
 };
 
+// A key to look up without building a PendingKey.
+struct PendingKeyView {
+  std::string_view addr;
+  std::string_view args;
+};
+
 struct PendingKeyHash {
-  std::size_t operator()(const PendingKey& key) const;
+  using is_transparent = void;
+  std::size_t operator()(const PendingKeyView& key) const;
+  std::size_t operator()(const PendingKey& key) const {
+    return (*this)(PendingKeyView{key.addr, key.args});
+  }
+};
+
+struct PendingKeyEqual {
+  using is_transparent = void;
+  static PendingKeyView view(const PendingKey& key) { return {key.addr, key.args}; }
+  static PendingKeyView view(const PendingKeyView& key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a).addr == view(b).addr && view(a).args == view(b).args;
+  }
+};
+
+// One task waiting for a request's reply: a slot the waiting task owns,
+// linked into the request's entry. When the request ends the table calls
+// exactly one of reply or closed, and never touches the waiter after that;
+// a waiter that leaves earlier is unlinked with unwatch.
+class Waiter {
+ public:
+  // The reply's whole argument list (each waiter gets its own copy).
+  virtual void reply(const Args& args) = 0;
+  // The request ended without a reply: cancelled or expired.
+  virtual void closed() = 0;
+
+ protected:
+  ~Waiter() = default;
+
+ private:
+  friend class RequestTable;
+  Waiter* next_in_request_ = nullptr;
 };
 
 struct Pending {
   std::uint64_t id = 0;
   common::SteadyTime issued_at;
-  // Texts of every argument sent, so a request that shares the key but asks
-  // for something else (another window size) is not joined to this one.
-  std::vector<std::string> all_args;
+  // Texts of every argument sent, packed like the key's, so a request that
+  // shares the key but asks for something else (another window size) is not
+  // joined to this one.
+  std::string all_args;
+  // The waiters, in the order they came.
+  Waiter* first_waiter = nullptr;
+  Waiter* last_waiter = nullptr;
 };
-
-// Carries one reply's whole argument list; closed when the request ends
-// without one.
-using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, Args)>;
-using ReplyReceiver = std::shared_ptr<ReplyChannel>;
 
 struct RegisterOutcome {
   enum class Kind { New, Joined, Busy };
@@ -62,6 +105,9 @@ struct RegisterOutcome {
 // so an int 3 and a float 3.0 never give the same text.
 std::string arg_text(const Value& value);
 
+// The packed texts of the first n arguments (fewer if there are fewer).
+std::string key_args_text(const Args& args, std::size_t n);
+
 // The address and the texts of the first n arguments (fewer if there are fewer).
 PendingKey key_of(std::string_view address, const Args& args, std::size_t n);
 
@@ -74,17 +120,22 @@ class RequestTable {
   // An address outside the table, or fewer arguments than its key,
   // is a programming error: one stderr line and an error answer, nothing
   // entered.
+  // For New and Joined, `waiter` (if any) is linked into the request in the
+  // same step, so no reply can pass unseen in between.
   common::Result<RegisterOutcome, std::string> register_request(std::string_view address,
                                                                 const Args& args,
-                                                                common::SteadyTime now);
-  // A receiver for the reply of `id`; call under the same hold of the lock as
-  // the registration.
-  ReplyReceiver watch(std::uint64_t id, const asio::any_io_executor& executor);
+                                                                common::SteadyTime now,
+                                                                Waiter* waiter = nullptr);
+  // Unlinks a waiter that gives up before its request ends; the request
+  // itself stays.
+  void unwatch(std::string_view address, const Args& args, std::uint64_t id, Waiter& waiter);
   // Hands the reply to every waiter; answers the id it resolved.
   std::optional<std::uint64_t> resolve(const Message& message);
-  // Withdraws the request only if the key still belongs to `id`.
+  // Withdraws the request only if the key still belongs to `id`; its
+  // waiters are closed.
   void cancel(std::string_view address, const Args& args, std::uint64_t id);
-  // Drops requests strictly older than max_age; ids in ascending order.
+  // Drops requests strictly older than max_age, closing their waiters; ids
+  // in ascending order.
   std::vector<std::uint64_t> expire(common::SteadyTime now, std::chrono::nanoseconds max_age);
 
   std::size_t pending_count() const { return pending_.size(); }
@@ -92,12 +143,13 @@ class RequestTable {
   std::uint64_t next_id() const { return next_id_; }
 
  private:
-  void drop_watchers(std::uint64_t id);
+  // Tells each waiter of a list that ended that its request closed.
+  static void close_waiters(Waiter* first);
+  static void link_waiter(Pending& entry, Waiter* waiter);
 
   arity::Table table_;
-  std::unordered_map<PendingKey, Pending, PendingKeyHash> pending_;
+  std::unordered_map<PendingKey, Pending, PendingKeyHash, PendingKeyEqual> pending_;
   std::unordered_set<std::string> in_flight_bulk_;
-  std::unordered_map<std::uint64_t, std::vector<ReplyReceiver>> watchers_;
   std::uint64_t next_id_ = 1;
 };
 

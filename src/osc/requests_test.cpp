@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
+#include <memory>
 
 namespace osc::requests {
 namespace {
@@ -11,39 +11,45 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = RegisterOutcome::Kind;
 
+// Records what the table told it: a reply, closed, or nothing yet.
+struct Recorder final : Waiter {
+  std::string seen = "waiting";
+  void reply(const Args& args) override { seen = "reply of " + std::to_string(args.size()); }
+  void closed() override { seen = "closed"; }
+};
+
 struct Table : ::testing::Test {
-  asio::io_context io;
   RequestTable table{osc::testing::test_addresses()};
   common::SteadyTime t0{};
+  std::vector<std::unique_ptr<Recorder>> waiters;
 
-  RegisterOutcome reg(std::string_view address, Args args, common::SteadyTime at = {}) {
-    auto outcome = table.register_request(address, args, at);
+  RegisterOutcome reg(std::string_view address, Args args, common::SteadyTime at = {},
+                      Waiter* waiter = nullptr) {
+    auto outcome = table.register_request(address, args, at, waiter);
     EXPECT_TRUE(outcome.ok()) << outcome.error();
     return outcome.value_or(RegisterOutcome::busy());
   }
-  // What a receiver holds now: a reply, closed, or nothing yet.
-  static std::string state(const ReplyReceiver& receiver) {
-    std::string seen = "waiting";
-    receiver->try_receive([&](asio::error_code ec, Args args) {
-      seen = ec ? "closed" : "reply of " + std::to_string(args.size());
-    });
-    if (seen == "waiting" && !receiver->is_open()) seen = "closed";
-    return seen;
+  // Registers with a new waiter and answers it.
+  Recorder& watched(std::string_view address, Args args, common::SteadyTime at = {}) {
+    waiters.push_back(std::make_unique<Recorder>());
+    reg(address, std::move(args), at, waiters.back().get());
+    return *waiters.back();
   }
+  static std::string state(const Recorder& waiter) { return waiter.seen; }
 };
 
 TEST_F(Table, IdenticalRequestsJoinAndOneReplyWakesAll) {
   const std::string mixer = "/live/kelvara/get/track_mixer";
-  auto first = reg(mixer, {std::int32_t{3}});
-  EXPECT_EQ(first, RegisterOutcome::new_request(1));
-  auto a = table.watch(first.id, io.get_executor());
-  auto second = reg(mixer, {std::int32_t{3}});
-  EXPECT_EQ(second, RegisterOutcome::joined(1));
-  auto b = table.watch(second.id, io.get_executor());
+  Recorder a, b, left;
+  EXPECT_EQ(reg(mixer, {std::int32_t{3}}, {}, &a), RegisterOutcome::new_request(1));
+  EXPECT_EQ(reg(mixer, {std::int32_t{3}}, {}, &left), RegisterOutcome::joined(1));
+  EXPECT_EQ(reg(mixer, {std::int32_t{3}}, {}, &b), RegisterOutcome::joined(1));
+  table.unwatch(mixer, {std::int32_t{3}}, 1, left);
 
   EXPECT_EQ(table.resolve({mixer, {std::int32_t{3}, 0.5f, std::string("x")}}), 1u);
   EXPECT_EQ(state(a), "reply of 3");
   EXPECT_EQ(state(b), "reply of 3");
+  EXPECT_EQ(state(left), "waiting") << "a waiter that left is not told";
   EXPECT_EQ(table.pending_count(), 0u);
   EXPECT_FALSE(table.resolve({mixer, {std::int32_t{3}}})) << "a second reply matches nothing";
   EXPECT_EQ(reg(mixer, {std::int32_t{3}}).kind, Kind::New);
@@ -93,9 +99,8 @@ TEST_F(Table, BulkAddressHasOneRequestInFlight) {
 
 TEST_F(Table, ExpiresStrictlyOlderThanMaxAge) {
   reg("/live/song/get/num_tracks", {}, t0);
-  auto id = reg("/live/song/get/num_scenes", {}, t0 - 1ns).id;
-  auto waiter = table.watch(id, io.get_executor());
-  EXPECT_EQ(table.expire(t0 + 2s, 2s), std::vector<std::uint64_t>{id});
+  Recorder& waiter = watched("/live/song/get/num_scenes", {}, t0 - 1ns);
+  EXPECT_EQ(table.expire(t0 + 2s, 2s), std::vector<std::uint64_t>{2});
   EXPECT_EQ(state(waiter), "closed");
   EXPECT_EQ(table.pending_count(), 1u) << "exactly 2 s old stays";
   EXPECT_EQ(table.expire(t0 - 1s, 2s), std::vector<std::uint64_t>{}) << "clock behind issue time";
@@ -105,12 +110,11 @@ TEST_F(Table, CancelOnlyTouchesItsOwnRequest) {
   const std::string version = "/live/kelvara/get/version";
   auto old_id = reg(version, {}, t0).id;
   table.expire(t0 + 3s, 2s);
-  auto fresh = reg(version, {}, t0 + 3s);
-  auto waiter = table.watch(fresh.id, io.get_executor());
+  Recorder& waiter = watched(version, {}, t0 + 3s);
   table.cancel(version, {}, old_id);
   EXPECT_EQ(table.pending_count(), 1u);
   EXPECT_EQ(state(waiter), "waiting");
-  table.cancel(version, {}, fresh.id);
+  table.cancel(version, {}, old_id + 1);
   EXPECT_EQ(state(waiter), "closed");
 }
 

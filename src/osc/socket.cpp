@@ -30,9 +30,8 @@ bool passes_read_only_guard(std::string_view address) {
          address.find("/start_listen/") != std::string_view::npos;
 }
 
-OscSocket::OscSocket(asio::any_io_executor executor, udp::socket socket, std::uint16_t remote_port)
-    : strand_(asio::make_strand(executor)),
-      socket_(std::move(socket)),
+OscSocket::OscSocket(udp::socket socket, std::uint16_t remote_port)
+    : socket_(std::move(socket)),
       remote_(kLoopback, remote_port),
       local_port_(socket_.local_endpoint().port()) {
   // Reads and sends are tried at once and fall back to waiting.
@@ -56,35 +55,34 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   // buffer drops most of them. The kernel caps the size; a refusal is harmless.
   asio::error_code ignored;
   socket.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024), ignored);
-  return std::make_shared<OscSocket>(executor, std::move(socket), remote_port);
+  return std::make_shared<OscSocket>(std::move(socket), remote_port);
 }
 
-asio::awaitable<common::Status<std::string>> OscSocket::send(std::string address, Args args) {
+common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
   if (!passes_read_only_guard(address)) {
     std::string text = refusal_text(address);
     common::programming_error(text);
-    co_return common::err(std::move(text));
+    return common::err(std::move(text));
   }
-  auto packet = encode(Message{std::move(address), std::move(args)});
-  if (!packet.ok()) co_return common::err(packet.error());
+  if (auto encoded = encode_into(address, args, send_buffer_); !encoded.ok()) return encoded;
+  // A datagram to loopback is normally taken at once.
+  asio::error_code error;
+  socket_.send_to(asio::buffer(send_buffer_), remote_, 0, error);
+  if (error == asio::error::would_block) {
+    send_when_writable(send_buffer_);
+    return common::ok_unit;
+  }
+  if (error) return common::err(error.message());
+  return common::ok_unit;
+}
 
-  // Every operation on the socket is started on its strand: sends come from
-  // many worker threads at once. A datagram to loopback is normally taken at
-  // once, so the send completes in place; only a full send buffer waits.
-  auto [ec, sent] = co_await on_strand(
-      [this, &packet](auto handler) {
-        asio::error_code error;
-        std::size_t bytes = socket_.send_to(asio::buffer(packet.value()), remote_, 0, error);
-        if (error == asio::error::would_block) {
-          socket_.async_send_to(asio::buffer(packet.value()), remote_, std::move(handler));
-          return;
-        }
-        complete_in_place(std::move(handler), error, bytes);
-      },
-      asio::experimental::as_tuple(asio::use_awaitable));
-  (void)sent;
-  if (ec) co_return common::err(ec.message());
-  co_return common::ok_unit;
+void OscSocket::send_when_writable(std::vector<std::uint8_t> packet) {
+  auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(packet));
+  socket_.async_send_to(asio::buffer(*owned), remote_,
+                        [owned](asio::error_code error, std::size_t) {
+                          if (error && error != asio::error::operation_aborted)
+                            common::diag_line("osc send failed: " + error.message());
+                        });
 }
 
 asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
@@ -110,6 +108,7 @@ asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
     if (ec) co_return common::err(RecvError{RecvError::Kind::Socket, ec.message()});
     // Only the connector may speak to Kelvara: anything else is dropped unread.
     if (sender != remote_) continue;
+    datagrams_read_.fetch_add(1, std::memory_order_relaxed);
     auto decoded = decode(buffer_.data(), size);
     if (!decoded.ok()) co_return common::err(RecvError{RecvError::Kind::Packet, decoded.error()});
     co_return std::move(decoded.value());

@@ -7,11 +7,9 @@
 
 #include <array>
 #include <asio/any_io_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/strand.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,9 +30,11 @@ inline constexpr std::string_view kBundleRefused = "bundles are not used by the 
 // True when the address contains "/get/" or "/start_listen/".
 bool passes_read_only_guard(std::string_view address);
 
-// OSC 1.0 codec (liblo). Errors are texts of the codec; a bundle answers
-// kBundleRefused.
+// OSC 1.0 codec. Errors are texts of the codec; a bundle answers
+// kBundleRefused. encode_into reuses the packet's storage.
 common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& message);
+common::Status<std::string> encode_into(std::string_view address, const Args& args,
+                                        std::vector<std::uint8_t>& packet);
 common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size);
 
 // Why recv gave no message: the socket failed, or one datagram was not a
@@ -47,7 +47,8 @@ struct RecvError {
 
 class OscSocket {
  public:
-  // Binds 127.0.0.1:11001 and talks to 127.0.0.1:11000.
+  // Binds 127.0.0.1:11001 and talks to 127.0.0.1:11000. The executor is the
+  // link thread's (Runtime::link_executor): the socket is used only there.
   static common::Result<std::shared_ptr<OscSocket>, std::string> bind(
       asio::any_io_executor executor);
   // Binds 127.0.0.1:<local_port> (0 lets the system pick; tests do) without
@@ -56,57 +57,41 @@ class OscSocket {
   static common::Result<std::shared_ptr<OscSocket>, std::string> bind_to(
       asio::any_io_executor executor, std::uint16_t local_port, std::uint16_t remote_port);
 
-  // One datagram to 127.0.0.1:<remote port>. A refused address writes one
-  // line to stderr and answers an error; nothing is sent.
-  asio::awaitable<common::Status<std::string>> send(std::string address, Args args);
+  // One datagram to 127.0.0.1:<remote port>, sent at once. A refused address
+  // writes one line to stderr and answers an error; nothing is sent. When the
+  // send buffer is full the datagram waits in the socket's own queue and a
+  // later failure is logged, not answered.
+  common::Status<std::string> send(std::string_view address, const Args& args);
 
   // The next message from the connector. Datagrams from any other sender are
-  // dropped unread. Only the receive loop calls this, one call at a time, on
-  // `strand()`: it reads the socket directly while sends may be under way.
+  // dropped unread. Only the receive loop calls this, one call at a time.
   asio::awaitable<common::Result<Message, RecvError>> recv();
 
-  // The executor every operation on the socket runs on.
-  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+  // Datagrams read from the connector so far (benches divide by it).
+  std::uint64_t datagrams_read() const { return datagrams_read_.load(std::memory_order_relaxed); }
 
   std::uint16_t local_port() const { return local_port_; }
   std::uint16_t remote_port() const { return remote_.port(); }
 
-  OscSocket(asio::any_io_executor executor, asio::ip::udp::socket socket,
-            std::uint16_t remote_port);
+  OscSocket(asio::ip::udp::socket socket, std::uint16_t remote_port);
 
  private:
-  // Starts a socket operation on the strand; it completes with
-  // void(error_code, size_t) on the handler's own executor.
-  template <class Start, class Token>
-  auto on_strand(Start start, Token&& token) {
-    return asio::async_initiate<Token, void(asio::error_code, std::size_t)>(
-        [this](auto handler, Start start) {
-          asio::dispatch(strand_,
-                         [start = std::move(start), handler = std::move(handler)]() mutable {
-                           start(std::move(handler));
-                         });
-        },
-        token, std::move(start));
-  }
-
-  template <class Handler>
-  void complete_in_place(Handler handler, asio::error_code error, std::size_t bytes) {
-    auto executor = asio::get_associated_executor(handler, strand_);
-    asio::dispatch(executor, [handler = std::move(handler), error, bytes]() mutable {
-      std::move(handler)(error, bytes);
-    });
-  }
-
   // Datagrams read in a row before the receive loop lets other work run.
   static constexpr int kBurst = 64;
 
-  asio::strand<asio::any_io_executor> strand_;
+  void send_when_writable(std::vector<std::uint8_t> packet);
+
+  // Every field belongs to the link thread: the socket lives on its
+  // executor, and only tasks of that thread send or receive.
   asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint remote_;
+  std::uint16_t local_port_;
   // The receive loop's alone: one buffer reused for every datagram.
   std::array<std::uint8_t, kMaxDatagram> buffer_{};
   int read_without_wait_ = 0;
-  asio::ip::udp::endpoint remote_;
-  std::uint16_t local_port_;
+  std::vector<std::uint8_t> send_buffer_;
+  // Written by the link thread, read by anyone.
+  std::atomic<std::uint64_t> datagrams_read_{0};
 };
 
 using SocketHandle = std::shared_ptr<OscSocket>;

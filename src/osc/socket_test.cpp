@@ -26,7 +26,7 @@ struct Socket : ::testing::Test {
     fake.set_peer(socket->local_port());
   }
   common::Status<std::string> send(std::string address, Args args = {}) {
-    return run_task(io, socket->send(std::move(address), std::move(args)));
+    return socket->send(address, args);
   }
   common::Result<Message, RecvError> recv() { return run_task(io, socket->recv()); }
 

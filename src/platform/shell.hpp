@@ -55,7 +55,7 @@ class Shell {
   virtual void post_to_main(std::function<void()> task) = 0;
 
   // The folder the application's resources were installed in, or nothing
-  // when it runs from a build folder (the only way it runs on Linux so far).
+  // when it runs from a build folder.
   virtual std::optional<std::filesystem::path> resource_folder() { return std::nullopt; }
 };
 

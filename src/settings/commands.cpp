@@ -34,7 +34,7 @@ command::Answer set_experience_body(const command::Args& args, command::Env& env
   if (auto saved = save_experience((*model)->config_folder, *level); !saved.ok()) {
     return command::Answer::plain_error("could not save your choice: " + saved.error());
   }
-  // With a broken lock the file already holds the new level; the next start reads it.
+  // With a poisoned lock the file already holds the new level; the next start reads it.
   (void)(*model)->experience.with([&](std::optional<Experience>& stored) { stored = *level; });
   return command::Answer::null();
 }

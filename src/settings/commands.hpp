@@ -8,11 +8,11 @@
 
 namespace settings {
 
-// The SettingsView; with a broken settings lock, the defaults' view.
+// The SettingsView; with a poisoned settings lock, the defaults' view.
 command::Answer get_settings_body(const command::Args& args, command::Env& env);
 // Always refused: this build talks to models only through the maker's service.
 asio::awaitable<command::Answer> save_settings_body(command::Args args, command::Env& env);
-// The stored level's name, or null (none stored, or a broken level lock).
+// The stored level's name, or null (none stored, or a poisoned level lock).
 command::Answer get_experience_body(const command::Args& args, command::Env& env);
 // Saves the level first, then keeps it in memory; a failed save changes nothing.
 command::Answer set_experience_body(const command::Args& args, command::Env& env);

@@ -70,7 +70,7 @@ struct ModelState {
 using ModelHandle = std::shared_ptr<ModelState>;
 
 // The level for a completion round: the stored one, else (none stored, or a
-// broken lock) "finishes_tracks".
+// poisoned lock) "finishes_tracks".
 Experience current_experience(ModelState& state);
 
 }  // namespace settings

@@ -153,7 +153,7 @@ TEST_F(SettingsCommands, SettingsAreShownAndNeverSaved) {
   EXPECT_EQ(call("get_settings").json(), shown);
   EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
 
-  model_->settings.mark_broken();
+  model_->settings.mark_poisoned();
   EXPECT_EQ(call("get_settings").json(), common::dump_compact(settings_view(Settings{})));
 }
 
@@ -178,7 +178,7 @@ TEST_F(SettingsCommands, TheLevelIsSavedBeforeItIsKept) {
   EXPECT_EQ(bad.kind(), command::Answer::Kind::PlainError);
   EXPECT_EQ(call("get_experience").json(), R"("new_to_live")");
 
-  blocked->experience.mark_broken();
+  blocked->experience.mark_poisoned();
   EXPECT_EQ(call("get_experience").json(), "null");
   EXPECT_EQ(current_experience(*blocked), Experience::FinishesTracks);
 }

@@ -64,13 +64,6 @@ std::optional<std::pair<std::uint32_t, DevicePath>> track_and_path(const common:
   return std::pair{static_cast<std::uint32_t>(*track), std::move(*path)};
 }
 
-std::optional<std::string> joined_reason(std::optional<std::string> a,
-                                         std::optional<std::string> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return *a + "; " + *b;
-}
-
 common::Json without_nulls(const common::Json& value) {
   if (!value.is_object()) return value;
   common::Json cleaned = common::Json::object();

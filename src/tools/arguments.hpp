@@ -31,10 +31,6 @@ std::optional<std::uint32_t> offset_arg(const common::Json& args, std::string_vi
 // "track" (required, 0 to 2^31 - 1) and "path" (required, a valid DevicePath).
 std::optional<std::pair<std::uint32_t, DevicePath>> track_and_path(const common::Json& args);
 
-// Neither: none; one: it; both: a + "; " + b.
-std::optional<std::string> joined_reason(std::optional<std::string> a,
-                                         std::optional<std::string> b);
-
 // An object without its null members (top level only); anything else unchanged.
 common::Json without_nulls(const common::Json& value);
 

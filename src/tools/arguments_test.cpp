@@ -80,13 +80,6 @@ TEST(TrackAndPath, NeedsBothValid) {
   }
 }
 
-TEST(JoinedReason, JoinsWithSemicolon) {
-  EXPECT_EQ(joined_reason("a", "b"), "a; b");
-  EXPECT_EQ(joined_reason("a", std::nullopt), "a");
-  EXPECT_EQ(joined_reason(std::nullopt, "a"), "a");
-  EXPECT_EQ(joined_reason(std::nullopt, std::nullopt), std::nullopt);
-}
-
 TEST(WithoutNulls, CleansOnlyTheTopLevelOfAnObject) {
   EXPECT_EQ(without_nulls(parsed(R"({"track":null,"path":[1,null],"x":{"y":null}})")),
             parsed(R"({"path":[1,null],"x":{"y":null}})"));

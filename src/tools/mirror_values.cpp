@@ -30,8 +30,9 @@ std::optional<std::int64_t> stored_integer(const common::Json& value) {
 
 }  // namespace
 
-std::optional<std::uint64_t> track_count(Mirror& mirror) {
-  const auto args = stored_args(mirror, kTrackCountAddress, {});
+namespace {
+
+std::optional<std::uint64_t> count_of(const std::optional<std::vector<common::Json>>& args) {
   if (!args || args->empty()) return std::nullopt;
   const common::Json& count = args->front();
   if (count.is_number_unsigned()) return count.get<std::uint64_t>();
@@ -41,10 +42,39 @@ std::optional<std::uint64_t> track_count(Mirror& mirror) {
   return std::nullopt;
 }
 
-std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track) {
-  auto args = stored_args(mirror, kTrackNameAddress, track_key(track));
+std::optional<common::Json> name_of(std::optional<std::vector<common::Json>> args) {
   if (!args || args->size() < 2) return std::nullopt;
   return std::move((*args)[1]);
+}
+
+std::optional<std::vector<common::Json>> args_of(std::optional<deltas::Retained> retained) {
+  if (!retained) return std::nullopt;
+  return std::move(retained->args);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> track_count(Mirror& mirror) {
+  return count_of(stored_args(mirror, kTrackCountAddress, {}));
+}
+
+TrackNames track_names(Mirror& mirror, std::uint64_t first, std::uint64_t end) {
+  TrackNames out;
+  auto locked = mirror.lock();
+  if (!locked.ok()) {
+    out.names.resize(end > first ? end - first : 0);
+    return out;
+  }
+  const deltas::Coalescer& coalescer = *locked.value();
+  out.count = count_of(args_of(coalescer.lookup(kTrackCountAddress, {})));
+  out.names.reserve(end > first ? end - first : 0);
+  for (std::uint64_t track = first; track < end; ++track)
+    out.names.push_back(name_of(args_of(coalescer.lookup(kTrackNameAddress, track_key(track)))));
+  return out;
+}
+
+std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track) {
+  return name_of(stored_args(mirror, kTrackNameAddress, track_key(track)));
 }
 
 std::optional<TimeSignature> time_signature(Mirror& mirror) {

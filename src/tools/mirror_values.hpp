@@ -3,7 +3,7 @@
 // The four values tool calls take from the native mirror instead of asking
 // Live: the track count, one track's name, the time signature and the
 // locators. Each reader locks the mirror itself for its lookups only; the
-// caller must not hold the mirror's lock. A broken lock, a value not yet
+// caller must not hold the mirror's lock. A poisoned lock, a value not yet
 // mirrored or a value of the wrong shape all read as nothing.
 
 #include <cstdint>
@@ -48,6 +48,13 @@ inline std::vector<common::Json> track_key(std::uint64_t track) {
 std::optional<std::uint64_t> track_count(Mirror& mirror);
 // The track's stored name, whatever its JSON type; compared as stored.
 std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track);
+// The track count and the stored names of tracks [first, end), read under
+// one hold of the mirror's lock; a poisoned lock reads as nothing stored.
+struct TrackNames {
+  std::optional<std::uint64_t> count;
+  std::vector<std::optional<common::Json>> names;  // per track of the range, in order
+};
+TrackNames track_names(Mirror& mirror, std::uint64_t first, std::uint64_t end);
 std::optional<TimeSignature> time_signature(Mirror& mirror);
 // Sorted by position; locators at equal positions keep the connector's order.
 std::optional<std::vector<Locator>> locators(Mirror& mirror);

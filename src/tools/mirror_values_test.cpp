@@ -1,4 +1,5 @@
 #include "tools/mirror_values.hpp"
+#include "tools/testing/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ using common::Json;
 class MirrorValues : public ::testing::Test {
  protected:
   void put(std::string_view address, std::vector<Json> key, std::vector<Json> args) {
-    auto locked = mirror.lock();
-    locked.value()->ingest(deltas::mirror_key(address, key),
-                           deltas::Delta{std::string(address), args});
+    testing::put(mirror, address, std::move(key), std::move(args));
   }
   Mirror mirror;
 };
@@ -83,13 +82,13 @@ TEST_F(MirrorValues, LocatorsAreSortedStablyAndRefusedWhole) {
   }
 }
 
-TEST_F(MirrorValues, BrokenLockReadsAsNothing) {
+TEST_F(MirrorValues, PoisonedLockReadsAsNothing) {
   put(kTrackCountAddress, {}, {4});
   put(kTrackNameAddress, {0}, {0, "A"});
   put(kNumeratorAddress, {}, {4});
   put(kDenominatorAddress, {}, {4});
   put(kCuePointsAddress, {}, {0});
-  mirror.mark_broken();
+  mirror.mark_poisoned();
   EXPECT_EQ(track_count(mirror), std::nullopt);
   EXPECT_EQ(track_identity(mirror, 0), std::nullopt);
   EXPECT_EQ(time_signature(mirror), std::nullopt);

@@ -1,5 +1,6 @@
 #include "tools/musical_time.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -169,6 +170,19 @@ void add_bar_timing(common::Json& object, const std::optional<TimeSignature>& si
   set_position("start_position", start_beats);
   set_position("end_position", start_beats + length_beats);
   object["length_bars"] = common::number_json(length_beats / bar);
+}
+
+std::string ableton_note_name(std::int32_t pitch) {
+  static constexpr std::array<const char*, 12> kClasses = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                           "F#", "G",  "G#", "A",  "A#", "B"};
+  const std::int64_t wide = pitch;
+  std::int64_t octave = wide / 12;
+  std::int64_t pitch_class = wide % 12;
+  if (pitch_class < 0) {
+    pitch_class += 12;
+    octave -= 1;
+  }
+  return std::string(kClasses[static_cast<std::size_t>(pitch_class)]) + std::to_string(octave - 2);
 }
 
 }  // namespace tools

@@ -80,4 +80,8 @@ std::optional<PassWords> pass_words(std::int64_t numerator, std::int64_t denomin
 void add_bar_timing(common::Json& object, const std::optional<TimeSignature>& signature,
                     double start_beats, double length_beats);
 
+// The pitch class ("C", "C#", ... "B") followed by floor(pitch / 12) - 2:
+// 60 is C3, 0 is C-2, -1 is B-3; the names producers use for pitches.
+std::string ableton_note_name(std::int32_t pitch);
+
 }  // namespace tools

@@ -199,5 +199,13 @@ TEST(AddBarTiming, NothingWithoutAGrid) {
   }
 }
 
+TEST(AbletonNoteName, MiddleCIsC3AndNegativePitchesFloor) {
+  const std::pair<std::int32_t, const char*> cases[] = {{60, "C3"},   {61, "C#3"}, {0, "C-2"},
+                                                        {127, "G8"},  {-1, "B-3"}, {-12, "C-3"},
+                                                        {-13, "B-4"}, {69, "A3"}};
+  for (const auto& [pitch, name] : cases) EXPECT_EQ(ableton_note_name(pitch), name) << pitch;
+  EXPECT_EQ(ableton_note_name(std::numeric_limits<std::int32_t>::min()), "E-178956973");
+}
+
 }  // namespace
 }  // namespace tools

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/join.hpp"
@@ -23,6 +24,7 @@ struct TrackRange {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
   std::uint32_t size() const { return end > first ? end - first : 0; }
+  static TrackRange one(std::uint32_t track) { return {track, track + 1}; }
   bool operator==(const TrackRange&) const = default;
 };
 
@@ -35,9 +37,11 @@ struct TrackRead {
 // `read_track(track)` answers an asio::awaitable<std::optional<T>>. It is
 // called once per track, in order, before any task is awaited; make it a
 // coroutine function that takes its arguments by value (its own handle to the
-// query engine), so each task owns what it reads with.
+// query engine), so each task owns what it reads with. `what` names the
+// indices in the failure line ("track", "return").
 template <class T, class ReadTrack>
-asio::awaitable<std::vector<TrackRead<T>>> read_per_track(TrackRange range, ReadTrack read_track) {
+asio::awaitable<std::vector<TrackRead<T>>> read_per_track(TrackRange range, ReadTrack read_track,
+                                                          std::string_view what = "track") {
   const auto executor = co_await asio::this_coro::executor;
   std::vector<common::Joinable<std::optional<T>>> tasks;
   tasks.reserve(range.size());
@@ -52,7 +56,8 @@ asio::awaitable<std::vector<TrackRead<T>>> read_per_track(TrackRange range, Read
     if (outcome.ok()) {
       reads.push_back(TrackRead<T>{track, std::move(outcome).value()});
     } else {
-      common::log_task_failure("tools track " + std::to_string(track) + " read", outcome.error());
+      common::log_task_failure("tools " + std::string(what) + " " + std::to_string(track) + " read",
+                               outcome.error());
       reads.push_back(TrackRead<T>{track, std::nullopt});
     }
   }

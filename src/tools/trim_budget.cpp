@@ -9,11 +9,11 @@ std::size_t model_budget(std::size_t base) {
 }
 
 std::size_t compact_size(const common::Json& value) {
-  return common::dump_compact(value).size();
+  return common::compact_length(value);
 }
 
 std::size_t compact_size(const common::OrderedJson& value) {
-  return common::dump_compact(value).size();
+  return common::compact_length(value);
 }
 
 std::size_t compact_string_size(std::string_view text) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "tools/device_chains/chain_map.hpp"
+#include "tools/device_chains/records.hpp"
 #include "tools/trim_budget.hpp"
 
 // Records shaped like the mixer, session clip and arrangement readers' own, measured the

@@ -39,15 +39,13 @@ common::OrderedJson clear_trace_command(const SharedTrace& trace) {
 }
 
 bool record_tool_step(const SharedTrace& trace, const common::Clock& clock, std::string name,
-                      const common::Json& args, const common::Json& result,
-                      std::uint64_t duration_ms, std::string_view redaction) {
+                      const common::Json& args, common::Json result, std::uint64_t duration_ms,
+                      std::string_view redaction) {
   if (!trace) return false;
-  auto locked = trace->lock();
-  if (!locked.ok()) return false;
+  // Built before the lock: redacting and bounding a large result takes time.
   const auto at = static_cast<std::uint64_t>(clock.unix_millis());
-  (*locked.value())
-      .push(TraceStep::tool(at, std::move(name), args, result, duration_ms, redaction));
-  return true;
+  return push_step(
+      trace, TraceStep::tool(at, std::move(name), args, std::move(result), duration_ms, redaction));
 }
 
 bool push_step(const SharedTrace& trace, TraceStep step) {

@@ -32,10 +32,9 @@ void redact_in_place(common::Json& value, std::string_view text) {
 
 }  // namespace
 
-common::Json redact_value(const common::Json& value, std::string_view text) {
-  common::Json copy = value;
-  if (!text.empty()) redact_in_place(copy, text);
-  return copy;
+common::Json redact_value(common::Json value, std::string_view text) {
+  if (!text.empty()) redact_in_place(value, text);
+  return value;
 }
 
 common::Json prepare_value(const common::Json& value, std::string_view text) {

@@ -21,7 +21,7 @@ inline constexpr std::size_t preview_chars = 500;
 // A copy of the value in which every non-overlapping occurrence of `text`
 // inside a string value (not inside object keys) is replaced by "[redacted]".
 // An empty text changes nothing.
-common::Json redact_value(const common::Json& value, std::string_view text);
+common::Json redact_value(common::Json value, std::string_view text);
 
 // The redacted value, or, when its compact JSON is longer than 4,000
 // characters, {"truncated": true, "original_bytes": n, "preview": first 500

@@ -60,10 +60,12 @@ J step_json(const TraceStep& step) {
 
 }  // namespace
 
-common::Json bounded_result(const common::Json& result, std::string_view redaction) {
-  common::Json redacted = redact_value(result, redaction);
+common::Json bounded_result(common::Json result, std::string_view redaction) {
+  // The result is taken over, redacted in place and kept whole when it fits:
+  // its size is counted without writing it out.
+  common::Json redacted = redact_value(std::move(result), redaction);
+  if (common::compact_length(redacted) <= result_byte_limit) return redacted;
   const std::string text = common::dump_compact(redacted);
-  if (text.size() <= result_byte_limit) return redacted;
 
   common::Json bounded = {{"truncated", true},
                           {"original_bytes", text.size()},
@@ -86,10 +88,11 @@ common::Json bounded_result(const common::Json& result, std::string_view redacti
 }
 
 TraceStep TraceStep::tool(std::uint64_t at, std::string name, const common::Json& args,
-                          const common::Json& result, std::uint64_t duration_ms,
+                          common::Json result, std::uint64_t duration_ms,
                           std::string_view redaction) {
-  return TraceStep{std::nullopt, ToolCallStep{at, std::move(name), prepare_value(args, redaction),
-                                              bounded_result(result, redaction), duration_ms}};
+  return TraceStep{std::nullopt,
+                   ToolCallStep{at, std::move(name), prepare_value(args, redaction),
+                                bounded_result(std::move(result), redaction), duration_ms}};
 }
 
 TraceStep TraceStep::model(std::uint64_t at, const common::Json& request,

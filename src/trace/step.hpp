@@ -51,8 +51,7 @@ struct TraceStep {
   // compact JSON exceeds 4,000 bytes, replaced by a bounded form with a
   // preview and a structural sketch.
   static TraceStep tool(std::uint64_t at, std::string name, const common::Json& args,
-                        const common::Json& result, std::uint64_t duration_ms,
-                        std::string_view redaction);
+                        common::Json result, std::uint64_t duration_ms, std::string_view redaction);
   // A model step: request and outcome prepared.
   static TraceStep model(std::uint64_t at, const common::Json& request, const common::Json& outcome,
                          std::uint64_t duration_ms, std::string_view redaction);
@@ -69,6 +68,6 @@ struct TraceStep {
 };
 
 // The bounded form of a tool result (exposed for tests and reports).
-common::Json bounded_result(const common::Json& result, std::string_view redaction);
+common::Json bounded_result(common::Json result, std::string_view redaction);
 
 }  // namespace trace

@@ -310,10 +310,10 @@ TEST(Commands, TraceAndClear) {
   EXPECT_TRUE(trace_command(shared).empty());
 }
 
-TEST(Commands, BrokenLockFallsBack) {
+TEST(Commands, PoisonedLockFallsBack) {
   const SharedTrace shared = make_shared_trace();
   ASSERT_TRUE(push_step(shared, numbered_step(1)));
-  shared->mark_broken();
+  shared->mark_poisoned();
   EXPECT_TRUE(trace_command(shared).is_array());
   EXPECT_TRUE(trace_command(shared).empty());
   EXPECT_TRUE(clear_trace_command(shared).is_null());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/installed_layout.hpp"
 #include "updates/feed.hpp"
 #include "updates/fetch.hpp"
 #include "updates/minisign.hpp"
@@ -32,17 +33,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.size() > kMaxFeedBytes) return std::nullopt;
   return text;
-}
-
-// The version an unpacked folder says it holds.
-std::optional<std::string> marker_version(const fs::path& root) {
-  const auto text = read_small_file(root / kInstallMarker);
-  if (!text) return std::nullopt;
-  auto document = common::parse_strict(*text);
-  if (!document.ok() || !document->is_object()) return std::nullopt;
-  const auto version = document->find("version");
-  if (version == document->end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
 }
 
 common::Status<std::string> sync_folder(const fs::path& folder) {
@@ -88,7 +78,7 @@ class LinuxInstaller final : public Installer {
   common::Status<std::string> install(const Release& release, const std::string& package) override {
     if (!options_.installed_root) return common::err(std::string(kNotInstalled));
     const fs::path root = *options_.installed_root;
-    if (!marker_version(root)) return common::err(std::string(kNotInstalled));
+    if (!platform::installed_version(root)) return common::err(std::string(kNotInstalled));
     const fs::path staging = root.parent_path() / ("." + root.filename().string() + ".update-" +
                                                    std::to_string(::getpid()));
     std::error_code ignored;
@@ -117,7 +107,7 @@ class LinuxInstaller final : public Installer {
     if (auto unpacked = unpack_package(package, staging, options_.unpack); !unpacked.ok()) {
       return unpacked;
     }
-    const auto version = marker_version(staging);
+    const auto version = platform::installed_version(staging);
     if (!version || *version != release.version) {
       return common::err("The update package does not hold Kelvara " + release.version + ".");
     }
@@ -156,19 +146,10 @@ std::unique_ptr<Installer> make_linux_installer(InstallerSettings settings,
   return std::make_unique<LinuxInstaller>(std::move(settings), std::move(options));
 }
 
-std::optional<fs::path> find_installed_root() {
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const fs::path root = program.parent_path().parent_path();
-  if (program.parent_path().filename() != "bin" || !marker_version(root)) return std::nullopt;
-  return root;
-}
-
 common::Result<std::unique_ptr<Installer>, std::string> linux_installer_factory(
     const InstallerSettings& settings) {
   LinuxInstallerOptions options;
-  options.installed_root = find_installed_root();
+  options.installed_root = platform::installed_root();
   return make_linux_installer(settings, std::move(options));
 }
 

@@ -1,14 +1,9 @@
 #pragma once
 
 // The update installer for Linux. An installed Kelvara is a folder unpacked
-// from a release package:
-//   <root>/bin/kelvara               the program
-//   <root>/share/kelvara/…           its resources (the connector among them)
-//   <root>/share/applications/…      desktop entry and icon
-//   <root>/kelvara-install.json      {"version": "…"}: marks an installed copy
-// Installing unpacks the new package into a staging folder beside the root,
-// checks it, and swaps the two folders in one rename (RENAME_EXCHANGE); the
-// old copy is then removed. A failure before the swap leaves the running
+// from a release package (platform/installed_layout.hpp). Installing unpacks the new package into a
+// staging folder beside the root, checks it, and swaps the two folders in one rename
+// (RENAME_EXCHANGE); the old copy is then removed. A failure before the swap leaves the running
 // version in place.
 
 #include <filesystem>
@@ -20,8 +15,6 @@
 
 namespace updates {
 
-inline constexpr std::string_view kInstallMarker = "kelvara-install.json";
-
 struct LinuxInstallerOptions {
   // The installed copy to replace; none when Kelvara runs from a build folder.
   std::optional<std::filesystem::path> installed_root;
@@ -31,10 +24,6 @@ struct LinuxInstallerOptions {
 
 std::unique_ptr<Installer> make_linux_installer(InstallerSettings settings,
                                                 LinuxInstallerOptions options);
-
-// The installed copy this process runs from: the folder two levels above the
-// program when it holds the install marker; none otherwise.
-std::optional<std::filesystem::path> find_installed_root();
 
 // The factory the application registers: a Linux installer for the copy this
 // process runs from.

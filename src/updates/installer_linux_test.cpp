@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "common/json.hpp"
+#include "platform/installed_layout.hpp"
 
 extern char** environ;
 
@@ -143,7 +144,7 @@ class LinuxInstallerTest : public ::testing::Test {
     fs::create_directories(root_ / "bin");
     write_file(root_ / "bin" / "kelvara", "#!/bin/sh\necho 0.2.13 > \"$KELVARA_RESTART_MARKER\"\n");
     fs::permissions(root_ / "bin" / "kelvara", fs::perms::owner_all);
-    write_file(root_ / kInstallMarker, R"({"version":"0.2.13"})");
+    write_file(root_ / platform::kInstallMarker, R"({"version":"0.2.13"})");
   }
 
   std::unique_ptr<Installer> installer(const std::string& feed_url,
@@ -161,7 +162,7 @@ class LinuxInstallerTest : public ::testing::Test {
   }
 
   void expect_untouched() {
-    EXPECT_EQ(read_file(root_ / kInstallMarker), R"({"version":"0.2.13"})");
+    EXPECT_EQ(read_file(root_ / platform::kInstallMarker), R"({"version":"0.2.13"})");
     EXPECT_NE(read_file(root_ / "bin" / "kelvara").find("0.2.13"), std::string::npos);
     for (const auto& item : fs::directory_iterator(root_.parent_path())) {
       EXPECT_EQ(item.path().filename(), "kelvara") << "left behind: " << item.path();
@@ -187,7 +188,7 @@ TEST_F(LinuxInstallerTest, GoodUpdateInstallsAndTheNewVersionStarts) {
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   auto installed = updater->install(**found, *bytes);
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_file(root_ / kInstallMarker), R"({"version":"0.2.14"})");
+  EXPECT_EQ(read_file(root_ / platform::kInstallMarker), R"({"version":"0.2.14"})");
   EXPECT_TRUE(fs::is_symlink(root_ / "share" / "kelvara" / "docs"));
   for (const auto& item : fs::directory_iterator(root_.parent_path())) {
     EXPECT_EQ(item.path().filename(), "kelvara") << "left behind: " << item.path();

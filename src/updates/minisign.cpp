@@ -17,6 +17,7 @@ constexpr std::size_t kMaxFileBytes = 4096;
 
 common::Result<std::vector<std::uint8_t>, std::string> decode(std::string_view base64) {
   if (sodium_init() < 0) return common::err("libsodium could not start");
+  if (base64.empty()) return common::err("empty");
   std::vector<std::uint8_t> out(base64.size());
   std::size_t length = 0;
   const char* end = nullptr;

@@ -6,7 +6,7 @@ namespace {
 
 // Kept as one text so the page's documented contract can be read in one place:
 // invoke / listen on a frozen window.kelvara, events through __kelvaraEmit,
-// and window dragging from [data-drag-region].
+// and window dragging from [data-drag-region] once the pointer moves.
 constexpr std::string_view kScriptBody = R"JS(
   if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvara) return;
@@ -73,20 +73,41 @@ constexpr std::string_view kScriptBody = R"JS(
     enumerable: true
   });
 
-  var INTERACTIVE = 'button, input, textarea, select, a';
+  // Window dragging. The innermost marking around the pressed point decides:
+  // [data-drag-region] drags from itself and what it holds,
+  // [data-drag-region="self"] only from its own box, [data-no-drag] never.
+  // A press on an interactive element never drags, and a drag starts only
+  // once the pointer has moved a few pixels, so a click stays a click.
+  var INTERACTIVE = 'button, input, textarea, select, a, [contenteditable]';
+  var DRAG_THRESHOLD = 4;
+  var pressed = null;
   document.addEventListener('mousedown', function (event) {
+    pressed = null;
     if (event.button !== 0) return;
     var target = event.target;
     if (!(target instanceof Element)) return;
-    var region = target.closest('[data-drag-region]');
-    if (!region) return;
-    if (!target.hasAttribute('data-drag-region')) {
-      var interactive = target.closest(INTERACTIVE);
-      if (interactive && region.contains(interactive)) return;
+    var marked = target.closest('[data-drag-region], [data-no-drag]');
+    if (!marked || marked.hasAttribute('data-no-drag')) return;
+    if (marked.getAttribute('data-drag-region') === 'self' && target !== marked) return;
+    var interactive = target.closest(INTERACTIVE);
+    if (interactive && (marked.contains(interactive) || interactive.contains(marked))) return;
+    pressed = { x: event.screenX, y: event.screenY };
+  }, true);
+  document.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    if (!(event.buttons & 1)) {
+      pressed = null;
+      return;
     }
-    // The press moves the window; it must not also start a text selection.
+    if (Math.abs(event.screenX - pressed.x) < DRAG_THRESHOLD &&
+        Math.abs(event.screenY - pressed.y) < DRAG_THRESHOLD) return;
+    pressed = null;
+    // The move belongs to the window now; it must not also select text.
     event.preventDefault();
     send({ drag: true }).catch(function () {});
+  }, true);
+  document.addEventListener('mouseup', function () {
+    pressed = null;
   }, true);
 )JS";
 

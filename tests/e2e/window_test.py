@@ -6,7 +6,11 @@ Usage: window_test.py <path to the kelvara executable> [--screenshot FILE]
 It shows that the page loads from the embedded kelvara:// scheme with its
 fonts, that a bridge call answers (value, plain error and service error),
 that Ctrl+, reaches the page as "menu://settings", that set_window_mode
-resizes the window, and that the web view stays on its own origin.
+resizes the window, that the web view stays on its own origin, and that the
+card and the pill work without Live and without the account service: Settings
+closes on Escape, the window is exactly as tall as the card, the chevron
+collapses it into the pill, a press that moves drags the pill and a click
+brings the card back. Screenshots are kept beside the given one.
 """
 import argparse
 import ctypes
@@ -93,6 +97,15 @@ class XServer:
             self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
         for code in reversed(codes):
             self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def click(self, x, y):
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.3)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XFlush(self.display)
 
     def drag(self, start, end, steps=10):
@@ -212,6 +225,8 @@ def run_checks(session, checks, screenshot, x_server):
                   session.execute("return Object.isFrozen(window.kelvara) && "
                                   "typeof window.kelvara.invoke === 'function';"), True)
 
+    finish_setup(session, checks, install=True)
+
     fonts = session.execute_async(FONTS)
     checks.expect_true("fonts from the scheme", fonts.get("check") is True and
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
@@ -253,14 +268,23 @@ def run_checks(session, checks, screenshot, x_server):
     checks.expect("Ctrl+, reaches the page as menu://settings",
                   poll(session, "return window.__menuEvents;", [None]), [None])
 
-    mode = {"width": 300, "height": 200, "alwaysOnTop": True, "center": True}
+    # Settings fills the card once it has read the settings; let the page
+    # size the window to that first, so it has nothing left to answer below.
+    checks.expect("the window settles at the card's height with Settings",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!document.querySelector('.advanced__section') &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
+    # The card's own width, so that the page, which sizes the window to the
+    # card whenever the card's box changes, has no reflow to answer.
+    mode = {"width": 380, "height": 200, "alwaysOnTop": True, "center": True}
     checks.expect("set_window_mode answers null", session.execute_async(INVOKE, "set_window_mode",
                                                                       mode), {"value": None})
     checks.expect("set_window_mode resizes the window",
-                  poll(session, "return [window.innerWidth, window.innerHeight];", [300, 200]),
-                  [300, 200])
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [380, 200]),
+                  [380, 200])
     rect = session.window_rect()
-    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [300, 200])
+    checks.expect("window rect after the mode", [rect.get("width"), rect.get("height")], [380, 200])
     mode = {"width": 380, "height": 480, "alwaysOnTop": True, "center": False}
     session.execute_async(INVOKE, "set_window_mode", mode)
     checks.expect("and back", poll(session, "return [window.innerWidth, window.innerHeight];",
@@ -269,12 +293,20 @@ def run_checks(session, checks, screenshot, x_server):
     session.execute("""
       const strip = document.createElement('div');
       strip.setAttribute('data-drag-region', '');
+      window.__stripClicks = 0;
+      strip.addEventListener('click', () => { window.__stripClicks += 1; });
       strip.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:60px;z-index:2147483647';
       document.body.appendChild(strip);
 
     """)
     before = session.window_rect()
     start = (before["x"] + 100, before["y"] + 30)
+    x_server.click(*start)
+    checks.expect("a click in a drag region stays a click",
+                  poll(session, "return window.__stripClicks;", 1), 1)
+    rect = session.window_rect()
+    checks.expect("and leaves the window where it is", (rect["x"], rect["y"]),
+                  (before["x"], before["y"]))
     x_server.drag(start, (start[0] + 120, start[1] + 80))
     deadline = time.monotonic() + 5
     after = session.window_rect()
@@ -299,15 +331,38 @@ def run_checks(session, checks, screenshot, x_server):
         with open(screenshot, "wb") as handle:
             handle.write(png)
 
+    session.execute("document.querySelectorAll('body > [data-drag-region]')"
+                    ".forEach((strip) => strip.remove());")
+    view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("binary")
-    parser.add_argument("--screenshot")
-    options = parser.parse_args()
-    binary = os.path.abspath(options.binary)
 
-    home = tempfile.mkdtemp(prefix="kelvara-e2e-")
+SETUP_SHOWN = "return !!document.querySelector('.setup');"
+
+
+def finish_setup(session, checks, install):
+    """Marks the setup flow as finished once and reloads, so the card shows.
+
+    The card needs a connector that counts as installed: with install, the
+    connector is copied into the User Library under HOME; without, a
+    connector that answers over the Live link with the current wire version
+    counts as installed by itself.
+    """
+    if install:
+        checks.expect_true("the connector installs into the User Library",
+                           "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
+    session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    checks.expect("after a reload the page is there again",
+                  poll(session, "return document.readyState === 'complete' && "
+                                "document.getElementById('root').childElementCount > 0;", True), True)
+    # The connector status arrives after mount; give it a moment, then no setup.
+    time.sleep(0.5)
+    checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
+
+
+def run_app(binary, label, run, extra_env=None):
+    """Starts the application under a fresh X server and configuration, runs
+    `run(session, checks, x_server, home)` and answers the exit status."""
+    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
     xvfb, display = start_xvfb()
     env = dict(os.environ)
     env.update({
@@ -318,22 +373,22 @@ def main():
         "XDG_RUNTIME_DIR": home,
         "NO_AT_BRIDGE": "1",
     })
+    env.update((extra_env or (lambda _: {}))(home))
     env.pop("WAYLAND_DISPLAY", None)
     port = free_port()
     log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=log, stderr=log,
-                              start_new_session=True)
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
+                              stderr=log, start_new_session=True)
     base = "http://127.0.0.1:%d" % port
     checks = Checks()
     session = None
     try:
         webdriver.wait_ready(base, 30)
-        # The browser name must be the one the application gives its sessions.
         session, _ = webdriver.new_session(base, {"alwaysMatch": {
             "browserName": "kelvara",
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        run_checks(session, checks, options.screenshot, XServer(display))
+        session.set_script_timeout(20000)
+        run(session, checks, XServer(display), home)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
@@ -351,10 +406,127 @@ def main():
                 print(handle.read().decode(errors="replace")[-6000:])
         shutil.rmtree(home, ignore_errors=True)
     if checks.failures:
-        print("window end-to-end: %d failed" % len(checks.failures))
+        print("%s end-to-end: %d failed" % (label, len(checks.failures)))
         return 1
-    print("window end-to-end: all checks passed")
+    print("%s end-to-end: all checks passed" % label)
     return 0
+
+
+def user_library_home(home):
+    """A HOME with an empty Ableton User Library where Live keeps it."""
+    path = os.path.join(home, "home")
+    os.makedirs(os.path.join(path, "Music", "Ableton", "User Library"))
+    return path
+
+
+CARD_BOX = """
+const card = document.querySelector('.card');
+if (!card || card.offsetParent === null) return null;
+return { height: Math.ceil(card.getBoundingClientRect().height), window: window.innerHeight };
+"""
+
+CENTER_OF = """
+const element = document.querySelector(arguments[0]);
+if (!element || element.offsetParent === null) return null;
+const box = element.getBoundingClientRect();
+return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+"""
+
+
+def keep_screenshot(session, checks, folder, name):
+    session.execute_async(TWO_FRAMES)
+    png = session.screenshot_png()
+    checks.expect_true("screenshot of %s is a picture" % name, png.startswith(b"\x89PNG") and len(png) > 200)
+    if folder:
+        with open(os.path.join(folder, "e2e-%s.png" % name), "wb") as handle:
+            handle.write(png)
+
+
+def click_on(session, x_server, selector):
+    """A real click at the middle of the element; answers whether it was shown."""
+    center = session.execute(CENTER_OF, selector)
+    if center is None:
+        return False
+    rect = session.window_rect()
+    x_server.click(rect["x"] + center[0], rect["y"] + center[1])
+    return True
+
+
+def view_checks(session, checks, folder, x_server):
+    """The card and the pill without Live and without the account service."""
+    # Ctrl+, opened Settings above; Escape closes it before it collapses anything.
+    checks.expect("Settings shows after Ctrl+,",
+                  poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", True),
+                  True)
+    keep_screenshot(session, checks, folder, "settings")
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings and keeps the card",
+                  poll(session, "return [!!document.querySelector('.card__settings:not([hidden])'),"
+                                " !!document.querySelector('.pill')];", [False, False]), [False, False])
+    # The native side has no account service yet: the card says so.
+    notice = "This build does not include account_status yet."
+    checks.expect("without the account service the card says so",
+                  poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
+                       notice), notice)
+    box = None
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        box = session.execute(CARD_BOX)
+        if box and box["height"] > 0 and box["window"] == box["height"]:
+            break
+        time.sleep(0.05)
+    checks.expect_true("the window is exactly as tall as the card",
+                       box and 0 < box["height"] <= 520 and box["window"] == box["height"], repr(box))
+    keep_screenshot(session, checks, folder, "card-without-account")
+
+    # The keyboard reaches every control, and the focused one shows a ring.
+    rect = session.window_rect()
+    x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 10)
+    session.execute("document.activeElement && document.activeElement.blur();")
+    x_server.press_keys(["Tab"])
+    focused = poll(session, "const e = document.activeElement;"
+                            "return e && e.matches(':focus-visible') ?"
+                            " [e.tagName, getComputedStyle(e).outlineStyle] : null;", ["BUTTON", "solid"])
+    checks.expect("Tab focuses the first control with a visible ring", focused, ["BUTTON", "solid"])
+    keep_screenshot(session, checks, folder, "card-focus")
+
+    checks.expect_true("the chevron is there to press", click_on(session, x_server, ".card__chevron"))
+    checks.expect("a click on the chevron collapses the card into the pill",
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])
+    # The flood check above was Live traffic; five seconds later Live is away.
+    checks.expect("the pill is disconnected while Live is away",
+                  poll(session, "return document.querySelector('.pill')?.className ?? null;",
+                       "pill pill--disconnected"), "pill pill--disconnected")
+    keep_screenshot(session, checks, folder, "pill-disconnected")
+
+    before = session.window_rect()
+    start = (before["x"] + 26, before["y"] + 26)
+    x_server.drag(start, (start[0] - 200, start[1] + 100))
+    deadline = time.monotonic() + 5
+    after = session.window_rect()
+    while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        after = session.window_rect()
+    checks.expect("a press that moves drags the pill",
+                  (after["x"] - before["x"], after["y"] - before["y"]), (-200, 100))
+    checks.expect("and the pill stays the pill",
+                  session.execute("return !!document.querySelector('.pill');"), True)
+    checks.expect_true("the pill is there to press", click_on(session, x_server, ".pill__body"))
+    checks.expect("then a click brings the card back at the card's height",
+                  poll(session, "const c = document.querySelector('.card');"
+                                "return !!c && c.offsetParent !== null &&"
+                                " window.innerHeight === Math.ceil(c.getBoundingClientRect().height);",
+                       True), True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--screenshot")
+    options = parser.parse_args()
+    return run_app(os.path.abspath(options.binary), "window",
+                   lambda session, checks, x_server, home: run_checks(session, checks, options.screenshot, x_server),
+                   lambda home: {"HOME": user_library_home(home)})
 
 
 if __name__ == "__main__":

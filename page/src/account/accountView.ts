@@ -31,3 +31,12 @@ export function canAsk(view: AccountView | null): boolean {
 export function captureEpochOf(view: AccountView | null): number | null {
   return view?.capture === true && typeof view.consent_epoch === 'number' ? view.consent_epoch : null;
 }
+
+/**
+ * Feedback on an answer goes to the service only while sharing is on and only
+ * for an exchange asked by the account signed in now: another account's turn
+ * is not this account's to rate.
+ */
+export function sharesFeedbackFor(view: AccountView | null, exchange: { accountId?: string }): boolean {
+  return sharingOn(view) && typeof view?.id === 'string' && exchange.accountId === view.id;
+}

@@ -4,21 +4,14 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountView } from '../account/accountView';
 import type { Outcome } from '../bridge/types';
-import { FakeBridge } from '../testing/fakeBridge';
+import { withFakeBridge } from '../testing/fakeBridge';
 import { createBusyFlags, type BusyFlags } from '../threads/busyFlags';
 import { BusyFlagsContext } from '../threads/busyFlagsContext';
 import type { Recap } from './outcomeLog';
 import { CheckIn, MoveResult, RecapCard, RecapFold, SharingAsk } from './OutcomeViews';
 import { OutcomeWidget, SHARE_FAILED_TEXT } from './OutcomeWidget';
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = new FakeBridge().install();
-});
-afterEach(() => {
-  cleanup();
-  FakeBridge.uninstall();
-});
+const fake = withFakeBridge({ beforeEach, afterEach }, cleanup);
 
 const exchange = { turnId: 't1', move: 'Lower «Bass» 3 dB', answer: 'Turn it down.', tracksRead: ['Bass'] };
 
@@ -46,7 +39,7 @@ function Card({ sharing, flags = createBusyFlags(), initial = [] }: { sharing: b
 }
 const cardEscape = vi.fn();
 const logText = () => screen.getByRole('status', { name: 'log' }).textContent;
-const feedbackCalls = () => bridge.calls.filter((call) => call.command === 'turn_feedback').map((call) => call.args);
+const feedbackCalls = () => fake().calls.filter((call) => call.command === 'turn_feedback').map((call) => call.args);
 
 describe('OutcomeWidget through MoveResult', () => {
   it('with sharing on, a choice sends heard "" and a saved heard text sends a second record', async () => {
@@ -143,16 +136,16 @@ describe('SharingAsk', () => {
   it('hands the returned view to the account store', async () => {
     const user = userEvent.setup();
     const change = vi.fn();
-    bridge.answer = () => Promise.resolve({ access: 'active', sharing_chosen: true, capture: true });
+    fake().answer = () => Promise.resolve({ access: 'active', sharing_chosen: true, capture: true });
     render(<SharingAsk account={{ view: { access: 'active', sharing_chosen: false }, change }} />);
     await user.click(screen.getByRole('button', { name: 'Share' }));
-    expect(bridge.calls).toEqual([{ command: 'account_consent', args: { enabled: true } }]);
+    expect(fake().calls).toEqual([{ command: 'account_consent', args: { enabled: true } }]);
     expect(change).toHaveBeenCalledWith({ access: 'active', sharing_chosen: true, capture: true } satisfies AccountView);
   });
 
   it('shows a service error by its message and enables the buttons again', async () => {
     const user = userEvent.setup();
-    bridge.answer = () => Promise.reject({ code: 'network', message: 'The service could not be reached.' });
+    fake().answer = () => Promise.reject({ code: 'network', message: 'The service could not be reached.' });
     render(<SharingAsk account={{ view: null, change: () => {} }} />);
     await user.click(screen.getByRole('button', { name: 'No thanks' }));
     expect(await screen.findByRole('status')).toHaveProperty('textContent', 'The service could not be reached.');

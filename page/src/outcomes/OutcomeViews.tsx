@@ -1,11 +1,9 @@
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import type { AccountHolder } from '../account/accountView';
-import { errorText } from '../account/errorText';
 import { accountConsent } from '../bridge/commands';
 import type { Outcome } from '../bridge/types';
 import { DRAG_EXCLUDED } from '../dragMarks';
-import { releaseFlag, takeFlag } from '../threads/busyFlags';
-import { useBusyFlags } from '../threads/busyFlagsContext';
+import { useFlagAction } from '../threads/useFlagAction';
 import { latestOutcome, outcomeLabel, removeLatestOutcome, type RatedExchange, type Recap } from './outcomeLog';
 import { OutcomeWidget, type OutcomeChange } from './OutcomeWidget';
 
@@ -79,22 +77,9 @@ export const SHARING_BODY =
 
 /** Asks a producer who records outcomes to turn sharing on. */
 export function SharingAsk({ account }: { account: AccountHolder }) {
-  const flags = useBusyFlags();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const answer = async (enabled: boolean) => {
-    if (!takeFlag(flags, 'accountMutation')) return;
-    setBusy(true);
-    setError(null);
-    try {
-      account.change((await accountConsent({ enabled })) as Parameters<AccountHolder['change']>[0]);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-      releaseFlag(flags, 'accountMutation');
-    }
-  };
+  const { busy, error, run } = useFlagAction('accountMutation');
+  const answer = (enabled: boolean) =>
+    run(async () => account.change((await accountConsent({ enabled })) as Parameters<AccountHolder['change']>[0]));
   return (
     <section className="sharing-ask outcome" aria-label={SHARING_QUESTION} {...DRAG_EXCLUDED}>
       <p className="outcome__question">{SHARING_QUESTION}</p>

@@ -53,3 +53,20 @@ export class FakeBridge implements NativeBridge {
     delete window.kelvara;
   }
 }
+
+/** Installs a fresh fake bridge before each test and removes it after; read it through the getter. */
+export function withFakeBridge(hooks: { beforeEach(fn: () => void): void; afterEach(fn: () => void): void }, after: () => void = () => {}): () => FakeBridge {
+  let bridge: FakeBridge | null = null;
+  hooks.beforeEach(() => {
+    bridge = new FakeBridge().install();
+  });
+  hooks.afterEach(() => {
+    after();
+    FakeBridge.uninstall();
+    bridge = null;
+  });
+  return () => {
+    if (!bridge) throw new Error('the fake bridge is installed only inside a test');
+    return bridge;
+  };
+}

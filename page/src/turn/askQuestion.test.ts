@@ -7,6 +7,7 @@ import { FakeBridge } from '../testing/fakeBridge';
 import { createBusyFlags, type BusyFlags } from '../threads/busyFlags';
 import { CONTEXT_SEPARATOR, askQuestion, type CardTurnState, type QuestionHost } from './askQuestion';
 import { CANCELLED_TEXT, EXHAUSTED_ANSWER } from './turnRunner';
+import { deferred, type Deferred } from '../testing/deferred';
 
 const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
 const READY_LIVE = applyDeltas(EMPTY_LIVE_STATE, [
@@ -17,20 +18,6 @@ const READY_LIVE = applyDeltas(EMPTY_LIVE_STATE, [
 ]);
 const ACCOUNT: AccountView = { id: 'member-1', access: 'active', capture: true, consent_epoch: 7 };
 
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const result = (value: JsonValue): ToolResult => ({ value, queried_at: 1, fresh_as_of: 1, fresh: true, missing_reason: null });
 const call = (id: string, name: string, args: string | undefined) => ({ id, type: 'function', function: args === undefined ? { name } : { name, arguments: args } });

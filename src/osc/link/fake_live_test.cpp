@@ -39,7 +39,7 @@ struct FakeLiveSet : ::testing::Test {
       std::in_place, common::system_clock(), kTable);
   requests::RequestsHandle requests =
       std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
-  bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  osc::CountsHandle counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   StatusHandle status = std::make_shared<common::Guarded<ConnectionStatus>>();
   std::shared_ptr<query::LiveQuery> engine;
   std::unique_ptr<FakeLiveProcess> live;
@@ -53,8 +53,8 @@ struct FakeLiveSet : ::testing::Test {
     options.reply_port = kelvara_port;
     live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
-    engine = set_up_live_link_on(runtime.executor(), kelvara_port, connector_port, status, mirror,
-                                 requests, counts, [](std::string, std::string) {});
+    engine = set_up_live_link_on(runtime.link_executor(), kelvara_port, connector_port, status,
+                                 mirror, requests, counts, [](std::string, std::string) {});
     ASSERT_TRUE(engine);
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "bulk/addresses.hpp"
@@ -74,18 +75,18 @@ struct LiveLink : ::testing::Test {
       std::in_place, common::system_clock(), kTable);
   requests::RequestsHandle requests =
       std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
-  bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  osc::CountsHandle counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   socket::SocketHandle socket;
 
   void SetUp() override {
-    socket = socket::OscSocket::bind_to(runtime.executor(), 0, fake.port()).value();
+    socket = socket::OscSocket::bind_to(runtime.link_executor(), 0, fake.port()).value();
     fake.set_peer(socket->local_port());
   }
   // The whole link on a fresh socket, answered by the small set.
   std::shared_ptr<query::LiveQuery> link_small_set(const StatusHandle& status) {
     fake.set_responder(small_set);
-    auto engine = set_up_live_link_on(runtime.executor(), 0, fake.port(), status, mirror, requests,
-                                      counts, [](std::string, std::string) {});
+    auto engine = set_up_live_link_on(runtime.link_executor(), 0, fake.port(), status, mirror,
+                                      requests, counts, [](std::string, std::string) {});
     if (engine) fake.set_peer(engine->socket()->local_port());
     return engine;
   }
@@ -97,7 +98,7 @@ struct LiveLink : ::testing::Test {
 
 TEST_F(LiveLink, ReceiveLoopSubscribesFirstAndSurvivesBadDatagrams) {
   ::testing::internal::CaptureStderr();
-  common::spawn(socket->strand(), receive_loop(socket, mirror, requests, counts, 1ms),
+  common::spawn(runtime.link_executor(), receive_loop(socket, mirror, requests, counts, 1ms),
                 "receive loop");
   ASSERT_TRUE(fake.wait_for_total(kSubscriptions.size()));
   auto got = fake.received();
@@ -122,7 +123,7 @@ TEST_F(LiveLink, StartedLinkFillsTheMirrorAndStreamsDeltas) {
   fake.set_responder(small_set);
   std::mutex emitted_mutex;
   std::vector<std::string> emitted;
-  start_live_link(runtime.executor(), socket, mirror, requests, counts,
+  start_live_link(runtime.link_executor(), socket, mirror, requests, counts,
                   [&](std::string event, std::string payload) {
                     std::lock_guard lock(emitted_mutex);
                     emitted.push_back(event + " " + payload);
@@ -178,11 +179,34 @@ TEST_F(LiveLink, FloodOfDatagramsLeavesTheLinkAnswering) {
   EXPECT_TRUE(!tempo || tempo->args != std::vector<Json>{Json(99.0)}) << "foreign values dropped";
 }
 
+// A task that fails is restarted by its supervisor, and the connection
+// status says so.
+TEST_F(LiveLink, FailedTaskIsRestartedAndRecorded) {
+  fake.set_responder(small_set);
+  auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
+  std::atomic<int> emits = 0;
+  ::testing::internal::CaptureStderr();
+  start_live_link(
+      runtime.link_executor(), socket, mirror, requests, counts,
+      [&](std::string, std::string) {
+        if (emits++ == 0) throw 42;  // not a std::exception: it escapes the forwarder
+      },
+      common::system_clock(), status);
+  ASSERT_TRUE(eventually([&] { return emits >= 2; })) << "the forwarder runs again";
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("deltas forwarder failed: unknown error; restarting in 1000 ms"),
+            std::string::npos);
+  EXPECT_EQ(common::dump_compact(connection_status_command(status)),
+            R"({"status":"bound","task_restarts":1,"last_task_failure":"deltas forwarder )"
+            R"(failed: unknown error"})");
+}
+
 TEST_F(LiveLink, TakenPortIsRecordedAndNoLinkStarts) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   ::testing::internal::CaptureStderr();
-  auto engine = set_up_live_link_on(runtime.executor(), socket->local_port(), fake.port(), status,
-                                    mirror, requests, counts, [](std::string, std::string) {});
+  auto engine =
+      set_up_live_link_on(runtime.link_executor(), socket->local_port(), fake.port(), status,
+                          mirror, requests, counts, [](std::string, std::string) {});
   auto lines = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(engine);
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
@@ -204,10 +228,10 @@ TEST_F(LiveLink, BoundLinkAnswersQueries) {
   EXPECT_EQ(common::dump_compact(connection_status_command(status)), R"({"status":"bound"})");
 }
 
-TEST(ConnectionStatusCommand, BoundAndBrokenAnswers) {
+TEST(ConnectionStatusCommand, BoundAndPoisonedAnswers) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   EXPECT_EQ(common::dump_compact(connection_status_command(status)), R"({"status":"bound"})");
-  status->mark_broken();
+  status->mark_poisoned();
   record_bind_failure(status, 11001, "Address already in use");
   status = std::make_shared<common::Guarded<ConnectionStatus>>();
   record_bind_failure(status, 11001, "Address already in use");

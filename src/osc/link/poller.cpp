@@ -8,6 +8,7 @@
 
 #include "bulk/addresses.hpp"
 #include "common/diag.hpp"
+#include "common/supervise.hpp"
 #include "osc/budget.hpp"
 #include "osc/link/subscriptions.hpp"
 
@@ -71,7 +72,7 @@ std::vector<PollKind> PollSchedule::due(common::SteadyTime now) const {
 }
 
 Poller::Poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-               bulk::CountsHandle counts, std::shared_ptr<const common::Clock> clock)
+               osc::CountsHandle counts, std::shared_ptr<const common::Clock> clock)
     : socket_(std::move(socket)),
       requests_(std::move(requests)),
       counts_(std::move(counts)),
@@ -79,25 +80,25 @@ Poller::Poller(socket::SocketHandle socket, requests::RequestsHandle requests,
       schedule_(clock_->steady_now()),
       last_subscription_(clock_->steady_now()) {}
 
-asio::awaitable<void> Poller::start() {
+void Poller::start() {
   const common::SteadyTime now = clock_->steady_now();
   schedule_ = PollSchedule(now);
   last_subscription_ = now;
   for (PollKind kind : kPollKinds) {
-    co_await poll_kind(kind, now);
+    poll_kind(kind, now);
     schedule_.record(kind, now);
   }
 }
 
-asio::awaitable<void> Poller::tick() {
+void Poller::tick() {
   const common::SteadyTime now = clock_->steady_now();
   expire_requests(now);
   clear_stale_inflight(now);
-  co_await maybe_resubscribe(now);
-  co_await drain_track_data_queue(now);
-  co_await drain_mixer_data_queue(now);
+  maybe_resubscribe(now);
+  drain_track_data_queue(now);
+  drain_mixer_data_queue(now);
   for (PollKind kind : schedule_.due(now)) {
-    co_await poll_kind(kind, now);
+    poll_kind(kind, now);
     schedule_.record(kind, now);
   }
 }
@@ -114,7 +115,7 @@ void Poller::expire_requests(common::SteadyTime now) {
 void Poller::clear_stale_inflight(common::SteadyTime now) {
   auto locked = counts_->lock();
   if (!locked.ok()) return;
-  bulk::TrackCounts& counts = *locked.value();
+  osc::TrackCounts& counts = *locked.value();
   if (counts.track_data_sent_at && now - *counts.track_data_sent_at > kBulkMaxAge) {
     counts.track_data_sent_at.reset();
     counts.track_data_range.reset();
@@ -125,40 +126,40 @@ void Poller::clear_stale_inflight(common::SteadyTime now) {
   }
 }
 
-asio::awaitable<void> Poller::maybe_resubscribe(common::SteadyTime now) {
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_subscription_) <= 9s) co_return;
-  co_await send_subscriptions(*socket_);
+void Poller::maybe_resubscribe(common::SteadyTime now) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_subscription_) <= 9s) return;
+  send_subscriptions(*socket_);
   last_subscription_ = now;
 }
 
-asio::awaitable<void> Poller::register_and_send(std::string_view address, common::SteadyTime now) {
+void Poller::register_and_send(std::string_view address, common::SteadyTime now) {
   requests::RegisterOutcome outcome;
   {
     auto locked = requests_->lock();
     if (!locked.ok()) {
       common::diag_line("osc request table lock poisoned; skipping " + std::string(address) +
                         " this tick");
-      co_return;
+      return;
     }
     auto registered = locked.value()->register_request(address, {}, now);
-    if (!registered.ok()) co_return;
+    if (!registered.ok()) return;
     outcome = registered.value();
   }
-  if (outcome.kind != requests::RegisterOutcome::Kind::New) co_return;
-  (void)co_await socket_->send(std::string(address), {});
+  if (outcome.kind != requests::RegisterOutcome::Kind::New) return;
+  (void)socket_->send(address, {});
 }
 
-asio::awaitable<void> Poller::drain_track_data_queue(common::SteadyTime now) {
-  co_await send_next_chunk(false, now);
+void Poller::drain_track_data_queue(common::SteadyTime now) {
+  send_next_chunk(false, now);
 }
 
-asio::awaitable<void> Poller::drain_mixer_data_queue(common::SteadyTime now) {
-  co_await send_next_chunk(true, now);
+void Poller::drain_mixer_data_queue(common::SteadyTime now) {
+  send_next_chunk(true, now);
 }
 
-asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
+void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
   std::deque<TrackRange>& queue = mixer ? mixer_data_queue_ : track_data_queue_;
-  if (queue.empty()) co_return;
+  if (queue.empty()) return;
   const TrackRange range = queue.front();
   const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
   Args args = chunk_args(mixer, range);
@@ -167,23 +168,22 @@ asio::awaitable<void> Poller::send_next_chunk(bool mixer, common::SteadyTime now
     if (!locked.ok()) {
       common::diag_line(std::string("osc request table lock poisoned; skipping ") +
                         (mixer ? "mixer_data" : "track_data") + " chunk this tick");
-      co_return;
+      return;
     }
     auto registered = locked.value()->register_request(address, args, now);
-    if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New)
-      co_return;
+    if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New) return;
   }
   queue.pop_front();
   // The range is recorded before the send: a fast reply must find it.
   {
     auto locked = counts_->lock();
     if (locked.ok()) {
-      bulk::TrackCounts& counts = *locked.value();
+      osc::TrackCounts& counts = *locked.value();
       (mixer ? counts.mixer_range : counts.track_data_range) = range;
       (mixer ? counts.mixer_sent_at : counts.track_data_sent_at) = now;
     }
   }
-  (void)co_await socket_->send(std::string(address), std::move(args));
+  (void)socket_->send(address, args);
 }
 
 std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>>
@@ -193,25 +193,25 @@ Poller::read_counts() {
   return std::make_pair(locked.value()->tracks, locked.value()->scenes);
 }
 
-asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
+void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
   switch (kind) {
     case PollKind::CountsAndTrackData: {
-      co_await register_and_send(bulk::kNumTracks.address, now);
-      co_await register_and_send(bulk::kNumScenes.address, now);
+      register_and_send(bulk::kNumTracks.address, now);
+      register_and_send(bulk::kNumScenes.address, now);
       auto counts = read_counts();
-      if (!counts || !counts->first || !counts->second) co_return;
+      if (!counts || !counts->first || !counts->second) return;
       const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
       if (!track_data_plan_ || *track_data_plan_ != current || track_data_queue_.empty()) {
         auto ranges = budget::track_chunks(clamp32(current.first), clamp32(current.second), 3, 0);
         track_data_queue_.assign(ranges.begin(), ranges.end());
         track_data_plan_ = current;
       }
-      co_await drain_track_data_queue(now);
-      co_return;
+      drain_track_data_queue(now);
+      return;
     }
     case PollKind::MixerData: {
       auto counts = read_counts();
-      if (!counts || !counts->first) co_return;
+      if (!counts || !counts->first) return;
       const std::size_t tracks = *counts->first;
       if (mixer_data_plan_ != tracks) mixer_data_queue_.clear();
       if (mixer_data_queue_.empty()) {
@@ -219,51 +219,50 @@ asio::awaitable<void> Poller::poll_kind(PollKind kind, common::SteadyTime now) {
         mixer_data_queue_.assign(ranges.begin(), ranges.end());
         mixer_data_plan_ = tracks;
       }
-      co_await drain_mixer_data_queue(now);
-      co_return;
+      drain_mixer_data_queue(now);
+      return;
     }
     case PollKind::Selection:
-      co_await register_and_send(bulk::kSelectedClip.address, now);
-      co_await register_and_send(bulk::kSelectedDevice.address, now);
-      co_return;
+      register_and_send(bulk::kSelectedClip.address, now);
+      register_and_send(bulk::kSelectedDevice.address, now);
+      return;
     case PollKind::MasterMeter:
-      co_await register_and_send(bulk::kMasterMeter.address, now);
-      co_return;
+      register_and_send(bulk::kMasterMeter.address, now);
+      return;
     case PollKind::ConnectorVersion:
-      co_await register_and_send(bulk::kVersion.address, now);
-      co_return;
+      register_and_send(bulk::kVersion.address, now);
+      return;
     case PollKind::CuePoints:
-      co_await register_and_send(bulk::kCuePoints.address, now);
-      co_return;
+      register_and_send(bulk::kCuePoints.address, now);
+      return;
     case PollKind::SetIdentity: {
       std::optional<std::int64_t> version;
       {
         auto locked = counts_->lock();
         if (!locked.ok()) {
           common::diag_line("track counts lock poisoned; skipping the set identity poll this tick");
-          co_return;
+          return;
         }
         version = locked.value()->dozi_version;
       }
-      if (version && *version > 11) co_await register_and_send(bulk::kSetIdentity.address, now);
-      co_return;
+      if (version && *version > 11) register_and_send(bulk::kSetIdentity.address, now);
+      return;
     }
   }
 }
 
 asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-                                 bulk::CountsHandle counts,
+                                 osc::CountsHandle counts,
                                  std::shared_ptr<const common::Clock> clock) {
-  Poller poller(std::move(socket), std::move(requests), std::move(counts), std::move(clock));
-  co_await poller.start();
+  const common::Clock& time = *clock;
+  Poller poller(std::move(socket), std::move(requests), std::move(counts), clock);
+  poller.start();
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  common::SteadyTime next = time.steady_now();
   for (;;) {
-    co_await poller.tick();
-    // A late tick is not made up with a burst of ticks.
-    next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
+    poller.tick();
+    next = common::next_tick(next, kTickInterval, time.steady_now());
+    if (co_await common::sleep_until(timer, time, next)) co_return;  // the link is stopping
   }
 }
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "bulk/track_counts.hpp"
 #include "common/clock.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/requests.hpp"
 #include "osc/socket.hpp"
 
@@ -54,35 +54,36 @@ class PollSchedule {
   std::map<PollKind, common::SteadyTime> last_run_;
 };
 
-using TrackRange = bulk::TrackRange;
+using TrackRange = osc::TrackRange;
 
 class Poller {
  public:
-  Poller(socket::SocketHandle socket, requests::RequestsHandle requests, bulk::CountsHandle counts,
+  Poller(socket::SocketHandle socket, requests::RequestsHandle requests, osc::CountsHandle counts,
          std::shared_ptr<const common::Clock> clock);
 
   // Runs every kind once with the start time.
-  asio::awaitable<void> start();
+  void start();
   // One tick of the 250 ms timer.
-  asio::awaitable<void> tick();
+  void tick();
 
   const std::deque<TrackRange>& track_data_queue() const { return track_data_queue_; }
   const std::deque<TrackRange>& mixer_data_queue() const { return mixer_data_queue_; }
 
  private:
-  asio::awaitable<void> poll_kind(PollKind kind, common::SteadyTime now);
-  asio::awaitable<void> register_and_send(std::string_view address, common::SteadyTime now);
-  asio::awaitable<void> drain_track_data_queue(common::SteadyTime now);
-  asio::awaitable<void> drain_mixer_data_queue(common::SteadyTime now);
-  asio::awaitable<void> send_next_chunk(bool mixer, common::SteadyTime now);
+  void poll_kind(PollKind kind, common::SteadyTime now);
+  void register_and_send(std::string_view address, common::SteadyTime now);
+  void drain_track_data_queue(common::SteadyTime now);
+  void drain_mixer_data_queue(common::SteadyTime now);
+  void send_next_chunk(bool mixer, common::SteadyTime now);
   void expire_requests(common::SteadyTime now);
   void clear_stale_inflight(common::SteadyTime now);
-  asio::awaitable<void> maybe_resubscribe(common::SteadyTime now);
+  void maybe_resubscribe(common::SteadyTime now);
   std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> read_counts();
 
+  // Every field belongs to the poller task, on the link thread.
   socket::SocketHandle socket_;
   requests::RequestsHandle requests_;
-  bulk::CountsHandle counts_;
+  osc::CountsHandle counts_;
   std::shared_ptr<const common::Clock> clock_;
   PollSchedule schedule_;
   common::SteadyTime last_subscription_;
@@ -94,7 +95,7 @@ class Poller {
 
 // The task: start, then tick every 250 ms (the first tick at once), forever.
 asio::awaitable<void> run_poller(socket::SocketHandle socket, requests::RequestsHandle requests,
-                                 bulk::CountsHandle counts,
+                                 osc::CountsHandle counts,
                                  std::shared_ptr<const common::Clock> clock);
 
 }  // namespace osc::pollers

@@ -8,7 +8,6 @@
 #include "bulk/addresses.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
-#include "osc/testing/run_task.hpp"
 
 namespace osc::pollers {
 namespace {
@@ -18,7 +17,6 @@ using namespace std::chrono_literals;
 const arity::Table kTable = arity::Merged<bulk::kAddresses, testing::kReadAddresses>::table();
 using testing::FakeConnector;
 using testing::Reply;
-using testing::run_task;
 
 constexpr std::string_view kSentinel = "/test/get/sentinel";
 
@@ -30,7 +28,7 @@ struct PollerTest : ::testing::Test {
   socket::SocketHandle socket;
   requests::RequestsHandle requests =
       std::make_shared<common::Guarded<requests::RequestTable>>(std::in_place, kTable);
-  bulk::CountsHandle counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
+  osc::CountsHandle counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
   std::unique_ptr<Poller> poller;
   std::size_t sentinels = 0;
 
@@ -43,7 +41,7 @@ struct PollerTest : ::testing::Test {
   // Everything the poller sent so far (one socket, delivered in order: once
   // a sentinel sent after them arrives, they have all arrived).
   std::vector<Message> sent() {
-    auto sentinel = run_task(io, socket->send(std::string(kSentinel), {}));
+    auto sentinel = socket->send(kSentinel, {});
     EXPECT_TRUE(sentinel.ok()) << sentinel.error();
     EXPECT_TRUE(fake.wait_for_count(kSentinel, ++sentinels));
     std::vector<Message> out;
@@ -67,10 +65,10 @@ struct PollerTest : ::testing::Test {
     (void)sent();
     return fake.count(address);
   }
-  void start() { run_task(io, poller->start()); }
+  void start() { poller->start(); }
   void tick_at(std::chrono::nanoseconds since_start) {
     clock->advance(t0 + since_start - clock->steady_now());
-    run_task(io, poller->tick());
+    poller->tick();
   }
   void set_counts(std::size_t tracks, std::size_t scenes) {
     auto c = counts->lock();
@@ -130,7 +128,7 @@ TEST_F(PollerTest, SweepsTrackDataOneChunkAtATimeAndReplansOnChange) {
   ASSERT_NE(chunk, first.end());
   EXPECT_EQ(chunk->args, (Args{std::int32_t{0}, std::int32_t{597}, std::string("track.name"),
                                std::string("track.mute"), std::string("track.solo")}));
-  EXPECT_EQ(counts->lock().value()->track_data_range, (bulk::TrackRange{0, 597}));
+  EXPECT_EQ(counts->lock().value()->track_data_range, (osc::TrackRange{0, 597}));
   EXPECT_EQ(counts->lock().value()->track_data_sent_at, t0);
   EXPECT_EQ(poller->track_data_queue(), (std::deque<TrackRange>{{597, 1000}}));
 
@@ -147,7 +145,7 @@ TEST_F(PollerTest, SweepsTrackDataOneChunkAtATimeAndReplansOnChange) {
   reply("/live/song/get/num_scenes");
   tick_at(2s);  // CountsAndTrackData due: re-planned from the first range
   EXPECT_EQ(poller->track_data_queue(), (std::deque<TrackRange>{{597, 999}}));
-  EXPECT_EQ(counts->lock().value()->track_data_range, (bulk::TrackRange{0, 597}));
+  EXPECT_EQ(counts->lock().value()->track_data_range, (osc::TrackRange{0, 597}));
 }
 
 TEST_F(PollerTest, MixerSweepReplansWhenTheCountChanges) {
@@ -173,9 +171,9 @@ TEST_F(PollerTest, UnansweredChunkIsDroppedAfterTwoSecondsAndTheNextOneSent) {
   set_counts(1000, 8);
   start();
   tick_at(2s);
-  EXPECT_EQ(counts->lock().value()->track_data_range, (bulk::TrackRange{0, 597}));
+  EXPECT_EQ(counts->lock().value()->track_data_range, (osc::TrackRange{0, 597}));
   tick_at(2250ms);
-  EXPECT_EQ(counts->lock().value()->track_data_range, (bulk::TrackRange{597, 1000}));
+  EXPECT_EQ(counts->lock().value()->track_data_range, (osc::TrackRange{597, 1000}));
   EXPECT_EQ(counts->lock().value()->track_data_sent_at, t0 + 2250ms);
   EXPECT_EQ(count("/live/song/get/track_data"), 2u);
 }
@@ -196,7 +194,7 @@ TEST_F(PollerTest, SetIdentityOnlyFromVersionTwelve) {
 }
 
 TEST_F(PollerTest, RangeIsRecordedBeforeTheConnectorSeesTheChunk) {
-  std::vector<std::optional<bulk::TrackRange>> seen;
+  std::vector<std::optional<osc::TrackRange>> seen;
   fake.set_responder([&](const Message& m) {
     if (m.address == "/live/song/get/track_data")
       seen.push_back(counts->lock().value()->track_data_range);
@@ -206,13 +204,13 @@ TEST_F(PollerTest, RangeIsRecordedBeforeTheConnectorSeesTheChunk) {
   start();
   (void)sent();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], (bulk::TrackRange{0, 597}));
+  EXPECT_EQ(seen[0], (osc::TrackRange{0, 597}));
 }
 
-TEST_F(PollerTest, BrokenLocksNeverStopTheTask) {
+TEST_F(PollerTest, PoisonedLocksNeverStopTheTask) {
   start();
-  requests->mark_broken();
-  counts->mark_broken();
+  requests->mark_poisoned();
+  counts->mark_poisoned();
   ::testing::internal::CaptureStderr();
   tick_at(1s);
   auto lines = ::testing::internal::GetCapturedStderr();

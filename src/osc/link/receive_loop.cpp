@@ -1,19 +1,20 @@
 #include "osc/link/receive_loop.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bulk/inbound.hpp"
 #include "common/diag.hpp"
+#include "osc/link/inbound.hpp"
 #include "osc/link/subscriptions.hpp"
 
 namespace osc {
 
 asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHandle mirror,
-                                   requests::RequestsHandle requests, bulk::CountsHandle counts,
+                                   requests::RequestsHandle requests, osc::CountsHandle counts,
                                    std::chrono::nanoseconds error_pause) {
-  co_await send_subscriptions(*socket);
+  send_subscriptions(*socket);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::uint64_t bad_packets = 0;
   for (;;) {
@@ -32,10 +33,10 @@ asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHa
       }
       common::diag_line("osc recv error: " + error.text);
       pause.expires_after(error_pause);
-      co_await pause.async_wait(asio::use_awaitable);
-      continue;
+      auto [stopped] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      if (stopped) co_return;  // the link is stopping
     }
-    bulk::handle_inbound(received.value(), mirror, requests, counts);
+    osc::handle_inbound(received.value(), mirror, requests, counts);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 
-#include "bulk/track_counts.hpp"
 #include "deltas/coalescer.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/requests.hpp"
 #include "osc/socket.hpp"
 
@@ -16,7 +16,7 @@ namespace osc {
 inline constexpr std::chrono::milliseconds kRecvErrorPause{500};
 
 asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHandle mirror,
-                                   requests::RequestsHandle requests, bulk::CountsHandle counts,
+                                   requests::RequestsHandle requests, osc::CountsHandle counts,
                                    std::chrono::nanoseconds error_pause = kRecvErrorPause);
 
 }  // namespace osc

@@ -2,10 +2,8 @@
 
 namespace osc {
 
-asio::awaitable<void> send_subscriptions(socket::OscSocket& socket) {
-  for (std::string_view address : kSubscriptions) {
-    (void)co_await socket.send(std::string(address), {});
-  }
+void send_subscriptions(socket::OscSocket& socket) {
+  for (std::string_view address : kSubscriptions) (void)socket.send(address, {});
 }
 
 }  // namespace osc

@@ -5,7 +5,6 @@
 // that starts after Kelvara begins to push.
 
 #include <array>
-#include <asio/awaitable.hpp>
 #include <string_view>
 
 #include "osc/socket.hpp"
@@ -27,8 +26,8 @@ inline constexpr std::array<std::string_view, 12> kSubscriptions{
     "/live/view/start_listen/selected_scene",
 };
 
-// Sends all twelve in order, each awaited; failed sends are ignored (the
-// next renewal tries again).
-asio::awaitable<void> send_subscriptions(socket::OscSocket& socket);
+// Sends all twelve in order; failed sends are ignored (the next renewal
+// tries again). On the link thread.
+void send_subscriptions(socket::OscSocket& socket);
 
 }  // namespace osc

@@ -2,23 +2,14 @@
 
 // The reads of the arrangement reader; every reply only answers its read.
 
-#include <array>
-
 #include "osc/arity.hpp"
 
 namespace tools::arrangement {
 
-using osc::arity::Declaration;
-using osc::arity::KeyArity;
-using osc::arity::Replies;
+inline constexpr auto kFingerprint =
+    osc::arity::query_read("/live/kelvara/get/arrangement/fingerprint", 1);
+inline constexpr auto kPage = osc::arity::query_read("/live/kelvara/get/arrangement", 2);
 
-inline constexpr Declaration kFingerprint{"/live/kelvara/get/arrangement/fingerprint",
-                                          KeyArity::prefix(1), Replies::QueryOnly};
-inline constexpr Declaration kPage{"/live/kelvara/get/arrangement", KeyArity::prefix(2),
-                                   Replies::QueryOnly};
-inline constexpr Declaration kIdentity{"/live/kelvara/get/arrangement/identity",
-                                       KeyArity::prefix(2), Replies::QueryOnly};
-
-inline constexpr std::array kAddresses{kFingerprint, kPage, kIdentity};
+inline constexpr std::array kAddresses{kFingerprint, kPage};
 
 }  // namespace tools::arrangement

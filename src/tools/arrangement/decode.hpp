@@ -14,19 +14,11 @@
 namespace tools::arrangement {
 
 inline constexpr std::int32_t kClipsPerPage = 48;
-inline constexpr std::size_t kElementsPerClip = 8;
-
-// track, count (>= 0), hash (64 hex digits); further elements are ignored.
-std::optional<TimelineFingerprint> decode_fingerprint(const osc::Args& reply,
-                                                      std::int32_t track_asked);
+inline constexpr std::size_t kElementsPerClip = kArrangementClipElements;
 
 // (total, clips) of a page asked at `offset_asked`; the clips get the indices
 // offset, offset + 1, ...
 std::optional<std::pair<std::int32_t, std::vector<ArrangementClip>>> decode_page(
     const osc::Args& reply, std::int32_t offset_asked);
-
-// track, clip index, name, start, end, muted, is_midi, looping[, loop start,
-// loop end].
-std::optional<ArrangementClipIdentity> decode_identity(const osc::Args& reply);
 
 }  // namespace tools::arrangement

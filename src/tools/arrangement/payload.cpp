@@ -5,24 +5,12 @@
 #include <utility>
 
 #include "tools/fence.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
 
 namespace {
-
-std::string track_list(const std::vector<std::int32_t>& tracks) {
-  std::string text;
-  for (const auto track : tracks) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(track);
-  }
-  return text;
-}
-
-void join_part(std::optional<std::string>& reason, const std::string& part) {
-  reason = reason ? *reason + "; " + part : part;
-}
 
 // A beat time in whole sixteenths, halves away from zero.
 double in_sixteenths(double beats) {
@@ -41,17 +29,17 @@ std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_
                                                const std::vector<std::int32_t>& changed) {
   std::optional<std::string> reason;
   if (shown < total) {
-    join_part(reason, "truncated_to_first_" + std::to_string(shown) + "_tracks: the set has " +
-                          std::to_string(total));
+    append_reason(reason, "truncated_to_first_" + std::to_string(shown) + "_tracks: the set has " +
+                              std::to_string(total));
   }
-  if (!missing.empty()) join_part(reason, "no_reply_for_tracks: " + track_list(missing));
+  if (!missing.empty()) append_reason(reason, "no_reply_for_tracks: " + index_list(missing));
   if (!truncated.empty()) {
-    join_part(reason, "timeline_truncated_for_tracks: " + track_list(truncated) +
-                          " (the clips listed are real, but the timeline continues past them)");
+    append_reason(reason, "timeline_truncated_for_tracks: " + index_list(truncated) +
+                              " (the clips listed are real, but the timeline continues past them)");
   }
   if (!changed.empty()) {
-    join_part(reason, "timeline_changed_during_read_for_tracks: " + track_list(changed) +
-                          " (the clips listed may pair a name with another clip's position)");
+    append_reason(reason, "timeline_changed_during_read_for_tracks: " + index_list(changed) +
+                              " (the clips listed may pair a name with another clip's position)");
   }
   return reason;
 }
@@ -65,7 +53,7 @@ void keep_clips_in_range(std::vector<arrangement::TrackArrangement>& tracks, dou
   }
 }
 
-common::Json to_json(const arrangement::LoopRegion& loop) {
+common::Json to_json(const LoopRegion& loop) {
   return {{"start_beats", common::number_json(loop.start_beats)},
           {"end_beats", common::number_json(loop.end_beats)}};
 }
@@ -184,7 +172,7 @@ ArrangementValue arrangement_value(ArrangementMap map, const ArrangementCall& ca
   if (call.range.kind == BeatRange::Kind::range) {
     keep_clips_in_range(map.tracks, call.range.start, call.range.end);
   }
-  if (auto cut = trim_arrangement_for_model(map.tracks)) join_part(out.reason, *cut);
+  if (auto cut = trim_arrangement_for_model(map.tracks)) append_reason(out.reason, *cut);
 
   out.value = arrangement_payload(map, time_signature(mirror));
   if (auto found = locators(mirror)) add_sections(out.value, *found);

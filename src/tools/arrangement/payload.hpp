@@ -28,7 +28,7 @@ std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_
 void keep_clips_in_range(std::vector<arrangement::TrackArrangement>& tracks, double start,
                          double end);
 
-common::Json to_json(const arrangement::LoopRegion& loop);
+common::Json to_json(const LoopRegion& loop);
 common::Json to_json(const arrangement::ArrangementClip& clip);
 common::Json to_json(const arrangement::TrackArrangement& track);
 

@@ -6,13 +6,13 @@
 
 #include "deltas/coalescer.hpp"
 #include "tools/arrangement/payload.hpp"
+#include "tools/testing/context.hpp"
 
 namespace tools {
 namespace {
 
 using arrangement::ArrangementClip;
 using arrangement::ArrangementMap;
-using arrangement::LoopRegion;
 using arrangement::TrackArrangement;
 using common::Json;
 
@@ -109,9 +109,7 @@ TEST(ArrangementPayload, AddsBarKeysOnlyOnABarGrid) {
 class ArrangementValueTest : public ::testing::Test {
  protected:
   void put(std::string_view address, std::vector<Json> key, std::vector<Json> args) {
-    auto locked = mirror.lock();
-    locked.value()->ingest(deltas::mirror_key(address, key),
-                           deltas::Delta{std::string(address), args});
+    testing::put(mirror, address, std::move(key), std::move(args));
   }
   Mirror mirror;
 };

@@ -7,6 +7,7 @@
 
 #include "tools/arrangement/decode.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::arrangement {
 
@@ -20,22 +21,12 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_task(
 
 }  // namespace
 
-asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track) {
-  // Arguments are built before the co_await: g++ 12 cannot keep a braced
-  // list's array alive across one.
-  osc::Args args{track};
-  const auto reply =
-      co_await engine.query(std::string(kFingerprint.address), std::move(args), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_fingerprint(reply.value(), track);
-}
-
 asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Querier& engine,
                                                                  std::chrono::nanoseconds timeout,
                                                                  std::int32_t track,
                                                                  std::int32_t first_clip) {
-  const auto before = co_await timeline_fingerprint(engine, timeout, track);
+  const auto before =
+      co_await read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
   if (!before) co_return std::nullopt;
 
   TrackArrangement read;
@@ -78,7 +69,8 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
     }
   }
 
-  const auto after = co_await timeline_fingerprint(engine, timeout, track);
+  const auto after =
+      co_await read_fingerprint(engine, kFingerprint.address, wire_args(track), timeout);
   if (!after) co_return std::nullopt;
   if (!(*after == *before)) {
     read.clips.clear();
@@ -91,12 +83,8 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
 
 asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
                                                       std::chrono::nanoseconds timeout,
-                                                      std::int32_t first_clip,
-                                                      std::int32_t first_track,
-                                                      std::int32_t end_track) {
-  const TrackRange range{static_cast<std::uint32_t>(first_track),
-                         static_cast<std::uint32_t>(end_track)};
-  auto reads = co_await read_per_track<TrackArrangement>(range, [&](std::uint32_t track) {
+                                                      std::int32_t first_clip, TrackRange tracks) {
+  auto reads = co_await read_per_track<TrackArrangement>(tracks, [&](std::uint32_t track) {
     return read_track_task(engine, timeout, static_cast<std::int32_t>(track), first_clip);
   });
   ArrangementMap map;
@@ -110,16 +98,6 @@ asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query
     map.tracks.push_back(std::move(*read.value));
   }
   co_return map;
-}
-
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index) {
-  osc::Args args{track, clip_index};
-  const auto reply =
-      co_await engine.query(std::string(kIdentity.address), std::move(args), timeout);
-  if (!reply.ok()) co_return std::nullopt;
-  co_return decode_identity(reply.value());
 }
 
 }  // namespace tools::arrangement

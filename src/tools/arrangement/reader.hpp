@@ -11,13 +11,12 @@
 
 #include "osc/querier.hpp"
 #include "tools/arrangement/records.hpp"
+#include "tools/fingerprint.hpp"
+#include "tools/per_track.hpp"
 
 namespace tools::arrangement {
 
 inline constexpr int kMaxPagesPerTrack = 16;  // 768 clips per call
-
-asio::awaitable<std::optional<TimelineFingerprint>> timeline_fingerprint(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track);
 
 // One track's clips from `first_clip`; nothing when the first fingerprint, the
 // first page or the last fingerprint cannot be read.
@@ -26,18 +25,11 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
                                                                  std::int32_t track,
                                                                  std::int32_t first_clip);
 
-// One task per track of [first_track, end_track), all started before the first
-// is awaited, awaited in track order. A track without result, or whose task
-// failed, goes into `missing`; a changed one also into `changed_tracks`.
+// One task per track of the range, all started before the first is awaited,
+// awaited in track order. A track without result, or whose task failed, goes
+// into `missing`; a changed one also into `changed_tracks`.
 asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
                                                       std::chrono::nanoseconds timeout,
-                                                      std::int32_t first_clip,
-                                                      std::int32_t first_track,
-                                                      std::int32_t end_track);
-
-// The identity of one arrangement clip; nothing when there is no usable reply.
-asio::awaitable<std::optional<ArrangementClipIdentity>> identity_of(
-    osc::query::Querier& engine, std::chrono::nanoseconds timeout, std::int32_t track,
-    std::int32_t clip_index);
+                                                      std::int32_t first_clip, TrackRange tracks);
 
 }  // namespace tools::arrangement

@@ -127,32 +127,6 @@ TEST(DecodePage, RefusesEveryMalformedShape) {
   EXPECT_TRUE(decode_page(page(0, 200, 100, 0, 0), 200)) << "an offset past the total is empty";
 }
 
-TEST(DecodeIdentity, ReadsLoopEndsOnlyWhenLooping) {
-  const auto unlooped = decode_identity(
-      {std::int32_t{1}, std::int32_t{0}, std::string("A"), 16.0f, 40.0f, false, true, false});
-  ASSERT_TRUE(unlooped);
-  EXPECT_EQ(unlooped->name, "«A»");
-  EXPECT_EQ(unlooped->length_beats, 24.0);
-  EXPECT_FALSE(unlooped->loop_region);
-  EXPECT_FALSE(decode_identity(
-      {std::int32_t{1}, std::int32_t{0}, std::string("A"), 16.0f, 40.0f, false, true, true}))
-      << "looping needs ten elements";
-  const auto looped = decode_identity({std::int32_t{1}, std::int32_t{0}, std::string(""), 16.0f,
-                                       40.0f, false, true, true, 0.0f, 8.0f});
-  ASSERT_TRUE(looped);
-  EXPECT_FALSE(looped->name);
-  EXPECT_EQ(looped->loop_region, (LoopRegion{0.0, 8.0}));
-}
-
-TEST(DecodeFingerprint, ChecksTrackCountAndHash) {
-  EXPECT_TRUE(
-      decode_fingerprint({std::int32_t{3}, std::int32_t{0}, kHashA, std::string("more")}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{4}, std::int32_t{0}, kHashA}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{-1}, kHashA}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{0}, std::string(64, 'z')}, 3));
-  EXPECT_FALSE(decode_fingerprint({std::int32_t{3}, std::int32_t{0}}, 3));
-}
-
 // A connector holding `total` clips on every track, with knobs to break it.
 struct Timeline {
   std::int32_t total = 0;
@@ -267,7 +241,7 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
   timeline.faulting_tracks = {1};
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return timeline.answer(a, x); });
-  const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, 0, 4));
+  const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, {0, 4}));
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);
@@ -275,19 +249,6 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
   EXPECT_EQ(map.missing, (std::vector<std::int32_t>{1}));
   EXPECT_TRUE(map.changed_tracks.empty());
   for (const auto& call : engine->calls()) EXPECT_EQ(call.timeout, kTimeout);
-}
-
-TEST(IdentityOf, AnswersNothingWithoutAUsableReply) {
-  ScriptedQuerier engine([](const std::string&, const osc::Args& args) -> QueryResult {
-    if (std::get<std::int32_t>(args[1]) == 0) {
-      return reply({args[0], args[1], std::string("A"), 0.0f, 4.0f, false, true, false});
-    }
-    if (std::get<std::int32_t>(args[1]) == 1) return reply({args[0], args[1]});
-    return timed_out();
-  });
-  EXPECT_TRUE(run_to_end(identity_of(engine, kTimeout, 2, 0)));
-  EXPECT_FALSE(run_to_end(identity_of(engine, kTimeout, 2, 1)));
-  EXPECT_FALSE(run_to_end(identity_of(engine, kTimeout, 2, 2)));
 }
 
 }  // namespace

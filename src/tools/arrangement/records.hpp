@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/arrangement_clip.hpp"
+
 namespace tools::arrangement {
 
-// A clip's loop in its own beats; start is before end.
-struct LoopRegion {
-  double start_beats = 0.0;
-  double end_beats = 0.0;
-  bool operator==(const LoopRegion&) const = default;
-};
-
-// One clip placed on a track's arrangement timeline.
-struct ArrangementClip {
-  std::int32_t index = 0;           // its place in the track's list, from 0
-  std::optional<std::string> name;  // fenced; absent when empty
-  double start_beats = 0.0;         // on the song timeline
-  double length_beats = 0.0;        // end minus start on the timeline
-  bool muted = false;
-  bool is_midi = false;
-  std::optional<LoopRegion> loop_region;
+// One clip placed on a track's arrangement timeline: what identifies it, and
+// its place in the track's list, from 0.
+struct ArrangementClip : ArrangementClipIdentity {
+  std::int32_t index = 0;
 };
 
 struct TrackArrangement {
@@ -41,25 +31,5 @@ struct ArrangementMap {
   std::vector<std::int32_t> missing;         // tracks whose read failed
   std::vector<std::int32_t> changed_tracks;  // for the reason text only
 };
-
-// The connector's fingerprint of one track's timeline.
-struct TimelineFingerprint {
-  std::int64_t count = 0;
-  std::string hash;  // 64 hexadecimal digits
-  bool operator==(const TimelineFingerprint&) const = default;
-};
-
-// What identifies one arrangement clip, read before and after its notes.
-struct ArrangementClipIdentity {
-  std::optional<std::string> name;  // fenced; absent when empty
-  double start_beats = 0.0;
-  double length_beats = 0.0;
-  bool muted = false;
-  bool is_midi = false;
-  std::optional<LoopRegion> loop_region;
-};
-
-// Equal fields; numbers compared as numbers, so a NaN never equals.
-bool same_identity(const ArrangementClipIdentity& a, const ArrangementClipIdentity& b);
 
 }  // namespace tools::arrangement

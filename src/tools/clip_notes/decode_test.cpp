@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "tools/clip_notes/as_f64.hpp"
 #include "tools/clip_notes/note.hpp"
 #include "tools/clip_notes/snapshot.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
 namespace {
@@ -14,27 +14,6 @@ namespace {
 const std::string kHash(64, 'a');
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();
-
-TEST(AsF64, ReadsEachNumberTypeAndFloatsThroughTheirShortestText) {
-  EXPECT_EQ(as_f64(osc::Value(0.1f)), 0.1);
-  EXPECT_EQ(as_f64(osc::Value(4.1f)), 4.1);
-  EXPECT_EQ(as_f64(osc::Value(std::int32_t{-7})), -7.0);
-  EXPECT_EQ(as_f64(osc::Value(std::int64_t{1} << 40)), 1099511627776.0);
-  EXPECT_EQ(as_f64(osc::Value(0.1)), 0.1);
-  EXPECT_EQ(as_f64(osc::Value(kInff)), std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(std::isnan(*as_f64(osc::Value(kNaNf))));
-  EXPECT_FALSE(as_f64(osc::Value(std::string("1"))));
-  EXPECT_FALSE(as_f64(osc::Value(true)));
-  EXPECT_FALSE(as_f64(osc::Value(osc::Nil{})));
-}
-
-TEST(AbletonNoteName, MiddleCIsC3AndNegativePitchesFloor) {
-  const std::pair<std::int32_t, const char*> cases[] = {{60, "C3"},   {61, "C#3"}, {0, "C-2"},
-                                                        {127, "G8"},  {-1, "B-3"}, {-12, "C-3"},
-                                                        {-13, "B-4"}, {69, "A3"}};
-  for (const auto& [pitch, name] : cases) EXPECT_EQ(ableton_note_name(pitch), name) << pitch;
-  EXPECT_EQ(ableton_note_name(std::numeric_limits<std::int32_t>::min()), "E-178956973");
-}
 
 osc::Args snapshot_reply(osc::Value count, osc::Value hash, osc::Value length, osc::Value looping,
                          osc::Value loop_start, osc::Value loop_end, osc::Value start_marker,
@@ -45,7 +24,7 @@ osc::Args snapshot_reply(osc::Value count, osc::Value hash, osc::Value length, o
 
 TEST(DecodeSessionSnapshot, AcceptsOnlyTenWellFormedElements) {
   const auto looped = decode_session_snapshot(
-      snapshot_reply(std::int32_t{5}, kHash, 8.0f, std::int32_t{2}, 1.0f, 5.0f, 0.0f, 8.0f));
+      snapshot_reply(std::int32_t{5}, kHash, 8.0f, std::int32_t{1}, 1.0f, 5.0f, 0.0f, 8.0f));
   ASSERT_TRUE(looped);
   EXPECT_EQ(looped->loop_region, (LoopPair{1.0, 5.0}));
   EXPECT_EQ(looped->length, 8.0);
@@ -68,6 +47,7 @@ TEST(DecodeSessionSnapshot, AcceptsOnlyTenWellFormedElements) {
       {"loop end at start", snapshot_reply(1, kHash, 8.0f, true, 2.0f, 2.0f, 0.0f, 8.0f)},
       {"infinite loop end", snapshot_reply(1, kHash, 8.0f, true, 0.0f, kInff, 0.0f, 8.0f)},
       {"looping as text", snapshot_reply(1, kHash, 8.0f, std::string("y"), 0.0f, 4.0f, 0.0f, 8.0f)},
+      {"looping as 2", snapshot_reply(1, kHash, 8.0f, std::int32_t{2}, 0.0f, 4.0f, 0.0f, 8.0f)},
       {"end marker before start", snapshot_reply(1, kHash, 8.0f, false, 0.0f, 0.0f, 4.0f, 2.0f)},
       {"NaN start marker", snapshot_reply(1, kHash, 8.0f, false, 0.0f, 0.0f, kNaNf, 2.0f)},
   };
@@ -101,7 +81,7 @@ osc::Args note_group(osc::Value pitch, osc::Value start, osc::Value probability,
 
 TEST(DecodeNotes, ReadsGroupsOfSixAndRefusesAnyMalformedOne) {
   osc::Args elements = note_group(std::int32_t{60}, 0.25f, 1.0f);
-  const osc::Args second = note_group(61.7f, 1.0f, 0.5f, std::int32_t{3});
+  const osc::Args second = note_group(61.7f, 1.0f, 0.5f, std::int32_t{1});
   elements.insert(elements.end(), second.begin(), second.end());
   const auto notes = decode_notes(elements);
   ASSERT_TRUE(notes);
@@ -117,6 +97,8 @@ TEST(DecodeNotes, ReadsGroupsOfSixAndRefusesAnyMalformedOne) {
   EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, kNaNf)));
   EXPECT_FALSE(decode_notes(note_group(std::string("C3"), 0.0f, 1.0f)));
   EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, 0.0f)));
+  EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, std::int32_t{3})))
+      << "a mute flag of 3";
   osc::Args seven = note_group(std::int32_t{60}, 0.0f, 1.0f);
   seven.push_back(std::int32_t{1});
   EXPECT_FALSE(decode_notes(seven));

@@ -1,24 +1,10 @@
 #include "tools/clip_notes/note.hpp"
 
-#include <array>
 #include <cmath>
 
-#include "tools/clip_notes/as_f64.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
-
-std::string ableton_note_name(std::int32_t pitch) {
-  static constexpr std::array<const char*, 12> kClasses = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                           "F#", "G",  "G#", "A",  "A#", "B"};
-  const std::int64_t wide = pitch;
-  std::int64_t octave = wide / 12;
-  std::int64_t pitch_class = wide % 12;
-  if (pitch_class < 0) {
-    pitch_class += 12;
-    octave -= 1;
-  }
-  return std::string(kClasses[static_cast<std::size_t>(pitch_class)]) + std::to_string(octave - 2);
-}
 
 common::Json note_json(const Note& note) {
   common::Json object = common::Json::object();

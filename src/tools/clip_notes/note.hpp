@@ -1,6 +1,6 @@
 #pragma once
 
-// One MIDI note of a clip, and the names producers use for pitches.
+// One MIDI note of a clip.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "osc/value.hpp"
+#include "tools/musical_time.hpp"
 
 namespace tools::clip_notes {
 
@@ -22,10 +23,6 @@ struct Note {
   bool mute = false;
   double probability = 1.0;  // 0 to 1
 };
-
-// The pitch class ("C", "C#", ... "B") followed by floor(pitch / 12) - 2:
-// 60 is C3, 0 is C-2, -1 is B-3.
-std::string ableton_note_name(std::int32_t pitch);
 
 // The note as a JSON object; "probability" only when below 1; a number that is
 // not finite is null.

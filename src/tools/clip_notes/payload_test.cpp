@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "tools/clip_notes/get_clip_notes.hpp"
 #include "tools/clip_notes/notes_payload.hpp"
+#include "tools/clip_notes/payload.hpp"
 
 namespace tools {
 namespace {
@@ -13,7 +13,7 @@ using clip_notes::ClipNotes;
 using clip_notes::Note;
 
 Note note_at(double start, double duration = 0.25, std::int32_t pitch = 60) {
-  return Note{pitch, clip_notes::ableton_note_name(pitch), start, duration, 100.0, false, 1.0};
+  return Note{pitch, ableton_note_name(pitch), start, duration, 100.0, false, 1.0};
 }
 
 TEST(DurationNotation, NamesTheEightNoteValuesWithinATenThousandthOfABeat) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "tools/clip_notes/as_f64.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
 
@@ -15,12 +15,6 @@ bool operator==(const SessionSnapshot& a, const SessionSnapshot& b) {
                                                a.loop_region->second == b.loop_region->second));
   return a.length == b.length && a.start_marker == b.start_marker && a.end_marker == b.end_marker &&
          a.content_hash == b.content_hash && loops_equal;
-}
-
-bool is_hex_hash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-         });
 }
 
 LoopDecoding decode_loop_region(std::span<const osc::Value> elements) {

@@ -50,7 +50,4 @@ std::uint32_t decode_note_count(const osc::Args& reply);
 // clip, else nothing.
 std::optional<std::string> no_midi_clip_word(const osc::Args& reply);
 
-// Exactly 64 characters, each 0-9, a-f or A-F.
-bool is_hex_hash(std::string_view text);
-
 }  // namespace tools::clip_notes

@@ -2,20 +2,13 @@
 
 // The reads of the device chains reader; every reply only answers its read.
 
-#include <array>
-
 #include "osc/arity.hpp"
 
 namespace tools::device_chains {
 
-using osc::arity::Declaration;
-using osc::arity::KeyArity;
-using osc::arity::Replies;
-
-inline constexpr Declaration kFingerprint{"/live/kelvara/get/device_chain/fingerprint",
-                                          KeyArity::prefix(1), Replies::QueryOnly};
-inline constexpr Declaration kPage{"/live/kelvara/get/device_chain", KeyArity::prefix(2),
-                                   Replies::QueryOnly};
+inline constexpr auto kFingerprint =
+    osc::arity::query_read("/live/kelvara/get/device_chain/fingerprint", 1);
+inline constexpr auto kPage = osc::arity::query_read("/live/kelvara/get/device_chain", 2);
 
 inline constexpr std::array kAddresses{kFingerprint, kPage};
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tools/device_chains/device.hpp"
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
+#include "tools/device_record.hpp"
 
 namespace tools {
 
 asio::awaitable<std::optional<std::vector<std::string>>> midi_effects_before_instrument(
     std::shared_ptr<osc::query::Querier> query, std::int32_t track) {
   auto map = co_await device_chains::get_device_chains_range(
-      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack, track,
-      track + 1);
+      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack,
+      TrackRange::one(static_cast<std::uint32_t>(track)));
   if (map.tracks.empty()) co_return std::nullopt;
   const auto& chain = map.tracks.front();
   co_return effects_before_instrument(chain.devices, chain.flags);
@@ -23,9 +23,8 @@ std::vector<std::string> effects_before_instrument(
   std::vector<std::string> effects;
   std::size_t count = std::min(labels.size(), kinds.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (kinds[i].kind == device_chains::kKindInstrument) break;
-    if (kinds[i].kind == device_chains::kKindMidiEffect && kinds[i].on)
-      effects.push_back(labels[i]);
+    if (kinds[i].kind == kKindInstrument) break;
+    if (kinds[i].kind == kKindMidiEffect && kinds[i].on) effects.push_back(labels[i]);
   }
   return effects;
 }

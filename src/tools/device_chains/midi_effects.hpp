@@ -13,7 +13,7 @@
 
 #include "common/json.hpp"
 #include "osc/querier.hpp"
-#include "tools/device_chains/chain_map.hpp"
+#include "tools/device_chains/records.hpp"
 
 namespace tools {
 

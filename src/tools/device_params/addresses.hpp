@@ -2,24 +2,16 @@
 
 // The reads of the device parameters reader; every reply only answers its read.
 
-#include <array>
-
 #include "osc/arity.hpp"
 
 namespace tools::device_params {
 
-using osc::arity::Declaration;
-using osc::arity::KeyArity;
-using osc::arity::Replies;
-
-inline constexpr Declaration kIdentity{"/live/kelvara/get/device/identity", KeyArity::prefix(2),
-                                       Replies::QueryOnly};
-inline constexpr Declaration kNames{"/live/device/get/parameters/name_range", KeyArity::prefix(3),
-                                    Replies::QueryOnly};
-inline constexpr Declaration kValues{"/live/device/get/parameters/value_string_range",
-                                     KeyArity::prefix(3), Replies::QueryOnly};
-inline constexpr Declaration kStates{"/live/device/get/parameters/automation_state_range",
-                                     KeyArity::prefix(3), Replies::QueryOnly};
+inline constexpr auto kIdentity = osc::arity::query_read("/live/kelvara/get/device/identity", 2);
+inline constexpr auto kNames = osc::arity::query_read("/live/device/get/parameters/name_range", 3);
+inline constexpr auto kValues =
+    osc::arity::query_read("/live/device/get/parameters/value_string_range", 3);
+inline constexpr auto kStates =
+    osc::arity::query_read("/live/device/get/parameters/automation_state_range", 3);
 
 inline constexpr std::array kAddresses{kIdentity, kNames, kValues, kStates};
 

@@ -1,13 +1,13 @@
 // get_arrangement_notes: the notes of one arrangement clip as they play.
 
 #include "tools/arguments.hpp"
-#include "tools/arrangement_notes/payload.hpp"
-#include "tools/arrangement_notes/reader.hpp"
-#include "tools/device_chains/midi_effects.hpp"
+#include "tools/clip_notes/arrangement_payload.hpp"
+#include "tools/clip_notes/arrangement_reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/dispatch/notes_flow.hpp"
 #include "tools/musical_time.hpp"
+#include "tools/reasons.hpp"
 
 namespace tools {
 
@@ -23,18 +23,22 @@ asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, commo
 
   auto read = [track = static_cast<std::int32_t>(*track),
                index = static_cast<std::int32_t>(*index)](const SingleCall& call) {
-    return arrangement::read_arrangement_notes(call.engine, kQueryTimeout, track, index);
+    return with_midi_effects(
+        call.engine, track,
+        clip_notes::get_arrangement_notes(call.engine, kQueryTimeout, track, index));
   };
-  auto build = [offset = *note_offset, beats](arrangement::ArrangementNotesCall records,
-                                              const SingleCall& call) {
+  auto build = [offset = *note_offset, beats](
+                   NotesWithEffects<clip_notes::ArrangementNotesRead> records,
+                   const SingleCall& call) {
     if (!records.notes.ok()) return ToolResult::missing(records.notes.error().reason);
-    const arrangement::ArrangementClipNotes& clip = records.notes.value();
+    const clip_notes::ArrangementClipNotes& clip = records.notes.value();
     if (auto ended = note_read_ends_call(NoteTool::kArrangementClip, clip.read.reason, offset)) {
       return *ended;
     }
-    auto out = arrangement_notes_payload(clip, time_signature(*call.context.mirror), offset, beats);
+    auto out = clip_notes::arrangement_notes_payload(clip, time_signature(*call.context.mirror),
+                                                     offset, beats);
     add_pre_midi_effects(out.value, records.pre_midi_effects);
-    return ToolResult::live(std::move(out.value), joined_reason(clip.read.reason, out.reason));
+    return ToolResult::live(std::move(out.value), join_reasons({clip.read.reason, out.reason}));
   };
   co_return co_await run_single_call(std::move(context), *track, read, build);
 }

@@ -2,12 +2,12 @@
 // before the track's instrument.
 
 #include "tools/arguments.hpp"
-#include "tools/clip_notes/get_clip_notes.hpp"
-#include "tools/device_chains/midi_effects.hpp"
+#include "tools/clip_notes/payload.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/dispatch/notes_flow.hpp"
 #include "tools/query_reason.hpp"
+#include "tools/reasons.hpp"
 
 namespace tools {
 
@@ -21,9 +21,12 @@ asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json
 
   auto read = [track = static_cast<std::int32_t>(*track),
                slot = static_cast<std::int32_t>(*clip)](const SingleCall& call) {
-    return clip_notes::get_clip_notes(call.engine, kQueryTimeout, track, slot);
+    return with_midi_effects(call.engine, track,
+                             clip_notes::get_notes_at(call.engine, kQueryTimeout,
+                                                      clip_notes::kSessionClip, track, slot));
   };
-  auto build = [offset = *note_offset](clip_notes::ClipNotesCall records, const SingleCall& call) {
+  auto build = [offset = *note_offset](NotesWithEffects<clip_notes::NotesRead> records,
+                                       const SingleCall& call) {
     if (!records.notes.ok()) {
       return ToolResult::missing(query_error_reason(records.notes.error(), reason::kNoReplyNotes));
     }
@@ -33,7 +36,7 @@ asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json
     }
     auto out = clip_notes::clip_notes_value(read, offset, time_signature(*call.context.mirror));
     add_pre_midi_effects(out.value, records.pre_midi_effects);
-    return ToolResult::live(std::move(out.value), joined_reason(read.reason, out.trim_reason));
+    return ToolResult::live(std::move(out.value), join_reasons({read.reason, out.trim_reason}));
   };
   co_return co_await run_single_call(std::move(context), *track, read, build);
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "tools/arguments.hpp"
-#include "tools/clips/clips.hpp"
+#include "tools/clips/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -19,18 +20,16 @@ asio::awaitable<ToolResult> arm_get_clips(ToolContext context, common::Json args
   auto read = [start = *start_slot](const RangeCall& call) -> asio::awaitable<clips::ClipMap> {
     const std::uint32_t pages = call.track ? kClipPagesForOneTrack : kClipPagesPerTrackInRange;
     co_return co_await clips::get_clips_range(
-        call.engine, static_cast<std::int32_t>(call.range.first),
-        static_cast<std::int32_t>(call.range.end), static_cast<std::int32_t>(start), pages,
-        kQueryTimeout);
+        call.engine, call.range, static_cast<std::int32_t>(start), pages, kQueryTimeout);
   };
   auto build = [start = *start_slot](clips::ClipMap map, const RangeCall& call) {
     const bool trimmed = trim_clip_map_for_model(map);
     auto reason =
         clip_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.midi_missing);
-    if (trimmed) reason = joined_reason(reason, note::kClipsOutputLimited);
+    if (trimmed) reason = join_reasons({reason, note::kClipsOutputLimited});
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& track) { return track.next_slot; });
-    if (partial) reason = joined_reason(reason, note::kSessionSlotsPartial);
+    if (partial) reason = join_reasons({reason, note::kSessionSlotsPartial});
 
     common::Json tracks = common::Json::array();
     for (const auto& track : map.tracks) tracks.push_back(clips::to_json(track));

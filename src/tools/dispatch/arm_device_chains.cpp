@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "tools/arguments.hpp"
-#include "tools/device_chains/read.hpp"
+#include "tools/device_chains/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -18,18 +19,17 @@ asio::awaitable<ToolResult> arm_get_device_chains(ToolContext context, common::J
 
   auto read =
       [offset = *device_offset](const RangeCall& call) -> asio::awaitable<device_chains::ChainMap> {
-    co_return co_await device_chains::get_device_chains_range(
-        call.engine, kQueryTimeout, offset, kMaxDevicesPerTrack,
-        static_cast<std::int32_t>(call.range.first), static_cast<std::int32_t>(call.range.end));
+    co_return co_await device_chains::get_device_chains_range(call.engine, kQueryTimeout, offset,
+                                                              kMaxDevicesPerTrack, call.range);
   };
   auto build = [offset = *device_offset](device_chains::ChainMap map, const RangeCall& call) {
     const bool trimmed = trim_chain_map_for_model(map);
     auto reason =
         chain_map_reasons(call.reason_total(), call.tracks_read(), map.missing, map.flags_missing);
-    if (trimmed) reason = joined_reason(reason, note::kChainsOutputLimited);
+    if (trimmed) reason = join_reasons({reason, note::kChainsOutputLimited});
     const bool partial = std::any_of(map.tracks.begin(), map.tracks.end(),
                                      [](const auto& chain) { return chain.next_device_offset; });
-    if (partial) reason = joined_reason(reason, note::kDeviceListPartial);
+    if (partial) reason = join_reasons({reason, note::kDeviceListPartial});
 
     common::Json tracks = common::Json::array();
     for (const auto& chain : map.tracks) tracks.push_back(device_chains::to_json(chain));

@@ -1,7 +1,7 @@
 // get_device_params: up to 256 parameters of one device.
 
 #include "tools/arguments.hpp"
-#include "tools/device_params/device_params.hpp"
+#include "tools/device_params/reader.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/query_reason.hpp"

@@ -3,7 +3,8 @@
 #include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
-#include "tools/mixer/mixer.hpp"
+#include "tools/mixer/reader.hpp"
+#include "tools/reasons.hpp"
 #include "tools/trim.hpp"
 
 namespace tools {
@@ -13,15 +14,13 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
   if (!track) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [](const RangeCall& call) -> asio::awaitable<mixer::MixerMap> {
-    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout,
-                                        static_cast<std::int32_t>(call.range.first),
-                                        static_cast<std::int32_t>(call.range.end));
+    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout, call.range);
   };
   auto build = [](mixer::MixerMap map, const RangeCall& call) {
     auto reason = mixer::reasons(map, call.reason_total(), call.tracks_read());
     if (auto left_out = trim_mixer_for_model(map))
-      reason =
-          joined_reason(reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out)));
+      reason = join_reasons(
+          {reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out))});
     return ToolResult::live(mixer::to_json(map), reason);
   };
   co_return co_await run_range_call(std::move(context), *track, read, build);

@@ -4,7 +4,7 @@
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/query_reason.hpp"
-#include "tools/rack_contents/rack_contents.hpp"
+#include "tools/rack_contents/reader.hpp"
 
 namespace tools {
 

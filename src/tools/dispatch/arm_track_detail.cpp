@@ -3,7 +3,7 @@
 #include "tools/arguments.hpp"
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/limits.hpp"
-#include "tools/track_detail/track_detail.hpp"
+#include "tools/track_detail/reader.hpp"
 
 namespace tools {
 
@@ -21,7 +21,7 @@ asio::awaitable<ToolResult> arm_get_track_detail(ToolContext context, common::Js
                                           context.clock->steady_now());
   }
   if (!read) co_return ToolResult::missing(reason::kNotInMirror);
-  co_return track_detail::detail_result(*read, now_millis());
+  co_return track_detail::detail_result(*read, now_millis(*context.clock));
 }
 
 }  // namespace tools

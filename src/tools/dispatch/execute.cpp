@@ -43,9 +43,19 @@ std::string failure_text(std::exception_ptr failure) {
   }
 }
 
-}  // namespace
+// The result's times by the context's clock: queried_at is now, and
+// fresh_as_of keeps the age the tool gave it.
+ToolResult stamped(ToolResult result, std::uint64_t now) {
+  if (result.fresh_as_of) {
+    const std::uint64_t age =
+        result.queried_at > *result.fresh_as_of ? result.queried_at - *result.fresh_as_of : 0;
+    result.fresh_as_of = now > age ? now - age : 0;
+  }
+  result.queried_at = now;
+  return result;
+}
 
-asio::awaitable<ToolResult> execute(ToolContext context, std::string name, common::Json args) {
+asio::awaitable<ToolResult> run_tool(ToolContext context, std::string name, common::Json args) {
   common::Json cleaned = without_nulls(args);
   Arm arm = nullptr;
   for (const auto& candidate : kArms) {
@@ -63,6 +73,14 @@ asio::awaitable<ToolResult> execute(ToolContext context, std::string name, commo
   const std::string text = failure_text(failure);
   common::diag_line("tools " + name + " failed: " + text);
   co_return ToolResult::missing("tool_failed: " + text);
+}
+
+}  // namespace
+
+asio::awaitable<ToolResult> execute(ToolContext context, std::string name, common::Json args) {
+  auto clock = context.clock;
+  ToolResult result = co_await run_tool(std::move(context), std::move(name), std::move(args));
+  co_return stamped(std::move(result), now_millis(*clock));
 }
 
 }  // namespace tools

@@ -13,7 +13,7 @@ using common::Json;
 using namespace tools::testing;
 using namespace std::chrono_literals;
 
-enum class Link { kConnected, kEmpty, kBroken };
+enum class Link { kConnected, kEmpty, kPoisoned };
 
 struct World {
   std::optional<std::uint64_t> track_count = 3;
@@ -24,7 +24,7 @@ ToolResult call(const World& setup, const std::string& name, const char* args) {
   ToolContext context = make_tool_context();
   if (setup.track_count) put_track_count(*context.mirror, *setup.track_count);
   if (setup.link == Link::kConnected) connect(context, std::make_shared<ScriptedQuerier>());
-  if (setup.link == Link::kBroken) context.link->mark_broken();
+  if (setup.link == Link::kPoisoned) context.link->mark_poisoned();
   return run_to_end(execute(context, name, common::parse(args).value()));
 }
 
@@ -137,7 +137,7 @@ TEST(Execute, BoundsTracksAgainstTheMirror) {
 
 TEST(Execute, OrdersTheWholeCallReasons) {
   const World unbound{std::nullopt, Link::kEmpty};
-  const World broken{3, Link::kBroken};
+  const World poisoned{3, Link::kPoisoned};
   const World empty{3, Link::kEmpty};
   expect_reasons({
       // A socket never bound: the mirror stays empty.
@@ -150,13 +150,13 @@ TEST(Execute, OrdersTheWholeCallReasons) {
       {"get_clips", R"({})", unbound, "not_in_mirror"},
       {"get_track_detail", R"({"track":1})", unbound, "not_in_mirror"},
       // Bad arguments before the link, the track range before the link.
-      {"get_clip_notes", R"({"track":1})", broken, "bad_arguments"},
-      {"get_mixer", R"({"track":-1})", broken, "bad_arguments"},
+      {"get_clip_notes", R"({"track":1})", poisoned, "bad_arguments"},
+      {"get_mixer", R"({"track":-1})", poisoned, "bad_arguments"},
       {"get_clip_notes", R"({"track":3,"clip":0})", empty, "track_out_of_range"},
       {"get_mixer", R"({"track":7})", empty, "track_out_of_range"},
       {"get_mixer", R"({})", empty, "not_connected"},
-      {"get_mixer", R"({})", broken, "mirror_unavailable"},
-      {"get_clip_notes", R"({"track":0,"clip":0})", broken, "mirror_unavailable"},
+      {"get_mixer", R"({})", poisoned, "mirror_unavailable"},
+      {"get_clip_notes", R"({"track":0,"clip":0})", poisoned, "mirror_unavailable"},
   });
 }
 
@@ -175,8 +175,12 @@ TEST(Execute, TrackDetailIsAnsweredFromTheMirrorWithItsAge) {
   EXPECT_EQ(result.missing_reason, std::nullopt);
   ASSERT_TRUE(result.fresh_as_of);
   EXPECT_EQ(result.queried_at - *result.fresh_as_of, 4600u);
+  EXPECT_EQ(result.queried_at, now_millis(*clock)) << "stamped by the context's clock";
+  clock->set_system(common::SystemTime{} + std::chrono::milliseconds(1'700'000'000'000));
+  EXPECT_EQ(run_to_end(execute(context, "no_such_tool", common::Json::object())).queried_at,
+            1'700'000'000'000u);
 
-  context.mirror->mark_broken();
+  context.mirror->mark_poisoned();
   EXPECT_EQ(
       run_to_end(execute(context, "get_track_detail", common::parse(R"({"track":2})").value()))
           .missing_reason,

@@ -23,7 +23,7 @@ struct ExecuteToolState {
   ToolContext tools;
   trace::SharedTrace trace;
   // The provider settings' base URL, hidden in the recorded step; called
-  // once, after the tool finished. Answer "" when its lock is broken.
+  // once, after the tool finished. Answer "" when its lock is poisoned.
   std::function<std::string()> redaction_text;
   // Measures the call and stamps the step.
   std::shared_ptr<const common::Clock> clock = common::system_clock();

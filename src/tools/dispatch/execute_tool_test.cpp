@@ -93,8 +93,8 @@ TEST_F(ExecuteTool, RedactsTheProviderAddressInArgumentsAndResult) {
   EXPECT_EQ(step.result["value"]["name"], "«see [redacted]/x»");
 }
 
-TEST_F(ExecuteTool, ABrokenTraceRecordsNothingAndStillAnswers) {
-  trace->mark_broken();
+TEST_F(ExecuteTool, APoisonedTraceRecordsNothingAndStillAnswers) {
+  trace->mark_poisoned();
   const ToolResult result = call("get_mixer", "{}", Json(nullptr));
   EXPECT_EQ(result.missing_reason, "not_in_mirror");
 }

@@ -65,12 +65,8 @@ bool track_changed(Mirror& mirror, const TrackSnapshot& before) {
 }
 
 RangeSnapshot snapshot_range(Mirror& mirror, const RangeBound& bound) {
-  RangeSnapshot snapshot{bound.track_count, bound.range, {}};
-  snapshot.names.reserve(bound.range.size());
-  for (std::uint32_t track = bound.range.first; track < bound.range.end; ++track) {
-    snapshot.names.push_back(track_identity(mirror, track));
-  }
-  return snapshot;
+  return RangeSnapshot{bound.track_count, bound.range,
+                       track_names(mirror, bound.range.first, bound.range.end).names};
 }
 
 bool names_moved(const std::vector<std::optional<common::Json>>& before,
@@ -83,9 +79,9 @@ bool names_moved(const std::vector<std::optional<common::Json>>& before,
 }
 
 bool range_changed(Mirror& mirror, const RangeSnapshot& before) {
-  const auto count = track_count(mirror);
-  if (!count || *count != before.track_count) return true;
-  const RangeSnapshot after = snapshot_range(mirror, RangeBound{*count, before.range});
+  // The count and the names as of one moment, under one hold of the lock.
+  const TrackNames after = track_names(mirror, before.range.first, before.range.end);
+  if (!after.count || *after.count != before.track_count) return true;
   return names_moved(before.names, after.names);
 }
 

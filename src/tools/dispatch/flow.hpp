@@ -52,7 +52,7 @@ common::Result<RangeBound, Reason> bound_track_range(Mirror& mirror,
                                                      std::optional<std::uint32_t> track);
 // A known count bounds the track; an unknown one lets the call go on.
 common::Status<Reason> bound_single_track(Mirror& mirror, std::uint32_t track);
-// A broken slot: "mirror_unavailable"; an empty one: "not_connected".
+// A poisoned slot: "mirror_unavailable"; an empty one: "not_connected".
 common::Result<QuerierHandle, Reason> take_link(const LinkSlot& link);
 
 struct TrackSnapshot {
@@ -150,17 +150,6 @@ asio::awaitable<ToolResult> run_single_call(ToolContext context, std::uint32_t t
     co_return ToolResult::missing(reason::kTopologyChanged);
   }
   co_return co_await flow_detail::finish(build, std::move(records), call);
-}
-
-// The stand-in of a reader that this build does not include yet: it reads
-// nothing, and the call answers "not_built" once the common steps passed.
-template <class Call>
-asio::awaitable<common::Unit> read_nothing(const Call&) {
-  co_return common::Unit{};
-}
-template <class Call>
-ToolResult not_built(common::Unit, const Call&) {
-  return ToolResult::missing(reason::kNotBuilt);
 }
 
 }  // namespace tools

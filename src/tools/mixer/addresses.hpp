@@ -2,24 +2,14 @@
 
 // The reads of the mixer reader; every reply only answers its read.
 
-#include <array>
-
 #include "osc/arity.hpp"
 
 namespace tools::mixer {
 
-using osc::arity::Declaration;
-using osc::arity::KeyArity;
-using osc::arity::Replies;
-
-inline constexpr Declaration kNumReturns{"/live/return/get/num_returns", KeyArity::addr_only(),
-                                         Replies::QueryOnly};
-inline constexpr Declaration kReturnMixer{"/live/kelvara/get/return_mixer", KeyArity::prefix(1),
-                                          Replies::QueryOnly};
-inline constexpr Declaration kMasterMixer{"/live/kelvara/get/master_mixer", KeyArity::addr_only(),
-                                          Replies::QueryOnly};
-inline constexpr Declaration kTrackMixer{"/live/kelvara/get/track_mixer", KeyArity::prefix(1),
-                                         Replies::QueryOnly};
+inline constexpr auto kNumReturns = osc::arity::query_read("/live/return/get/num_returns", 0);
+inline constexpr auto kReturnMixer = osc::arity::query_read("/live/kelvara/get/return_mixer", 1);
+inline constexpr auto kMasterMixer = osc::arity::query_read("/live/kelvara/get/master_mixer", 0);
+inline constexpr auto kTrackMixer = osc::arity::query_read("/live/kelvara/get/track_mixer", 1);
 
 inline constexpr std::array kAddresses{kNumReturns, kReturnMixer, kMasterMixer, kTrackMixer};
 

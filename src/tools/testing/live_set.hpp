@@ -6,6 +6,7 @@
 // execute_tool. Each test names the connector hooks it needs.
 
 #include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
@@ -13,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "bulk/track_counts.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/live_link.hpp"
+#include "osc/link/track_counts.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/fake_live_process.hpp"
 #include "tools/dispatch/connector_addresses.hpp"
@@ -31,7 +32,17 @@ using namespace std::chrono_literals;
 // filled for the first tracks.
 class LiveSet {
  public:
-  explicit LiveSet(const std::string& hooks = "") {
+  // The blocking pool of every test's tool calls: the process-wide analysis
+  // cache is made over the first one it sees and keeps it, so it must outlive
+  // every runtime of the test program.
+  static asio::thread_pool& blocking_pool() {
+    static auto* pool = new asio::thread_pool(4);
+    return *pool;
+  }
+
+  // `samples`: the folder where the set's audio files are made (none: the
+  // set names files that do not exist).
+  explicit LiveSet(const std::string& hooks = "", const std::string& samples = "") {
     const std::uint16_t kelvara_port = osc::testing::free_udp_port();
     osc::testing::FakeLiveOptions options;
     options.reply_port = kelvara_port;
@@ -39,30 +50,35 @@ class LiveSet {
                         "readers_fake_live_port_" + std::to_string(getpid()) + "_" +
                         std::to_string(++serial());
     options.hooks = hooks;
+    options.samples = samples;
     options.tick_ms = "5";
     live_ = std::make_unique<osc::testing::FakeLiveProcess>(options);
     if (!live_->wait_ready()) return;
     const auto connector_port = live_->connector_port();
     if (!connector_port) return;
     auto socket =
-        osc::socket::OscSocket::bind_to(runtime_.executor(), kelvara_port, *connector_port);
+        osc::socket::OscSocket::bind_to(runtime_.link_executor(), kelvara_port, *connector_port);
     if (!socket.ok()) return;
     const osc::arity::Table addresses = dispatch::connector_addresses();
     context_ = make_tool_context();
+    context_.blocking = blocking_pool().get_executor();
     context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
         std::in_place, context_.clock, addresses);
     auto requests =
         std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses);
-    auto counts = std::make_shared<common::Guarded<bulk::TrackCounts>>();
-    osc::start_live_link(runtime_.executor(), socket.value(), context_.mirror, requests, counts,
-                         [](std::string, std::string) {});
+    auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
+    osc::start_live_link(runtime_.link_executor(), socket.value(), context_.mirror, requests,
+                         counts, [](std::string, std::string) {});
     auto link = context_.link->lock();
-    *link.value() = std::make_shared<osc::query::LiveQuery>(socket.value(), requests);
+    socket_ = socket.value();
+    *link.value() =
+        std::make_shared<osc::query::LiveQuery>(runtime_.link_executor(), socket.value(), requests);
     ready_ = true;
   }
 
   ~LiveSet() {
     runtime_.stop();
+    socket_.reset();
     // Tests keep copies of the context, and the link slot is shared by them:
     // emptying it lets the engine and its socket go before the runtime that
     // owns their I/O services.
@@ -106,6 +122,8 @@ class LiveSet {
   // The connector's process, for benches that measure its CPU time.
   pid_t connector_pid() const { return live_ ? live_->pid() : -1; }
   common::Runtime& runtime() { return runtime_; }
+  // The link's socket, for benches that count its datagrams.
+  const osc::socket::SocketHandle& socket() const { return socket_; }
 
  private:
   static int& serial() {
@@ -117,6 +135,7 @@ class LiveSet {
   std::unique_ptr<osc::testing::FakeLiveProcess> live_;
   ToolContext context_ = make_tool_context();
   trace::SharedTrace trace_ = trace::make_shared_trace();
+  osc::socket::SocketHandle socket_;
   bool ready_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "window/gtk/gtk_shell.hpp"
 
+#include "platform/installed_layout.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +14,7 @@
 #include "common/diag.hpp"
 #include "platform/shell.hpp"
 #include "window/bridge.hpp"
+#include "window/gtk/acceleration.hpp"
 #include "window/gtk/main_window.hpp"
 #include "window/gtk/native_menu.hpp"
 #include "window/gtk/web_view.hpp"
@@ -65,6 +68,9 @@ class GtkShell final : public platform::Shell {
   }
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  std::optional<std::filesystem::path> resource_folder() override {
+    return platform::installed_resources();
+  }
 
  private:
   void on_menu_item(const std::string& id);
@@ -186,6 +192,9 @@ common::Status<std::string> GtkShell::create() {
   view_options.application_version = config_.version;
   view_options.bridge_script = bridge_.script();
   view_options.transparent = settings.transparent;
+  const AccelerationChoice acceleration = choose_acceleration(config_.automation);
+  common::diag_line(acceleration.line);
+  view_options.hardware_acceleration_off = acceleration.hardware_off;
   if (auto data = folders_.data_folder(); data.ok()) {
     view_options.data_folder = data.value() / "webview";
   } else {

@@ -123,6 +123,14 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
   return FALSE;  // the page gets the press as usual
 }
 
+// A drag request that arrives after the button was let go must not start a
+// move that no release will ever end.
+gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = {};
+  return FALSE;
+}
+
 void WebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
   auto* self = static_cast<WebView*>(data);
@@ -191,6 +199,9 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr);
+  if (options_.hardware_acceleration_off)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
@@ -224,6 +235,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
       }),
       nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   return common::ok_unit;
 }
 

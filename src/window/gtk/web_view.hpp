@@ -32,6 +32,8 @@ struct WebViewOptions {
   std::optional<std::filesystem::path> cache_folder;
   bool transparent = true;
   bool automation = false;
+  // Draw without the GPU (see choose_acceleration).
+  bool hardware_acceleration_off = false;
   std::string application_name;
   std::string application_version;
 };
@@ -66,6 +68,7 @@ class WebView {
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 

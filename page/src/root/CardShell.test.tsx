@@ -1,0 +1,72 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { AccountStore } from '../account/accountStore';
+import type { AccountView } from '../account/accountView';
+import { EMPTY_LIVE_STATE } from '../live/liveState';
+import { ExperienceStore } from '../settings/experienceStore';
+import { answerBy } from '../testing/answers';
+import { makeCardController } from '../testing/cardController';
+import { withFakeBridge } from '../testing/fakeBridge';
+import { createBusyFlags } from '../threads/busyFlags';
+import { UpdateStore, nativeUpdateCommands } from '../updates/updateStore';
+import { CardShell } from './CardShell';
+
+const active: AccountView = { id: 'm1', email: 'kim@example.com', access: 'active', capture: false };
+
+describe('CardShell', () => {
+  const fake = withFakeBridge({ beforeEach, afterEach }, cleanup);
+
+  function show(view: AccountView | null) {
+    answerBy(fake(), {
+      get_settings: { base_url: '', model: '', has_key: false },
+      connector_status: { folder: 'Kelvara', user_library: null, installed: true },
+      connection_status: { status: 'bound' },
+    });
+    const flags = createBusyFlags();
+    const account = new AccountStore();
+    if (view) account.change(view);
+    const props = {
+      boxRef: { current: null },
+      controller: makeCardController(account),
+      account,
+      experience: new ExperienceStore(flags),
+      updates: new UpdateStore(flags, nativeUpdateCommands({ closeSaves: () => {}, waitForSaves: () => Promise.resolve() })),
+      visible: true,
+      live: EMPTY_LIVE_STATE,
+      lastSeen: null,
+      connected: false,
+      nudge: null,
+      settingsOpen: true,
+      onOpenSettings: () => {},
+      onCloseSettings: () => {},
+      onCollapse: () => {},
+      onShowSetup: () => {},
+      onDismissNudge: () => {},
+    };
+    render(<CardShell {...props} />);
+    return account;
+  }
+
+  it('opens a report from Settings for the signed-in account, and another account drops it', async () => {
+    const account = show(active);
+    await userEvent.click(await screen.findByRole('button', { name: 'Report a problem' }));
+    expect(screen.getByRole('dialog', { name: 'Report a problem' }).textContent).toContain('Replies go to kim@example.com.');
+    act(() => account.change({ ...active, id: 'm2', email: 'lee@example.com' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('without an e-mail address there is no report to open', async () => {
+    show({ ...active, email: undefined });
+    await screen.findByRole('radiogroup');
+    expect(screen.queryByRole('button', { name: 'Report a problem' })).toBeNull();
+  });
+
+  it('signed out, the card shows the account panel alone and hides the conversation', () => {
+    show({ access: 'signed_out', capture: false });
+    const panels = document.querySelectorAll('.card__account--solo .account');
+    expect(panels).toHaveLength(1);
+    expect(document.querySelector('.card__session--hidden')).not.toBeNull();
+    expect(screen.queryByText('Not connected')).toBeNull();
+  });
+});

@@ -1,0 +1,109 @@
+import { useState, type Ref } from 'react';
+import type { AccountStore } from '../account/accountStore';
+import { useAccount } from '../account/useAccount';
+import { AccountPanel } from '../accountPanel/AccountPanel';
+import { ConnectionBanner } from '../banner/ConnectionBanner';
+import type { CardController } from '../card/cardController';
+import { ChatCard } from '../card/ChatCard';
+import { DRAG_EXCLUDED, DRAG_REGION } from '../dragMarks';
+import type { LiveState } from '../live/liveState';
+import { NoticedNudge } from '../banner/NoticedNudge';
+import type { Nudge } from '../banner/nudges';
+import { ReportDialog, type ReportTarget } from '../reports/ReportDialog';
+import type { ExperienceStore } from '../settings/experienceStore';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import type { OverrideStep } from '../setup/setupFacts';
+import { UpdateNotice } from '../updates/UpdateNotice';
+import type { UpdateStore } from '../updates/updateStore';
+import { CardHeader } from './CardHeader';
+
+export interface CardShellProps {
+  boxRef: Ref<HTMLDivElement>;
+  controller: CardController;
+  account: AccountStore;
+  experience: ExperienceStore;
+  updates: UpdateStore;
+  visible: boolean;
+  live: LiveState;
+  lastSeen: number | null;
+  connected: boolean;
+  nudge: Nudge | null;
+  settingsOpen: boolean;
+  onOpenSettings(): void;
+  onCloseSettings(): void;
+  onCollapse(): void;
+  onShowSetup(step: OverrideStep): void;
+  onDismissNudge(id: string): void;
+}
+
+interface StoredReport extends ReportTarget {
+  accountId: string;
+  email: string;
+}
+
+/** The card: header, dialogs, Settings, the account panel, the banner, the nudge and the chat card. */
+export function CardShell({ boxRef, ...props }: CardShellProps) {
+  const { account, live, connected, settingsOpen } = props;
+  const { view } = useAccount(account);
+  const [report, setReport] = useState<StoredReport | null>(null);
+  const withoutAccess = view === null || view.access === 'signed_out' || view.access === 'revoked';
+  const accountId = view?.id;
+  const email = view?.email;
+  const onReport =
+    accountId && email ? (target: ReportTarget) => setReport({ origin: target.origin, exchange: target.exchange, accountId, email }) : undefined;
+  // A report belongs to the account that opened it; another account drops it.
+  const shownReport = report && report.accountId === accountId ? report : null;
+  if (report && !shownReport) setReport(null);
+  const version = typeof live.scriptVersion === 'number' ? live.scriptVersion : null;
+
+  return (
+    <div className="card" ref={boxRef} {...DRAG_REGION}>
+      <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={props.onCollapse} />
+      <UpdateNotice updates={props.updates} visible={props.visible && !settingsOpen && !withoutAccess && !shownReport} onReview={props.onOpenSettings} />
+      {shownReport && (
+        <ReportDialog
+          key={shownReport.accountId}
+          target={shownReport}
+          accountId={shownReport.accountId}
+          email={shownReport.email}
+          onClose={() => setReport(null)}
+        />
+      )}
+      <main className="card-content">
+        {settingsOpen && (
+          <div className="card__settings" {...DRAG_EXCLUDED}>
+            <SettingsPanel
+              account={account}
+              experience={props.experience}
+              updates={props.updates}
+              scriptVersion={version}
+              onClose={props.onCloseSettings}
+              onReport={onReport}
+            />
+          </div>
+        )}
+        <div className={settingsOpen ? 'card__main card__main--hidden' : 'card__main'}>
+          {withoutAccess && (
+            <div className="card__account card__account--solo">
+              <AccountPanel account={account} />
+            </div>
+          )}
+          <div className={withoutAccess ? 'card__session card__session--hidden' : 'card__session'}>
+            {!withoutAccess && <ConnectionBanner lastSeen={props.lastSeen} version={version} onShowSetup={props.onShowSetup} />}
+            {props.nudge && connected && <NoticedNudge nudge={props.nudge} onDismiss={props.onDismissNudge} />}
+            <div className={connected ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
+              <ChatCard
+                controller={props.controller}
+                live={live}
+                connected={connected}
+                account={account}
+                onOpenSettings={props.onOpenSettings}
+                onReport={onReport}
+              />
+            </div>
+          </div>
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ConnectionBanner } from '../banner/ConnectionBanner';
+import type { Delta, JsonValue } from '../bridge/types';
+import { PageRoot } from '../PageRoot';
+import { FakeBridge } from '../testing/fakeBridge';
+
+const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
+const NOT_BUILT = 'This build does not include account_status yet.';
+
+// The card's parts around the conversation, as the page root places them.
+describe('card parts', () => {
+  let bridge: FakeBridge;
+  let account: () => Promise<unknown>;
+
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ height: 240 } as DOMRect);
+    account = () => Promise.resolve({ id: 'm', access: 'active' });
+    bridge = new FakeBridge().install();
+    bridge.answer = (command) => {
+      if (command === 'account_status') return account();
+      if (command === 'connection_status') return Promise.resolve({ status: 'bound' });
+      if (command === 'snapshot') return Promise.resolve([]);
+      return Promise.resolve(null);
+    };
+  });
+
+  afterEach(() => {
+    cleanup();
+    FakeBridge.uninstall();
+    vi.restoreAllMocks();
+  });
+
+  async function renderRoot() {
+    render(
+      <StrictMode>
+        <PageRoot />
+      </StrictMode>,
+    );
+    await act(async () => {});
+  }
+
+  it('shows why the account could not be read, and reads it again on request', async () => {
+    account = () => Promise.reject(NOT_BUILT);
+    await renderRoot();
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
+    expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
+    account = () => Promise.resolve({ id: 'm', access: 'active' });
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(screen.queryByText(NOT_BUILT)).toBeNull();
+  });
+
+  it('says why Live cannot be asked until Live answers, then shows the conversation', async () => {
+    await renderRoot();
+    expect(screen.getByRole('alert').textContent).toContain('Open a set in Live');
+    // The conversation stays mounted but is not displayed while Live is away.
+    expect(screen.getByRole('status').closest('.card__conversation--hidden')).not.toBeNull();
+    await act(async () => bridge.emit('live://deltas', [d('/live/kelvara/get/set_identity', 's', 'Song', '/s.als'), d('/live/kelvara/get/version', 16)]));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe('Opening this set…');
+  });
+
+  it('notices tracks still named MIDI or Audio, once, and marks the collapsed pill unread', async () => {
+    await renderRoot();
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    const names = ['MIDI', 'Audio', '1-MIDI', '2 Audio', '3-audio', '4 midi', 'Kick', 'Bass', 'Pads', 'Vox'];
+    await act(async () => bridge.emit('live://deltas', names.map((name, track) => d('/live/track/get/name', track, name))));
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(pill.closest('.pill')?.className).toBe('pill pill--unread');
+    await userEvent.click(pill);
+    expect(screen.getByText('Six tracks are still named MIDI or Audio.')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText('Noticed')).toBeNull();
+    await act(async () => bridge.emit('live://deltas', [d('/live/track/get/name', 6, 'MIDI')]));
+    expect(screen.queryByText('Noticed')).toBeNull();
+  });
+
+  it('folds and opens by keyboard alone, the focus following the view', async () => {
+    await renderRoot();
+    screen.getByRole('button', { name: 'Collapse' }).focus();
+    await userEvent.keyboard('{Escape}');
+    const pill = screen.getByRole('button', { name: /Open Kelvara/ });
+    expect(document.activeElement).toBe(pill);
+    await userEvent.keyboard('{Enter}');
+    expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Collapse' }));
+  });
+
+  it('shows Settings from the menu with the focus on Done, which closes it', async () => {
+    await renderRoot();
+    await act(async () => bridge.emit('menu://settings', null));
+    expect(screen.getByRole('heading', { name: 'Settings' })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Done' }));
+    await userEvent.keyboard('{Enter}');
+    expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
+  });
+
+  it('collapses to the pill even with Settings open', async () => {
+    await renderRoot();
+    await act(async () => bridge.emit('menu://settings', null));
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    expect(screen.getByRole('button', { name: /Open Kelvara/ })).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: /Open Kelvara/ }));
+    expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
+  });
+});
+
+describe('ConnectionBanner', () => {
+  beforeEach(() => {
+    new FakeBridge().install().answer = () => Promise.resolve({ status: 'bound' });
+  });
+
+  afterEach(() => {
+    cleanup();
+    FakeBridge.uninstall();
+  });
+
+  it('names the expected and the found connector version', async () => {
+    render(<ConnectionBanner lastSeen={1_000} version={15} now={() => 1_000} />);
+    await act(async () => {});
+    expect(screen.getByRole('status').textContent).toContain('Connector out of date');
+    expect(screen.getByText('expects v16, found v15')).toBeTruthy();
+  });
+
+  it('says the port is taken, whatever else holds', async () => {
+    FakeBridge.uninstall();
+    new FakeBridge().install().answer = () => Promise.resolve({ status: 'bind_failed', port: 11001, error: 'Address already in use' });
+    render(<ConnectionBanner lastSeen={1_000} version={16} now={() => 1_000} />);
+    expect(await screen.findByText('Port in use')).toBeTruthy();
+    expect(screen.getByText('Address already in use')).toBeTruthy();
+  });
+});

@@ -1,0 +1,9 @@
+import { render } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { createBusyFlags, type BusyFlags } from '../threads/busyFlags';
+import { BusyFlagsContext } from '../threads/busyFlagsContext';
+
+/** Renders inside a busy-flags record the test can set and read. */
+export function renderWithFlags(element: ReactElement, flags: BusyFlags = createBusyFlags()) {
+  return { flags, ...render(<BusyFlagsContext.Provider value={flags}>{element}</BusyFlagsContext.Provider>) };
+}

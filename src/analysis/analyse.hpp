@@ -1,0 +1,53 @@
+#pragma once
+
+// Measures one played region of one audio file: decodes only that region and
+// streams every chunk through the level meter, the stereo meter, the spectrum
+// and the pitch tracker, in that order.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analysis/decode.hpp"
+#include "analysis/levels.hpp"
+#include "analysis/measure.hpp"
+#include "analysis/segment.hpp"
+#include "analysis/spectrum.hpp"
+#include "analysis/stereo.hpp"
+#include "common/result.hpp"
+
+namespace analysis {
+
+// The complete measurements of one region; immutable and shared read-only
+// once built.
+// The level values are the meter's own (`levels::LevelStats`).
+struct Stats : levels::LevelStats {
+  std::uint32_t sample_rate = 0;
+  std::uint64_t channels = 0;
+  double seconds = 0;
+  std::uint64_t frames_short = 0;
+  std::array<Measure, spectrum::band_count> band_shares = spectrum::SpectrumStats{}.band_shares;
+  Measure centroid_hz = Measure::because(Reason::silent);
+  std::uint64_t onsets = 0;
+  Measure onsets_per_second = Measure::because(Reason::silent);
+  std::variant<Reason, StereoStats> stereo = Reason::mono_file;
+  Pitch pitch = Reason::region_too_short;
+  std::vector<Measure> profile_centroid_hz;
+};
+
+// Blocking; runs on one worker thread. `segments` are sorted by start.
+common::Result<Stats, AnalysisError> analyse(const std::string& path,
+                                             std::span<const decode::Interval> intervals,
+                                             const Segments& segments, decode::Deadline deadline);
+
+// The same over an opened source (the fuzzer and the tests feed it bytes).
+common::Result<Stats, AnalysisError> analyse_source(decode::Source& source,
+                                                    std::span<const decode::Interval> intervals,
+                                                    const Segments& segments,
+                                                    decode::Deadline deadline);
+
+}  // namespace analysis

@@ -1,0 +1,526 @@
+#include "analysis/decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "analysis/sample_format.hpp"
+#include "analysis/saturating.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace analysis::decode {
+
+using common::err;
+using common::Result;
+
+namespace {
+
+constexpr int io_buffer_bytes = 65536;
+constexpr const char* allowed_demuxers = "wav,aiff,mp3,flac,ogg,mov,aac";
+
+void silence_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback([](void*, int, const char*, va_list) {}); });
+}
+
+bool passed(Deadline deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
+// Codecs that carry music in the allowed containers; anything else a
+// container may hold (video, subtitles, exotic audio) is not decoded.
+bool allowed_codec(AVCodecID id) {
+  if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return true;  // PCM
+  switch (id) {
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+enum class Fed { sent, skipped, ended };
+
+struct Source::State {
+  std::unique_ptr<ByteSource> bytes;
+  std::string name;  // the probe's extension hint
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream_index = -1;
+  AVRational time_base{1, 1};
+  std::int64_t start_ticks = 0;  // the stream's start time when positive
+  std::uint32_t sample_rate = 0;
+  std::uint64_t channels = 0;
+  std::uint64_t priming = 0;
+  bool trimmed_by_container = false;  // FFmpeg cut encoder delay itself
+  Deadline deadline = no_deadline;
+  int last_errno = 0;              // of the first failed read: FFmpeg keeps a read error too
+  bool timed_out = false;          // the deadline stopped FFmpeg
+  std::vector<float> interleaved;  // reused for every decoded frame
+
+  ~State() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+
+  // Why FFmpeg stopped: the deadline, the file's own I/O error, or a failure.
+  AnalysisError reader_error(int status) const {
+    if (timed_out || status == AVERROR_EXIT) return AnalysisError::analysis_timeout;
+    if (last_errno != 0) return io_error(last_errno);
+    return AnalysisError::decode_failed;
+  }
+
+  static int read(void* opaque, std::uint8_t* into, int size) {
+    auto* self = static_cast<State*>(opaque);
+    if (passed(self->deadline)) {
+      self->timed_out = true;
+      return AVERROR_EXIT;
+    }
+    const std::int64_t got = self->bytes->read(into, static_cast<std::size_t>(size));
+    if (got < 0) {
+      if (self->last_errno == 0) self->last_errno = static_cast<int>(-got);
+      return AVERROR(static_cast<int>(-got));
+    }
+    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<State*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    const std::int64_t at =
+        whence == AVSEEK_SIZE ? self->bytes->size() : self->bytes->seek(offset, whence);
+    return at < 0 ? AVERROR(static_cast<int>(-at)) : at;
+  }
+
+  static int interrupt(void* opaque) {
+    auto* self = static_cast<State*>(opaque);
+    if (!passed(self->deadline)) return 0;
+    self->timed_out = true;
+    return 1;
+  }
+
+  static int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+  }
+
+  // Reads the next packet and hands it to the decoder: `skipped` for another
+  // track's packet or a malformed one, `ended` (the decoder told to drain)
+  // at the end of the file.
+  Result<Fed, AnalysisError> feed() {
+    const int status = av_read_frame(format, packet);
+    if (status == AVERROR_EOF) {
+      avcodec_send_packet(codec, nullptr);
+      return Fed::ended;
+    }
+    if (status < 0) return err(reader_error(status));
+    if (packet->stream_index != stream_index) {
+      av_packet_unref(packet);
+      return Fed::skipped;
+    }
+    std::size_t side_size = 0;
+    const std::uint8_t* skip =
+        av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &side_size);
+    if (skip != nullptr && side_size >= 4 && AV_RL32(skip) > 0) trimmed_by_container = true;
+    const int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent == AVERROR_INVALIDDATA) return Fed::skipped;  // a malformed packet is passed over
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return err(AnalysisError::decode_failed);
+    return Fed::sent;
+  }
+
+  // A decoded frame's first file frame; negative inside the priming.
+  std::int64_t file_frame(std::int64_t timestamp) const {
+    const std::int64_t ticks = sat_add(timestamp, -start_ticks);
+    const std::int64_t frames =
+        av_rescale_rnd(ticks, static_cast<std::int64_t>(time_base.num) * sample_rate, time_base.den,
+                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    return sat_add(frames, -static_cast<std::int64_t>(std::min<std::uint64_t>(
+                               priming, std::numeric_limits<std::int64_t>::max())));
+  }
+
+  // The stream timestamp of a decoded-stream frame (priming included), down.
+  std::int64_t timestamp_of(std::uint64_t stream_frame) const {
+    const std::int64_t frame = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(stream_frame, std::numeric_limits<std::int64_t>::max()));
+    const std::int64_t ticks =
+        av_rescale_rnd(frame, time_base.den, static_cast<std::int64_t>(time_base.num) * sample_rate,
+                       static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    return sat_add(ticks, start_ticks);
+  }
+
+  bool seek_to(std::int64_t timestamp) {
+    if (av_seek_frame(format, stream_index, timestamp, AVSEEK_FLAG_BACKWARD) >= 0 ||
+        avformat_seek_file(format, stream_index, std::numeric_limits<std::int64_t>::min(),
+                           timestamp, timestamp, 0) >= 0) {
+      avcodec_flush_buffers(codec);
+      return true;
+    }
+    return !timed_out && rewind();
+  }
+
+  // Starts the container afresh from its first byte: the way back for a
+  // stream that cannot seek (raw ADTS) or whose seek landed too late.
+  // Decoding then runs from the start, with exact timestamps.
+  bool rewind() {
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (bytes->seek(0, SEEK_SET) != 0) return false;
+    return start_demuxer() == std::nullopt;
+  }
+
+  // Opens the container through a fresh AVIOContext and the chosen track's
+  // decoder; `stream_index` < 0 picks the first audio track.
+  std::optional<AnalysisError> start_demuxer();
+};
+
+std::uint64_t region_length(std::span<const Interval> intervals) {
+  std::uint64_t total = 0;
+  for (const Interval& interval : intervals)
+    total = sat_add(total, sat_sub(interval.end, interval.start));
+  return total;
+}
+
+Result<FileState, AnalysisError> file_state(const std::string& path) {
+  struct stat facts;
+  if (::stat(path.c_str(), &facts) != 0) return err(io_error(errno));
+  // Linux has no dataless flag: a file of a cloud folder is either on the
+  // disk or a file the cloud client fetches when it is read.
+  return FileState{static_cast<std::uint64_t>(facts.st_size), facts.st_mtim.tv_sec,
+                   facts.st_mtim.tv_nsec};
+}
+
+Source::Source(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Source::Source(Source&&) noexcept = default;
+Source& Source::operator=(Source&&) noexcept = default;
+Source::~Source() = default;
+
+std::uint32_t Source::sample_rate() const {
+  return state_->sample_rate;
+}
+std::uint64_t Source::channels() const {
+  return state_->channels;
+}
+std::uint64_t Source::priming() const {
+  return state_->priming;
+}
+
+Result<Source, AnalysisError> Source::open(const std::string& path, Deadline deadline) {
+  auto facts = file_state(path);
+  if (!facts) return err(facts.error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err(io_error(errno));
+  auto bytes = descriptor_source(fd);
+  // Only a regular file: a FIFO or a device could block a read for good.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return err(io_error(errno));
+  if (!S_ISREG(opened.st_mode)) return err(AnalysisError::unsupported_format);
+  return open_bytes(std::move(bytes), path, deadline);
+}
+
+namespace {
+
+// Decodes packets of the chosen track until one gives a frame: the rate and
+// channel count the decoder really delivers. Also tells whether the container
+// asked FFmpeg to trim the encoder delay.
+Result<std::pair<std::uint32_t, std::uint64_t>, AnalysisError> decoded_spec(Source::State& s) {
+  bool draining = false;
+  for (;;) {
+    if (!draining) {
+      auto fed = s.feed();
+      if (!fed) return err(fed.error());
+      if (*fed == Fed::skipped) continue;
+      draining = *fed == Fed::ended;
+    }
+    const int received = avcodec_receive_frame(s.codec, s.frame);
+    if (received == 0) {
+      const auto rate = static_cast<std::uint32_t>(std::max(0, s.frame->sample_rate));
+      const auto channels = static_cast<std::uint64_t>(std::max(0, s.frame->ch_layout.nb_channels));
+      av_frame_unref(s.frame);
+      return std::pair{rate, channels};
+    }
+    if (received == AVERROR_EOF || draining) return err(AnalysisError::decode_failed);
+    if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
+      return err(AnalysisError::decode_failed);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<AnalysisError> Source::State::start_demuxer() {
+  State& s = *this;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));
+  if (buffer == nullptr) return AnalysisError::decode_failed;
+  s.io = avio_alloc_context(buffer, io_buffer_bytes, 0, &s, &State::read, nullptr, &State::seek);
+  if (s.io == nullptr) {
+    av_free(buffer);
+    return AnalysisError::decode_failed;
+  }
+  AVFormatContext* format = avformat_alloc_context();
+  if (format == nullptr) return AnalysisError::decode_failed;
+  format->pb = s.io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->format_whitelist = av_strdup(allowed_demuxers);
+  format->io_open = &State::refuse_open;
+  format->interrupt_callback = AVIOInterruptCB{&State::interrupt, &s};
+  // The name is only the probe's extension hint; FFmpeg opens nothing by it.
+  const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
+  if (opened < 0) {
+    // avformat_open_input frees the context on failure.
+    if (s.timed_out) return AnalysisError::analysis_timeout;
+    // A volume that stops answering is told as such; any other failure of the
+    // probe means the bytes are not a format this reads.
+    if (s.last_errno != 0 && io_error(s.last_errno) != AnalysisError::decode_failed) {
+      return io_error(s.last_errno);
+    }
+    return AnalysisError::unsupported_format;
+  }
+  s.format = format;
+
+  if (s.stream_index < 0) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters* parameters = format->streams[i]->codecpar;
+      if (parameters->codec_type == AVMEDIA_TYPE_AUDIO &&
+          parameters->codec_id != AV_CODEC_ID_NONE) {
+        s.stream_index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (s.stream_index < 0 || static_cast<unsigned>(s.stream_index) >= format->nb_streams) {
+    return AnalysisError::unsupported_format;
+  }
+  const AVStream* stream = format->streams[s.stream_index];
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != s.stream_index) format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  const AVCodecParameters* parameters = stream->codecpar;
+  const AVCodec* decoder =
+      allowed_codec(parameters->codec_id) ? avcodec_find_decoder(parameters->codec_id) : nullptr;
+  if (decoder == nullptr) return AnalysisError::unsupported_format;
+  s.codec = avcodec_alloc_context3(decoder);
+  if (s.packet == nullptr) s.packet = av_packet_alloc();
+  if (s.frame == nullptr) s.frame = av_frame_alloc();
+  if (s.codec == nullptr || s.packet == nullptr || s.frame == nullptr) {
+    return AnalysisError::decode_failed;
+  }
+  if (avcodec_parameters_to_context(s.codec, parameters) < 0) {
+    return AnalysisError::unsupported_format;
+  }
+  s.codec->thread_count = 1;
+  s.codec->pkt_timebase = stream->time_base;
+  if (avcodec_open2(s.codec, decoder, nullptr) < 0) return AnalysisError::unsupported_format;
+
+  return std::nullopt;
+}
+
+Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> bytes,
+                                                 const std::string& name, Deadline deadline) {
+  silence_ffmpeg_log();
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.bytes = std::move(bytes);
+  s.name = name;
+  s.deadline = deadline;
+
+  if (auto failed = s.start_demuxer()) return err(*failed);
+  const AVStream* stream = s.format->streams[s.stream_index];
+  const AVCodecParameters* parameters = stream->codecpar;
+
+  // The rate and channel count: from the parameters when they state both,
+  // else (and always for AAC and ALAC, whose parameters may describe the
+  // core stream only) from the first decoded frame.
+  const bool aac = parameters->codec_id == AV_CODEC_ID_AAC;
+  const bool alac = parameters->codec_id == AV_CODEC_ID_ALAC;
+  const std::uint32_t stated_rate =
+      static_cast<std::uint32_t>(std::max(0, parameters->sample_rate));
+  std::uint32_t rate = 0;
+  std::uint64_t channels = 0;
+  if (!aac && !alac && parameters->ch_layout.nb_channels > 0) {
+    channels = static_cast<std::uint64_t>(parameters->ch_layout.nb_channels);
+    rate = stated_rate;
+  } else {
+    auto spec = decoded_spec(s);
+    if (!spec) return err(spec.error());
+    const auto [decoded_rate, decoded_channels] = *spec;
+    channels = decoded_channels;
+    if (alac || (aac && stated_rate > 0 && stated_rate < decoded_rate) || stated_rate == 0) {
+      // FFmpeg fills a raw stream's parameters only as it parses packets, so
+      // a rate it does not state yet is the decoded one.
+      rate = decoded_rate;
+    } else {
+      rate = stated_rate;
+    }
+  }
+  if (rate == 0 || rate > max_sample_rate) return err(AnalysisError::unsupported_format);
+  if (channels != 1 && channels != 2) return err(AnalysisError::unsupported_channels);
+  s.sample_rate = rate;
+  s.channels = channels;
+  s.time_base = stream->time_base;
+  if (s.time_base.num <= 0 || s.time_base.den <= 0)
+    s.time_base = AVRational{1, static_cast<int>(rate)};
+  if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0)
+    s.start_ticks = stream->start_time;
+  s.priming = aac && !s.trimmed_by_container ? default_aac_priming : 0;
+  return Source(std::move(state));
+}
+
+Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> intervals,
+                                                    Deadline deadline, const Consumer& consumer) {
+  State& s = *state_;
+  if (intervals.empty()) return std::uint64_t{0};
+  if (s.format == nullptr || s.codec == nullptr) return err(AnalysisError::decode_failed);
+  const std::uint64_t length = region_length(intervals);
+  if (length > max_region_frames || length > sat_mul(s.sample_rate, max_region_seconds)) {
+    return err(AnalysisError::region_too_long);
+  }
+  s.deadline = deadline;
+  s.timed_out = false;
+  std::uint64_t total = 0;
+
+  for (const Interval& interval : intervals) {
+    if (interval.start >= interval.end) continue;
+    const auto start = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(interval.start, std::numeric_limits<std::int64_t>::max()));
+    const auto end = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(interval.end, std::numeric_limits<std::int64_t>::max()));
+    const std::uint64_t stream_start = sat_add(interval.start, s.priming);
+    if (passed(deadline)) return err(AnalysisError::analysis_timeout);
+    // Near the start, decoding begins at the first byte, exactly as a full
+    // decode does: a seek to timestamp 0 would skip the packets before it
+    // (an AAC edit list's priming) that the decoder needs to settle.
+    const bool sought = stream_start <= pre_roll_frames
+                            ? s.rewind()
+                            : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
+    if (!sought) {
+      if (s.timed_out) return err(AnalysisError::analysis_timeout);
+      if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
+      continue;
+    }
+
+    bool first_frame = true;
+    bool rewound = stream_start <= pre_roll_frames;
+    bool draining = false;
+    bool done = false;
+    std::int64_t expected = std::numeric_limits<std::int64_t>::min();
+    while (!done) {
+      if (!draining) {
+        if (passed(deadline)) return err(AnalysisError::analysis_timeout);
+        auto fed = s.feed();
+        if (!fed) return err(fed.error());
+        if (*fed == Fed::skipped) continue;
+        // The end of the file ends this interval once the decoder is empty.
+        draining = *fed == Fed::ended;
+      }
+      for (;;) {
+        const int received = avcodec_receive_frame(s.codec, s.frame);
+        // A draining decoder that wants more input has nothing left either.
+        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining)) {
+          done = true;
+          break;
+        }
+        if (received == AVERROR(EAGAIN)) break;
+        if (received == AVERROR_INVALIDDATA) {
+          // A malformed packet is passed over: on to the next one.
+          done = draining;
+          break;
+        }
+        if (received < 0) return err(AnalysisError::decode_failed);
+        const AVFrame& frame = *s.frame;
+        const std::int64_t count = frame.nb_samples;
+        if (static_cast<std::uint64_t>(frame.ch_layout.nb_channels) != s.channels) {
+          return err(AnalysisError::decode_failed);
+        }
+        if (static_cast<std::uint32_t>(frame.sample_rate) != s.sample_rate) {
+          return err(AnalysisError::unsupported_format);
+        }
+        std::optional<std::int64_t> position;
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+          position = s.file_frame(frame.best_effort_timestamp);
+        } else if (expected != std::numeric_limits<std::int64_t>::min()) {
+          position = expected;
+        }
+        if (first_frame && count > 0 && !position && rewound) {
+          // Decoding from the first byte: the first frame is the stream's first.
+          position = -static_cast<std::int64_t>(std::min<std::uint64_t>(s.priming, 1u << 30));
+        }
+        if (first_frame && count > 0) {
+          first_frame = false;
+          // A seek that landed after the interval's start (an estimated
+          // seek), or one after which FFmpeg knows no timestamps (a raw ADTS
+          // stream), starts the container again from its first byte.
+          if ((!position || *position > start) && !rewound) {
+            if (!s.rewind()) {
+              if (s.timed_out) return err(AnalysisError::analysis_timeout);
+              return err(AnalysisError::decode_failed);
+            }
+            rewound = true;
+            first_frame = true;
+            draining = false;
+            expected = std::numeric_limits<std::int64_t>::min();
+            av_frame_unref(s.frame);
+            break;
+          }
+        }
+        if (!position) {
+          av_frame_unref(s.frame);
+          continue;  // no position to place it at
+        }
+        expected = sat_add(*position, count);
+        if (count == 0 || sat_add(*position, count) <= start) {
+          av_frame_unref(s.frame);
+          continue;
+        }
+        if (*position >= end) {
+          av_frame_unref(s.frame);
+          done = true;
+          break;
+        }
+        if (!interleave(frame, s.channels, s.interleaved)) return err(AnalysisError::decode_failed);
+        const std::int64_t skip = std::max<std::int64_t>(0, start - *position);
+        const std::int64_t keep = std::min(sat_add(*position, count), end) - *position;
+        consumer(std::span<const float>(s.interleaved.data() + skip * s.channels,
+                                        static_cast<std::size_t>(keep - skip) * s.channels));
+        total += static_cast<std::uint64_t>(keep - skip);
+        av_frame_unref(s.frame);
+        if (sat_add(*position, count) >= end) {
+          done = true;
+          break;
+        }
+      }
+    }
+  }
+  return total;
+}
+
+}  // namespace analysis::decode

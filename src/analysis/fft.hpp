@@ -1,0 +1,46 @@
+#pragma once
+
+// Real-input FFTs on FFmpeg's av_tx: unnormalised forward transforms of N
+// real values into N/2 + 1 complex bins, and the matching inverse.
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+struct AVTXContext;
+
+namespace analysis {
+
+template <class T>
+class RealFft {
+ public:
+  // `size` is a power of two of at least 2.
+  RealFft(std::size_t size, bool inverse);
+  ~RealFft();
+  RealFft(RealFft&&) noexcept;
+  RealFft& operator=(RealFft&&) noexcept;
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  std::size_t size() const { return size_; }
+
+  // Forward: `real` holds size() values (it may be overwritten); `bins` gets
+  // size()/2 + 1 values. Inverse: `bins` (size()/2 + 1, overwritten) into
+  // `real` (size()).
+  void forward(T* real, std::complex<T>* bins) const;
+  void inverse(std::complex<T>* bins, T* real) const;
+
+ private:
+  std::size_t size_ = 0;
+  bool inverse_ = false;
+  AVTXContext* context_ = nullptr;
+  void (*run_)(AVTXContext*, void*, void*, std::ptrdiff_t) = nullptr;
+};
+
+extern template class RealFft<float>;
+extern template class RealFft<double>;
+
+std::size_t next_power_of_two(std::size_t n);
+
+}  // namespace analysis

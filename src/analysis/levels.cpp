@@ -1,0 +1,184 @@
+#include "analysis/levels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace analysis::levels {
+namespace {
+
+// The 4x oversampling true-peak filter: the values a quarter, a half and three
+// quarters of a sample after history[7], 16 taps each, oldest sample first.
+// Row 3 is row 1 reversed; row 2 is symmetric.
+constexpr float phase_taps[3][16] = {
+    {-0.00066840206f, 0.004087248f, -0.011331194f, 0.023884408f, -0.0446794f, 0.08174839f,
+     -0.16943245f, 0.89814866f, 0.29364422f, -0.114019305f, 0.060214657f, -0.032952093f,
+     0.016814955f, -0.007155689f, 0.0019686706f, -0.0000699237f},
+    {-0.000407749f, 0.0041265297f, -0.01286058f, 0.028467856f, -0.05434415f, 0.09903067f,
+     -0.19432496f, 0.63050354f, 0.63050354f, -0.19432496f, 0.09903067f, -0.05434415f, 0.028467856f,
+     -0.01286058f, 0.0041265297f, -0.000407749f},
+    {-0.0000699237f, 0.0019686706f, -0.007155689f, 0.016814955f, -0.032952093f, 0.060214657f,
+     -0.114019305f, 0.29364422f, 0.89814866f, -0.16943245f, 0.08174839f, -0.0446794f, 0.023884408f,
+     -0.011331194f, 0.004087248f, -0.00066840206f},
+};
+
+constexpr float envelope_floor = 0.001f;  // -60 dBFS
+
+Measure db_of_amplitude(double amplitude) {
+  if (!(amplitude > 0)) return Measure::because(Reason::silent);
+  return Measure::number(20.0 * std::log10(amplitude), Reason::silent);
+}
+
+Measure db_of_power(double mean_square) {
+  if (!(mean_square > 0)) return Measure::because(Reason::silent);
+  return Measure::number(10.0 * std::log10(mean_square), Reason::silent);
+}
+
+// NaN never raises a maximum.
+inline float raise(float current, float candidate) {
+  return candidate > current ? candidate : current;
+}
+
+}  // namespace
+
+Levels::Levels(std::uint32_t sample_rate, std::uint64_t channels, Segments segments)
+    : channels_(channels),
+      peaks_(channels, 0.0f),
+      history_(channels),
+      block_frames_(std::max<std::uint64_t>(1, sample_rate / 1000)),
+      segments_(std::move(segments)),
+      segment_sums_(segments_.size(), {0.0, 0}) {
+  for (auto& h : history_) h.fill(0.0f);
+}
+
+void Levels::push(std::span<const float> samples) {
+  if (channels_ == 0) return;
+  const std::size_t whole = samples.size() / channels_;
+  const float* frame = samples.data();
+  for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
+    const std::uint64_t f = frames_;
+    // The ring holds every sample twice, so the 16 newest are contiguous.
+    const std::size_t next_start = (history_start_ + 1) % history_length;
+    float frame_max = 0.0f;
+    double frame_sum = 0.0;
+    for (std::uint64_t c = 0; c < channels_; ++c) {
+      const float x = frame[c];
+      const float magnitude = std::fabs(x);
+      peaks_[c] = raise(peaks_[c], magnitude);
+      if (magnitude >= full_scale_threshold) ++full_scale_;
+      auto& ring = history_[c];
+      // Overwrite the oldest: after the shift it becomes the newest place.
+      ring[history_start_] = x;
+      ring[history_start_ + history_length] = x;
+      frame_max = raise(frame_max, magnitude);
+      if (f >= 15) {
+        const float* hist = ring.data() + next_start;
+        // Three independent sums side by side, each in tap order.
+        float y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+        for (std::size_t k = 0; k < history_length; ++k) {
+          y1 += phase_taps[0][k] * hist[k];
+          y2 += phase_taps[1][k] * hist[k];
+          y3 += phase_taps[2][k] * hist[k];
+        }
+        true_peak_ = raise(raise(raise(true_peak_, std::fabs(y1)), std::fabs(y2)), std::fabs(y3));
+      }
+      frame_sum += static_cast<double>(x) * static_cast<double>(x);
+    }
+    history_start_ = next_start;
+    sum_squares_ += frame_sum;
+
+    while (segment_cursor_ < segments_.size()) {
+      const StreamRange& segment = segments_[segment_cursor_];
+      if (f < segment.end) {
+        if (f >= segment.start) {
+          segment_sums_[segment_cursor_].first += frame_sum;
+          segment_sums_[segment_cursor_].second += 1;
+        }
+        break;
+      }
+      ++segment_cursor_;
+    }
+
+    ++frames_;
+    block_max_ = raise(block_max_, frame_max);
+    if (++block_count_ == block_frames_) {
+      envelope_.push_back(block_max_);
+      block_count_ = 0;
+      block_max_ = 0.0f;
+    }
+  }
+}
+
+LevelStats Levels::finish(bool single_hit) && {
+  if (block_count_ > 0) envelope_.push_back(block_max_);
+
+  // The loudest of the current and nine earlier blocks.
+  std::vector<float> smoothed(envelope_.size());
+  for (std::size_t i = 0; i < envelope_.size(); ++i) {
+    float m = 0.0f;
+    for (std::size_t j = i >= 9 ? i - 9 : 0; j <= i; ++j) m = raise(m, envelope_[j]);
+    smoothed[i] = m;
+  }
+
+  LevelStats out;
+  out.full_scale_samples = full_scale_;
+  const double count = static_cast<double>(channels_) * static_cast<double>(frames_);
+  const double mean_square = count > 0 ? sum_squares_ / count : 0.0;
+  out.rms_dbfs = db_of_power(mean_square);
+
+  float largest = 0.0f;
+  for (float p : peaks_) largest = raise(largest, p);
+  if (mean_square > 0 && largest > 0 && out.rms_dbfs.has_value()) {
+    out.crest_db =
+        Measure::number(20.0 * std::log10(largest) - out.rms_dbfs.value(), Reason::silent);
+  }
+
+  if (!smoothed.empty()) {
+    const auto quiet =
+        std::count_if(smoothed.begin(), smoothed.end(), [](float v) { return v < envelope_floor; });
+    out.silent_share = static_cast<double>(quiet) / static_cast<double>(smoothed.size());
+  }
+  for (float p : peaks_) out.sample_peak_dbfs.push_back(db_of_amplitude(p));
+  out.true_peak_dbfs = db_of_amplitude(std::max(true_peak_, largest));
+
+  for (std::size_t i = 0; i < smoothed.size(); ++i) {
+    if (smoothed[i] >= envelope_floor) {
+      out.leading_silence_ms = Measure::number(static_cast<double>(i), Reason::silent);
+      break;
+    }
+  }
+
+  for (const auto& [sum, frames] : segment_sums_) {
+    const double denominator = static_cast<double>(channels_) * static_cast<double>(frames);
+    out.profile_rms_dbfs.push_back(frames > 0 ? db_of_power(sum / denominator)
+                                              : Measure::because(Reason::silent));
+  }
+
+  if (single_hit && !smoothed.empty()) {
+    std::size_t peak_at = 0;
+    for (std::size_t i = 1; i < smoothed.size(); ++i) {
+      if (smoothed[i] > smoothed[peak_at]) peak_at = i;
+    }
+    const float top = smoothed[peak_at];
+    if (top >= envelope_floor) {
+      auto first_reaching = [&](float level) {
+        for (std::size_t i = 0; i <= peak_at; ++i) {
+          if (smoothed[i] >= level) return i;
+        }
+        return peak_at;
+      };
+      out.attack_ms = first_reaching(0.9f * top) - first_reaching(0.1f * top);
+      std::size_t last = peak_at;
+      for (std::size_t i = peak_at; i < smoothed.size(); ++i) {
+        if (smoothed[i] >= 0.001f * top) last = i;
+      }
+      if (last + 1 < smoothed.size()) {
+        out.tail = Tail{Tail::Kind::exact, last + 1 - peak_at};
+      } else {
+        out.tail = Tail{Tail::Kind::at_least, smoothed.size() - peak_at};
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace analysis::levels

@@ -1,0 +1,282 @@
+#include "analysis/pitch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace analysis::pitch {
+namespace {
+
+constexpr double silence_mean_square = 1e-5;
+constexpr double voicing_threshold = 0.15;
+
+std::size_t nearest_index(double position) {
+  return static_cast<std::size_t>(std::round(position));
+}
+
+double cents(double hz) {
+  return 1200.0 * std::log2(hz / 440.0);
+}
+
+double spread_of_cents(std::span<const double> hz) {
+  std::vector<double> c;
+  c.reserve(hz.size());
+  for (double f : hz) c.push_back(cents(f));
+  return spread(c);
+}
+
+double sorted_at(std::vector<double> values, std::size_t index) {
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
+  return values[index];
+}
+
+}  // namespace
+
+double spread(std::span<const double> values) {
+  std::vector<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const double last = static_cast<double>(sorted.size() - 1);
+  return sorted[nearest_index(0.9 * last)] - sorted[nearest_index(0.1 * last)];
+}
+
+Pitch decide(std::span<const Frame> frames) {
+  if (frames.empty()) return Reason::region_too_short;
+  std::vector<double> voiced;
+  std::vector<double> aperiodic;
+  std::size_t inharmonic = 0;
+  for (const Frame& frame : frames) {
+    if (const auto* v = std::get_if<Voiced>(&frame)) voiced.push_back(v->hz);
+    if (const auto* a = std::get_if<Aperiodic>(&frame)) aperiodic.push_back(a->smallest_difference);
+    if (std::holds_alternative<Inharmonic>(frame)) ++inharmonic;
+  }
+  const std::size_t counted = voiced.size() + aperiodic.size() + inharmonic;
+  if (counted == 0) return Reason::silent;
+  if (2 * voiced.size() > counted) {
+    if (spread_of_cents(voiced) <= 100) return Steady{sorted_at(voiced, voiced.size() / 2)};
+    const std::size_t q = std::max<std::size_t>(1, voiced.size() / 4);
+    const std::vector<double> first(voiced.begin(), voiced.begin() + q);
+    const std::vector<double> last(voiced.end() - q, voiced.end());
+    const double m1 = sorted_at(first, q / 2);
+    const double m2 = sorted_at(last, q / 2);
+    if (spread_of_cents(last) <= 100 && std::fabs(1200.0 * std::log2(m1 / m2)) > 100) {
+      return Sweep{m1, m2};
+    }
+    return Reason::unstable;
+  }
+  if (inharmonic >= aperiodic.size()) return Reason::polyphonic;
+  return sorted_at(aperiodic, aperiodic.size() / 2) < 0.5 ? Reason::polyphonic : Reason::noise;
+}
+
+Geometry Geometry::for_rate(std::uint32_t sample_rate) {
+  Geometry g;
+  g.decimation = std::max<std::uint32_t>(1, (sample_rate + 47999) / 48000);
+  g.rate = static_cast<double>(sample_rate) / g.decimation;
+  g.longest_lag = static_cast<std::size_t>(std::ceil(g.rate / 30.0));
+  g.frame_length = 2 * g.longest_lag;
+  g.fft_size = next_power_of_two(g.frame_length);
+  g.history_limit = 6 * g.longest_lag;
+  g.shortest_lag = std::max<std::size_t>(2, static_cast<std::size_t>(g.rate / 4000.0));
+  g.hop = static_cast<std::size_t>(std::round(g.rate / 50.0));
+  return g;
+}
+
+PitchTracker::PitchTracker(std::uint32_t sample_rate)
+    : geometry_(Geometry::for_rate(sample_rate)),
+      inverse_(geometry_.fft_size, true),
+      real_one_(geometry_.fft_size),
+      real_two_(geometry_.fft_size),
+      one_(geometry_.fft_size / 2 + 1),
+      two_(geometry_.fft_size / 2 + 1),
+      window_(geometry_.frame_length),
+      energy_(geometry_.frame_length + 1),
+      difference_(geometry_.longest_lag + 1),
+      next_at_(geometry_.frame_length) {
+  history_.reserve(2 * geometry_.history_limit + 1);
+  const double w = static_cast<double>(geometry_.frame_length);
+  for (std::size_t i = 0; i < geometry_.frame_length; ++i) {
+    window_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / w);
+  }
+  plan(geometry_.fft_size);
+}
+
+const RealFft<double>& PitchTracker::plan(std::size_t size) {
+  auto found = forward_plans_.find(size);
+  if (found == forward_plans_.end()) {
+    found = forward_plans_.emplace(size, RealFft<double>(size, false)).first;
+  }
+  return found->second;
+}
+
+void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
+  if (channels == 0) return;
+  const std::size_t whole = samples.size() / channels;
+  const float* frame = samples.data();
+  for (std::size_t i = 0; i < whole; ++i, frame += channels) {
+    double sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+    block_sum_ += sum / static_cast<double>(channels);
+    if (++block_count_ < geometry_.decimation) continue;
+    history_.push_back(block_sum_ / geometry_.decimation);
+    block_sum_ = 0;
+    block_count_ = 0;
+    std::size_t length = history_.size() - start_;
+    if (length != next_at_) continue;
+    analyse();
+    const std::size_t excess = length + geometry_.hop > geometry_.history_limit
+                                   ? length + geometry_.hop - geometry_.history_limit
+                                   : 0;
+    start_ += std::min(excess, length);
+    length -= std::min(excess, length);
+    next_at_ = length + geometry_.hop;
+    if (start_ >= geometry_.history_limit) {
+      history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+  }
+}
+
+void PitchTracker::analyse() {
+  const std::size_t M = geometry_.longest_lag;
+  const std::size_t W = geometry_.frame_length;
+  const std::size_t F = geometry_.fft_size;
+  const double r = geometry_.rate;
+  const std::size_t live = history_.size() - start_;
+  const double* x = history_.data() + history_.size() - W;
+
+  energy_[0] = 0;
+  for (std::size_t h = 1; h <= W; ++h) energy_[h] = energy_[h - 1] + x[h - 1] * x[h - 1];
+  const double e0 = energy_[M];
+  if (e0 / static_cast<double>(M) < silence_mean_square) {
+    frames_.push_back(Silent{});
+    return;
+  }
+
+  // r(tau) = sum_{j<M} x_j x_{j+tau}, as conj(FFT(first half)) * FFT(frame).
+  std::fill(real_one_.begin(), real_one_.end(), 0.0);
+  std::fill(real_two_.begin(), real_two_.end(), 0.0);
+  std::copy(x, x + M, real_one_.begin());
+  std::copy(x, x + W, real_two_.begin());
+  const RealFft<double>& forward = plan(F);
+  forward.forward(real_one_.data(), one_.data());
+  forward.forward(real_two_.data(), two_.data());
+  for (std::size_t k = 0; k < one_.size(); ++k) one_[k] = std::conj(one_[k]) * two_[k];
+  inverse_.inverse(one_.data(), real_one_.data());
+
+  difference_[0] = 1.0;
+  double running = 0;
+  for (std::size_t tau = 1; tau <= M; ++tau) {
+    const double correlation = real_one_[tau] / static_cast<double>(F);
+    const double d = std::max(0.0, e0 + (energy_[M + tau] - energy_[tau]) - 2.0 * correlation);
+    running += d;
+    difference_[tau] = running > 0 ? d * static_cast<double>(tau) / running : 1.0;
+  }
+
+  std::size_t tau = geometry_.shortest_lag;
+  while (tau < M && !(difference_[tau] < voicing_threshold)) ++tau;
+  if (tau >= M) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t t = geometry_.shortest_lag; t < M; ++t) {
+      if (difference_[t] < smallest) smallest = difference_[t];
+    }
+    frames_.push_back(Aperiodic{smallest});
+    return;
+  }
+  while (tau + 1 < M && difference_[tau + 1] < difference_[tau]) ++tau;
+
+  const double a = difference_[tau - 1];
+  const double b = difference_[tau];
+  const double c = difference_[tau + 1];
+  const double den = a - 2 * b + c;
+  const double delta = std::fabs(den) <= 1e-12 ? 0.0 : std::clamp(0.5 * (a - c) / den, -1.0, 1.0);
+  const double period = static_cast<double>(tau) + delta;
+  const double f0 = r / period;
+
+  // Harmonic check: at least six periods, at least the frame.
+  const std::size_t six = static_cast<std::size_t>(std::ceil(6.0 * period));
+  const std::size_t L = six < W ? W : std::min(six, live);
+  const std::size_t G = L <= 1 ? 1 : next_power_of_two(L);
+  check_real_.assign(G, 0.0);
+  check_bins_.resize(G / 2 + 1);
+  const double* tail = history_.data() + history_.size() - L;
+  if (L == W) {
+    for (std::size_t i = 0; i < L; ++i) check_real_[i] = tail[i] * window_[i];
+  } else {
+    // A steady low note asks for the same length frame after frame.
+    if (long_window_.size() != L) {
+      // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
+      // new length nearly every frame, and cos() itself would dominate.
+      long_window_.resize(L);
+      const double step = 2.0 * M_PI / static_cast<double>(L);
+      const double twice_cos_step = 2.0 * std::cos(step);
+      double before = std::cos(-step), now = 1.0;
+      for (std::size_t i = 0; i < L; ++i) {
+        long_window_[i] = 0.5 - 0.5 * now;
+        const double next = twice_cos_step * now - before;
+        before = now;
+        now = next;
+      }
+    }
+    for (std::size_t i = 0; i < L; ++i) check_real_[i] = tail[i] * long_window_[i];
+  }
+  plan(G).forward(check_real_.data(), check_bins_.data());
+  auto bin_power = [&](std::size_t k) { return std::norm(check_bins_[k]); };
+  double total = 0;
+  for (std::size_t k = 1; k < G / 2; ++k) total += bin_power(k);
+  const double top_bin = static_cast<double>(G / 2) - 1.0;
+  auto share = [&](int h) -> std::optional<double> {
+    const double centre = static_cast<double>(G) * h * f0 / r;
+    const double reach = 0.5 * centre / period + 1.0;
+    if (centre + reach > top_bin) return std::nullopt;
+    const auto lo = static_cast<std::size_t>(std::max(1.0, centre - reach));
+    const auto hi = static_cast<std::size_t>(centre + reach);
+    double sum = 0;
+    for (std::size_t k = lo; k <= hi; ++k) sum += bin_power(k);
+    return sum / total;
+  };
+
+  const std::optional<double> fundamental = share(1);
+  if (fundamental && *fundamental >= 0.02) {
+    double hz = f0;
+    if (period < 20) {
+      const double centre = f0 * static_cast<double>(G) / r;
+      const double reach = 0.5 * centre / period + 1.0;
+      const double lo_edge = std::max(2.0, centre - reach);
+      const double hi_edge = std::min(centre + reach, static_cast<double>(G / 2) - 2.0);
+      if (lo_edge >= 0 && hi_edge >= 0 &&
+          static_cast<std::size_t>(lo_edge) <= static_cast<std::size_t>(hi_edge)) {
+        const auto lo = static_cast<std::size_t>(lo_edge);
+        const auto hi = static_cast<std::size_t>(hi_edge);
+        std::size_t peak = lo;
+        for (std::size_t k = lo; k <= hi; ++k) {
+          if (bin_power(k) >= bin_power(peak)) peak = k;
+        }
+        const double la = std::log(bin_power(peak - 1));
+        const double lb = std::log(bin_power(peak));
+        const double lc = std::log(bin_power(peak + 1));
+        const double d = la - 2 * lb + lc;
+        double shift = std::fabs(d) <= 1e-12 ? 0.0 : std::clamp(0.5 * (la - lc) / d, -0.5, 0.5);
+        if (!std::isfinite(shift)) shift = 0.0;  // a bin of zero power
+        hz = r * (static_cast<double>(peak) + shift) / static_cast<double>(G);
+      }
+    }
+    frames_.push_back(Voiced{hz});
+    return;
+  }
+  for (int h = 2; h <= 7; ++h) {
+    const std::optional<double> s = share(h);
+    if (s && *s < 0.01) {
+      frames_.push_back(Inharmonic{});
+      return;
+    }
+  }
+  frames_.push_back(Voiced{f0});
+}
+
+Pitch PitchTracker::finish() && {
+  return decide(frames_);
+}
+
+}  // namespace analysis::pitch

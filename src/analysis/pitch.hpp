@@ -1,0 +1,91 @@
+#pragma once
+
+// Whether a region has one clear pitch: a YIN-style difference function
+// (computed with FFTs) every 20 ms on a mono mix reduced to at most 48 kHz,
+// each candidate checked against the harmonics of a short spectrum, and one
+// decision over all frames.
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "analysis/fft.hpp"
+#include "analysis/measure.hpp"
+
+namespace analysis::pitch {
+
+struct Silent {
+  bool operator==(const Silent&) const = default;
+};
+struct Voiced {
+  double hz;
+  bool operator==(const Voiced&) const = default;
+};
+struct Aperiodic {
+  double smallest_difference;
+  bool operator==(const Aperiodic&) const = default;
+};
+struct Inharmonic {
+  bool operator==(const Inharmonic&) const = default;
+};
+using Frame = std::variant<Silent, Voiced, Aperiodic, Inharmonic>;
+
+// The 10th to 90th percentile spread of n >= 1 values.
+double spread(std::span<const double> values);
+
+// Decides the outcome from the analysed frames, in time order.
+Pitch decide(std::span<const Frame> frames);
+
+struct Geometry {
+  std::uint32_t decimation;   // D
+  double rate;                // r, the working rate
+  std::size_t longest_lag;    // M
+  std::size_t frame_length;   // W = 2M
+  std::size_t fft_size;       // F
+  std::size_t history_limit;  // C = 6M
+  std::size_t shortest_lag;
+  std::size_t hop;
+  static Geometry for_rate(std::uint32_t sample_rate);
+};
+
+// Owned by the one analysis job that made it.
+class PitchTracker {
+ public:
+  explicit PitchTracker(std::uint32_t sample_rate);
+
+  const Geometry& geometry() const { return geometry_; }
+  // One chunk of interleaved samples; a trailing partial frame is ignored.
+  void push(std::span<const float> samples, std::size_t channels);
+  const std::vector<Frame>& frames() const { return frames_; }
+  Pitch finish() &&;
+
+ private:
+  void analyse();
+  const RealFft<double>& plan(std::size_t size);
+
+  Geometry geometry_;
+  std::map<std::size_t, RealFft<double>> forward_plans_;
+  RealFft<double> inverse_;
+  // Working-rate mono samples; `start_` is the first live one, so trimming
+  // the front is a moving index with an occasional compaction.
+  std::vector<double> history_;
+  std::size_t start_ = 0;
+  std::vector<double> real_one_, real_two_;
+  std::vector<std::complex<double>> one_, two_;
+  std::vector<double> check_real_;
+  std::vector<std::complex<double>> check_bins_;
+  std::vector<double> window_;
+  std::vector<double> long_window_;  // the last window longer than a frame
+  std::vector<double> energy_;
+  std::vector<double> difference_;
+  std::vector<Frame> frames_;
+  double block_sum_ = 0;
+  std::uint32_t block_count_ = 0;
+  std::size_t next_at_;
+};
+
+}  // namespace analysis::pitch

@@ -1,0 +1,272 @@
+#include "analysis/spectrum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace analysis::spectrum {
+namespace {
+
+Band band_of(double hz) {
+  if (hz < 60) return sub;
+  if (hz < 250) return bass;
+  if (hz < 500) return low_mid;
+  if (hz < 2000) return mid;
+  if (hz < 4000) return upper_mid;
+  if (hz < 6000) return presence;
+  return air;
+}
+
+float log_magnitude(double power, std::size_t size) {
+  return static_cast<float>(std::log1p(200.0 * std::sqrt(power) / static_cast<double>(size)));
+}
+
+}  // namespace
+
+Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
+    : size_(size),
+      hop_(hop),
+      channels_(channels),
+      window_(size),
+      window_sums_(size + 1, 0.0),
+      buffers_(channels * size, 0.0f),
+      held_(size - hop),
+      windowed_(size),
+      bins_(size / 2 + 1),
+      power_(size / 2 + 1, 0.0),
+      fft_(size, false) {
+  for (std::size_t j = 0; j < size; ++j) {
+    const double w =
+        0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(j) / static_cast<double>(size));
+    window_[j] = static_cast<float>(w);
+    window_sums_[j + 1] = window_sums_[j] + window_[j];
+  }
+}
+
+void Stft::pad_with_zeros() {
+  for (std::size_t c = 0; c < channels_; ++c) {
+    std::fill(buffers_.begin() + c * size_ + held_, buffers_.begin() + (c + 1) * size_, 0.0f);
+  }
+  held_ = size_;
+}
+
+void Stft::measure() {
+  std::fill(power_.begin(), power_.end(), 0.0);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    const float* buffer = buffers_.data() + c * size_;
+    for (std::size_t j = 0; j < size_; ++j) windowed_[j] = buffer[j] * window_[j];
+    fft_.forward(windowed_.data(), bins_.data());
+    for (std::size_t k = 0; k < power_.size(); ++k) {
+      const float re = bins_[k].real();
+      const float im = bins_[k].imag();
+      power_[k] += re * re + im * im;
+    }
+  }
+  if (hop_ > 0) {
+    const std::size_t keep = held_ > hop_ ? held_ - hop_ : 0;
+    for (std::size_t c = 0; c < channels_; ++c) {
+      float* buffer = buffers_.data() + c * size_;
+      std::memmove(buffer, buffer + (held_ - keep), keep * sizeof(float));
+    }
+    held_ = keep;
+  }
+}
+
+void Stft::fill(std::span<const float> samples) {
+  const std::size_t frames = channels_ == 0 ? 0 : samples.size() / channels_;
+  const std::size_t taken = std::min(frames, size_);
+  const std::size_t zeros = size_ - taken;
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* buffer = buffers_.data() + c * size_;
+    std::fill(buffer, buffer + zeros, 0.0f);
+    for (std::size_t j = 0; j < taken; ++j) {
+      buffer[zeros + j] = samples[(frames - taken + j) * channels_ + c];
+    }
+  }
+  held_ = size_;
+}
+
+std::size_t size_a(std::uint32_t sample_rate) {
+  const std::uint64_t scaled = static_cast<std::uint64_t>(sample_rate) * 8192 / 48000;
+  return std::max<std::size_t>(2048, next_power_of_two(scaled));
+}
+
+std::size_t size_b(std::uint32_t sample_rate) {
+  const std::uint64_t scaled = static_cast<std::uint64_t>(sample_rate) * 2048 / 44100;
+  if (scaled == 0) return 256;
+  std::uint64_t lower = 1;
+  while (lower * 2 <= scaled) lower *= 2;
+  const std::uint64_t upper = lower == scaled ? lower : lower * 2;
+  const std::uint64_t nearest = (upper - scaled <= scaled - lower) ? upper : lower;
+  return std::max<std::size_t>(256, nearest);
+}
+
+std::size_t min_gap(std::size_t hop_b, std::uint32_t sample_rate) {
+  return static_cast<std::size_t>(
+      std::ceil(0.05 / (static_cast<double>(hop_b) / static_cast<double>(sample_rate))));
+}
+
+std::vector<std::size_t> pick_onsets(std::span<const float> flux, std::size_t gap) {
+  std::vector<std::size_t> onsets;
+  float top = 0.0f;
+  for (float v : flux) top = v > top ? v : top;
+  if (flux.empty() || top <= 0.05f) return onsets;
+  const float threshold = std::max(0.1f * top, 0.05f);
+  const std::size_t n = flux.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = flux[i];
+    if (!(v >= threshold)) continue;
+    bool highest = true;
+    for (std::size_t j = i >= 3 ? i - 3 : 0; j <= std::min(n - 1, i + 3); ++j) {
+      if (flux[j] > v) {
+        highest = false;
+        break;
+      }
+    }
+    if (!highest) continue;
+    const std::size_t lo = i >= 16 ? i - 16 : 0;
+    const std::size_t hi = std::min(n - 1, i + 16);
+    double sum = 0;
+    for (std::size_t j = lo; j <= hi; ++j) sum += flux[j];
+    if (!(v >= 1.5 * sum / static_cast<double>(hi - lo + 1))) continue;
+    if (!onsets.empty() && i - onsets.back() < gap) continue;
+    onsets.push_back(i);
+  }
+  return onsets;
+}
+
+Spectrum::Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments segments)
+    : channels_(channels),
+      sample_rate_(sample_rate),
+      a_(size_a(sample_rate), size_a(sample_rate) / 2, channels),
+      b_(size_b(sample_rate), size_b(sample_rate) / 4, channels),
+      previous_(size_b(sample_rate) / 2 + 1, 0.0f),
+      segments_(std::move(segments)),
+      segment_sums_(segments_.size(), {0.0, 0.0}) {
+  const std::size_t bins = a_.size() / 2 + 1;
+  bin_band_.resize(bins);
+  for (std::size_t k = 0; k < bins; ++k) {
+    bin_band_[k] = band_of(static_cast<double>(k) * sample_rate_ / static_cast<double>(a_.size()));
+  }
+}
+
+void Spectrum::prime(std::span<const float> samples) {
+  b_.fill(samples);
+  b_.measure();
+  const auto& power = b_.power();
+  for (std::size_t k = 1; k < std::min(power.size(), previous_.size()); ++k) {
+    previous_[k] = log_magnitude(power[k], b_.size());
+  }
+}
+
+void Spectrum::push(std::span<const float> samples) {
+  if (channels_ == 0) return;
+  const std::size_t whole = samples.size() / channels_;
+  const float* frame = samples.data();
+  for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
+    ++position_;
+    a_.append(frame);
+    if (a_.held() == a_.size()) {
+      a_.measure();
+      record();
+    }
+    b_.append(frame);
+    if (b_.held() == b_.size()) {
+      b_.measure();
+      flux_.push_back(flux_of_last_b());
+      credit(static_cast<std::int64_t>(position_) - static_cast<std::int64_t>(b_.size()));
+    }
+  }
+}
+
+float Spectrum::flux_of_last_b() {
+  const auto& power = b_.power();
+  const std::size_t n = std::min(power.size(), previous_.size());
+  float flux = 0.0f;
+  for (std::size_t k = 1; k < n; ++k) {
+    const float level = log_magnitude(power[k], b_.size());
+    flux += std::max(0.0f, level - previous_[k]);
+    previous_[k] = level;
+  }
+  return flux;
+}
+
+void Spectrum::record() {
+  const auto& power = a_.power();
+  const double bin_hz = sample_rate_ / static_cast<double>(a_.size());
+  for (std::size_t k = 1; k < power.size(); ++k) {
+    const double p = power[k];
+    bands_[bin_band_[k]] += p;
+    centroid_sum_ += static_cast<double>(k) * bin_hz * p;
+    power_sum_ += p;
+  }
+}
+
+void Spectrum::credit(std::int64_t start) {
+  if (segments_.empty()) return;
+  const auto& power = b_.power();
+  const double bin_hz = sample_rate_ / static_cast<double>(b_.size());
+  double sum = 0, numerator = 0;
+  for (std::size_t k = 1; k < power.size(); ++k) {
+    sum += power[k];
+    numerator += static_cast<double>(k) * bin_hz * power[k];
+  }
+  const std::int64_t size = static_cast<std::int64_t>(b_.size());
+  const std::uint64_t end = static_cast<std::uint64_t>(std::max<std::int64_t>(0, start + size));
+  const std::uint64_t floor = static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0));
+  while (segment_cursor_ < segments_.size() && segments_[segment_cursor_].end <= floor) {
+    ++segment_cursor_;
+  }
+  const auto& sums = b_.window_sums();
+  // Offsets inside the frame, clamped to [0, size]; segment bounds may lie far
+  // outside the int64 range of the frame start.
+  auto offset = [&](std::uint64_t position) -> std::size_t {
+    if (start >= 0 && position <= static_cast<std::uint64_t>(start)) return 0;
+    const std::uint64_t from = start >= 0 ? position - static_cast<std::uint64_t>(start)
+                                          : position + static_cast<std::uint64_t>(-start);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(from, b_.size()));
+  };
+  for (std::size_t i = segment_cursor_; i < segments_.size() && segments_[i].start < end; ++i) {
+    const std::size_t lo = offset(segments_[i].start);
+    const std::size_t hi = offset(segments_[i].end);
+    if (hi <= lo) continue;
+    const double weight = (sums[hi] - sums[lo]) / sums[b_.size()];
+    segment_sums_[i].first += weight * numerator;
+    segment_sums_[i].second += weight * sum;
+  }
+}
+
+SpectrumStats Spectrum::finish() {
+  if (a_.held() > a_.size() - a_.hop()) {
+    a_.pad_with_zeros();
+    a_.measure();
+    record();
+  }
+  if (b_.held() > b_.size() - b_.hop()) {
+    const std::size_t held = b_.held();
+    b_.pad_with_zeros();
+    b_.measure();
+    flux_.push_back(flux_of_last_b());
+    credit(static_cast<std::int64_t>(position_) - static_cast<std::int64_t>(held));
+    // The padded frame only counts as an onset candidate when it is the only one.
+    if (flux_.size() >= 2) flux_.pop_back();
+  }
+
+  SpectrumStats out;
+  if (power_sum_ > 1e-9) {
+    for (std::size_t band = 0; band < band_count; ++band) {
+      out.band_shares[band] = Measure::number(bands_[band] / power_sum_, Reason::silent);
+    }
+    out.centroid_hz = Measure::number(centroid_sum_ / power_sum_, Reason::silent);
+  }
+  for (const auto& [numerator, power] : segment_sums_) {
+    out.profile_centroid_hz.push_back(power > 1e-9
+                                          ? Measure::number(numerator / power, Reason::silent)
+                                          : Measure::because(Reason::silent));
+  }
+  out.onsets =
+      pick_onsets(flux_, min_gap(b_.hop(), static_cast<std::uint32_t>(sample_rate_))).size();
+  return out;
+}
+
+}  // namespace analysis::spectrum

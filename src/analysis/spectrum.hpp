@@ -1,0 +1,114 @@
+#pragma once
+
+// The spectral half of an analysis: transform A (long frames, half overlap)
+// for the band shares and the centroid; transform B (short frames, three
+// quarters overlap) for the spectral flux that onsets are picked from and for
+// each profile segment's centroid.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/fft.hpp"
+#include "analysis/measure.hpp"
+#include "analysis/segment.hpp"
+
+namespace analysis::spectrum {
+
+// One short-time Fourier transform over interleaved multi-channel frames.
+class Stft {
+ public:
+  Stft(std::size_t size, std::size_t hop, std::size_t channels);
+
+  std::size_t size() const { return size_; }
+  std::size_t hop() const { return hop_; }
+  // Samples held per channel (all channels hold the same number).
+  std::size_t held() const { return held_; }
+  const std::vector<double>& power() const { return power_; }
+  const std::vector<double>& window_sums() const { return window_sums_; }
+
+  void append(const float* frame) {
+    for (std::size_t c = 0; c < channels_; ++c) buffers_[c * size_ + held_] = frame[c];
+    ++held_;
+  }
+  void pad_with_zeros();
+  // Power per bin of the held frame, summed over the channels; then drops the
+  // oldest `hop` samples.
+  void measure();
+  // Replaces the held samples with the last `size` frames of `samples`.
+  void fill(std::span<const float> samples);
+
+ private:
+  std::size_t size_;
+  std::size_t hop_;
+  std::size_t channels_;
+  std::vector<float> window_;
+  std::vector<double> window_sums_;
+  std::vector<float> buffers_;  // channel c at [c * size, (c + 1) * size)
+  std::size_t held_;
+  std::vector<float> windowed_;
+  std::vector<std::complex<float>> bins_;
+  std::vector<double> power_;
+  RealFft<float> fft_;
+};
+
+enum Band : std::size_t { sub, bass, low_mid, mid, upper_mid, presence, air, band_count };
+
+struct SpectrumStats {
+  std::array<Measure, band_count> band_shares{
+      Measure::because(Reason::silent), Measure::because(Reason::silent),
+      Measure::because(Reason::silent), Measure::because(Reason::silent),
+      Measure::because(Reason::silent), Measure::because(Reason::silent),
+      Measure::because(Reason::silent)};
+  Measure centroid_hz = Measure::because(Reason::silent);
+  std::uint64_t onsets = 0;
+  std::vector<Measure> profile_centroid_hz;
+};
+
+std::size_t size_a(std::uint32_t sample_rate);
+std::size_t size_b(std::uint32_t sample_rate);
+
+// Frames of the onset curve that must separate two onsets (50 ms).
+std::size_t min_gap(std::size_t hop_b, std::uint32_t sample_rate);
+// Indices of the onsets in a spectral-flux curve.
+std::vector<std::size_t> pick_onsets(std::span<const float> flux, std::size_t min_gap);
+
+// Owned by the one analysis job that made it.
+class Spectrum {
+ public:
+  Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments segments);
+
+  std::size_t onset_frame_size() const { return b_.size(); }
+  // The frames just before the region, so its first flux value compares
+  // against the sound that precedes it.
+  void prime(std::span<const float> samples);
+  void push(std::span<const float> samples);
+  // Flushes both transforms; called once, at the end.
+  SpectrumStats finish();
+
+  const std::vector<float>& flux() const { return flux_; }
+
+ private:
+  void record();
+  void credit(std::int64_t start);
+  float flux_of_last_b();
+
+  std::size_t channels_;
+  double sample_rate_;
+  Stft a_;
+  Stft b_;
+  std::vector<float> previous_;
+  std::vector<float> flux_;
+  Segments segments_;
+  std::size_t segment_cursor_ = 0;
+  std::vector<std::pair<double, double>> segment_sums_;  // centroid numerator, power
+  std::array<double, band_count> bands_{};
+  std::vector<std::uint8_t> bin_band_;  // band of each bin of transform A
+  double centroid_sum_ = 0;
+  double power_sum_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace analysis::spectrum

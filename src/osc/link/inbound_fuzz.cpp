@@ -1,0 +1,77 @@
+// Fuzzes the inbound path: datagram decoding, routing into the mirror, the
+// request table and the track counts, and bulk decoding.
+//
+// Input: byte 0 chooses what is registered and recorded before the message
+// arrives, bytes 1-4 give a bulk range, the rest is the datagram.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bulk/addresses.hpp"
+#include "bulk/decode_bulk.hpp"
+#include "osc/arity.hpp"
+#include "osc/link/inbound.hpp"
+#include "osc/socket.hpp"
+
+namespace {
+
+// Keeps whatever the request table hands a waiting query.
+struct KeptReply final : osc::requests::Waiter {
+  void reply(const osc::Args& args) override { kept = args; }
+  void closed() override { ended = true; }
+  osc::Args kept;
+  bool ended = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const std::uint8_t mode = data[0];
+  const std::uint32_t start = data[1] | (data[2] << 8);
+  const std::uint32_t end = data[3] | (data[4] << 8);
+  data += 5;
+  size -= 5;
+  if (size > osc::socket::kMaxDatagram) size = osc::socket::kMaxDatagram;
+
+  auto decoded = osc::socket::decode(data, size);
+  if (!decoded.ok()) return 0;
+  const osc::Message& message = decoded.value();
+
+  const osc::arity::Table table = osc::arity::Merged<bulk::kAddresses>::table();
+  auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place,
+                                                                     common::system_clock(), table);
+  KeptReply waiter;  // outlives the table it is linked into
+  auto requests =
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, table);
+  auto counts = std::make_shared<common::Guarded<osc::TrackCounts>>();
+  {
+    auto c = counts->lock();
+    if (mode & 1) c.value()->track_data_range = osc::TrackRange{start, end};
+    if (mode & 2) c.value()->mixer_range = osc::TrackRange{start, end};
+    if (mode & 4) c.value()->tracks = end;
+  }
+  const auto arity = table.key_arity(message.address);
+  if ((mode & 8) && arity.kind != osc::arity::KeyArity::Kind::Unknown &&
+      message.args.size() >= arity.key_args()) {
+    auto t = requests->lock();
+    (void)t.value()->register_request(message.address, message.args, {}, &waiter);
+  }
+  // A few listed values first, so eviction has something to remove.
+  if (mode & 16) {
+    auto m = mirror->lock();
+    for (std::int32_t t = 0; t < 4; ++t)
+      m.value()->observe({"/live/track/get/name", {t, std::string("n")}});
+  }
+
+  osc::handle_inbound(message, mirror, requests, counts);
+  if (mode & 32) {
+    (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data");
+  }
+  {
+    auto m = mirror->lock();
+    (void)deltas::deltas_json(m.value()->drain());
+    (void)deltas::deltas_json(m.value()->snapshot());
+  }
+  return 0;
+}

@@ -1,0 +1,183 @@
+#include "osc/link/inbound.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <asio/io_context.hpp>
+#include <thread>
+
+#include "bulk/decode_bulk.hpp"
+#include "bulk/report_connection.hpp"
+#include "osc/testing/addresses.hpp"
+
+namespace osc {
+namespace {
+
+using common::Json;
+using namespace std::chrono_literals;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// A per-track value the link does not read, to show eviction leaves it.
+constexpr std::array kMeters{osc::arity::Declaration{"/live/track/get/output_meter_level",
+                                                     osc::arity::KeyArity::prefix(1),
+                                                     osc::arity::Replies::Mirrored}};
+const osc::arity::Table kTable =
+    osc::arity::Merged<bulk::kAddresses, osc::testing::kReadAddresses, kMeters>::table();
+
+struct Inbound : ::testing::Test {
+  std::shared_ptr<common::ManualClock> clock = std::make_shared<common::ManualClock>();
+  deltas::MirrorHandle mirror =
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock, kTable);
+  osc::requests::RequestsHandle requests =
+      std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, kTable);
+  CountsHandle counts = std::make_shared<common::Guarded<TrackCounts>>();
+
+  void in(std::string address, osc::Args args) {
+    handle_inbound({std::move(address), std::move(args)}, mirror, requests, counts);
+  }
+  std::size_t retained() { return mirror->lock().value()->retained_size(); }
+  bool has(std::string_view address, std::vector<Json> key) {
+    return mirror->lock().value()->lookup(address, key).has_value();
+  }
+  TrackCounts counts_now() { return *counts->lock().value(); }
+  std::size_t pending() { return requests->lock().value()->pending_count(); }
+  void register_request(std::string_view address, osc::Args args) {
+    ASSERT_TRUE(
+        requests->lock().value()->register_request(address, args, clock->steady_now()).ok());
+  }
+};
+
+TEST_F(Inbound, PureQueryRepliesResolveWithoutEnteringTheMirror) {
+  const std::string window = "/live/clip/get/notes_window";
+  register_request(window, {std::int32_t{0}, std::int32_t{1}, 0.0f, 4.0f});
+  in(window, {std::int32_t{0}, std::int32_t{1}, 0.0f, std::int32_t{0}});
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_EQ(retained(), 0u);
+
+  in("/live/song/get/tempo", {120.0f});
+  in("/live/track/get/name", {std::int32_t{2}, std::string("Keys")});
+  EXPECT_EQ(retained(), 2u);
+  in("/live/kelvara/get/master_mixer", {std::string("Master")});
+  in("/live/kelvara/get/version", {std::int32_t{16}});
+  EXPECT_EQ(retained(), 3u) << "the version enters the mirror, the master's strip does not";
+}
+
+TEST_F(Inbound, VersionSetsCountsAndConnectionWindow) {
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
+  in("/live/kelvara/get/version", {std::int32_t{16}});
+  EXPECT_EQ(counts_now().dozi_version, 16);
+  clock->advance(15s - 1ns);
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, 16u}));
+  clock->advance(1ns);
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{false, 16u}));
+
+  in("/live/kelvara/get/version", {std::int32_t{-1}});
+  EXPECT_EQ(counts_now().dozi_version, -1);
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, std::nullopt}));
+
+  in("/live/kelvara/get/version", {std::string("16")});
+  EXPECT_EQ(counts_now().dozi_version, -1) << "not an int32: counts unchanged";
+
+  mirror->mark_poisoned();
+  EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
+}
+
+TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
+  for (std::int32_t t = 0; t < 8; ++t) {
+    in("/live/track/get/name", {t, std::string("n")});
+    in("/live/track/get/volume_db", {t, -3.0f});
+    in("/live/track/get/output_meter_level", {t, 0.1f});
+  }
+  in("/live/song/get/num_tracks", {std::int32_t{8}});
+  EXPECT_EQ(retained(), 25u) << "the first count evicts nothing";
+  in("/live/song/get/num_tracks", {std::int32_t{5}});
+  EXPECT_TRUE(has("/live/track/get/name", {Json(4)}));
+  EXPECT_FALSE(has("/live/track/get/name", {Json(5)}));
+  EXPECT_FALSE(has("/live/track/get/volume_db", {Json(7)}));
+  EXPECT_TRUE(has("/live/track/get/output_meter_level", {Json(7)}));
+  const auto after_shrink = retained();
+  in("/live/song/get/num_tracks", {std::int32_t{8}});
+  EXPECT_EQ(retained(), after_shrink);
+  in("/live/song/get/num_tracks", {std::int32_t{-4}});
+  EXPECT_EQ(counts_now().tracks, 0u);
+  in("/live/song/get/num_scenes", {std::int32_t{-1}});
+  EXPECT_EQ(counts_now().scenes, 0u);
+  in("/live/song/get/num_scenes", {3.0f});
+  EXPECT_EQ(counts_now().scenes, 0u);
+}
+
+// A count past the bound would have the poller plan millions of bulk chunks.
+TEST_F(Inbound, HugeCountsChangeNoCount) {
+  in("/live/song/get/num_tracks", {kMaxTracks});
+  in("/live/song/get/num_scenes", {kMaxScenes});
+  in("/live/song/get/num_tracks", {std::numeric_limits<std::int32_t>::max()});
+  in("/live/song/get/num_scenes", {kMaxScenes + 1});
+  EXPECT_EQ(counts_now().tracks, static_cast<std::size_t>(kMaxTracks));
+  EXPECT_EQ(counts_now().scenes, static_cast<std::size_t>(kMaxScenes));
+}
+
+TEST_F(Inbound, BulkRepliesNeedTheirRange) {
+  const std::string mixer = "/live/track/get/mixer_data";
+  counts->lock().value()->mixer_range = TrackRange{0, 4};
+  register_request(mixer, {std::int32_t{0}, std::int32_t{4}});
+  in(mixer, osc::Args(12, 0.5f));
+  EXPECT_EQ(retained(), 12u);
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_TRUE(has("/live/track/get/volume_db", {Json(3)}));
+  EXPECT_FALSE(counts_now().mixer_range);
+
+  CaptureStderr();
+  in(mixer, osc::Args(12, 0.5f));
+  EXPECT_EQ(GetCapturedStderr(),
+            "mixer_data reply arrived with no in-flight range recorded; dropping\n");
+
+  counts->lock().value()->track_data_range = TrackRange{0, 4};
+  CaptureStderr();
+  in("/live/song/get/track_data", osc::Args(11, std::int32_t{0}));
+  EXPECT_EQ(GetCapturedStderr(),
+            "track_data reply length mismatch: range 0..4 implies 12 values (3 fields/track) but "
+            "got 11; dropping rather than decode under a range that doesn't match\n");
+  EXPECT_FALSE(counts_now().track_data_range) << "the range is used up";
+  EXPECT_EQ(retained(), 12u);
+
+  counts->mark_poisoned();
+  CaptureStderr();
+  in("/live/song/get/track_data", {});
+  EXPECT_EQ(GetCapturedStderr(),
+            "track_data reply arrived with no in-flight range recorded; dropping\n");
+}
+
+TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {
+  // While the reply waits for the request table, the poller could register
+  // the next chunk and record its range the moment the address is freed; the
+  // reply must already hold its own range by then.
+  const std::string track_data = "/live/song/get/track_data";
+  counts->lock().value()->track_data_range = TrackRange{0, 1};
+  register_request(track_data, {std::int32_t{0}, std::int32_t{1}});
+  bool range_taken_while_blocked = false;
+  std::thread reply;
+  {
+    auto table = requests->lock();
+    reply = std::thread([&] { in(track_data, {std::string("A"), false, false}); });
+    for (int i = 0; i < 5000 && !range_taken_while_blocked; ++i) {
+      if (!counts->lock().value()->track_data_range) range_taken_while_blocked = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  reply.join();
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_TRUE(has("/live/track/get/name", {Json(0)}));
+  EXPECT_TRUE(range_taken_while_blocked);
+}
+
+TEST_F(Inbound, PoisonedLocksSkipSteps) {
+  mirror->mark_poisoned();
+  requests->mark_poisoned();
+  in("/live/song/get/num_tracks", {std::int32_t{3}});
+  EXPECT_EQ(counts_now().tracks, 3u);
+}
+
+}  // namespace
+}  // namespace osc
