@@ -25,6 +25,7 @@
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "proxy/complete.hpp"
 #include "proxy/credentials.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http.hpp"
@@ -103,6 +104,11 @@ class Proxy {
   asio::awaitable<ProxyStatus> flush();
   asio::awaitable<ProxyStatus> flush_reports();
   asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> list_reports();
+
+  // One model round: checks sharing and the session, enters the turn, posts
+  // the completion and answers the service's reply, or "account_changed" when
+  // the account changed (or the turn table was emptied) while it ran.
+  asio::awaitable<ProxyResult<common::OrderedJson>> complete(CompletionRound round);
 
   // For the completion round: the outbox (its pending withdrawal) and the
   // turn table, under the lock order above.
