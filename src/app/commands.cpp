@@ -3,6 +3,8 @@
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
+#include "model/complete.hpp"
+#include "model/messages.hpp"
 #include "osc/connection_status.hpp"
 #include "proxy/commands.hpp"
 #include "reports/commands.hpp"
@@ -108,12 +110,12 @@ const std::vector<Command>& table() {
       {"get_experience", {}, settings::get_experience_body},
       {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
-       {records("messages"),
+       {{"messages", ArgType::RecordList, false, model::check_messages},
         optional_uuid("turnId"),
         optional_uuid("requestId"),
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
-       kNotBuilt},
+       model::model_complete_body},
       // Conversation threads.
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),

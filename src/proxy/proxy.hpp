@@ -25,6 +25,7 @@
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "proxy/complete.hpp"
 #include "proxy/credentials.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http.hpp"
@@ -118,6 +119,11 @@ class Proxy {
   // Forgets everything this laptop keeps for the account, in order: report
   // queue, secret-store item, cached session, turn table, outbox.
   asio::awaitable<ProxyStatus> clear_local();
+
+  // One model round: checks sharing and the session, enters the turn, posts
+  // the completion and answers the service's reply, or "account_changed" when
+  // the account changed (or the turn table was emptied) while it ran.
+  asio::awaitable<ProxyResult<common::OrderedJson>> complete(CompletionRound round);
 
   // For the completion round: the outbox (its pending withdrawal) and the
   // turn table, under the lock order above.
