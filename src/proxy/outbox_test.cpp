@@ -222,7 +222,8 @@ TEST(WritePrivate, ReplacesAtomicallyWithOwnerOnlyModes) {
   std::filesystem::create_directories(private_temp_path(path));  // the temp name is a folder now
   auto failed = write_private(path, "newer");
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().starts_with("open temporary file"));
+  EXPECT_NE(failed.error().find(private_temp_path(path).string()), std::string::npos)
+      << failed.error();
   std::ifstream again(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
   std::filesystem::remove_all(root);
