@@ -16,7 +16,7 @@ import re
 import uuid
 
 READS = ("get_mixer", "get_clips")
-TABLE_ROWS = 12
+TABLE_ROWS = 8
 TERM_LINE = "Volume: the level of the track's fader, which sets how much of the track goes on to its output."
 
 # A track line of the set context: " 3 «Bass» -6.0 dB muted".
@@ -120,7 +120,7 @@ def answer(names, results):
         if len(tracks) > TABLE_ROWS:
             lines += ["", "And %d more tracks." % (len(tracks) - TABLE_ROWS)]
         total = sum(len(t.get("clips") or []) for t in clips.values())
-        lines += ["", "**%d tracks, %d clips in all.**" % (len(tracks), total)]
+        lines += ["", "**%d tracks read, %d clips on them.**" % (len(tracks), total)]
     else:
         lines.append("The set gave no tracks to list.")
     gaps = [

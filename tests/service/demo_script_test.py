@@ -74,7 +74,7 @@ class DemoScriptTest(unittest.TestCase):
                       "| «Kick» | -6.0 dB | 2 |\n"
                       "| «Bass | Sub» | -inf dB | 0 |\n"
                       "| «Pad» | not read | 1 |\n", text)
-        self.assertIn("**3 tracks, 3 clips in all.**", text)
+        self.assertIn("**3 tracks read, 3 clips on them.**", text)
         self.assertTrue(text.endswith("```terms\n" + demo_script.TERM_LINE + "\n```"))
         self.assertNotIn("Not everything was read", text)
 
