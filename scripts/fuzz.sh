@@ -53,6 +53,11 @@ seeds_update_records_fuzz() {
   cp packaging/updater.pub "$1/key"
 }
 
+seeds_report_store_fuzz() {
+  # "support-reports.json": one queued report with its payload, one withdrawn, in both record forms.
+  printf '%s' '[{"owner":"m","receipt":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","origin":"answer","turn_id":null,"created_at":5,"status":"queued"},"payload":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","description":"d"}},["m",["1f8fad5b-d9cb-469f-a165-70867728950e","settings",null,6,"deleting"],null]]' >"$1/queue"
+}
+
 seeds_bridge_fuzz() {
   printf '%s' '{"nonce":"n0nce","id":1,"command":"check","args":{"text":"t","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","u8":3,"u32":7,"u64":9,"bool":true,"any":[1,{"a":null}],"experience":"new_to_live","channel":"pilot","record":{},"records":[{}]}}' >"$1/call"
   printf '%s' '{"nonce":"n0nce","drag":true}' >"$1/drag"
@@ -113,7 +118,8 @@ LIST
 }
 
 seeds_sample_reply_fuzz() {
-  # Sample replies of a looped arrangement clip and of a Simpler, as datagrams.
+  # Sample replies of a looped arrangement clip and of a Simpler, and a frames
+  # reply, as datagrams.
   python3 - "$1" <<'PY'
 import os, sys
 sys.path.insert(0, "remote-script")
@@ -123,11 +129,23 @@ clip = [0, 1, "0", "ok", "/s/loop.wav", 44100.0, 88200.0, True, 4, "0.0 dB", 0.0
         0.0, 4.0, 0.0, 88200.0, True, None, 0.0, 0.0, 4.0, 16.0, 32.0, 120.0]
 simpler = [0, 2, "0", "ok", "/s/kick.wav", 48000.0, 9600.0, None, None, None, 0.0, 0.0, 1,
            0.0, 1.0, 0.0, 9600.0, 1, None, 100.0, 200.0]
-for name, kind, args in (("clip", 1, clip), ("simpler", 2, simpler)):
+frames = [0, 0, "0", "0,4", "ok", 352800.0, 2, 0.0, 88200.0]
+for name, mode, address, args in (("clip", 1, "/live/kelvara/get/sample", clip),
+                                  ("simpler", 2, "/live/kelvara/get/sample", simpler),
+                                  ("frames", 0x80, "/live/kelvara/get/sample/frames", frames)):
     args = [Double(a) if isinstance(a, float) else a for a in args]
     with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(bytes([kind]) + message("/live/kelvara/get/sample", args))
+        f.write(bytes([mode]) + message(address, args))
 PY
+}
+
+seeds_outbox_fuzz() {
+  # The outbox file in both accepted forms, and the session item in both.
+  local entry='{"member_id":"m","turn_id":"6f1c2d3e-0000-4000-8000-00000000000a","epoch":1,"queued_at":2,"payload":{"at":2,"data":null,"id":"x","kind":"tool"}}'
+  printf '{"events":[%s],"gaps":[%s],"pending_withdrawal":false,"withdrawal_id":null}' "$entry" "$entry" >"$1/object"
+  printf '[[%s],[],true,"6f1c2d3e-0000-4000-8000-00000000000b"]' "$entry" >"$1/array"
+  printf '%s' '{"token":"t","member_id":"m"}' >"$1/session"
+  printf '%s' '["t","m"]' >"$1/session_array"
 }
 
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)

@@ -13,9 +13,6 @@ inline constexpr std::string_view kDescription = "A copilot for producers workin
 // Names the configuration folder, the web view's storage and the stored session.
 inline constexpr std::string_view kBundleIdentifier = "app.kelvara.desktop";
 
-// The maker's service; update feeds live under it too.
-inline constexpr std::string_view kServiceOrigin = "https://api.kelvara.app";
-
 inline constexpr std::string_view kTermsAddress = "https://kelvara.app/terms";
 inline constexpr std::string_view kPrivacyAddress = "https://kelvara.app/privacy";
 inline constexpr std::string_view kSupportAddress = "mailto:support@kelvara.app";

@@ -3,7 +3,10 @@
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
+#include "model/complete.hpp"
+#include "model/messages.hpp"
 #include "osc/connection_status.hpp"
+#include "reports/commands.hpp"
 #include "settings/commands.hpp"
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
@@ -106,12 +109,12 @@ const std::vector<Command>& table() {
       {"get_experience", {}, settings::get_experience_body},
       {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
-       {records("messages"),
+       {{"messages", ArgType::RecordList, false, model::check_messages},
         optional_uuid("turnId"),
         optional_uuid("requestId"),
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
-       kNotBuilt},
+       model::model_complete_body},
       // Conversation threads.
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
@@ -119,12 +122,16 @@ const std::vector<Command>& table() {
        threads::save_thread_body},
       {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
       // Problem reports.
-      {"incident_snapshot", {optional_record("exchange")}, kNotBuilt},
-      {"report_submit", {record("input")}, kNotBuilt},
-      {"report_list", {}, kNotBuilt},
-      {"report_delete", {uuid("id")}, kNotBuilt},
-      {"turn_event", {uuid("turnId"), any("event")}, kNotBuilt},
-      {"turn_feedback", {uuid("turnId"), any("feedback")}, kNotBuilt},
+      {"incident_snapshot",
+       {{"exchange", ArgType::Record, true, reports::check_exchange}},
+       reports::incident_snapshot_body},
+      {"report_submit",
+       {{"input", ArgType::Record, false, reports::check_report_input}},
+       reports::report_submit_body},
+      {"report_list", {}, reports::report_list_body},
+      {"report_delete", {uuid("id")}, reports::report_delete_body},
+      {"turn_event", {uuid("turnId"), any("event")}, reports::turn_event_body},
+      {"turn_feedback", {uuid("turnId"), any("feedback")}, reports::turn_feedback_body},
       // Installation and updates.
       {"connector_status", {}, install::connector_status_body},
       {"live_is_running", {}, install::live_is_running_body},

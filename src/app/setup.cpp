@@ -5,9 +5,14 @@
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
+#include "common/supervise.hpp"
 #include "deltas/coalescer.hpp"
 #include "platform/installed_layout.hpp"
+#include "proxy/credentials_linux.hpp"
+#include "proxy/origin.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/write_private.hpp"
+#include "reports/store.hpp"
 #include "settings/settings.hpp"
 #include "settings/update_channel.hpp"
 #include "threads/commands.hpp"
@@ -30,10 +35,10 @@ std::optional<std::string> prune_line(const common::Result<std::size_t, std::str
 
 namespace {
 
-updates::UpdateServices update_services() {
+updates::UpdateServices update_services(const std::string& service_origin) {
   updates::UpdateServices services;
   services.app.section = updates::UpdaterSection{kUpdaterPublicKey};
-  services.app.service_origin = std::string(kServiceOrigin);
+  services.app.service_origin = service_origin;
   services.app.running_version = std::string(kVersion);
   services.app.make_installer = updates::linux_installer_factory;
   services.save_channel = settings::save_update_channel;
@@ -53,7 +58,6 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
 
   // 2. The update state, and what the update commands need besides it.
   shared.provide(updates::Updates::load(folder));
-  shared.provide(update_services());
 
   // 3. The application menu.
   if (auto menu = install_menu(env.shell); !menu.ok()) return menu;
@@ -70,15 +74,31 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
   shared.provide(connection_status);
-  const tools::ToolContext tool_context{
-      coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock};
+  const tools::ToolContext tool_context{coalescer,
+                                        std::make_shared<common::Guarded<tools::QuerierHandle>>(),
+                                        env.clock, env.runtime.blocking_pool().get_executor()};
   shared.provide(tool_context);
   shared.provide(trace::make_shared_trace());
 
-  // 10. The service client and its delivery task.
-  auto proxy = proxy::Proxy::create(folder);
+  // 10. The service client and its delivery task. A service origin that the
+  // client refuses (plain HTTP beyond this machine) stops the start.
+  auto origin = proxy::service_origin_from_environment();
+  if (!origin.ok()) return common::err(origin.error());
+  // Update feeds live on the same service.
+  shared.provide(update_services(origin.value()));
+  proxy::ProxyConfig proxy_config;
+  proxy_config.origin = std::move(origin).value();
+  proxy_config.config_folder = folder;
+  proxy_config.app_version = std::string(kVersion);
+  proxy_config.credentials =
+      std::make_unique<proxy::SecretServiceCredentials>(std::string(kBundleIdentifier));
+  proxy_config.reports =
+      reports::ReportStore::open(folder / "support-reports.json", proxy::write_private);
+  proxy_config.clock = env.clock;
+  auto proxy = proxy::Proxy::create(std::move(proxy_config));
   shared.provide(proxy);
-  common::spawn(env.runtime.executor(), proxy::flush_task(proxy), "flush task");
+  common::supervise(env.runtime.executor(), "delivery task",
+                    [proxy] { return proxy::delivery_task(proxy); });
 
   // 11. Threads not opened for thirty days.
   const auto now = static_cast<std::uint64_t>(env.clock->unix_seconds());

@@ -72,7 +72,7 @@ TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
   const auto model = shared.find<std::shared_ptr<settings::ModelState>>();
   ASSERT_TRUE(model && *model);
   EXPECT_EQ((*model)->config_folder, temp.path());
-  EXPECT_EQ((*proxy)->folder(), temp.path());
+  EXPECT_EQ((*proxy)->outbox_path(), temp.path() / "pilot-outbox.json");
   EXPECT_TRUE(start.shell.installed_menu.has_value());
   EXPECT_TRUE(link_slot_filled(shared));
 }
@@ -134,6 +134,19 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     auto status = start.run();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "menu refused");
+    EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
+  }
+  {
+    // Session tokens never travel as plain HTTP beyond this machine.
+    TempFolder temp;
+    FixedFolders folders(temp.path());
+    StartUp start(folders);
+    ::setenv("KELVARA_SERVICE_ORIGIN", "http://example.org", 1);
+    auto status = start.run();
+    ::unsetenv("KELVARA_SERVICE_ORIGIN");
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(
+        status.error().starts_with("pilot: refusing service origin \"http://example.org\""));
     EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
   }
 }

@@ -24,7 +24,10 @@ namespace common {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 2);
+  // Eight blocking threads: two audio analyses, the file-state reads of the
+  // calls waiting for them, and analyses that outlived their callers' time
+  // limits and are still stopping.
+  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 8);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

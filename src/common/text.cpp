@@ -121,4 +121,23 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  while (!text.empty()) units += take_utf8_scalar(text) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::string_view utf16_prefix(std::string_view text, std::size_t units) {
+  std::string_view rest = text;
+  std::size_t used = 0;
+  while (!rest.empty()) {
+    std::string_view next = rest;
+    const std::size_t width = take_utf8_scalar(next) > 0xFFFF ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+    rest = next;
+  }
+  return text.substr(0, text.size() - rest.size());
+}
+
 }  // namespace common

@@ -30,4 +30,12 @@ std::string_view trim_unicode_space(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// Length in UTF-16 code units, as the page counts: a character outside the
+// Basic Multilingual Plane counts 2.
+std::size_t utf16_length(std::string_view text);
+
+// The longest prefix of UTF-8 text that is at most `units` UTF-16 code units
+// long; a character is never split.
+std::string_view utf16_prefix(std::string_view text, std::size_t units);
+
 }  // namespace common

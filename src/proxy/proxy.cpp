@@ -1,23 +1,220 @@
 #include "proxy/proxy.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include "common/text.hpp"
+#include "proxy/blocking.hpp"
+#include "proxy/uuid.hpp"
+#include "proxy/write_private.hpp"
 
 namespace proxy {
 
-std::shared_ptr<Proxy> Proxy::create(std::filesystem::path config_folder) {
-  return std::shared_ptr<Proxy>(new Proxy(std::move(config_folder)));
+namespace {
+
+std::string without_trailing_slashes(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
 }
 
-asio::awaitable<void> flush_task(std::shared_ptr<Proxy> proxy) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(kFlushInterval);
-    co_await timer.async_wait(asio::use_awaitable);
-    // Nothing is queued until the service client lands.
-    (void)proxy;
+// The reply's "error" member as an error: each of "code" and "message" falls
+// back by itself when it is missing or not text.
+ProxyError service_error(const common::OrderedJson& reply) {
+  ProxyError error{"service_unavailable", "Kelvara is temporarily unavailable."};
+  if (!reply.is_object()) return error;
+  auto found = reply.find("error");
+  if (found == reply.end() || !found->is_object()) return error;
+  if (auto code = found->find("code"); code != found->end() && code->is_string()) {
+    error.code = code->get<std::string>();
   }
+  if (auto message = found->find("message"); message != found->end() && message->is_string()) {
+    error.message = message->get<std::string>();
+  }
+  return error;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string clean = common::sanitize_utf8(text.substr(0, 200));
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return clean;
+}
+
+Proxy::Proxy(ProxyConfig config)
+    : origin_(without_trailing_slashes(std::move(config.origin))),
+      app_version_(std::move(config.app_version)),
+      request_timeout_(config.request_timeout),
+      outbox_path_(config.config_folder / kOutboxFileName),
+      credentials_(std::move(config.credentials)),
+      clock_(std::move(config.clock)),
+      http_(config.http),
+      request_pool_(config.request_threads),
+      outbox_(std::in_place, load_outbox(outbox_path_)),
+      report_queue_(std::in_place, config.reports ? std::move(config.reports)
+                                                  : std::make_unique<EmptyReportQueue>()) {}
+
+std::shared_ptr<Proxy> Proxy::create(ProxyConfig config) {
+  return std::shared_ptr<Proxy>(new Proxy(std::move(config)));
+}
+
+Proxy::~Proxy() {
+  // Replies still awaited end at once; the threads then have nothing to wait for.
+  http_.stop();
+  request_pool_.join();
+}
+
+// Requests run curl's blocking calls on the client's own small thread pool:
+// each waits there for its reply (up to 300 s for a completion) while the
+// runtime's workers go on with other tasks. A pool keeps this simple and
+// bounded; the service sees a handful of requests at once at most.
+asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string path,
+                                                   std::optional<std::string> token,
+                                                   std::optional<JsonBody> body) {
+  HttpRequest http_request;
+  http_request.method = method;
+  http_request.url = origin_ + path;
+  http_request.timeout = ends_with(path, "/completions")
+                             ? std::chrono::milliseconds(kCompletionTimeout)
+                             : request_timeout_;
+  http_request.headers.push_back("Kelvara-Version: " + app_version_);
+  if (token) {
+    // Tokens reach here checked; one that could break the header line is never sent.
+    if (!header_safe(*token)) {
+      co_return proxy_err("session_error",
+                          "The saved session is unreadable. Sign out and sign in again.");
+    }
+    http_request.headers.push_back("Authorization: Bearer " + *token);
+  }
+  if (body) http_request.body = body->text();
+
+  // Named rather than a temporary inside the co_await: g++ 12 may destroy
+  // such temporaries twice.
+  auto perform = [this, http_request = std::move(http_request)] {
+    return http_.perform(http_request);
+  };
+  const HttpExchange exchange =
+      co_await run_blocking<HttpExchange>(request_pool_, std::move(perform));
+
+  switch (exchange.outcome) {
+    case HttpExchange::Outcome::NoReply:
+      co_return common::err(errors::connection_failed());
+    case HttpExchange::Outcome::Interrupted:
+      co_return common::err(errors::reply_interrupted());
+    case HttpExchange::Outcome::TooLarge:
+      co_return common::err(errors::response_too_large());
+    case HttpExchange::Outcome::Complete:
+      break;
+  }
+  auto parsed = common::parse_ordered(exchange.body);
+  if (!parsed.ok()) co_return common::err(errors::invalid_response());
+  if (exchange.status >= 200 && exchange.status <= 299) {
+    std::optional<std::string> issued;
+    if (exchange.auth_token && header_safe(*exchange.auth_token)) issued = exchange.auth_token;
+    co_return Reply{std::move(parsed).value(), std::move(issued)};
+  }
+  ProxyError error = service_error(parsed.value());
+  if (token) error.message = redact_token(std::move(error.message), *token);
+  co_return common::err(std::move(error));
+}
+
+ProxyResult<Proxy::StoredSession> Proxy::stored_session() {
+  auto cache = session_cache_.lock();
+  if (!cache.ok()) return common::err(errors::session_unavailable());
+  if (auto& cached = *cache.value(); cached) return StoredSession{cached, std::nullopt};
+  // Held across the store's read: one read at a time, and those waiting
+  // behind a successful one find the session cached.
+  auto item = credentials_->read(std::string(kSessionAccount));
+  if (!item.ok()) {
+    ProxyError error{"keychain_error", item.error().message};
+    if (item.error().kind == CredentialsError::Kind::Unreadable) {
+      return StoredSession{std::nullopt, std::move(error)};
+    }
+    return common::err(std::move(error));
+  }
+  if (!item.value()) return StoredSession{};
+  auto session = parse_session_item(*item.value());
+  if (!session) {
+    return StoredSession{
+        std::nullopt, ProxyError{"session_error",
+                                 "The saved session is unreadable. Sign out and sign in again."}};
+  }
+  *cache.value() = *session;
+  return StoredSession{std::move(session), std::nullopt};
+}
+
+ProxyResult<std::optional<Session>> Proxy::session() {
+  auto stored = stored_session();
+  if (!stored.ok()) return common::err(stored.error());
+  if (stored->unreadable) return common::err(*stored->unreadable);
+  return std::move(stored->session);
+}
+
+std::optional<std::string> Proxy::account_id() {
+  auto current = session();
+  if (!current.ok() || !current.value()) return std::nullopt;
+  return current.value()->member_id;
+}
+
+ProxyStatus Proxy::save_outbox(const Outbox& outbox) {
+  if (!write_private(outbox_path_, outbox_text(outbox)).ok()) {
+    return common::err(errors::capture_storage_failed());
+  }
+  return common::ok_unit;
+}
+
+asio::awaitable<ProxyStatus> Proxy::event(const std::string& turn_id_text,
+                                          const common::Json& event) {
+  auto first = session();
+  if (!first.ok()) co_return common::err(first.error());
+  if (!first.value()) co_return common::err(errors::sign_in_required());
+  const std::string member_id = first.value()->member_id;
+
+  auto outbox = co_await outbox_.lock();
+  if (outbox->pending_withdrawal) co_return common::ok_unit;
+  auto again = session();
+  if (!again.ok()) co_return common::err(again.error());
+  if (!again.value() || again.value()->member_id != member_id) co_return common::ok_unit;
+
+  const auto turn_id = canonical_uuid(turn_id_text);
+  if (!turn_id) co_return common::ok_unit;
+  auto turn =
+      turns_.with([&](TurnTable& table) -> std::optional<Turn> { return table.find(*turn_id); });
+  // A broken turn table knows no turn: nothing is shared for it.
+  if (!turn.ok() || !turn.value() || turn.value()->member_id != member_id) {
+    co_return common::ok_unit;
+  }
+
+  const common::Json* kind = event.is_object() && event.contains("kind") ? &event["kind"] : nullptr;
+  if (!kind || !kind->is_string() ||
+      (*kind != "tool" && *kind != "terminal" && *kind != "incomplete")) {
+    co_return proxy_err("invalid_event", "Unknown turn event.");
+  }
+  const auto now = static_cast<std::uint64_t>(now_ms());
+
+  common::Json payload;
+  if (turn.value()->capture && !turn.value()->withdrawn) {
+    payload = common::dump_compact(event).size() <= kMaxEventBytes ? event : incomplete_stub(now);
+  } else {
+    if (*kind != "terminal") co_return common::ok_unit;
+    const common::Json* data = event.contains("data") ? &event["data"] : nullptr;
+    const bool incomplete = data && data->is_object() && data->contains("incomplete") &&
+                            (*data)["incomplete"].is_boolean() && (*data)["incomplete"].get<bool>();
+    std::string status = "interrupted";
+    if (data && data->is_object() && data->contains("status") && (*data)["status"].is_string()) {
+      status = (*data)["status"].get<std::string>();
+    }
+    payload = common::Json{{"at", now},
+                           {"data", {{"incomplete", incomplete}, {"status", status}}},
+                           {"id", event.contains("id") ? event["id"] : common::Json(nullptr)},
+                           {"kind", "terminal"}};
+  }
+  outbox->events.push_back(PendingEvent{member_id, *turn_id, turn.value()->epoch, now, payload});
+  trim_outbox(*outbox, now);
+  co_return save_outbox(*outbox);
 }
 
 }  // namespace proxy

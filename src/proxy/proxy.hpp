@@ -1,41 +1,176 @@
 #pragma once
 
-// The client of the maker's service, as start-up and the commands see it.
-// For now a stand-in that holds its folder and delivers nothing; the service
-// client proper replaces this file with the same entry points.
+// The one client of the maker's service and the owner of everything tied to
+// the signed-in account: the cached session, the turn table, the sharing
+// outbox and the problem-report queue. Start-up builds exactly one and shares
+// it for the life of the process.
+//
+// Locks, always taken in this order and never the other way round: a flush
+// guard, then account_guard, then the outbox or the report queue, then the
+// session cache, then the turn table. The two plain mutexes (session cache,
+// turn table) are never held across a network wait; the asynchronous ones may
+// be.
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "common/async_mutex.hpp"
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+#include "common/json.hpp"
+#include "proxy/complete.hpp"
+#include "proxy/credentials.hpp"
+#include "proxy/error.hpp"
+#include "proxy/http.hpp"
+#include "proxy/outbox.hpp"
+#include "proxy/report_queue.hpp"
+#include "proxy/session.hpp"
+#include "proxy/turns.hpp"
 
 namespace proxy {
 
-// The error record of the service, account, report and turn commands.
-struct ProxyError {
-  std::string code;
-  std::string message;
+// A request body, written once as compact JSON (a Json keeps its keys in
+// byte order, an OrderedJson in the order they were set).
+class JsonBody {
+ public:
+  JsonBody(const common::Json& value) : text_(common::dump_compact(value)) {}
+  JsonBody(const common::OrderedJson& value) : text_(common::dump_compact(value)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
+
+struct Reply {
+  common::OrderedJson json;                 // as the service wrote it, member order kept
+  std::optional<std::string> issued_token;  // "set-auth-token", when header-safe
+};
+
+struct ProxyConfig {
+  std::string origin;  // checked by service_origin(); trailing "/" removed here
+  std::filesystem::path config_folder;
+  std::string app_version;
+  std::unique_ptr<Credentials> credentials;
+  std::unique_ptr<ReportQueue> reports;  // an empty queue when null
+  std::shared_ptr<const common::Clock> clock = common::system_clock();
+  HttpSettings http;
+  // The limit of every request but a completion (tests shorten it).
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(15);
+  // Threads that wait for replies. Requests beyond this many wait their turn.
+  unsigned request_threads = 6;
+};
+
+inline constexpr std::string_view kSessionAccount = "pilot-session";
+inline constexpr std::chrono::seconds kCompletionTimeout{300};
 
 class Proxy {
  public:
-  // Never fails on file problems: a missing or unusable file gives an empty queue.
-  static std::shared_ptr<Proxy> create(std::filesystem::path config_folder);
+  // Never fails on file problems: an unusable outbox loads empty with a
+  // withdrawal pending, an unusable report queue is the report area's concern.
+  static std::shared_ptr<Proxy> create(ProxyConfig config);
+  ~Proxy();
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
 
-  const std::filesystem::path& folder() const { return folder_; }
+  // The only HTTP primitive. Takes no lock, changes nothing, never retries.
+  asio::awaitable<ProxyResult<Reply>> request(Method method, std::string path,
+                                              std::optional<std::string> token,
+                                              std::optional<JsonBody> body);
+
+  // The signed-in session (a copy), none when nobody is signed in. The secret
+  // store is read on first need and the session cached.
+  ProxyResult<std::optional<Session>> session();
+  // The member id of the session; none when signed out or unreadable.
+  std::optional<std::string> account_id();
+
+  // Queues one turn event of the signed-in account for sharing.
+  asio::awaitable<ProxyStatus> event(const std::string& turn_id, const common::Json& event);
+
+  // Problem reports and feedback for the signed-in account.
+  asio::awaitable<ProxyResult<common::OrderedJson>> queue_report(const std::string& account,
+                                                                 common::Json payload);
+  asio::awaitable<ProxyStatus> delete_report(const std::string& id);
+  asio::awaitable<ProxyResult<common::OrderedJson>> feedback(const std::string& turn_id,
+                                                             const common::Json& feedback);
+
+  // Delivery (the delivery task and the report commands call these).
+  asio::awaitable<ProxyStatus> flush();
+  asio::awaitable<ProxyStatus> flush_reports();
+  asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> list_reports();
+
+  // One model round: checks sharing and the session, enters the turn, posts
+  // the completion and answers the service's reply, or "account_changed" when
+  // the account changed (or the turn table was emptied) while it ran.
+  asio::awaitable<ProxyResult<common::OrderedJson>> complete(CompletionRound round);
+
+  // For the completion round: the outbox (its pending withdrawal) and the
+  // turn table, under the lock order above.
+  common::AsyncGuarded<Outbox>& outbox() { return outbox_; }
+  common::Guarded<TurnTable>& turns() { return turns_; }
+  common::AsyncMutex& account_guard() { return account_guard_; }
+  common::AsyncGuarded<std::unique_ptr<ReportQueue>>& report_queue() { return report_queue_; }
+
+  // Writes the outbox file; call with the outbox lock held.
+  ProxyStatus save_outbox(const Outbox& outbox);
+
+  const std::string& origin() const { return origin_; }
+  const std::string& app_version() const { return app_version_; }
+  const std::filesystem::path& outbox_path() const { return outbox_path_; }
+  std::int64_t now_ms() const { return clock_->unix_millis(); }
 
  private:
-  explicit Proxy(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path folder_;
+  explicit Proxy(ProxyConfig config);
+
+  // A session read that tells an unreadable item (damaged bytes, not a
+  // session) apart from a store that cannot be used: sign-in may overwrite
+  // the first and sign-out may clear it, while the second fails closed.
+  struct StoredSession {
+    std::optional<Session> session;
+    std::optional<ProxyError> unreadable;
+  };
+  ProxyResult<StoredSession> stored_session();
+
+  // Written once by the constructor, read by any thread.
+  const std::string origin_;
+  const std::string app_version_;
+  const std::chrono::milliseconds request_timeout_;
+  const std::filesystem::path outbox_path_;
+  const std::unique_ptr<Credentials> credentials_;
+  const std::shared_ptr<const common::Clock> clock_;
+  HttpClient http_;
+  // Runs curl's blocking calls; see request().
+  asio::thread_pool request_pool_;
+
+  common::Guarded<std::optional<Session>> session_cache_;
+  common::Guarded<TurnTable> turns_;
+  common::AsyncGuarded<Outbox> outbox_;
+  common::AsyncGuarded<std::unique_ptr<ReportQueue>> report_queue_;
+  common::AsyncMutex account_guard_;
+  common::AsyncMutex event_flush_guard_;
+  common::AsyncMutex report_flush_guard_;
 };
 
 // How long the delivery task rests between rounds.
-inline constexpr std::chrono::seconds kFlushInterval{30};
+inline constexpr std::chrono::seconds kDeliveryInterval{30};
 
-// The delivery task: every 30 s, deliver what is queued. Runs until the
-// process ends; nothing waits for it.
-asio::awaitable<void> flush_task(std::shared_ptr<Proxy> proxy);
+// One round of the delivery task: one report delivery then one event run;
+// each failure leaves one stderr line with its code.
+asio::awaitable<void> delivery_round(Proxy& proxy);
+
+// The delivery task: every interval, one report delivery then one event run;
+// a failure leaves one stderr line with its code. Runs until the process ends.
+asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,
+                                    std::chrono::milliseconds interval = kDeliveryInterval);
+
+// Text from the service made safe for one stderr line: control characters
+// and invalid UTF-8 replaced, at most 200 bytes kept.
+std::string printable(std::string_view text);
 
 }  // namespace proxy

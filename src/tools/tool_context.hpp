@@ -4,6 +4,7 @@
 // query engine. Copying it copies the two handles, so every copy reaches the
 // same mirror and the same slot.
 
+#include <asio/any_io_executor.hpp>
 #include <memory>
 
 #include "common/clock.hpp"
@@ -23,13 +24,19 @@ struct ToolContext {
   LinkSlot link;
   // The monotonic clock that ages mirrored values; the mirror's own clock.
   std::shared_ptr<const common::Clock> clock = common::system_clock();
+  // The runtime's pool for blocking work: the sample tool reads and analyses
+  // audio files there. Empty where nothing analyses audio; an analysis then
+  // answers "analysis_failed".
+  asio::any_io_executor blocking;
 };
 
 // A context with an empty mirror (stamped by `clock`) and an empty link slot.
 inline ToolContext make_tool_context(
     std::shared_ptr<const common::Clock> clock = common::system_clock()) {
   return ToolContext{std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock),
-                     std::make_shared<common::Guarded<QuerierHandle>>(), clock};
+                     std::make_shared<common::Guarded<QuerierHandle>>(),
+                     clock,
+                     {}};
 }
 
 }  // namespace tools

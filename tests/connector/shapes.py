@@ -38,7 +38,13 @@ KEY_COUNTS = {
     "/live/device/get/parameters/automation_state_range": 3,
     "/live/kelvara/get/rack/fingerprint": 2,
     "/live/kelvara/get/rack/chains_range": 4,
+    "/live/kelvara/get/sample": 3,
+    "/live/kelvara/get/sample/frames": 4,
 }
+
+SAMPLE_WORDS = ("not_audio_clip", "empty_slot", "no_such_target", "not_a_simpler", "no_sample",
+                "multisample_not_readable", "sampler_not_readable", "path_too_long")
+FRAMES_WORDS = ("not_audio_clip", "empty_slot", "no_such_target", "not_warped", "bad_beats")
 
 
 class Bad(Exception):
@@ -151,6 +157,54 @@ def _fingerprint(request, reply):
     _echo(request, reply, 1)
     need(len(reply) == 3, "length")
     _count_and_hash(reply)
+
+
+def _or_nil(check):
+    return lambda value: value is None or check(value)
+
+
+def _status_ok(request, reply, keys, words):
+    """Whether the reply goes on after its status; a word ends it."""
+    _echo(request, reply, keys)
+    need(type(reply[keys]) is str, "status")
+    if reply[keys] == "ok":
+        return True
+    need(reply[keys] in words and len(reply) == keys + 1, "status %r" % (reply[keys],))
+    return False
+
+
+def _sample(request, reply):
+    if not _status_ok(request, reply, 3, SAMPLE_WORDS):
+        return
+    kinds = [_or_nil(lambda v: type(v) is str), _or_nil(is_number), _or_nil(is_number),
+             _or_nil(lambda v: type(v) is bool), _or_nil(is_int), _or_nil(lambda v: type(v) is str),
+             _or_nil(is_number), _or_nil(is_number), is_int]
+    for position, kind in enumerate(kinds, 4):
+        need(kind(reply[position]), "element %d: %r" % (position, reply[position]))
+    count = reply[12]
+    simpler = request[1] == 2
+    need(0 <= count <= (1 if simpler else 2), "interval count %r" % (count,))
+    need(len(reply) == (17 if simpler else 21) + 4 * count, "length %d" % len(reply))
+    for i in range(count):
+        interval = reply[13 + 4 * i:17 + 4 * i]
+        need(all(is_number(v) and math.isfinite(v) for v in interval), "interval %d" % i)
+        need(interval[2] < interval[3], "interval %d frames" % i)
+    tail = reply[13 + 4 * count:]
+    if simpler:
+        need(_or_nil(is_int)(tail[0]) and _or_nil(is_int)(tail[1]), "mode and slices")
+        need(all(_or_nil(is_number)(v) for v in tail[2:]), "held loop")
+    else:
+        need(all(_or_nil(lambda v: type(v) is bool)(v) for v in tail[:2]), "looping and muted")
+        need(all(_or_nil(is_number)(v) for v in tail[2:]), "markers, position and tempo")
+
+
+def _sample_frames(request, reply):
+    if not _status_ok(request, reply, 4, FRAMES_WORDS):
+        return
+    need(_or_nil(is_number)(reply[5]), "file frames")
+    need(is_int(reply[6]) and reply[6] == len(request[3].split(",")), "beat count")
+    need(len(reply) == reply[6] + 7, "length")
+    need(all(v is None or (is_number(v) and math.isfinite(v)) for v in reply[7:]), "frames")
 
 
 def _session_clips(request, reply):
@@ -339,6 +393,8 @@ CHECKS = {
     "/live/device/get/parameters/automation_state_range": _parameter_range("state"),
     "/live/kelvara/get/rack/fingerprint": _rack_fingerprint,
     "/live/kelvara/get/rack/chains_range": _rack_chains_range,
+    "/live/kelvara/get/sample": _sample,
+    "/live/kelvara/get/sample/frames": _sample_frames,
 }
 
 

@@ -42,7 +42,7 @@ class RefusedRequests(unittest.TestCase):
             ("arguments after the keys", "/live/kelvara/get/track_mixer", [1, 0]),
             ("more than a notes window takes", "/live/clip/get/notes_window", [1, 0, 1, 0, 128, 0.0, 4.0, 1]),
             ("arguments to a read without keys", VERSION, [1]),
-            ("more bytes than any request", "/live/kelvara/get/device/identity", [1, "0" * 600]),
+            ("more bytes than any request", "/live/kelvara/get/device/identity", [1, "0" * 1600]),
         ]
         for name, address, args in cases:
             with self.subTest(name):

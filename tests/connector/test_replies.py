@@ -4,6 +4,7 @@ import struct
 import unittest
 
 from . import reads, shapes
+from .cases import FixtureCase
 from .support import MAX_DATAGRAM, Harness, fixture_description
 
 
@@ -11,26 +12,8 @@ def f32(value):
     return struct.unpack(">f", struct.pack(">f", value))[0]
 
 
-class FixtureReads(unittest.TestCase):
+class FixtureReads(FixtureCase):
     """One connector over the shared fixture set for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness()
-        cls.song = cls.harness.song
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.close()
-
-    def ask(self, address, *args):
-        reply = self.harness.ask(address, *args)
-        self.assertIsNotNone(reply, "no reply to %s %r" % (address, args))
-        self.assertEqual(reply.address, address)
-        self.assertLessEqual(reply.size, MAX_DATAGRAM)
-        problems = shapes.check(address, args, reply.args)
-        self.assertEqual(problems, [], "%s %r -> %r" % (address, args, reply.args[:20]))
-        return reply.args
 
     def test_every_read_of_the_fixture_is_answered_in_its_shape(self):
         song = self.song

@@ -161,7 +161,7 @@ class MidiNote(LiveObject):
 
 class Clip(LiveObject):
     def __init__(self, world, name, is_midi, notes, looping, loop_start, loop_end, start_marker, end_marker,
-                 muted=False, start_time=0.0, end_time=None, is_arrangement=False, file_path=""):
+                 muted=False, start_time=0.0, end_time=None, is_arrangement=False, file_path="", sample=None):
         LiveObject.__init__(self, world)
         self.name = name
         self.is_midi_clip = is_midi
@@ -176,12 +176,35 @@ class Clip(LiveObject):
         self.is_arrangement_clip = is_arrangement
         self.file_path = file_path
         self._notes = notes
+        self._bpm = None
+        if sample is not None and not is_midi:
+            # An audio clip: its file and how Live plays it. A warped clip's
+            # beats map to file frames at its file's own tempo.
+            self.file_path = sample["file_path"]
+            self.sample_rate = sample["sample_rate"]
+            self.sample_length = sample["length"]
+            self.warping = sample["warping"]
+            self.warp_mode = sample["warp_mode"]
+            self.gain_display_string = sample["gain_display_string"]
+            self.pitch_coarse = sample["pitch_coarse"]
+            self.pitch_fine = sample["pitch_fine"]
+            self._bpm = sample["bpm"]
         natural = (loop_end - loop_start) if looping else (end_marker - start_marker)
         self.end_time = end_time if end_time is not None else start_time + natural
 
     @property
     def length(self):
         return (self.loop_end - self.loop_start) if self.looping else (self.end_marker - self.start_marker)
+
+    def beat_to_sample_time(self, beat_time):
+        if self.is_midi_clip or not self.warping or not self._bpm:
+            raise RuntimeError("the clip is not warped")
+        return beat_time * 60.0 / self._bpm * self.sample_rate
+
+    def seconds_to_sample_time(self, seconds):
+        if self.is_midi_clip or self.warping:
+            raise RuntimeError("the clip is warped")
+        return seconds * self.sample_rate
 
     def get_notes_extended(self, from_pitch, pitch_span, from_time, time_span):
         if not self.is_midi_clip:
@@ -205,9 +228,19 @@ class ClipSlot(LiveObject):
 
 
 class SimplerSample(LiveObject):
-    def __init__(self, world, file_path):
+    def __init__(self, world, file_path, sample_rate=44100, length=0, warping=False, warp_mode=4, bpm=None,
+                 gain_display_string="0.0 dB", pitch_coarse=0, pitch_fine=0, start_marker=0, end_marker=0,
+                 slices=()):
         LiveObject.__init__(self, world)
         self.file_path = file_path
+        self.sample_rate = sample_rate
+        self.length = length
+        self.warping = warping
+        self.warp_mode = warp_mode
+        self.gain_display_string = gain_display_string
+        self.start_marker = start_marker
+        self.end_marker = end_marker
+        self.slices = tuple(slices)
 
 
 class Chain(LiveObject):

@@ -198,11 +198,11 @@ def _apply(song, world, op):
 def _build_item(song, world, target, item):
     owner, list_name = _resolve(song, target.rsplit("/", 1)[0])
     if list_name == "tracks":
-        return set_loader._track(world, item, len(song.scenes), len(song.return_tracks))
+        return set_loader._track(world, set_loader.NO_MEDIA, item, len(song.scenes), len(song.return_tracks))
     if list_name == "cue_points":
         return CuePoint(world, item["name"], float(item["time"]))
     if list_name == "devices":
-        return set_loader._device(world, item, owner)
+        return set_loader._device(world, set_loader.NO_MEDIA, item, owner)
     if list_name == "arrangement_clips":
-        return set_loader._clip(world, item, True, arrangement=True)
+        return set_loader._clip(world, set_loader.NO_MEDIA, item, True, arrangement=True)
     raise ValueError("cannot insert into %s" % list_name)

@@ -4,7 +4,7 @@
     python3 tests/fake_live/run.py --set tests/fixtures/live_set.json
         [--port 11000] [--reply-port 11001] [--hooks HOOKS]
         [--drop ADDRESS] [--delay ADDRESS=MS] [--oversize ADDRESS]
-        [--tick-ms 20] [--port-file PATH]
+        [--tick-ms 20] [--port-file PATH] [--samples DIR]
 
 --set         the set description (JSON; format in set_loader.py)
 --port        UDP port the connector receives on, bound on 127.0.0.1 only
@@ -19,6 +19,8 @@
               --delay /live/kelvara/get/device_chain=3000
 --tick-ms     how often the connector is ticked (default 20; Live: about 100)
 --port-file   write the bound receive port there once bound
+--samples     the folder of the set's audio files: missing ones are made there
+              with sox before the connector starts (samples.py)
 
 Once the socket is bound the runner prints the single line "ready" on standard
 output (and flushes it), so a spawning test can wait for it. It then ticks the
@@ -61,6 +63,7 @@ def parse_arguments(argv):
     parser.add_argument("--oversize", action="append", default=[], metavar="ADDRESS")
     parser.add_argument("--tick-ms", type=float, default=20.0)
     parser.add_argument("--port-file", default=None)
+    parser.add_argument("--samples", default=None)
     return parser.parse_args(argv)
 
 
@@ -92,7 +95,7 @@ def _stdin_closed():
 
 def main(argv=None):
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
-    song, world = load_set(arguments.set)
+    song, world = load_set(arguments.set, arguments.samples)
     log = lambda text: sys.stderr.write(text + "\n")
     item = hook_spec(arguments)
     hooks = hook_module.Hooks(item, song, world, time.monotonic, encode=osc.encode_message)

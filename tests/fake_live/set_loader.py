@@ -24,7 +24,8 @@ Clip: {"name", "midi" (default: the track is MIDI), "looping", "loop_start",
   "loop_end", "start_marker", "end_marker", "muted", "file_path",
   "start_time" (arrangement clips), "end_time",
   "notes": [[pitch, start, duration, velocity, mute, probability], ...] (the last
-  three optional), "generate_notes": {"count": 2500, "span": 64.0}}
+  three optional), "generate_notes": {"count": 2500, "span": 64.0},
+  "sample": an audio clip's file (below)}
 
 Device: {"name", "class_name", "class_display_name", "type": 1 | 2 | 4 or
   "instrument" | "audio_effect" | "midi_effect", "on", "parameters": [{"name",
@@ -32,10 +33,18 @@ Device: {"name", "class_name", "class_display_name", "type": 1 | 2 | 4 or
   "chains": [{"name", "mute", "solo", "note", "devices"}] (a Rack),
   "generate_chains": {"count", "name", "note_from", "sample": "/path/{index}.wav"},
   "drum": true (a Drum Rack: chains with "note" sit on drum pads),
-  "sample": file path (a Simpler)}
+  "sample": file path or file (a Simpler), "playback_mode", "multi_sample_mode"}
+
+A file: {"file": a name of "sample_files" (samples.py), "rate" and "frames" (by
+  default the listed file's), "warping", "warp_mode", "bpm" (a warped clip's
+  beats map to file frames at this tempo), "gain", "transpose", "detune",
+  "start_marker", "end_marker", "slices" (a Simpler's, in frames)}
 """
 
 import json
+import os
+
+import samples
 
 from fake_live import (
     Chain,
@@ -59,13 +68,51 @@ from fake_live import (
 DEVICE_KINDS = {"instrument": 1, "audio_effect": 2, "midi_effect": 4}
 
 
-def load_set(path):
+def load_set(path, samples_folder=None):
     with open(path, encoding="utf-8") as handle:
-        return build_set(json.load(handle))
+        return build_set(json.load(handle), samples_folder)
 
 
-def build_set(description):
-    """Answers (song, world); the world records any change the connector makes."""
+class Media(object):
+    """Where the set's audio files are and what each one holds."""
+
+    def __init__(self, description, folder):
+        self.folder = folder
+        self.facts = samples.facts(description)
+
+    def file(self, item):
+        """The keyword arguments of a fake sample for one "sample" item."""
+        if isinstance(item, str):
+            return {"file_path": item}
+        rate, frames = self.facts.get(item["file"], (None, None))
+        return {
+            "file_path": os.path.join(samples.resolve("{samples}", self.folder), item["file"]),
+            "sample_rate": item.get("rate", rate),
+            "length": item.get("frames", frames),
+            "warping": item.get("warping", False),
+            "warp_mode": item.get("warp_mode", 4),
+            "bpm": item.get("bpm"),
+            "gain_display_string": item.get("gain", "0.0 dB"),
+            "pitch_coarse": item.get("transpose", 0),
+            "pitch_fine": item.get("detune", 0),
+            "start_marker": item.get("start_marker", 0),
+            "end_marker": item.get("end_marker", frames or 0),
+            "slices": item.get("slices", []),
+        }
+
+
+# For items added by hooks: files by path only.
+NO_MEDIA = Media({}, None)
+
+
+def build_set(description, samples_folder=None):
+    """Answers (song, world); the world records any change the connector makes.
+
+    With a samples folder, the set's audio files are made there first.
+    """
+    if samples_folder:
+        samples.generate(description, samples_folder)
+    media = Media(description, samples_folder)
     world = World()
     song = Song(world)
     for key, value in description.get("song", {}).items():
@@ -74,19 +121,19 @@ def build_set(description):
     names = scenes if isinstance(scenes, list) else ["Scene %d" % (i + 1) for i in range(scenes)]
     song.scenes = [Scene(world, n) for n in names]
     returns = description.get("return_tracks", [])
-    song.return_tracks = [_track(world, t, 0, 0, is_return=True) for t in returns]
-    song.tracks = [_track(world, t, len(names), len(returns)) for t in description.get("tracks", [])]
+    song.return_tracks = [_track(world, media, t, 0, 0, is_return=True) for t in returns]
+    song.tracks = [_track(world, media, t, len(names), len(returns)) for t in description.get("tracks", [])]
     generate = description.get("generate_tracks")
     if generate:
         while len(song.tracks) < generate["until"]:
             item = dict(generate)
             item["name"] = generate.get("name", "Track {index}").format(index=len(song.tracks))
-            song.tracks.append(_track(world, item, len(names), len(returns)))
+            song.tracks.append(_track(world, media, item, len(names), len(returns)))
     for item, track in zip(description.get("tracks", []), song.tracks):
         if item.get("group") is not None:
             track.is_grouped = True
             track.group_track = song.tracks[item["group"]]
-    song.master_track = _track(world, description.get("master_track", {"name": "Master"}), 0, 0, is_return=True)
+    song.master_track = _track(world, media, description.get("master_track", {"name": "Master"}), 0, 0, is_return=True)
     song.cue_points = [CuePoint(world, c["name"], float(c["time"])) for c in description.get("cue_points", [])]
     view = description.get("view", {})
     if view.get("selected_track") is not None:
@@ -140,15 +187,15 @@ def _as_dict(value):
     return value if isinstance(value, dict) else {"value": value}
 
 
-def _track(world, item, scene_count, return_count, is_return=False):
+def _track(world, media, item, scene_count, return_count, is_return=False):
     kind = item.get("kind", "audio")
     is_midi = kind == "midi"
     slots = []
     if not is_return:
         clips = list(item.get("clips", []))
         clips += [None] * (scene_count - len(clips))
-        slots = [ClipSlot(world, _clip(world, c, is_midi) if c else None) for c in clips[:scene_count]]
-    arrangement = [_clip(world, c, is_midi, arrangement=True) for c in item.get("arrangement_clips", [])]
+        slots = [ClipSlot(world, _clip(world, media, c, is_midi) if c else None) for c in clips[:scene_count]]
+    arrangement = [_clip(world, media, c, is_midi, arrangement=True) for c in item.get("arrangement_clips", [])]
     generate = item.get("generate_arrangement_clips")
     if generate:
         length = float(generate.get("length", 4.0))
@@ -156,6 +203,7 @@ def _track(world, item, scene_count, return_count, is_return=False):
             arrangement.append(
                 _clip(
                     world,
+                    media,
                     {
                         "name": generate.get("name", "Clip {index}").format(index=index),
                         "midi": generate.get("midi", is_midi),
@@ -188,7 +236,7 @@ def _track(world, item, scene_count, return_count, is_return=False):
     if generate:
         for index in range(generate["count"]):
             device_specs.append({"name": generate.get("name", "Device {index}").format(index=index)})
-    track.devices = [_device(world, d, track) for d in device_specs]
+    track.devices = [_device(world, media, d, track) for d in device_specs]
     return track
 
 
@@ -221,7 +269,7 @@ def _notes(world, item):
     return notes
 
 
-def _clip(world, item, track_is_midi, arrangement=False):
+def _clip(world, media, item, track_is_midi, arrangement=False):
     is_midi = bool(item.get("midi", track_is_midi))
     loop_start = float(item.get("loop_start", 0.0))
     loop_end = float(item.get("loop_end", item.get("end_marker", 4.0)))
@@ -242,10 +290,11 @@ def _clip(world, item, track_is_midi, arrangement=False):
         end_time=item.get("end_time"),
         is_arrangement=arrangement,
         file_path=item.get("file_path", ""),
+        sample=media.file(item["sample"]) if "sample" in item else None,
     )
 
 
-def _device(world, item, parent):
+def _device(world, media, item, parent):
     kind = item.get("type", "audio_effect")
     kind = DEVICE_KINDS.get(kind, kind) if isinstance(kind, str) else int(kind)
     parameters = [_parameter(world, p, None) for p in item.get("parameters", [])]
@@ -286,7 +335,7 @@ def _device(world, item, parent):
                 mute=bool(chain_spec.get("mute", False)),
                 solo=bool(chain_spec.get("solo", False)),
             )
-            chain.devices = [_device(world, d, chain) for d in chain_spec.get("devices", [])]
+            chain.devices = [_device(world, media, d, chain) for d in chain_spec.get("devices", [])]
             chains.append(chain)
         if item.get("drum"):
             drum_pads = [DrumPad(world, note, []) for note in range(128)]
@@ -294,7 +343,7 @@ def _device(world, item, parent):
                 note = chain_spec.get("note")
                 if note is not None and 0 <= note < 128:
                     drum_pads[note].chains.append(chain)
-    sample = SimplerSample(world, item["sample"]) if "sample" in item else None
+    sample = SimplerSample(world, **media.file(item["sample"])) if "sample" in item else None
     device = Device(
         world,
         item.get("name", ""),
@@ -307,6 +356,9 @@ def _device(world, item, parent):
         drum_pads=drum_pads,
         sample=sample,
     )
+    if item.get("class_name") == "OriginalSimpler":
+        device.playback_mode = int(item.get("playback_mode", 0))
+        device.multi_sample_mode = bool(item.get("multi_sample_mode", False))
     device.canonical_parent = parent
     for chain in device.chains:
         chain.canonical_parent = device

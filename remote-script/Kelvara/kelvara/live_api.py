@@ -465,3 +465,113 @@ class LiveSet(object):
         low = min(0.0, shape["start_marker"], shape["loop_start"])
         high = max(shape["length"], shape["end_marker"], shape["loop_end"]) + 1.0
         return self.clip_notes(clip, 0, 128, low, high - low)
+
+    # -- samples -------------------------------------------------------------
+
+    def song_tempo(self):
+        return float(self.song().tempo)
+
+    def clip_is_audio(self, clip):
+        return not bool(clip.is_midi_clip)
+
+    def clip_audio(self, clip):
+        """The file an audio clip plays and how; a value Live does not give is None."""
+        return {
+            "file_path": _optional_text(_read(clip, "file_path")),
+            "sample_rate": _optional_number(_read(clip, "sample_rate")),
+            "frames": _optional_number(_read(clip, "sample_length")),
+            "warping": _optional_bool(_read(clip, "warping")),
+            "warp_mode": _optional_int(_read(clip, "warp_mode")),
+            "gain": _optional_text(_read(clip, "gain_display_string")),
+            "transpose": _optional_number(_read(clip, "pitch_coarse")),
+            "detune": _optional_number(_read(clip, "pitch_fine")),
+            "looping": bool(clip.looping),
+            "muted": bool(clip.muted),
+            "start_marker": float(clip.start_marker),
+            "end_marker": float(clip.end_marker),
+            "loop_start": float(clip.loop_start),
+            "loop_end": float(clip.loop_end),
+        }
+
+    def clip_frame(self, clip, position, warped):
+        """The file frame at a clip position (beats when warped, seconds when not), or None."""
+        try:
+            if warped:
+                frame = clip.beat_to_sample_time(position)
+            else:
+                frame = clip.seconds_to_sample_time(position)
+            frame = float(frame)
+        except Exception:
+            # Without the conversion, an unwarped clip's seconds still give frames.
+            rate = None if warped else _optional_number(_read(clip, "sample_rate"))
+            frame = position * rate if rate is not None else float("nan")
+        return frame if math.isfinite(frame) else None
+
+    def simpler_state(self, device):
+        """'not_a_simpler', 'sampler', 'multisample', 'no_sample', or the Simpler's sample and settings."""
+        class_name = _text(getattr(device, "class_name", ""))
+        if class_name == "MultiSampler":
+            return "sampler", None
+        if class_name != SIMPLER_CLASS:
+            return "not_a_simpler", None
+        if bool(_read(device, "multi_sample_mode")):
+            return "multisample", None
+        sample = _read(device, "sample")
+        path = _optional_text(_read(sample, "file_path")) if sample is not None else None
+        if not path:
+            return "no_sample", None
+        parameters = dict((_text(p.name), p) for p in device.parameters)
+
+        def parameter(name):
+            found = parameters.get(name)
+            return _optional_number(found.value) if found is not None else None
+
+        return "ok", {
+            "file_path": path,
+            "sample_rate": _optional_number(_read(sample, "sample_rate")),
+            "frames": _optional_number(_read(sample, "length")),
+            "warping": _optional_bool(_read(sample, "warping")),
+            "warp_mode": _optional_int(_read(sample, "warp_mode")),
+            "gain": _optional_text(_read(sample, "gain_display_string")),
+            "transpose": parameter("Transpose"),
+            "detune": parameter("Detune"),
+            "start_marker": _optional_number(_read(sample, "start_marker")),
+            "end_marker": _optional_number(_read(sample, "end_marker")),
+            "playback_mode": _optional_int(_read(device, "playback_mode")),
+            "slices": len(list(_read(sample, "slices") or [])),
+            "loop_on": parameter("S Loop On"),
+            "loop_length": parameter("S Loop Length"),
+        }
+
+
+def _read(owner, attribute):
+    """A property that older Live versions or some objects lack reads as None."""
+    try:
+        return getattr(owner, attribute)
+    except Exception:
+        return None
+
+
+def _optional_text(value):
+    return None if value is None else _text(value)
+
+
+def _optional_number(value):
+    if value is None or isinstance(value, bool):
+        return None
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        return None
+    return number if math.isfinite(number) else None
+
+
+def _optional_int(value):
+    number = _optional_number(value)
+    if number is None or number != int(number) or not -2 ** 31 <= number < 2 ** 31:
+        return None
+    return int(number)
+
+
+def _optional_bool(value):
+    return None if value is None else bool(value)

@@ -13,6 +13,7 @@ import struct
 from . import budget
 from .digest import digest
 from .osc import Double
+from .samples import NotAsked, SampleReads
 from .version import WIRE_VERSION
 
 # Names and texts in replies that list a variable number of items are cut to
@@ -152,7 +153,7 @@ class Replies(object):
         except Refused as refusal:
             self.log("kelvara: %s refused: %s" % (address, refusal))
             return None
-        except BadRequest:
+        except (BadRequest, NotAsked):
             pass
         except Exception as error:  # never let a Live error stop the connector
             self.log("kelvara: %s failed: %r" % (address, error))
@@ -443,6 +444,9 @@ class Replies(object):
         self._add(base + "device/identity", 2, self._device_identity)
         self._add(base + "rack/fingerprint", 2, self._rack_fingerprint)
         self._add(base + "rack/chains_range", 4, self._rack_chains_range, options=1)
+        samples = SampleReads(self.live)
+        self._add(base + "sample", 3, samples.sample)
+        self._add(base + "sample/frames", 4, samples.frames)
 
     def _cue_points(self, args):
         points = self.live.cue_points()

@@ -16,8 +16,9 @@ KELVARA_PORT = 11001
 TICK_BUDGET_SECONDS = 0.05
 REBIND_INTERVAL_SECONDS = 5.0
 LOG_LINES_PER_MINUTE = 60
-# Kelvara's longest request (a bulk read naming its fields) takes about 80 bytes.
-MAX_REQUEST_BYTES = 512
+# Kelvara's longest request, a sample frames read naming 65 beats, takes at
+# most about 1,200 bytes.
+MAX_REQUEST_BYTES = 1536
 
 
 class KelvaraSurface(object):

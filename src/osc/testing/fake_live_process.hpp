@@ -48,6 +48,9 @@ struct FakeLiveOptions {
   std::string hooks;
   // The runner's tick; empty for its default.
   std::string tick_ms;
+  // Where the set's audio files are made; empty: the set names files that
+  // do not exist.
+  std::string samples;
 };
 
 class FakeLiveProcess {
@@ -61,6 +64,7 @@ class FakeLiveProcess {
     if (!options.port_file.empty()) args.insert(args.end(), {"--port-file", options.port_file});
     if (!options.tick_ms.empty()) args.insert(args.end(), {"--tick-ms", options.tick_ms});
     if (!options.hooks.empty()) args.insert(args.end(), {"--hooks", options.hooks});
+    if (!options.samples.empty()) args.insert(args.end(), {"--samples", options.samples});
 
     int in_pipe[2], out_pipe[2];
     if (::pipe(in_pipe) != 0) return;

@@ -1,42 +1,75 @@
 // get_sample: the sample behind one audio clip or one Simpler, and its
 // analysis.
 
-#include "tools/arguments.hpp"
+#include <chrono>
+
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
+#include "tools/mirror_values.hpp"
+#include "tools/reply_elements.hpp"
+#include "tools/sample/analysis_block.hpp"
+#include "tools/sample/analysis_payload.hpp"
+#include "tools/sample/frames.hpp"
+#include "tools/sample/reply.hpp"
 
 namespace tools {
 
 namespace {
 
-// "track" with exactly one valid target of "slot", "index" or "path". The
-// sample tool's own target reader takes this place when it lands.
-std::optional<std::uint32_t> sample_track(const common::Json& args) {
-  const auto track = required_index(args, "track");
-  if (!track) return std::nullopt;
-  const bool slot = member(args, "slot") != nullptr;
-  const bool index = member(args, "index") != nullptr;
-  const bool path = member(args, "path") != nullptr;
-  if (int{slot} + int{index} + int{path} != 1) return std::nullopt;
-  if (slot && !required_index(args, "slot")) return std::nullopt;
-  if (index && !required_index(args, "index")) return std::nullopt;
-  if (path && !DevicePath::parse(member(args, "path"))) return std::nullopt;
-  return track;
+// How long an analysis may wait for one of the two analysis slots.
+constexpr std::chrono::seconds kAnalysisDeadline{30};
+
+struct SampleReads {
+  common::Result<sample::SampleRead, sample::SampleError> sample;
+  sample::Profile profile = sample::NotAsked{};
+};
+
+asio::awaitable<SampleReads> read_sample(sample::Call call, SingleCall single) {
+  auto reply = co_await single.engine->query(
+      sample::kSampleAddress,
+      wire_args(static_cast<std::int32_t>(call.track), static_cast<std::int32_t>(call.target.kind),
+                call.target.wire()),
+      sample::kSampleTimeout);
+  if (!reply) co_return SampleReads{common::err(sample::query_failure(reply.error()))};
+  SampleReads reads{sample::decode_reply(*reply, call.track, call.target)};
+  if (reads.sample && call.profile) {
+    reads.profile =
+        co_await sample::plan_profile(single.engine, call.track, call.target, *reads.sample);
+  }
+  co_return reads;
+}
+
+asio::awaitable<ToolResult> build_sample(sample::Call call, SampleReads reads, SingleCall single) {
+  if (!reads.sample) co_return ToolResult::missing(reads.sample.error().missing_reason());
+  const sample::SampleRead& read = *reads.sample;
+  auto [payload, reason] =
+      sample::sample_payload(read, call.target.kind, time_signature(*single.context.mirror));
+  if (!single.context.blocking) {
+    // No pool to read files on: say so rather than block a worker.
+    if (!read.intervals.empty() && read.sample_rate && *read.sample_rate > 0)
+      payload["analysis"] = sample::unavailable_analysis(analysis::AnalysisError::analysis_failed);
+    co_return ToolResult::live(std::move(payload), reason);
+  }
+  auto& analyses = analysis::cache::Analyses::shared(single.context.blocking);
+  const auto deadline = std::chrono::steady_clock::now() + kAnalysisDeadline;
+  auto block = co_await sample::analysis_block(read, reads.profile, analyses, deadline);
+  if (block) {
+    payload["analysis"] = std::move(block->analysis);
+    if (block->channels) payload["channels"] = *block->channels;
+  }
+  co_return ToolResult::live(std::move(payload), reason);
 }
 
 }  // namespace
 
 asio::awaitable<ToolResult> arm_get_sample(ToolContext context, common::Json args) {
-  const auto track = sample_track(args);
-  if (!track) co_return ToolResult::missing(reason::kBadArguments);
-  const common::Json* profile = member(args, "profile");
-  if (profile && !profile->is_boolean()) co_return ToolResult::missing(reason::kBadArguments);
-
-  // The sample query, decode_reply and plan_profile run as the read; the
-  // payload and the analysis step (deadline now + 30 s) as the build; a failed
-  // query maps through query_error_reason(error, reason::kNoReplySample).
-  co_return co_await run_single_call(std::move(context), *track, read_nothing<SingleCall>,
-                                     not_built<SingleCall>);
+  const auto call = sample::sample_call(args);
+  if (!call) co_return ToolResult::missing(reason::kBadArguments);
+  auto read = [call = *call](const SingleCall& single) { return read_sample(call, single); };
+  auto build = [call = *call](SampleReads reads, const SingleCall& single) {
+    return build_sample(call, std::move(reads), single);
+  };
+  co_return co_await run_single_call(std::move(context), call->track, read, build);
 }
 
 }  // namespace tools

@@ -8,6 +8,7 @@
 #include "tools/device_params/addresses.hpp"
 #include "tools/mixer/addresses.hpp"
 #include "tools/rack_contents/addresses.hpp"
+#include "tools/sample/addresses.hpp"
 
 namespace tools::dispatch {
 
@@ -16,7 +17,8 @@ namespace tools::dispatch {
 osc::arity::Table connector_addresses() {
   return osc::arity::Merged<bulk::kAddresses, arrangement::kAddresses, clip_notes::kAddresses,
                             clips::kAddresses, device_chains::kAddresses, device_params::kAddresses,
-                            mixer::kAddresses, rack_contents::kAddresses>::table();
+                            mixer::kAddresses, rack_contents::kAddresses,
+                            sample::kAddresses>::table();
 }
 
 }  // namespace tools::dispatch

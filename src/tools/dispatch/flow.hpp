@@ -152,15 +152,4 @@ asio::awaitable<ToolResult> run_single_call(ToolContext context, std::uint32_t t
   co_return co_await flow_detail::finish(build, std::move(records), call);
 }
 
-// The stand-in of a reader that this build does not include yet: it reads
-// nothing, and the call answers "not_built" once the common steps passed.
-template <class Call>
-asio::awaitable<common::Unit> read_nothing(const Call&) {
-  co_return common::Unit{};
-}
-template <class Call>
-ToolResult not_built(common::Unit, const Call&) {
-  return ToolResult::missing(reason::kNotBuilt);
-}
-
 }  // namespace tools

@@ -159,8 +159,11 @@ TEST(SingleCall, ComparesTheTrackNameOnlyWhenItWasKnown) {
 
 TEST(SingleCall, AnAsynchronousBuildIsAwaited) {
   ToolContext context = connected_set(3);
+  auto read_nothing = [](const SingleCall&) -> asio::awaitable<common::Unit> {
+    co_return common::Unit{};
+  };
   const ToolResult result = run_to_end(
-      run_single_call(context, 0, read_nothing<SingleCall>,
+      run_single_call(context, 0, read_nothing,
                       [](common::Unit, const SingleCall& call) -> asio::awaitable<ToolResult> {
                         co_return ToolResult::live(Json(call.track), "partial");
                       }));

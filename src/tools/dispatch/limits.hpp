@@ -33,8 +33,6 @@ inline constexpr const char* kMirrorUnavailable = "mirror_unavailable";
 inline constexpr const char* kNotConnected = "not_connected";
 inline constexpr const char* kTopologyChanged = "topology_changed";
 inline constexpr const char* kBusy = "busy";
-// A tool whose reader is not part of this build yet.
-inline constexpr const char* kNotBuilt = "not_built";
 
 // What a time-out says, per tool.
 inline constexpr const char* kNoReplyNotes = "no_reply";

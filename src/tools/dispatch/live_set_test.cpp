@@ -72,7 +72,8 @@ TEST_F(LiveSet, WholeCallFailures) {
   EXPECT_EQ(call(context_, "get_mixer", R"({"track":600})").missing_reason, "track_out_of_range");
   EXPECT_EQ(call(context_, "get_track_detail", R"({"track":600})").missing_reason, "not_in_mirror");
 
-  ToolContext unlinked{context_.mirror, std::make_shared<common::Guarded<QuerierHandle>>()};
+  ToolContext unlinked = context_;
+  unlinked.link = std::make_shared<common::Guarded<QuerierHandle>>();
   EXPECT_EQ(call(unlinked, "get_clip_notes", R"({"track":0,"clip":0})").missing_reason,
             "not_connected");
   EXPECT_EQ(call(unlinked, "get_mixer", "{}").missing_reason, "not_connected");

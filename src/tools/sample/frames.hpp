@@ -14,12 +14,11 @@
 
 #include "common/result.hpp"
 #include "osc/querier.hpp"
+#include "tools/sample/addresses.hpp"
 #include "tools/sample/reply.hpp"
 
 namespace tools::sample {
 
-inline constexpr const char* kFramesAddress = "/live/kelvara/get/sample/frames";
-inline constexpr const char* kSampleAddress = "/live/kelvara/get/sample";
 inline constexpr std::chrono::seconds kSampleTimeout{2};
 
 // One optional frame per beat sent.

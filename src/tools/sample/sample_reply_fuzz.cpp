@@ -3,12 +3,14 @@
 // profile planning in time and on beats, and the settings payload.
 //
 // Input: byte 0 picks the target (session slot 0, arrangement clip 0, or the
-// Simpler at device 0); the rest is the datagram.
+// Simpler at device 0) and, with its high bit, the frames reply of the beats
+// "0,4" instead; the rest is the datagram.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "osc/socket.hpp"
+#include "tools/sample/frames.hpp"
 #include "tools/sample/profile_plan.hpp"
 #include "tools/sample/reply.hpp"
 
@@ -21,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.path = tools::DevicePath::parse(common::Json::array({0}));
   auto message = osc::socket::decode(data + 1, size - 1);
   if (!message) return 0;
+  if (data[0] & 0x80) {
+    (void)decode_frames_reply(message->args, 0, target, "0,4", 352800.0, 2);
+    return 0;
+  }
   auto read = decode_reply(message->args, 0, target);
   if (!read) return 0;
   (void)plan_without_live(*read);

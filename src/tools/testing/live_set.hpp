@@ -6,6 +6,7 @@
 // execute_tool. Each test names the connector hooks it needs.
 
 #include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
@@ -31,7 +32,17 @@ using namespace std::chrono_literals;
 // filled for the first tracks.
 class LiveSet {
  public:
-  explicit LiveSet(const std::string& hooks = "") {
+  // The blocking pool of every test's tool calls: the process-wide analysis
+  // cache is made over the first one it sees and keeps it, so it must outlive
+  // every runtime of the test program.
+  static asio::thread_pool& blocking_pool() {
+    static auto* pool = new asio::thread_pool(4);
+    return *pool;
+  }
+
+  // `samples`: the folder where the set's audio files are made (none: the
+  // set names files that do not exist).
+  explicit LiveSet(const std::string& hooks = "", const std::string& samples = "") {
     const std::uint16_t kelvara_port = osc::testing::free_udp_port();
     osc::testing::FakeLiveOptions options;
     options.reply_port = kelvara_port;
@@ -39,6 +50,7 @@ class LiveSet {
                         "readers_fake_live_port_" + std::to_string(getpid()) + "_" +
                         std::to_string(++serial());
     options.hooks = hooks;
+    options.samples = samples;
     options.tick_ms = "5";
     live_ = std::make_unique<osc::testing::FakeLiveProcess>(options);
     if (!live_->wait_ready()) return;
@@ -49,6 +61,7 @@ class LiveSet {
     if (!socket.ok()) return;
     const osc::arity::Table addresses = dispatch::connector_addresses();
     context_ = make_tool_context();
+    context_.blocking = blocking_pool().get_executor();
     context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
         std::in_place, context_.clock, addresses);
     auto requests =

@@ -1,0 +1,134 @@
+// The session store: the item's forms, the cache, and a store that fails.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "proxy/credentials_linux.hpp"
+#include "proxy/testing/fixture.hpp"
+
+namespace proxy {
+namespace {
+
+using testing::ProxyFixture;
+
+const ProxyError kUnreadableSession{"session_error",
+                                    "The saved session is unreadable. Sign out and sign in again."};
+
+TEST(SessionStore, EachStoredItemReadsAsItsSessionOrError) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> item;
+    std::optional<Session> session;  // when the read succeeds
+    std::optional<ProxyError> error;
+  };
+  const std::vector<Case> cases = {
+      {"object", R"({"token":"t1","member_id":"m1"})", Session{"t1", "m1"}, {}},
+      {"member first, one more member",
+       R"({"member_id":"m1","token":"t1","x":[1]})",
+       Session{"t1", "m1"},
+       {}},
+      {"two-element array", R"(["t1","m1"])", Session{"t1", "m1"}, {}},
+      {"no member id", R"({"token":"t1"})", {}, kUnreadableSession},
+      {"member id not text", R"({"token":"t1","member_id":7})", {}, kUnreadableSession},
+      {"three-element array", R"(["t1","m1","x"])", {}, kUnreadableSession},
+      {"not JSON", "t1", {}, kUnreadableSession},
+      {"key named twice",
+       R"({"token":"t1","token":"t2","member_id":"m1"})",
+       {},
+       kUnreadableSession},
+      {"empty token", R"({"token":"","member_id":"m1"})", {}, kUnreadableSession},
+      {"token with a line break",
+       R"({"token":"t\r\nX: y","member_id":"m1"})",
+       {},
+       kUnreadableSession},
+      {"token with a byte above 126",
+       "{\"token\":\"t\xc3\xa9\",\"member_id\":\"m1\"}",
+       {},
+       kUnreadableSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyFixture fx("session");
+    fx.credentials->with([&](auto& s) { s.item = c.item; });
+    auto read = fx.proxy->session();
+    if (c.error) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), *c.error);
+      EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+    } else {
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(read.value(), c.session);
+    }
+  }
+}
+
+TEST(SessionStore, CachesAFoundSessionAndAsksAgainWhileThereIsNone) {
+  ProxyFixture fx("session-cache");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fx.proxy->session().value(), std::nullopt);
+  EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 2);
+
+  fx.credentials->with([](auto& s) { s.item = R"({"token":"t","member_id":"m"})"; });
+  EXPECT_EQ(fx.proxy->account_id(), "m");
+  // Another program's change to the item is not seen until the next start.
+  fx.credentials->with([](auto& s) { s.item = R"({"token":"t2","member_id":"m2"})"; });
+  EXPECT_EQ(fx.proxy->account_id(), "m");
+  EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 3);
+}
+
+TEST(SessionStore, ALockedOrUnreadableStoreFailsClosedUntilItCanBeRead) {
+  ProxyFixture fx("session-locked");
+  fx.credentials->with([](auto& s) {
+    s.item = R"({"token":"t","member_id":"m"})";
+    s.locked = true;
+  });
+  EXPECT_EQ(fx.proxy->session().error(),
+            (ProxyError{"keychain_error", "Unlock your keychain to sign in to Kelvara."}));
+  fx.credentials->with([](auto& s) {
+    s.locked = false;
+    s.unreadable_bytes = true;
+  });
+  EXPECT_EQ(fx.proxy->session().error(),
+            (ProxyError{"keychain_error", "The saved session could not be read."}));
+  fx.credentials->with([](auto& s) { s.unreadable_bytes = false; });
+  EXPECT_EQ(fx.proxy->account_id(), "m");
+}
+
+TEST(SessionStore, RedactionReplacesOnlyANonEmptyToken) {
+  EXPECT_EQ(redact_token("no token here", ""), "no token here");
+  EXPECT_EQ(redact_token("re: re", "re"), "[redacted]: [redacted]");
+  // The replacement itself is never searched again.
+  EXPECT_EQ(redact_token("dd", "d"), "[redacted][redacted]");
+  EXPECT_EQ(redact_token("x[redacted]x", "[redacted]"), "x[redacted]x");
+}
+
+TEST(SessionStore, ItemWritesBackInItsFixedForm) {
+  EXPECT_EQ(session_item({"t\"1", "m1"}), R"({"token":"t\"1","member_id":"m1"})");
+  EXPECT_EQ(parse_session_item(session_item({"t\"1", "m1"})), (Session{"t\"1", "m1"}));
+}
+
+// The real Secret Service, run by tests/service/with_keyring.sh in a private
+// D-Bus session with an unlocked keyring.
+TEST(SecretService, WritesReadsBackAndClears) {
+  const char* mode = std::getenv("KELVARA_KEYRING_TEST");
+  if (!mode) GTEST_SKIP() << "runs only under tests/service/with_keyring.sh";
+  if (std::string_view(mode) != "1") {
+    const char* why = std::getenv("KELVARA_KEYRING_SKIP");
+    GTEST_SKIP() << "no secret service: " << (why ? why : "unknown reason");
+  }
+  SecretServiceCredentials store("app.kelvara.test");
+  const std::string account(kSessionAccount);
+  ASSERT_TRUE(store.clear(account).ok()) << "clearing a missing item succeeds";
+  EXPECT_EQ(store.read(account).value(), std::nullopt);
+  ASSERT_TRUE(store.write(account, R"({"token":"t","member_id":"m"})").ok());
+  ASSERT_TRUE(store.write(account, R"({"token":"t2","member_id":"m"})").ok());
+  EXPECT_EQ(store.read(account).value(), R"({"token":"t2","member_id":"m"})");
+  // Another application's item of the same account name is another item.
+  SecretServiceCredentials other("app.kelvara.other");
+  EXPECT_EQ(other.read(account).value(), std::nullopt);
+  ASSERT_TRUE(store.clear(account).ok());
+  EXPECT_EQ(store.read(account).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace proxy
