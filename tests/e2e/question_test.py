@@ -19,6 +19,7 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,20 @@ def start_fake_live(checks):
         time.sleep(2)
     checks.expect("the fake Live set starts", False, True)
     return None
+
+
+def wait_for_kelvara_port(seconds=120):
+    """Another Kelvara on this machine (a concurrent test run) may hold the
+    port Kelvara receives Live's replies on; wait for it to leave."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", 11001))
+                return
+            except OSError:
+                pass
+        time.sleep(1)
 
 
 class StandIn:
@@ -160,6 +175,9 @@ def check_answer(session, checks, label):
             break
         time.sleep(0.2)
     answer = answer or {}
+    if not answer.get("header"):
+        print("     the card shows: %s" % (session.execute(
+            "return document.querySelector('.card__body')?.textContent ?? null;") or "")[:600])
     checks.expect(label + ": the answer draws the table", answer.get("header"), ["Track", "Volume", "Clips"])
     checks.expect_true(label + ": a row per track read, at most eight", 0 < answer.get("rows", 0) <= 8,
                        repr(answer))
@@ -245,6 +263,10 @@ def main():
     if fake is None:
         return 1
     stand_in = StandIn()
+    if not stand_in.origin.startswith("http://127.0.0.1:"):
+        print("FAIL the service stand-in did not start")
+        fake.stdin.close()
+        return 1
     xvfb, display = start_xvfb()
     env = dict(os.environ)
     env.update({
@@ -266,11 +288,14 @@ def main():
     try:
         webdriver.wait_ready(base, 30)
         x_server = XServer(display)
+        wait_for_kelvara_port()
         session = open_session(base, binary)
         skipped = missing_commands(session)
         if not skipped:
             first_run(session, checks, x_server, stand_in, options.screenshots)
             session.delete()
+            session = None
+            wait_for_kelvara_port()
             session = open_session(base, binary)
             second_run(session, checks, x_server, options.screenshots)
     except Exception as error:  # one line, then the driver's own words
