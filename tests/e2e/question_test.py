@@ -183,7 +183,7 @@ def check_answer(session, checks, label):
                        repr(answer))
     checks.expect(label + ": the first row is the fake set's first track",
                   (answer.get("firstRow") or [None])[0], "Drums")
-    checks.expect(label + ": one term is marked", answer.get("terms"), ["volume"])
+    checks.expect(label + ": one term is marked", answer.get("terms"), ["Volume"])
     checks.expect_true(label + ": the answer says it is the demo script's",
                        "not from a language model" in answer.get("text", ""))
 
@@ -219,6 +219,7 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     ask(session, checks, x_server)
     check_answer(session, checks, "first run")
     check_rounds(checks, stand_in)
+    screenshot(session, screenshots, "e2e-question-card.png")
     session.execute("document.querySelector('.card__term').click();")
     checks.expect("pressing the term opens its line",
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
@@ -226,7 +227,6 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     card = session.window_rect()
     checks.expect_true("the card window is 380 wide and at most 520 high",
                        card["width"] == 380 and 0 < card["height"] <= 520, repr(card))
-    screenshot(session, screenshots, "e2e-question-card.png")
 
 
 def second_run(session, checks, x_server, screenshots):

@@ -5,8 +5,8 @@ Every question goes the same road a model's answer takes. In the first round
 the script asks for the two reads "get_mixer" and "get_clips" together; once
 their results are in the conversation, it writes a short answer from them:
 the tracks with their names (from the set context that opens the question),
-their volume and their number of Session View clips, as a table, and one
-explained term. It never reads the question itself.
+their volume and their number of Session View clips, as a table, a line that
+says it is no model's answer, and one explained term. It never reads the question itself.
 
     reply(request, account) -> the completion reply for one round
 """
@@ -104,12 +104,7 @@ def answer(names, results):
     mixer = {t["track"]: t for t in listed(results.get("get_mixer"), "tracks")}
     clips = {t["track"]: t for t in listed(results.get("get_clips"), "tracks")}
     tracks = sorted(set(mixer) | set(clips))
-    lines = [
-        "This answer comes from the stand-in's demo script, not from a language model. "
-        "It read the mixer and the Session View clips: here is the volume of each track "
-        "and how many clips it holds.",
-        "",
-    ]
+    lines = ["Your tracks as the mixer and the Session View clips read them:", ""]
     if tracks:
         lines += ["| Track | Volume | Clips |", "|---|---|---|"]
         for index in tracks[:TABLE_ROWS]:
@@ -117,10 +112,11 @@ def answer(names, results):
             volume = cell(mixer[index].get("volume", "?")) if index in mixer else "not read"
             count = str(len(clips[index].get("clips") or [])) if index in clips else "not read"
             lines.append("| %s | %s | %s |" % (name, volume, count))
-        if len(tracks) > TABLE_ROWS:
-            lines += ["", "And %d more tracks." % (len(tracks) - TABLE_ROWS)]
         total = sum(len(t.get("clips") or []) for t in clips.values())
-        lines += ["", "**%d tracks read, %d clips on them.**" % (len(tracks), total)]
+        summary = "**%d tracks read, %d clips on them**" % (len(tracks), total)
+        if len(tracks) > TABLE_ROWS:
+            summary += "; the table shows the first %d" % TABLE_ROWS
+        lines += ["", summary + "."]
     else:
         lines.append("The set gave no tracks to list.")
     gaps = [
@@ -130,5 +126,13 @@ def answer(names, results):
     ]
     if gaps:
         lines += ["", "Not everything was read (%s)." % "; ".join(gaps)]
-    lines += ["", "```terms", TERM_LINE, "```"]
+    lines += [
+        "",
+        "This answer comes from the stand-in's demo script, not from a language model: "
+        "it gives this table whatever the question.",
+        "",
+        "```terms",
+        TERM_LINE,
+        "```",
+    ]
     return "\n".join(lines)

@@ -74,7 +74,7 @@ class DemoScriptTest(unittest.TestCase):
                       "| «Kick» | -6.0 dB | 2 |\n"
                       "| «Bass | Sub» | -inf dB | 0 |\n"
                       "| «Pad» | not read | 1 |\n", text)
-        self.assertIn("**3 tracks read, 3 clips on them.**", text)
+        self.assertIn("**3 tracks read, 3 clips on them**.", text)
         self.assertTrue(text.endswith("```terms\n" + demo_script.TERM_LINE + "\n```"))
         self.assertNotIn("Not everything was read", text)
 
@@ -85,6 +85,15 @@ class DemoScriptTest(unittest.TestCase):
         self.assertIn("| «Kick» | not read | 2 |", reply["text"])
         self.assertIn("Not everything was read (get_mixer: tool_failed: The connector did not answer.).",
                       reply["text"])
+
+    def test_a_large_set_shows_its_first_eight_tracks_and_counts_all(self):
+        first = demo_script.reply(request([question()]), ACCOUNT)
+        many = result({"tracks": [{"track": i, "clips": [{"slot": 0, "name": "«x»"}]} for i in range(600)]})
+        text = demo_script.reply(request(answered_round(first, MIXER, many)), ACCOUNT)["text"]
+        rows = [line for line in text.split("\n") if line.startswith("| ")][1:]
+        self.assertEqual(len(rows), 8)
+        self.assertIn("| Track 8 | not read | 1 |", text)
+        self.assertIn("**600 tracks read, 600 clips on them**; the table shows the first 8.", text)
 
     def test_a_new_question_reads_again_whatever_came_before(self):
         first = demo_script.reply(request([question()]), ACCOUNT)
