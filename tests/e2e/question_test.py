@@ -17,12 +17,9 @@ import json
 import os
 import queue
 import re
-import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -30,9 +27,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-import webdriver  # noqa: E402
 from card_test import BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text  # noqa: E402
-from window_test import INVOKE, Checks, XServer, finish_setup, free_port, poll, start_xvfb  # noqa: E402
+from window_test import INVOKE, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
@@ -59,7 +55,7 @@ return {
 """
 
 
-def start_fake_live(checks):
+def start_fake_live():
     """The fake set on Live's port; other test runs on this machine may hold it
     for a while, so a refused bind is tried again."""
     for _ in range(30):
@@ -71,7 +67,6 @@ def start_fake_live(checks):
             return fake
         fake.wait(timeout=10)
         time.sleep(2)
-    checks.expect("the fake Live set starts", False, True)
     return None
 
 
@@ -256,78 +251,39 @@ def main():
         print("question end-to-end: skipped, no secret service (%s)"
               % os.environ.get("KELVARA_KEYRING_SKIP", "run it inside tests/service/with_keyring.sh"))
         return 0
-
-    home = tempfile.mkdtemp(prefix="kelvara-question-e2e-")
-    checks = Checks()
-    fake = start_fake_live(checks)
+    fake = start_fake_live()
     if fake is None:
+        print("FAIL the fake Live set did not start")
         return 1
     stand_in = StandIn()
-    if not stand_in.origin.startswith("http://127.0.0.1:"):
-        print("FAIL the service stand-in did not start")
-        fake.stdin.close()
-        return 1
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "NO_AT_BRIDGE": "1",
-        "KELVARA_SERVICE_ORIGIN": stand_in.origin,
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
-                              stderr=log, start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    session = None
-    skipped = []
-    try:
-        webdriver.wait_ready(base, 30)
-        x_server = XServer(display)
+
+    def run(session, checks, x_server, _home):
+        missing = missing_commands(session)
+        if missing:
+            print("SKIP this build does not include %s yet: nothing is checked" % ", ".join(missing))
+            return
+        first_run(session, checks, x_server, stand_in, options.screenshots)
+        session.delete()
         wait_for_kelvara_port()
-        session = open_session(base, binary)
-        skipped = missing_commands(session)
-        if not skipped:
-            first_run(session, checks, x_server, stand_in, options.screenshots)
-            session.delete()
-            session = None
-            wait_for_kelvara_port()
-            session = open_session(base, binary)
-            second_run(session, checks, x_server, options.screenshots)
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
+        restarted = open_session(session.base, binary)
+        try:
+            second_run(restarted, checks, x_server, options.screenshots)
+        finally:
+            restarted.delete()
+
+    try:
+        if not stand_in.origin.startswith("http://127.0.0.1:"):
+            print("FAIL the service stand-in did not start")
+            return 1
+        wait_for_kelvara_port()
+        return run_app(binary, "question", run, lambda _: {"KELVARA_SERVICE_ORIGIN": stand_in.origin})
     finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
         stand_in.stop()
         fake.stdin.close()
         try:
             fake.wait(timeout=10)
         except subprocess.TimeoutExpired:
             fake.kill()
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if skipped:
-        print("question end-to-end: skipped, this build does not include %s yet" % ", ".join(skipped))
-        return 0
-    if checks.failures:
-        print("question end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("question end-to-end: all checks passed")
-    return 0
 
 
 if __name__ == "__main__":
