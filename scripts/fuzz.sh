@@ -46,6 +46,11 @@ seeds_thread_readers_fuzz() {
   printf '%s' '[["q",null,null,null,null,null,[],null,[]]]' >"$corpus/exchanges"
 }
 
+seeds_chat_messages_fuzz() {
+  # The conversation of one model round, as the page sends it.
+  printf '%s' '[{"role":"user","content":"why?"},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","function":{"name":"get_mixer","arguments":"{}"}},["c2","function",["get_clips","{\"track\":1}"]]]},["tool","[]",null,"c1"]]' >"$1/round"
+}
+
 seeds_update_records_fuzz() {
   # What the update feed sends: release records, minisign signatures and keys.
   printf '%s' '{"version":"0.2.14","notes":"n","url":"https://x/p.tar.gz","signature":"s"}' >"$1/release"
