@@ -24,4 +24,7 @@ tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
 # The first-run setup from a fresh configuration folder; its screenshots too.
 python3 tests/e2e/setup_test.py "$binary" --screenshots "$build" || status=1
+# A question answered by the service stand-in's demo script, signed in through
+# the stand-in with the session in a private keyring; screenshots as above.
+tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --screenshots "$build" || status=1
 exit "$status"
