@@ -561,8 +561,20 @@ def account_checks(session, checks, service):
     refused = invoke("account_sign_in", {"email": email, "code": "000000"}).get("error") or {}
     checks.expect("a wrong code is refused with the service's code", refused.get("code"),
                   "invalid_otp")
+    # Signed in; restart_checks signs out after a restart.
+
+
+def restart_checks(session, checks, email):
+    """After a restart with a fresh configuration folder, the session is still
+    there (it lives in the secret store, not in a file); then sign-out."""
+    def invoke(command, args):
+        return session.execute_async(INVOKE, command, args)
+
+    status = invoke("account_status", {}).get("value") or {}
+    checks.expect("after a restart the account is still signed in", status.get("email"), email)
     checks.expect("sign-out answers null", invoke("account_sign_out", {}), {"value": None})
-    checks.expect("signed out again", invoke("account_status", {}), signed_out)
+    checks.expect("signed out again",
+                  invoke("account_status", {}), {"value": {"access": "signed_out", "capture": False}})
 
 
 def main():
@@ -573,11 +585,18 @@ def main():
     # The account commands talk to the local stand-in of the service.
     service = StandIn()
     try:
-        return run_app(os.path.abspath(options.binary), "window",
-                       lambda session, checks, x_server, home: run_checks(
-                           session, checks, options.screenshot, x_server, service),
-                       lambda home: {"HOME": user_library_home(home),
-                                     "KELVARA_SERVICE_ORIGIN": service.origin})
+        environment = lambda home: {"HOME": user_library_home(home),
+                                    "KELVARA_SERVICE_ORIGIN": service.origin}
+        status = run_app(os.path.abspath(options.binary), "window",
+                         lambda session, checks, x_server, home: run_checks(
+                             session, checks, options.screenshot, x_server, service),
+                         environment)
+        if os.environ.get("KELVARA_KEYRING_TEST") == "1":
+            status |= run_app(os.path.abspath(options.binary), "restart",
+                              lambda session, checks, x_server, home: restart_checks(
+                                  session, checks, "ada@example.org"),
+                              environment)
+        return status
     finally:
         service.stop()
 
