@@ -30,6 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Voluntary context switches of this process so far: each is a thread that
+// went to sleep and had to be woken, the cost that dominates under load.
+double sleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
+
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -56,6 +64,7 @@ struct Sample {
   double connector_cpu_ms = 0;
   double replies = 0;
   double floor_us = 0;  // the raw pair measured just before this call
+  double sleeps = 0;
 };
 
 // The kernel's own CPU cost of one request/reply pair on loopback: a
@@ -136,18 +145,20 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
       samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
       100.0 * call_cpu / wall, connector / n, 100.0 * call_cpu / (call_cpu + connector));
   // Each call against the floor measured just before it; the medians.
-  std::vector<double> per_reply, floors, ratios;
+  std::vector<double> per_reply, floors, ratios, switches;
   for (const auto& s : samples) {
     const double us =
         std::max(0.0, s.cpu_ms - idle_rate * s.wall_ms) * 1000.0 / std::max(1.0, s.replies);
     per_reply.push_back(us);
     floors.push_back(s.floor_us);
     ratios.push_back(us / s.floor_us);
+    switches.push_back(s.sleeps);
   }
   std::printf(
       "%-18s %.0f reply datagrams per call | native cpu per reply %.1f us | raw request/reply "
-      "pair (floor) %.1f us | ratio %.2f (medians; each call against its own floor)\n",
-      tool, replies / n, median(per_reply), median(floors), median(ratios));
+      "pair (floor) %.1f us | ratio %.2f (medians; each call against its own floor) | %.0f "
+      "voluntary context switches per call\n",
+      tool, replies / n, median(per_reply), median(floors), median(ratios), median(switches));
 }
 
 }  // namespace
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
     bool complete = true;
     for (int i = 0; i < calls; ++i) {
       const double floor_us = raw_pair_cpu_us(floor_pairs);
+      const double sleeps_before = sleeps();
       const double cpu_before = cpu_seconds();
       const double connector_before = process_cpu_seconds(set.connector_pid());
       const auto start = Clock::now();
@@ -180,7 +192,7 @@ int main(int argc, char** argv) {
       const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
       const double connector =
           (process_cpu_seconds(set.connector_pid()) - connector_before) * 1000.0;
-      samples.push_back({wall, cpu, connector, replies, floor_us});
+      samples.push_back({wall, cpu, connector, replies, floor_us, sleeps() - sleeps_before});
       tracks = result.value["tracks"].size();
       if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
         complete = false;
