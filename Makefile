@@ -16,7 +16,8 @@ build: deps
 run: build
 	bash scripts/run.sh $(BUILD)
 
-# Runs Kelvara against the fake Live set instead of Live.
+# Runs Kelvara against the fake Live set (and the service stand-in) even where
+# a connector holds Live's port; `make run` does so only where none does.
 run-fake: build
 	KELVARA_FAKE_LIVE=1 bash scripts/run.sh $(BUILD)
 

@@ -17,9 +17,14 @@ for tool in Xvfb WebKitWebDriver python3; do
   fi
 done
 status=0
-python3 tests/e2e/window_test.py "$binary" --screenshot "$build/e2e-window.png" || status=1
+# In a private D-Bus session with an unlocked keyring: the account checks sign in.
+tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
+  --screenshot "$build/e2e-window.png" || status=1
 # The chat card against the fake Live set; its screenshots stay in the build folder.
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
 # The first-run setup from a fresh configuration folder; its screenshots too.
 python3 tests/e2e/setup_test.py "$binary" --screenshots "$build" || status=1
+# A question answered by the service stand-in's demo script, signed in through
+# the stand-in with the session in a private keyring; screenshots as above.
+tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --screenshots "$build" || status=1
 exit "$status"

@@ -46,6 +46,11 @@ seeds_thread_readers_fuzz() {
   printf '%s' '[["q",null,null,null,null,null,[],null,[]]]' >"$corpus/exchanges"
 }
 
+seeds_chat_messages_fuzz() {
+  # The conversation of one model round, as the page sends it.
+  printf '%s' '[{"role":"user","content":"why?"},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","function":{"name":"get_mixer","arguments":"{}"}},["c2","function",["get_clips","{\"track\":1}"]]]},["tool","[]",null,"c1"]]' >"$1/round"
+}
+
 seeds_update_records_fuzz() {
   # What the update feed sends: release records, minisign signatures and keys.
   printf '%s' '{"version":"0.2.14","notes":"n","url":"https://x/p.tar.gz","signature":"s"}' >"$1/release"
@@ -118,7 +123,8 @@ LIST
 }
 
 seeds_sample_reply_fuzz() {
-  # Sample replies of a looped arrangement clip and of a Simpler, as datagrams.
+  # Sample replies of a looped arrangement clip and of a Simpler, and a frames
+  # reply, as datagrams.
   python3 - "$1" <<'PY'
 import os, sys
 sys.path.insert(0, "remote-script")
@@ -128,10 +134,13 @@ clip = [0, 1, "0", "ok", "/s/loop.wav", 44100.0, 88200.0, True, 4, "0.0 dB", 0.0
         0.0, 4.0, 0.0, 88200.0, True, None, 0.0, 0.0, 4.0, 16.0, 32.0, 120.0]
 simpler = [0, 2, "0", "ok", "/s/kick.wav", 48000.0, 9600.0, None, None, None, 0.0, 0.0, 1,
            0.0, 1.0, 0.0, 9600.0, 1, None, 100.0, 200.0]
-for name, kind, args in (("clip", 1, clip), ("simpler", 2, simpler)):
+frames = [0, 0, "0", "0,4", "ok", 352800.0, 2, 0.0, 88200.0]
+for name, mode, address, args in (("clip", 1, "/live/kelvara/get/sample", clip),
+                                  ("simpler", 2, "/live/kelvara/get/sample", simpler),
+                                  ("frames", 0x80, "/live/kelvara/get/sample/frames", frames)):
     args = [Double(a) if isinstance(a, float) else a for a in args]
     with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(bytes([kind]) + message("/live/kelvara/get/sample", args))
+        f.write(bytes([mode]) + message(address, args))
 PY
 }
 

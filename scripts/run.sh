@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Starts Kelvara from a build folder: bash scripts/run.sh <build folder>.
-# With KELVARA_FAKE_LIVE=1 the connector first runs against a fake Live set
-# (tests/fixtures/${KELVARA_FAKE_SET:-live_set}.json) on Live's port, so the
-# window has a set to read without Ableton Live.
+# Starts Kelvara from a build folder: bash scripts/run.sh <build folder> [its arguments].
+#
+# Where no connector holds Live's port (127.0.0.1:11000; Live does not run on
+# Linux), or with KELVARA_FAKE_LIVE=1, the connector first runs against a fake
+# Live set (tests/fixtures/${KELVARA_FAKE_SET:-live_set}.json) on that port, so
+# the window has a set to read. With the fake set, unless KELVARA_SERVICE_ORIGIN
+# names a service already, the service stand-in starts too, in its demo mode,
+# on a free port: it takes any e-mail address, prints the sign-in code here,
+# and answers every question from its demo script instead of a language model.
+# KELVARA_FAKE_LIVE=0 never starts either. Everything started here is stopped
+# when Kelvara exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -12,21 +19,66 @@ if [ ! -x "$binary" ]; then
   exit 1
 fi
 
-if [ "${KELVARA_FAKE_LIVE:-0}" = "1" ]; then
+helpers=()
+scratch=$(mktemp -d)
+stop_helpers() {
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap stop_helpers EXIT
+trap 'exit 130' INT TERM
+
+# Something bound to Live's port is a connector (Live's, or another fake set).
+live_port_taken() {
+  python3 -c '
+import socket, sys
+probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+try:
+    probe.bind(("127.0.0.1", 11000))
+except OSError:
+    sys.exit(0)
+sys.exit(1)'
+}
+
+fake_live=${KELVARA_FAKE_LIVE:-auto}
+if [ "$fake_live" = "auto" ]; then
+  if live_port_taken; then fake_live=0; else fake_live=1; fi
+fi
+
+if [ "$fake_live" = "1" ]; then
   set_file="tests/fixtures/${KELVARA_FAKE_SET:-live_set}.json"
   if [ ! -f "$set_file" ]; then
     echo "run: no fake set $set_file" >&2
     exit 1
   fi
-  # The runner ends when its standard input closes, so it never outlives Kelvara.
+  # The runner ends when its standard input closes, so it never outlives this script.
   coproc FAKE_LIVE { exec python3 tests/fake_live/run.py --set "$set_file"; }
-  fake_pid=$FAKE_LIVE_PID
-  trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
+  helpers+=("$FAKE_LIVE_PID")
   if ! read -r -t 30 line <&"${FAKE_LIVE[0]}" || [ "$line" != "ready" ]; then
     echo "run: the fake Live set did not start" >&2
     exit 1
   fi
-  echo "run: fake Live set $set_file is ready" >&2
+  echo "run: no Live here, so Kelvara reads the fake Live set $set_file" >&2
+
+  if [ -z "${KELVARA_SERVICE_ORIGIN:-}" ]; then
+    # The stand-in prints its origin first on standard output; its standard
+    # error (the sign-in codes) stays on this terminal.
+    python3 -u tests/service/stand_in.py --demo >"$scratch/origin" &
+    helpers+=("$!")
+    origin=""
+    for _ in $(seq 100); do
+      origin=$(head -n 1 "$scratch/origin")
+      [ -n "$origin" ] && break
+      sleep 0.1
+    done
+    if [ -z "$origin" ]; then
+      echo "run: the service stand-in did not start" >&2
+      exit 1
+    fi
+    export KELVARA_SERVICE_ORIGIN="$origin"
+    echo "run: the service is a local stand-in at $origin: sign in with any e-mail address;" \
+      "the code appears here. Answers come from its demo script, not from a language model." >&2
+  fi
 fi
 
 status=0

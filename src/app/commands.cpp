@@ -3,7 +3,10 @@
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
+#include "model/complete.hpp"
+#include "model/messages.hpp"
 #include "osc/connection_status.hpp"
+#include "proxy/commands.hpp"
 #include "reports/commands.hpp"
 #include "settings/commands.hpp"
 #include "threads/commands.hpp"
@@ -91,14 +94,14 @@ const std::vector<Command>& table() {
        {text("name"), any("args"), optional_any("context")},
        tools::execute_tool_body},
       // Service client and account.
-      {"account_status", {}, kNotBuilt},
-      {"account_send_code", {text("email")}, kNotBuilt},
-      {"account_sign_in", {text("email"), text("code")}, kNotBuilt},
-      {"account_sign_out", {}, kNotBuilt},
-      {"account_consent", {boolean("enabled")}, kNotBuilt},
-      {"account_accept_terms", {}, kNotBuilt},
-      {"account_delete", {}, kNotBuilt},
-      {"account_delete_shared", {}, kNotBuilt},
+      {"account_status", {}, proxy::account_status_body},
+      {"account_send_code", {text("email")}, proxy::account_send_code_body},
+      {"account_sign_in", {text("email"), text("code")}, proxy::account_sign_in_body},
+      {"account_sign_out", {}, proxy::account_sign_out_body},
+      {"account_consent", {boolean("enabled")}, proxy::account_consent_body},
+      {"account_accept_terms", {}, proxy::account_accept_terms_body},
+      {"account_delete", {}, proxy::account_delete_body},
+      {"account_delete_shared", {}, proxy::account_delete_shared_body},
       // Model chat and settings.
       {"get_settings", {}, settings::get_settings_body},
       {"save_settings",
@@ -107,12 +110,12 @@ const std::vector<Command>& table() {
       {"get_experience", {}, settings::get_experience_body},
       {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
       {"model_complete",
-       {records("messages"),
+       {{"messages", ArgType::RecordList, false, model::check_messages},
         optional_uuid("turnId"),
         optional_uuid("requestId"),
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
-       kNotBuilt},
+       model::model_complete_body},
       // Conversation threads.
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),

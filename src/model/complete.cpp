@@ -6,6 +6,7 @@
 
 #include "model/body.hpp"
 #include "model/messages.hpp"
+#include "proxy/proxy.hpp"
 #include "trace/commands.hpp"
 
 namespace model {
@@ -25,12 +26,26 @@ common::Json member_or_null(const common::OrderedJson& reply, const char* key) {
   return common::Json::parse(common::dump_compact(*found));
 }
 
-common::Json outcome_of(const common::Result<common::OrderedJson, RoundError>& result) {
+common::Json outcome_of(const proxy::ProxyResult<common::OrderedJson>& result) {
   if (!result.ok()) return common::Json{{"error", result.error().message}};
   return common::Json{{"ok",
                        {{"text", member_or_null(result.value(), "text")},
                         {"tool_calls", member_or_null(result.value(), "tool_calls")}}}};
 }
+
+// The service client proper.
+class ProxyCompletions final : public CompletionService {
+ public:
+  explicit ProxyCompletions(std::shared_ptr<proxy::Proxy> proxy) : proxy_(std::move(proxy)) {}
+  std::string account_id() override { return proxy_->account_id().value_or(std::string()); }
+  asio::awaitable<proxy::ProxyResult<common::OrderedJson>> complete(
+      proxy::CompletionRound round) override {
+    co_return co_await proxy_->complete(std::move(round));
+  }
+
+ private:
+  std::shared_ptr<proxy::Proxy> proxy_;
+};
 
 }  // namespace
 
@@ -51,7 +66,7 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   if (!args.has("turnId") || !args.has("requestId") || !args.has("round")) {
     co_return command::Answer::service_error("invalid_request", std::string(kIdentifiersRequired));
   }
-  RoundRequest request;
+  proxy::CompletionRound request;
   request.turn_id = lower(args.text("turnId"));
   request.request_id = lower(args.text("requestId"));
   request.round = static_cast<std::uint8_t>(args.unsigned_integer("round"));
@@ -63,7 +78,7 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   // 4. The round itself.
   auto result = co_await env.service.complete(std::move(request));
 
-  // 5. One model step, whatever the result; a poisoned trace records nothing.
+  // 5. One model step, whatever the result; a poisoned trace lock records nothing.
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->steady_now() - started);
   trace::TraceStep step = trace::TraceStep::model(
@@ -77,6 +92,18 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
     co_return command::Answer::service_error(result.error().code, result.error().message);
   }
   co_return command::Answer::value(result.value());
+}
+
+asio::awaitable<command::Answer> model_complete_body(command::Args args, command::Env& env) {
+  const auto proxy = env.find<std::shared_ptr<proxy::Proxy>>();
+  if (!proxy || !*proxy) co_return command::not_registered("Proxy");
+  const auto model = env.find<settings::ModelHandle>();
+  if (!model || !*model) co_return command::not_registered("ModelState");
+  const auto trace = env.find<trace::SharedTrace>();
+  ProxyCompletions service(*proxy);
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+  RoundEnv round_env{service, **model, trace.value_or(nullptr), env.clock()};
+  co_return co_await complete_round(std::move(args), round_env);
 }
 
 }  // namespace model

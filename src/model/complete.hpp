@@ -14,25 +14,12 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "proxy/complete.hpp"
+#include "proxy/error.hpp"
 #include "settings/settings.hpp"
 #include "trace/trace.hpp"
 
 namespace model {
-
-// A refusal of the round, answered to the page as {"code","message"}.
-struct RoundError {
-  std::string code;
-  std::string message;
-};
-
-// What a round hands the service client.
-struct RoundRequest {
-  std::string turn_id;     // lower-case hyphenated
-  std::string request_id;  // lower-case hyphenated
-  std::uint8_t round = 0;
-  std::optional<std::uint64_t> capture_epoch;
-  common::Json body;  // the chat request body
-};
 
 // The service client as a completion round uses it; the real one is the
 // proxy's, tests give their own.
@@ -43,8 +30,8 @@ class CompletionService {
   // cannot be read.
   virtual std::string account_id() = 0;
   // The service's reply as it wrote it, or why there is none.
-  virtual asio::awaitable<common::Result<common::OrderedJson, RoundError>> complete(
-      RoundRequest request) = 0;
+  virtual asio::awaitable<proxy::ProxyResult<common::OrderedJson>> complete(
+      proxy::CompletionRound round) = 0;
 };
 
 // What a round needs besides its arguments.
@@ -61,5 +48,9 @@ inline constexpr std::string_view kIdentifiersRequired =
 // Answers the reply unchanged or the refusal. Every call that gets past the
 // role check and the identifier check leaves exactly one model step.
 asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env);
+
+// The `model_complete` command over the registered service client, model
+// state and trace.
+asio::awaitable<command::Answer> model_complete_body(command::Args args, command::Env& env);
 
 }  // namespace model

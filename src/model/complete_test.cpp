@@ -20,12 +20,13 @@ class ScriptedService final : public CompletionService {
   explicit ScriptedService(std::shared_ptr<common::ManualClock> clock) : clock_(std::move(clock)) {}
 
   std::string account = "member-1";
-  std::deque<common::Result<OrderedJson, RoundError>> results;
-  std::vector<RoundRequest> requests;
+  std::deque<proxy::ProxyResult<OrderedJson>> results;
+  std::vector<proxy::CompletionRound> requests;
   std::chrono::milliseconds takes{0};
 
   std::string account_id() override { return account; }
-  asio::awaitable<common::Result<OrderedJson, RoundError>> complete(RoundRequest request) override {
+  asio::awaitable<proxy::ProxyResult<OrderedJson>> complete(
+      proxy::CompletionRound request) override {
     requests.push_back(std::move(request));
     clock_->advance(takes);
     auto result = std::move(results.front());
@@ -123,7 +124,7 @@ TEST_F(RoundTest, AReplyReachesThePageUnchangedAndLeavesOneStep) {
       R"("capture":true,"account":{"z":1,"a":2}})");
 
   ASSERT_EQ(service_.requests.size(), 1u);
-  const RoundRequest& sent = service_.requests[0];
+  const proxy::CompletionRound& sent = service_.requests[0];
   EXPECT_EQ(sent.turn_id, "0b6f3c1e-2f4a-4e8b-9c1d-aaaaaaaaaaaa");
   EXPECT_EQ(sent.request_id, "1b6f3c1e-2f4a-4e8b-9c1d-bbbbbbbbbbbb");
   EXPECT_EQ(sent.round, 0);
@@ -155,7 +156,7 @@ TEST_F(RoundTest, AReplyReachesThePageUnchangedAndLeavesOneStep) {
 TEST_F(RoundTest, ARefusedRoundIsRecordedWithItsMessage) {
   service_.account = "";
   service_.results.push_back(
-      common::err(RoundError{"sign_in_required", "Sign in to Kelvara to continue."}));
+      proxy::proxy_err("sign_in_required", "Sign in to Kelvara to continue."));
   service_.results.push_back(OrderedJson::parse(R"({"text":"only text"})"));
   Json arguments = identified(kQuestion);
   arguments["captureEpoch"] = 7;
@@ -174,7 +175,7 @@ TEST_F(RoundTest, ARefusedRoundIsRecordedWithItsMessage) {
   EXPECT_EQ(std::get<trace::ModelCallStep>(recorded[1].call).outcome,
             Json::parse(R"({"ok":{"text":"only text","tool_calls":null}})"));
 
-  // A poisoned trace records nothing and the round still answers.
+  // A poisoned trace lock records nothing and the round still answers.
   trace_->mark_poisoned();
   service_.results.push_back(OrderedJson::parse(R"({"text":"x"})"));
   EXPECT_EQ(run(arguments).json(), R"({"text":"x"})");

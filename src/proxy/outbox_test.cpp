@@ -29,6 +29,19 @@ PendingEvent event_at(std::uint64_t queued_at, const std::string& turn = kTurnA,
           Json{{"at", queued_at}, {"data", nullptr}, {"id", random_uuid()}, {"kind", "tool"}}};
 }
 
+Outbox with_events(std::vector<PendingEvent> events) {
+  Outbox outbox;
+  outbox.events = std::move(events);
+  return outbox;
+}
+
+// `count` events of one turn, queued now.
+Outbox fresh_events(int count) {
+  Outbox outbox;
+  for (int i = 0; i < count; ++i) outbox.events.push_back(event_at(kNow));
+  return outbox;
+}
+
 TEST(TrimOutbox, BoundsEntriesAgeAndSizeLeavingOneGapPerTurn) {
   struct Case {
     const char* name;
@@ -37,51 +50,33 @@ TEST(TrimOutbox, BoundsEntriesAgeAndSizeLeavingOneGapPerTurn) {
     std::size_t gaps;
   };
   const std::vector<Case> cases = {
-      {"512 events stay",
-       [] {
-         Outbox o;
-         for (int i = 0; i < 512; ++i) o.events.push_back(event_at(kNow));
-         return o;
-       },
-       512, 0},
-      {"the 513th drops the first and leaves one gap",
-       [] {
-         Outbox o;
-         for (int i = 0; i < 513; ++i) o.events.push_back(event_at(kNow));
-         return o;
-       },
-       512, 1},
-      {"two drops from one turn leave one gap",
-       [] {
-         Outbox o;
-         for (int i = 0; i < 514; ++i) o.events.push_back(event_at(kNow));
-         return o;
-       },
-       512, 1},
+      {"512 events stay", [] { return fresh_events(512); }, 512, 0},
+      {"the 513th drops the first and leaves one gap", [] { return fresh_events(513); }, 512, 1},
+      {"two drops from one turn leave one gap", [] { return fresh_events(514); }, 512, 1},
       {"drops from two turns leave two gaps",
        [] {
-         Outbox o;
-         o.events.push_back(event_at(kNow, kTurnB));
-         for (int i = 0; i < 513; ++i) o.events.push_back(event_at(kNow));
+         Outbox o = fresh_events(513);
+         o.events.insert(o.events.begin(), event_at(kNow, kTurnB));
          return o;
        },
        512, 2},
       {"a day old goes",
        [] {
-         return Outbox{{event_at(kNow - 86'400'000), event_at(kNow)}};
+         return with_events({event_at(kNow - 86'400'000), event_at(kNow)});
        },
        1, 1},
       {"a millisecond short of a day stays",
        [] {
-         return Outbox{{event_at(kNow - 86'399'999), event_at(kNow)}};
+         return with_events({event_at(kNow - 86'399'999), event_at(kNow)});
        },
        2, 0},
       {"only the first event's age counts",
        [] {
-         return Outbox{{event_at(kNow), event_at(kNow - 90'000'000)}};
+         return with_events({event_at(kNow), event_at(kNow - 90'000'000)});
        },
        2, 0},
-      {"a queued time in the future is age 0", [] { return Outbox{{event_at(kNow + 5)}}; }, 1, 0},
+      {"a queued time in the future is age 0", [] { return with_events({event_at(kNow + 5)}); }, 1,
+       0},
       {"old gaps expire",
        [] {
          Outbox o;
@@ -120,7 +115,7 @@ TEST(TrimOutbox, BoundsEntriesAgeAndSizeLeavingOneGapPerTurn) {
 }
 
 TEST(TrimOutbox, AGapNamesTheDroppedEventsTurnAndEpoch) {
-  Outbox outbox{{event_at(kNow - 86'400'000, kTurnB, "m9")}};
+  Outbox outbox = with_events({event_at(kNow - 86'400'000, kTurnB, "m9")});
   trim_outbox(outbox, kNow);
   ASSERT_EQ(outbox.gaps.size(), 1u);
   const auto& gap = outbox.gaps[0];
@@ -175,7 +170,9 @@ TEST(OutboxFile, LoadsAsTheRulesSay) {
     EXPECT_EQ(outbox.pending_withdrawal, c.pending);
     EXPECT_EQ(outbox.withdrawal_id, std::nullopt);
     EXPECT_EQ(outbox.events.size(), c.events);
-    if (c.events) EXPECT_EQ(outbox.events[0].turn_id, "6f1c2d3e-0000-4000-8000-00000000000a");
+    if (c.events) {
+      EXPECT_EQ(outbox.events[0].turn_id, "6f1c2d3e-0000-4000-8000-00000000000a");
+    }
     std::filesystem::remove_all(folder);
   }
   // 22,020,096 bytes of blanks around a valid outbox is still read.
@@ -225,7 +222,8 @@ TEST(WritePrivate, ReplacesAtomicallyWithOwnerOnlyModes) {
   std::filesystem::create_directories(private_temp_path(path));  // the temp name is a folder now
   auto failed = write_private(path, "newer");
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().starts_with("open temporary file"));
+  EXPECT_NE(failed.error().find(private_temp_path(path).string()), std::string::npos)
+      << failed.error();
   std::ifstream again(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
   std::filesystem::remove_all(root);
@@ -262,7 +260,7 @@ class EventTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session = fx.store_session("ada@example.org");
-    fx.proxy->turns().with([&](TurnTable& t) {
+    (void)fx.proxy->turns().with([&](TurnTable& t) {
       t.enter(kTurnA, session.member_id);
       t.record_reply(kTurnA, true, 7);
       t.enter(kTurnB, session.member_id);  // not captured
@@ -315,7 +313,7 @@ TEST_F(EventTest, RefusalsAndSilentDrops) {
   EXPECT_EQ(event(kTurnA, {{"id", "e"}}).error().code, "invalid_event");
   // Unknown turns and other members' turns are dropped without a word.
   EXPECT_TRUE(event("6f1c2d3e-0000-4000-8000-0000000000ff", {{"kind", "other"}}).ok());
-  fx.proxy->turns().with([](TurnTable& t) { t.enter(kTurnB + "", "x"); });
+  (void)fx.proxy->turns().with([](TurnTable& t) { t.enter(kTurnB + "", "x"); });
   EXPECT_TRUE(file().events.empty());
 
   fx.run([](Proxy& p) -> asio::awaitable<bool> {

@@ -25,6 +25,7 @@
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "proxy/complete.hpp"
 #include "proxy/credentials.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http.hpp"
@@ -104,6 +105,26 @@ class Proxy {
   asio::awaitable<ProxyStatus> flush_reports();
   asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> list_reports();
 
+  // The account (sign-in by e-mail code, sign-out, deletion, consent, terms).
+  // Each answers the service's view or null, or a ProxyError.
+  static common::OrderedJson signed_out();
+  asio::awaitable<ProxyResult<common::OrderedJson>> account();
+  asio::awaitable<ProxyStatus> send_code(std::string email);
+  asio::awaitable<ProxyResult<common::OrderedJson>> sign_in(std::string email, std::string code);
+  asio::awaitable<ProxyStatus> sign_out();
+  asio::awaitable<ProxyStatus> delete_account();
+  asio::awaitable<ProxyStatus> delete_shared();
+  asio::awaitable<ProxyResult<common::OrderedJson>> consent(bool enabled);
+  asio::awaitable<ProxyResult<common::OrderedJson>> accept_terms();
+  // Forgets everything this laptop keeps for the account, in order: report
+  // queue, secret-store item, cached session, turn table, outbox.
+  asio::awaitable<ProxyStatus> clear_local();
+
+  // One model round: checks sharing and the session, enters the turn, posts
+  // the completion and answers the service's reply, or "account_changed" when
+  // the account changed (or the turn table was emptied) while it ran.
+  asio::awaitable<ProxyResult<common::OrderedJson>> complete(CompletionRound round);
+
   // For the completion round: the outbox (its pending withdrawal) and the
   // turn table, under the lock order above.
   common::AsyncGuarded<Outbox>& outbox() { return outbox_; }
@@ -130,6 +151,7 @@ class Proxy {
     std::optional<ProxyError> unreadable;
   };
   ProxyResult<StoredSession> stored_session();
+  asio::awaitable<bool> withdrawal_pending();
 
   // Written once by the constructor, read by any thread.
   const std::string origin_;

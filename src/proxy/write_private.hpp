@@ -4,7 +4,8 @@
 // temporary file beside it (the same name with the extension "tmp"), which is
 // made 0600 whatever mode a leftover copy had, flushed to the disk and renamed
 // over the target; then the folder itself is flushed, so that a crash leaves
-// either the old file or the new one, never a half-written one.
+// either the old file or the new one, never a half-written one. The writing
+// itself is threads::write_atomically; this adds the private folder.
 
 #include <filesystem>
 #include <string>

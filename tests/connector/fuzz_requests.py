@@ -51,7 +51,7 @@ def hostile_value(rng):
 def seed_requests(harness):
     song = harness.song
     requests = reads.poll_reads(song) + reads.mixer_reads(song, range(12))
-    for track in (0, 1, 2, 6, 8, 599):
+    for track in (0, 1, 2, 6, 8, 10, 11, 599):
         requests += reads.track_reads(song, track)
     requests += [("/live/clip/get/notes_window", [1, 0, 0, 0, 128, 0.0, 16.0]),
                  ("/live/arrangement_clip/get/notes_window", [6, 0, 0, 0, 128, 0.0, 8.0]),

@@ -66,18 +66,29 @@ def track_reads(song, track_index):
         if slot.has_clip:
             reads.append(("/live/clip/get/length", [track_index, slot_index]))
             reads.append(("/live/clip/get/num_notes", [track_index, slot_index]))
+            reads += sample_reads(track_index, 0, str(slot_index))
     for clip_index in range(min(len(track.arrangement_clips), 8)):
         reads.append(("/live/kelvara/get/arrangement/identity", [track_index, clip_index]))
         reads.append(("/live/arrangement_clip/get/length", [track_index, clip_index]))
         reads.append(("/live/arrangement_clip/get/num_notes", [track_index, clip_index]))
+        reads += sample_reads(track_index, 1, str(clip_index))
     for path in device_paths(track.devices):
         text = wire(path)
+        reads.append(("/live/kelvara/get/sample", [track_index, 2, text]))
         reads.append(("/live/kelvara/get/device/identity", [track_index, text]))
         for name in ("name_range", "value_string_range", "automation_state_range"):
             reads.append(("/live/device/get/parameters/" + name, [track_index, text, 0, 140]))
         reads.append(("/live/kelvara/get/rack/fingerprint", [track_index, text]))
         reads.append(("/live/kelvara/get/rack/chains_range", [track_index, text, 0, 0, 32]))
     return reads
+
+
+def sample_reads(track_index, kind, text):
+    """A clip's sample read and a frames read of its first beats."""
+    return [
+        ("/live/kelvara/get/sample", [track_index, kind, text]),
+        ("/live/kelvara/get/sample/frames", [track_index, kind, text, "0,1.5,4"]),
+    ]
 
 
 def note_windows(count, span):

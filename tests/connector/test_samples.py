@@ -7,7 +7,8 @@ import unittest
 
 from . import shapes
 from .cases import FixtureCase
-from .support import osc
+from .support import Harness, osc
+from .test_hostile_requests import make_unreadable
 from Kelvara.kelvara import surface
 
 SAMPLE = "/live/kelvara/get/sample"
@@ -105,6 +106,19 @@ class SampleReads(FixtureCase):
         self.assertIsNone(self.harness.ask(SAMPLE, 10, 0, "0", 1))
         self.assertIsNone(self.harness.ask(FRAMES, 10, 0, "0", "1,2", 1))
         self.assertIsNone(self.harness.ask(FRAMES, 10, 0, "0", "1," * (surface.MAX_REQUEST_BYTES // 2)))
+
+    def test_clips_whose_frames_live_cannot_convert(self):
+        with Harness() as harness:
+            slots = harness.song.tracks[10].clip_slots
+            # An unwarped clip falls back on its sample rate; a warped one has no frames.
+            make_unreadable(slots[1].clip, "seconds_to_sample_time")
+            make_unreadable(slots[0].clip, "beat_to_sample_time")
+            unwarped = harness.ask(SAMPLE, 10, 0, "1").args
+            self.assertEqual(unwarped[12:17], [1, 1.5, 6, 66150, 264600])
+            warped = harness.ask(SAMPLE, 10, 0, "0").args
+            self.assertEqual(warped[12], 0)
+            self.assertEqual(shapes.check(SAMPLE, [10, 0, "0"], warped), [])
+            self.assertEqual(harness.ask(FRAMES, 10, 0, "0", "4,6").args[5:], [352800, 2, None, None])
 
     def test_a_read_from_another_port_is_dropped_unanswered(self):
         intruder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -213,7 +213,7 @@ def flood_check(session, checks):
     checks.expect("flood: a value after 200,000 datagrams reaches the mirror", seen, [[123.0]])
 
 
-def run_checks(session, checks, screenshot, x_server):
+def run_checks(session, checks, screenshot, x_server, service):
     session.set_script_timeout(20000)
     checks.expect("page address", session.url(), "kelvara://app/index.html")
     checks.expect("document complete", poll(session, "return document.readyState;", "complete"),
@@ -334,6 +334,7 @@ def run_checks(session, checks, screenshot, x_server):
     session.execute("document.querySelectorAll('body > [data-drag-region]')"
                     ".forEach((strip) => strip.remove());")
     view_checks(session, checks, os.path.dirname(screenshot) if screenshot else None, x_server)
+    account_checks(session, checks, service)
 
 
 SETUP_SHOWN = "return !!document.querySelector('.setup');"
@@ -463,11 +464,10 @@ def view_checks(session, checks, folder, x_server):
     checks.expect("Escape closes Settings and keeps the card",
                   poll(session, "return [!!document.querySelector('.card__settings:not([hidden])'),"
                                 " !!document.querySelector('.pill')];", [False, False]), [False, False])
-    # The native side has no account service yet: the card says so.
-    notice = "This build does not include account_status yet."
-    checks.expect("without the account service the card says so",
+    # Signed out: the account reads as the signed-out view, so no error shows.
+    checks.expect("signed out, the card shows no account error",
                   poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
-                       notice), notice)
+                       None), None)
     box = None
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
@@ -477,7 +477,7 @@ def view_checks(session, checks, folder, x_server):
         time.sleep(0.05)
     checks.expect_true("the window is exactly as tall as the card",
                        box and 0 < box["height"] <= 520 and box["window"] == box["height"], repr(box))
-    keep_screenshot(session, checks, folder, "card-without-account")
+    keep_screenshot(session, checks, folder, "card-signed-out")
 
     # The keyboard reaches every control, and the focused one shows a ring.
     rect = session.window_rect()
@@ -519,14 +519,67 @@ def view_checks(session, checks, folder, x_server):
                        True), True)
 
 
+class StandIn:
+    """tests/service/stand_in.py on a port of its own; its control paths read its state."""
+
+    def __init__(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "service", "stand_in.py")
+        self.process = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.origin = self.process.stdout.readline().decode().strip()
+
+    def state(self):
+        import urllib.request
+        with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
+            return json.load(reply)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def account_checks(session, checks, service):
+    """Sign-in by e-mail code against the stand-in service, as the page calls it."""
+    def invoke(command, args):
+        return session.execute_async(INVOKE, command, args)
+
+    if os.environ.get("KELVARA_KEYRING_TEST") != "1":
+        # scripts/e2e.sh runs this under tests/service/with_keyring.sh.
+        print("skip account checks: no secret service (%s)"
+              % os.environ.get("KELVARA_KEYRING_SKIP", "not run under with_keyring.sh"))
+        return
+    signed_out = {"value": {"access": "signed_out", "capture": False}}
+    checks.expect("signed out at first", invoke("account_status", {}), signed_out)
+    email = "ada@example.org"
+    checks.expect("a code is sent", invoke("account_send_code", {"email": email}), {"value": None})
+    code = service.state()["codes"].get(email)
+    signed_in = invoke("account_sign_in", {"email": email, "code": code}).get("value") or {}
+    checks.expect("the code signs in", signed_in.get("email"), email)
+    status = invoke("account_status", {}).get("value") or {}
+    checks.expect("the status shows the account", [status.get("email"), status.get("access")],
+                  [email, "active"])
+    refused = invoke("account_sign_in", {"email": email, "code": "000000"}).get("error") or {}
+    checks.expect("a wrong code is refused with the service's code", refused.get("code"),
+                  "invalid_otp")
+    checks.expect("sign-out answers null", invoke("account_sign_out", {}), {"value": None})
+    checks.expect("signed out again", invoke("account_status", {}), signed_out)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--screenshot")
     options = parser.parse_args()
-    return run_app(os.path.abspath(options.binary), "window",
-                   lambda session, checks, x_server, home: run_checks(session, checks, options.screenshot, x_server),
-                   lambda home: {"HOME": user_library_home(home)})
+    # The account commands talk to the local stand-in of the service.
+    service = StandIn()
+    try:
+        return run_app(os.path.abspath(options.binary), "window",
+                       lambda session, checks, x_server, home: run_checks(
+                           session, checks, options.screenshot, x_server, service),
+                       lambda home: {"HOME": user_library_home(home),
+                                     "KELVARA_SERVICE_ORIGIN": service.origin})
+    finally:
+        service.stop()
 
 
 if __name__ == "__main__":

@@ -6,13 +6,17 @@ Listens on 127.0.0.1 on a port the OS chooses and prints its origin
 are printed to standard error as well, so that a person trying Kelvara can
 sign in with any e-mail address:
 
-    python3 tests/service/stand_in.py [--tls CERT KEY]
+    python3 tests/service/stand_in.py [--tls CERT KEY] [--demo]
     KELVARA_SERVICE_ORIGIN=http://127.0.0.1:<port> make run
 
 It keeps accounts, sign-in codes, sessions, consent, terms, received events,
 feedback and reports in memory, answers the requests of the service client
 with the reply fields that Kelvara reads, and can be scripted per request
 through its control paths under /_stand_in/ (see Control below).
+
+With --demo, a completion that no scripted round answers is answered by the
+demo script (demo_script.py): the reads of the mixer and the clips, then a
+short answer built from their results. `make run` starts it so.
 
 Control (JSON bodies):
   POST /_stand_in/script   {"method", "path", "reply"}: the next request of
@@ -42,6 +46,8 @@ import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import demo_script
+
 
 def error_body(code, message):
     return {"error": {"code": code, "message": message}}
@@ -50,6 +56,7 @@ def error_body(code, message):
 class Service:
     def __init__(self):
         self.lock = threading.Lock()
+        self.demo = False  # set once at start-up (--demo); a reset keeps it
         self.reset()
 
     def reset(self):
@@ -327,6 +334,8 @@ class Handler(BaseHTTPRequestHandler):
             }
             if SERVICE.rounds:
                 reply.update(SERVICE.rounds.pop(0))
+            elif SERVICE.demo:
+                reply = demo_script.reply(body, account)
             return {"json": reply}
         return {"status": 404, "json": error_body("not_found", "No such request.")}
 
@@ -335,12 +344,14 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     scheme = "http"
-    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+    arguments = [a for a in sys.argv[1:] if a != "--demo"]
+    SERVICE.demo = len(arguments) < len(sys.argv) - 1
+    if len(arguments) == 3 and arguments[0] == "--tls":
         # For the client's certificate check: any certificate the test makes.
         import ssl
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        context.load_cert_chain(arguments[1], arguments[2])
         server.socket = context.wrap_socket(server.socket, server_side=True)
         scheme = "https"
     print(f"{scheme}://127.0.0.1:{server.server_address[1]}", flush=True)

@@ -502,7 +502,9 @@ class LiveSet(object):
                 frame = clip.seconds_to_sample_time(position)
             frame = float(frame)
         except Exception:
-            return None
+            # Without the conversion, an unwarped clip's seconds still give frames.
+            rate = None if warped else _optional_number(_read(clip, "sample_rate"))
+            frame = position * rate if rate is not None else float("nan")
         return frame if math.isfinite(frame) else None
 
     def simpler_state(self, device):

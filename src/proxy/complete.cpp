@@ -1,0 +1,91 @@
+#include "proxy/complete.hpp"
+
+#include "proxy/proxy.hpp"
+
+namespace proxy {
+
+namespace {
+
+ProxyError account_changed() {
+  return ProxyError{"account_changed", "The account changed while this answer was running."};
+}
+
+// Only the JSON value true counts.
+bool reply_captures(const common::OrderedJson& reply) {
+  if (!reply.is_object()) return false;
+  const auto found = reply.find("capture");
+  return found != reply.end() && found->is_boolean() && found->get<bool>();
+}
+
+// A non-negative integer; anything else, or nothing, is 0.
+std::uint64_t reply_epoch(const common::OrderedJson& reply) {
+  if (!reply.is_object()) return 0;
+  const auto found = reply.find("consent_epoch");
+  if (found == reply.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(found->get<std::int64_t>());
+  }
+  return 0;
+}
+
+}  // namespace
+
+common::OrderedJson completion_request(std::string_view app_version, const CompletionRound& round) {
+  common::OrderedJson request = common::OrderedJson::object();
+  request["app_version"] = app_version;
+  // Parsed back so the body keeps the byte order it was built in.
+  request["body"] = common::OrderedJson::parse(common::dump_compact(round.body));
+  request["capture_epoch"] = round.capture_epoch ? common::OrderedJson(*round.capture_epoch)
+                                                 : common::OrderedJson(nullptr);
+  request["request_id"] = round.request_id;
+  request["round"] = round.round;
+  request["turn_id"] = round.turn_id;
+  request["dozi_version"] = kConnectorWireVersion;
+  return request;
+}
+
+asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRound round) {
+  std::string member_id;
+  std::string token;
+  {
+    // The withdrawal check, the session read and the turn entry are one step
+    // against the outbox's other users.
+    auto outbox = co_await outbox_.lock();
+    if (outbox->pending_withdrawal) {
+      co_return proxy_err("consent_pending",
+                          "Finish turning off sharing in Settings before asking again.");
+    }
+    auto current = session();
+    if (!current.ok()) co_return common::err(current.error());
+    if (!current.value()) co_return common::err(errors::sign_in_required());
+    member_id = current.value()->member_id;
+    token = current.value()->token;
+    // A broken turn table only loses what sharing would have known of the turn.
+    (void)turns_.with([&](TurnTable& turns) { turns.enter(round.turn_id, member_id); });
+  }
+
+  // No lock is held while the request is on the network. A replacement token
+  // that may come back with the reply is not used.
+  // Named first: g++ 12 destroys temporaries of a co_await's arguments twice.
+  std::string path = "/v1/completions";
+  std::optional<std::string> bearer = token;
+  std::optional<JsonBody> body = JsonBody(completion_request(app_version_, round));
+  auto reply = co_await request(Method::Post, std::move(path), std::move(bearer), std::move(body));
+  if (!reply.ok()) co_return common::err(reply.error());
+
+  auto after = session();
+  if (!after.ok()) co_return common::err(after.error());
+  if (!after.value() || after.value()->member_id != member_id) {
+    co_return common::err(account_changed());
+  }
+  const bool capture = reply_captures(reply->json);
+  const std::uint64_t epoch = reply_epoch(reply->json);
+  auto recorded = turns_.with(
+      [&](TurnTable& turns) { return turns.record_reply(round.turn_id, capture, epoch); });
+  // The entry is gone when sign-in, sign-out or deletion emptied the table meanwhile.
+  if (recorded.ok() && !recorded.value()) co_return common::err(account_changed());
+  co_return std::move(reply->json);
+}
+
+}  // namespace proxy

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""End-to-end test of a question in the real window: the native side, the
+fake Live set and the service stand-in with its demo script as the model.
+
+Usage: question_test.py <path to the kelvara executable> [--screenshots FOLDER]
+
+Run it inside tests/service/with_keyring.sh: signing in keeps the session in
+the secret service. It signs in through the stand-in with the code that the
+stand-in prints, asks a question with real keys, and shows that the model's
+first round asks for get_mixer and get_clips together, that the answer draws
+a table and a term, that the set's thread with the answer comes back after
+Kelvara restarts, and that the card folds into the pill and comes back.
+A build without the account or the model commands skips it (exit status 0).
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+from card_test import BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text  # noqa: E402
+from window_test import INVOKE, finish_setup, poll, run_app  # noqa: E402
+
+EMAIL = "producer@example.org"
+QUESTION = "What is on my tracks?"
+CODE_LINE = re.compile(r"^stand-in: sign-in code for (\S+): (\d{6})$")
+
+CHECK_BOX = """
+const box = document.querySelector(arguments[0]);
+if (!box) return false;
+box.click();
+return box.checked;
+"""
+
+ANSWER = """
+const answer = [...document.querySelectorAll('.card__answer')].pop();
+if (!answer) return null;
+const table = answer.querySelector('.card__table');
+return {
+  header: table ? [...table.querySelectorAll('th')].map((cell) => cell.textContent) : null,
+  rows: table ? table.querySelectorAll('tbody tr').length : 0,
+  firstRow: table ? [...table.querySelectorAll('tbody tr:first-child td')].map((cell) => cell.textContent) : null,
+  terms: [...answer.querySelectorAll('.card__term')].map((term) => term.textContent),
+  text: answer.textContent,
+};
+"""
+
+
+def start_fake_live():
+    """The fake set on Live's port; other test runs on this machine may hold it
+    for a while, so a refused bind is tried again."""
+    for _ in range(30):
+        fake = subprocess.Popen(
+            [sys.executable, os.path.join(REPO, "tests/fake_live/run.py"), "--set",
+             os.path.join(REPO, "tests/fixtures/live_set.json")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if fake.stdout.readline().strip() == b"ready":
+            return fake
+        fake.wait(timeout=10)
+        time.sleep(2)
+    return None
+
+
+def wait_for_kelvara_port(seconds=120):
+    """Another Kelvara on this machine (a concurrent test run) may hold the
+    port Kelvara receives Live's replies on; wait for it to leave."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", 11001))
+                return
+            except OSError:
+                pass
+        time.sleep(1)
+
+
+class StandIn:
+    """The service stand-in in demo mode; its standard error lines (the
+    sign-in codes among them) are collected as they come."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, "-u", os.path.join(REPO, "tests/service/stand_in.py"), "--demo"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.origin = self.process.stdout.readline().strip()
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read_errors(self):
+        for line in self.process.stderr:
+            self.lines.put(line.rstrip("\n"))
+
+    def printed_code(self, email, seconds=15):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                match = CODE_LINE.match(self.lines.get(timeout=0.5))
+            except queue.Empty:
+                continue
+            if match and match.group(1) == email:
+                return match.group(2)
+        return None
+
+    def state(self):
+        with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def missing_commands(session):
+    """The commands this test needs that the build does not include yet."""
+    missing = []
+    for name, args in (("account_status", {}), ("model_complete", {"messages": []})):
+        answer = session.execute_async(INVOKE, name, args)
+        if "does not include" in json.dumps(answer.get("error")):
+            missing.append(name)
+    return missing
+
+
+def sign_in(session, checks, stand_in):
+    checks.expect("signed out, the card asks for an e-mail address",
+                  poll_text(session, "Sign in with your email."), True)
+    checks.expect("typing the address", session.execute(TYPE_INTO, "input[type=email]", EMAIL), True)
+    checks.expect("agreeing to the terms", session.execute(CHECK_BOX, "input.account__check"), True)
+    checks.expect("Continue", session.execute(CLICK_BUTTON, "Continue"), True)
+    code = stand_in.printed_code(EMAIL)
+    checks.expect_true("the stand-in prints the code for the address", code is not None)
+    checks.expect("the card asks for the code", poll_text(session, "We sent a six-digit code"), True)
+    checks.expect("typing the code", session.execute(TYPE_INTO, "input[autocomplete=one-time-code]", code or ""), True)
+    checks.expect("Sign in", session.execute(CLICK_BUTTON, "Sign in"), True)
+    checks.expect("signed in, the account panel leaves",
+                  poll(session, "return !!document.querySelector('.card__account--solo');", False), False)
+
+
+def set_goal(session, checks):
+    checks.expect("the card asks for a goal", poll_text(session, "What are you making?"), True)
+    checks.expect("typing the goal", session.execute(TYPE_INTO, "#session-goal", "dark garage, 2am"), True)
+    checks.expect("Start chatting", session.execute(CLICK_BUTTON, "Start chatting"), True)
+
+
+def ask(session, checks, x_server):
+    checks.expect("the question field opens",
+                  poll(session, "return document.querySelector('#card-question')?.disabled ?? null;", False), False)
+    checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", QUESTION), True)
+    session.execute("document.querySelector('#card-question').focus();")
+    card = session.window_rect()
+    x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
+    x_server.press_keys(["Return"])
+
+
+def check_answer(session, checks, label):
+    deadline = time.monotonic() + 60
+    answer = None
+    while time.monotonic() < deadline:
+        answer = session.execute(ANSWER)
+        if answer and answer["header"]:
+            break
+        time.sleep(0.2)
+    answer = answer or {}
+    if not answer.get("header"):
+        print("     the card shows: %s" % (session.execute(
+            "return document.querySelector('.card__body')?.textContent ?? null;") or "")[:600])
+    checks.expect(label + ": the answer draws the table", answer.get("header"), ["Track", "Volume", "Clips"])
+    checks.expect_true(label + ": a row per track read, at most eight", 0 < answer.get("rows", 0) <= 8,
+                       repr(answer))
+    checks.expect(label + ": the first row is the fake set's first track",
+                  (answer.get("firstRow") or [None])[0], "Drums")
+    checks.expect(label + ": one term is marked", answer.get("terms"), ["Volume"])
+    checks.expect_true(label + ": the answer says it is the demo script's",
+                       "not from a language model" in answer.get("text", ""))
+
+
+def check_rounds(checks, stand_in):
+    completions = [c["request"] for c in stand_in.state()["completions"]]
+    checks.expect("two model rounds, one turn", (len(completions), len({c["turn_id"] for c in completions})),
+                  (2, 1))
+    if len(completions) != 2:
+        return
+    messages = completions[1]["body"]["messages"]
+    asked = [m for m in messages if m["role"] == "assistant" and m.get("tool_calls")]
+    calls = [c for m in asked for c in m["tool_calls"]]
+    checks.expect("the first round asks for get_mixer and get_clips together",
+                  (len(asked), [c["function"]["name"] for c in calls]), (1, ["get_mixer", "get_clips"]))
+    results = {m["tool_call_id"]: json.loads(m["content"]) for m in messages if m["role"] == "tool"}
+    checks.expect_true("the second round carries both results, read from the fake set",
+                       all(isinstance((results.get(c["id"]) or {}).get("value"), dict) for c in calls),
+                       repr(results)[:300])
+
+
+def screenshot(session, folder, name):
+    if folder:
+        time.sleep(0.3)
+        with open(os.path.join(folder, name), "wb") as handle:
+            handle.write(session.screenshot_png())
+
+
+def first_run(session, checks, x_server, stand_in, screenshots):
+    finish_setup(session, checks, install=False)
+    sign_in(session, checks, stand_in)
+    set_goal(session, checks)
+    ask(session, checks, x_server)
+    check_answer(session, checks, "first run")
+    check_rounds(checks, stand_in)
+    screenshot(session, screenshots, "e2e-question-card.png")
+    session.execute("document.querySelector('.card__term').click();")
+    checks.expect("pressing the term opens its line",
+                  poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
+                       "Volume"), "Volume")
+    card = session.window_rect()
+    checks.expect_true("the card window is 380 wide and at most 520 high",
+                       card["width"] == 380 and 0 < card["height"] <= 520, repr(card))
+
+
+def second_run(session, checks, x_server, screenshots):
+    checks.expect("after a restart the account is still signed in",
+                  poll(session, "return !!document.querySelector('#card-question');", True), True)
+    check_answer(session, checks, "after a restart")
+    checks.expect("the question comes back with it", QUESTION in (session.execute(BODY_TEXT) or ""), True)
+    card = session.window_rect()
+    x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape folds the card into the pill",
+                  poll(session, "return [window.innerWidth, window.innerHeight];", [52, 52]), [52, 52])
+    screenshot(session, screenshots, "e2e-question-pill.png")
+    pill = session.window_rect()
+    x_server.click(pill["x"] + 26, pill["y"] + 26)
+    checks.expect("a click on the pill brings the card back", poll(session, "return window.innerWidth;", 380), 380)
+    checks.expect("with the answer in it", bool((session.execute(ANSWER) or {}).get("header")), True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--screenshots")
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+    if os.environ.get("KELVARA_KEYRING_TEST") != "1":
+        print("question end-to-end: skipped, no secret service (%s)"
+              % os.environ.get("KELVARA_KEYRING_SKIP", "run it inside tests/service/with_keyring.sh"))
+        return 0
+    fake = start_fake_live()
+    if fake is None:
+        print("FAIL the fake Live set did not start")
+        return 1
+    stand_in = StandIn()
+
+    def run(session, checks, x_server, _home):
+        missing = missing_commands(session)
+        if missing:
+            print("SKIP this build does not include %s yet: nothing is checked" % ", ".join(missing))
+            return
+        first_run(session, checks, x_server, stand_in, options.screenshots)
+        session.delete()
+        wait_for_kelvara_port()
+        restarted = open_session(session.base, binary)
+        try:
+            second_run(restarted, checks, x_server, options.screenshots)
+        finally:
+            restarted.delete()
+
+    try:
+        if not stand_in.origin.startswith("http://127.0.0.1:"):
+            print("FAIL the service stand-in did not start")
+            return 1
+        wait_for_kelvara_port()
+        return run_app(binary, "question", run, lambda _: {"KELVARA_SERVICE_ORIGIN": stand_in.origin})
+    finally:
+        stand_in.stop()
+        fake.stdin.close()
+        try:
+            fake.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fake.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
