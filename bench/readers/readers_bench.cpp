@@ -5,6 +5,7 @@
 // load) and the CPU time of the connector's process, with the native side's
 // share of the two. Build it optimised for figures that mean something; run
 // by hand:  build/bench/readers/readers_bench [calls per tool, default 10]
+// [raw pairs per floor, default 5000]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +29,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Voluntary context switches of this process so far: each is a thread that
+// went to sleep and had to be woken, the cost that dominates under load.
+double sleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
 
 double cpu_seconds() {
   rusage usage{};
@@ -54,13 +63,18 @@ struct Sample {
   double cpu_ms = 0;
   double connector_cpu_ms = 0;
   double replies = 0;
+  double floor_us = 0;  // the raw pair measured just before this call
+  double sleeps = 0;
 };
 
 // The kernel's own CPU cost of one request/reply pair on loopback: a
 // 28-byte request from this thread to an answering thread and a 256-byte
 // reply back, each side blocking in recv as Kelvara and the connector do;
-// CPU time of the process (both sides, wake-ups included) per pair.
-double raw_pair_cpu_us() {
+// CPU time of the process (both sides, wake-ups included) per pair. The
+// machine's load moves this figure by a factor of three from one second to
+// the next, so it is measured again right before each call and each call is
+// set against its own floor.
+double raw_pair_cpu_us(int pairs) {
   auto open = [] {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
@@ -73,10 +87,9 @@ double raw_pair_cpu_us() {
   };
   auto [asker, asker_addr] = open();
   auto [answerer, answerer_addr] = open();
-  constexpr int kPairs = 50000;
-  std::thread answering([fd = answerer, to = asker_addr] {
+  std::thread answering([fd = answerer, to = asker_addr, pairs] {
     std::vector<char> buffer(9216), reply(256, 'r');
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
       ::recv(fd, buffer.data(), buffer.size(), 0);
       ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
@@ -84,12 +97,12 @@ double raw_pair_cpu_us() {
   });
   std::vector<char> request(28, 'q'), buffer(9216);
   const double before = cpu_seconds();
-  for (int i = 0; i < kPairs; ++i) {
+  for (int i = 0; i < pairs; ++i) {
     ::sendto(asker, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&answerer_addr),
              sizeof answerer_addr);
     ::recv(asker, buffer.data(), buffer.size(), 0);
   }
-  const double per_pair = (cpu_seconds() - before) * 1e6 / kPairs;
+  const double per_pair = (cpu_seconds() - before) * 1e6 / pairs;
   answering.join();
   ::close(asker);
   ::close(answerer);
@@ -106,8 +119,13 @@ double idle_cpu_per_wall_ms() {
   return (cpu_seconds() - cpu_before) * 1000.0 / wall;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, bool complete,
-            double idle_rate, double floor_us) {
+            double idle_rate) {
   std::sort(samples.begin(), samples.end(),
             [](const Sample& a, const Sample& b) { return a.wall_ms < b.wall_ms; });
   double wall = 0, cpu = 0, connector = 0, replies = 0;
@@ -126,24 +144,35 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
       tool, tracks, complete ? "" : " (INCOMPLETE)", wall / n, samples[samples.size() / 2].wall_ms,
       samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
       100.0 * call_cpu / wall, connector / n, 100.0 * call_cpu / (call_cpu + connector));
-  const double per_reply_us = replies > 0 ? call_cpu * 1000.0 / replies : 0;
+  // Each call against the floor measured just before it; the medians.
+  std::vector<double> per_reply, floors, ratios, switches;
+  for (const auto& s : samples) {
+    const double us =
+        std::max(0.0, s.cpu_ms - idle_rate * s.wall_ms) * 1000.0 / std::max(1.0, s.replies);
+    per_reply.push_back(us);
+    floors.push_back(s.floor_us);
+    ratios.push_back(us / s.floor_us);
+    switches.push_back(s.sleeps);
+  }
   std::printf(
       "%-18s %.0f reply datagrams per call | native cpu per reply %.1f us | raw request/reply "
-      "pair (floor) %.1f us | ratio %.2f\n",
-      tool, replies / n, per_reply_us, floor_us, per_reply_us / floor_us);
+      "pair (floor) %.1f us | ratio %.2f (medians; each call against its own floor) | %.0f "
+      "voluntary context switches per call\n",
+      tool, replies / n, median(per_reply), median(floors), median(ratios), median(switches));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  // Fewer pairs keep the floor out of a profile of the calls.
+  const int floor_pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5000;
   tools::testing::LiveSet set;
   if (!set.ready(600)) {
     std::fprintf(stderr, "readers bench: the fake Live set did not come up\n");
     return 1;
   }
   const double idle_rate = idle_cpu_per_wall_ms();
-  const double floor_us = raw_pair_cpu_us();
   std::printf("idle native cpu: %.1f ms per wall second\n", idle_rate * 1000.0);
   for (const char* tool : {"get_mixer", "get_device_chains"}) {
     set.call(tool, "{}");  // warm-up
@@ -151,6 +180,8 @@ int main(int argc, char** argv) {
     std::size_t tracks = 0;
     bool complete = true;
     for (int i = 0; i < calls; ++i) {
+      const double floor_us = raw_pair_cpu_us(floor_pairs);
+      const double sleeps_before = sleeps();
       const double cpu_before = cpu_seconds();
       const double connector_before = process_cpu_seconds(set.connector_pid());
       const auto start = Clock::now();
@@ -161,12 +192,12 @@ int main(int argc, char** argv) {
       const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
       const double connector =
           (process_cpu_seconds(set.connector_pid()) - connector_before) * 1000.0;
-      samples.push_back({wall, cpu, connector, replies});
+      samples.push_back({wall, cpu, connector, replies, floor_us, sleeps() - sleeps_before});
       tracks = result.value["tracks"].size();
       if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
         complete = false;
     }
-    report(tool, samples, tracks, complete, idle_rate, floor_us);
+    report(tool, samples, tracks, complete, idle_rate);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // What a reader needs of the Live link: send one read and await its reply.
 // `osc::query::LiveQuery` is the real engine; tests put a scripted fake here.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
@@ -31,6 +32,10 @@ class Querier {
   // Answers the reply's whole argument list (the echoed key arguments first).
   virtual asio::awaitable<QueryResult> query(std::string address, Args args,
                                              std::chrono::nanoseconds timeout) = 0;
+  // The executor a query waits on, if it has one: a task that does little
+  // but query can run there, so that its queries never cross threads. Empty
+  // for engines without one (the scripted fakes of tests).
+  virtual asio::any_io_executor waiting_executor() const { return {}; }
 };
 
 }  // namespace osc::query

@@ -117,6 +117,8 @@ class LiveQuery final : public Querier {
   // Failed("request table lock poisoned" / the socket's error).
   asio::awaitable<QueryResult> query(std::string address, Args args,
                                      std::chrono::nanoseconds timeout) override;
+  // The link thread's executor.
+  asio::any_io_executor waiting_executor() const override { return waiting_->executor(); }
 
   // The same as an asynchronous operation with any completion token; the
   // completion runs on the token's own executor.

@@ -8,6 +8,7 @@
 
 #include "proxy/testing/fixture.hpp"
 #include "proxy/uuid.hpp"
+#include "proxy/write_private.hpp"
 
 namespace proxy {
 namespace {
@@ -481,6 +482,45 @@ TEST_F(AccountTest, AConsentChangeRacingACompletionLeavesTheTurnWithdrawn) {
   EXPECT_TRUE(turn.withdrawn);
   EXPECT_FALSE(turn.capture);
   EXPECT_EQ(turn.epoch, 9u);
+}
+
+}  // namespace
+}  // namespace proxy
+
+namespace proxy {
+namespace {
+
+// An outbox file that cannot be written: its temporary name is taken by a folder.
+void break_outbox_saves(const ProxyFixture& fx) {
+  std::filesystem::create_directories(private_temp_path(fx.proxy->outbox_path()));
+}
+
+TEST(AccountOutboxSaves, AFailingSaveStopsAWithdrawalBeforeItsRequest) {
+  ProxyFixture fx("outbox-fails");
+  const Session session = fx.store_session("ada@example.org");
+  (void)fx.proxy->turns().with([&](TurnTable& t) {
+    t.enter(kTurn, session.member_id);
+    t.record_reply(kTurn, true, 1);
+  });
+  break_outbox_saves(fx);
+  EXPECT_EQ(fx.run(fx.proxy->consent(false)).error(), errors::capture_storage_failed());
+  EXPECT_TRUE(fx.service.requests().empty()) << "no request is sent";
+  EXPECT_TRUE(fx.proxy->turns().with([](TurnTable& t) { return t.find(kTurn)->capture; }).value())
+      << "the turns are not marked";
+  // The withdrawal holds in memory: turning sharing on is refused.
+  EXPECT_EQ(fx.run(fx.proxy->consent(true)).error().code, "consent_pending");
+
+  EXPECT_EQ(fx.run(fx.proxy->delete_shared()).error(), errors::capture_storage_failed());
+  EXPECT_TRUE(fx.service.requests().empty()) << "the DELETE is not sent";
+}
+
+TEST(AccountOutboxSaves, AFailingSaveAtSignOutStillSignsOutLocally) {
+  ProxyFixture fx("outbox-fails");
+  fx.store_session("ada@example.org");
+  break_outbox_saves(fx);
+  EXPECT_EQ(fx.run(fx.proxy->sign_out()).error(), errors::capture_storage_failed());
+  EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+  EXPECT_FALSE(fx.credentials->with([](auto& s) { return s.item; }));
 }
 
 }  // namespace

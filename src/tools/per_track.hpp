@@ -5,16 +5,23 @@
 // fault costs only its own track: it yields nothing, like a track that did
 // not answer, and one line goes to standard error.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "common/join.hpp"
 #include "common/runtime.hpp"
 
 namespace tools {
@@ -34,31 +41,69 @@ struct TrackRead {
   std::optional<T> value;  // nothing: the track did not answer or its task failed
 };
 
+namespace per_track_detail {
+
+// What the tasks of one read leave for the reader. Each task writes only its
+// own elements, then counts down; the last one signals `done` once, so the
+// reader is woken once per read, not once per track.
+template <class T>
+struct Collected {
+  Collected(const asio::any_io_executor& reader, std::size_t count)
+      : values(count), failures(count), remaining(count), done(reader, 1) {}
+  std::vector<std::optional<T>> values;
+  std::vector<std::exception_ptr> failures;
+  std::atomic<std::size_t> remaining;
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+};
+
+template <class T>
+asio::awaitable<void> read_into(std::shared_ptr<Collected<T>> collected, std::size_t at,
+                                asio::awaitable<std::optional<T>> task) {
+  try {
+    collected->values[at] = co_await std::move(task);
+  } catch (...) {
+    collected->failures[at] = std::current_exception();
+  }
+  if (collected->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    collected->done.try_send(asio::error_code{}, true);
+}
+
+}  // namespace per_track_detail
+
 // `read_track(track)` answers an asio::awaitable<std::optional<T>>. It is
 // called once per track, in order, before any task is awaited; make it a
 // coroutine function that takes its arguments by value (its own handle to the
 // query engine), so each task owns what it reads with. `what` names the
-// indices in the failure line ("track", "return").
+// indices in the failure line ("track", "return"). The tasks run on `run_on`
+// when given: the query engine's own executor (Querier::waiting_executor), so
+// that a track's query and its reply never cross threads; else on the
+// reader's executor.
 template <class T, class ReadTrack>
 asio::awaitable<std::vector<TrackRead<T>>> read_per_track(TrackRange range, ReadTrack read_track,
-                                                          std::string_view what = "track") {
-  const auto executor = co_await asio::this_coro::executor;
-  std::vector<common::Joinable<std::optional<T>>> tasks;
-  tasks.reserve(range.size());
-  for (std::uint32_t track = range.first; track < range.end; ++track) {
-    tasks.push_back(common::spawn_joinable(executor, read_track(track)));
-  }
+                                                          std::string_view what = "track",
+                                                          asio::any_io_executor run_on = {}) {
   std::vector<TrackRead<T>> reads;
-  reads.reserve(tasks.size());
-  for (std::uint32_t i = 0; i < tasks.size(); ++i) {
+  if (range.size() == 0) co_return reads;
+  const auto reader = co_await asio::this_coro::executor;
+  if (!run_on) run_on = reader;
+  auto collected = std::make_shared<per_track_detail::Collected<T>>(reader, range.size());
+  for (std::uint32_t track = range.first; track < range.end; ++track) {
+    asio::co_spawn(
+        run_on, per_track_detail::read_into<T>(collected, track - range.first, read_track(track)),
+        asio::detached);
+  }
+  auto [ec, signalled] =
+      co_await collected->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  reads.reserve(range.size());
+  for (std::uint32_t i = 0; i < range.size(); ++i) {
     const std::uint32_t track = range.first + i;
-    auto outcome = co_await tasks[i].join();
-    if (outcome.ok()) {
-      reads.push_back(TrackRead<T>{track, std::move(outcome).value()});
-    } else {
-      common::log_task_failure("tools " + std::string(what) + " " + std::to_string(track) + " read",
-                               outcome.error());
+    if (ec || !signalled || collected->failures[i]) {
+      common::log_task_failure(
+          "tools " + std::string(what) + " " + std::to_string(track) + " read",
+          ec ? std::make_exception_ptr(std::system_error(ec)) : collected->failures[i]);
       reads.push_back(TrackRead<T>{track, std::nullopt});
+    } else {
+      reads.push_back(TrackRead<T>{track, std::move(collected->values[i])});
     }
   }
   co_return reads;

@@ -84,9 +84,12 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
 asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
                                                       std::chrono::nanoseconds timeout,
                                                       std::int32_t first_clip, TrackRange tracks) {
-  auto reads = co_await read_per_track<TrackArrangement>(tracks, [&](std::uint32_t track) {
-    return read_track_task(engine, timeout, static_cast<std::int32_t>(track), first_clip);
-  });
+  auto reads = co_await read_per_track<TrackArrangement>(
+      tracks,
+      [&](std::uint32_t track) {
+        return read_track_task(engine, timeout, static_cast<std::int32_t>(track), first_clip);
+      },
+      "track", engine->waiting_executor());
   ArrangementMap map;
   for (auto& read : reads) {
     const auto track = static_cast<std::int32_t>(read.track);

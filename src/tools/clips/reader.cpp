@@ -130,10 +130,13 @@ asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> qu
                                          TrackRange tracks, std::int32_t start_slot,
                                          std::uint32_t pages_per_track,
                                          std::chrono::nanoseconds timeout) {
-  auto reads = co_await read_per_track<TrackRead>(tracks, [&](std::uint32_t track) {
-    return read_one_track(query, static_cast<std::int32_t>(track), start_slot, pages_per_track,
-                          timeout);
-  });
+  auto reads = co_await read_per_track<TrackRead>(
+      tracks,
+      [&](std::uint32_t track) {
+        return read_one_track(query, static_cast<std::int32_t>(track), start_slot, pages_per_track,
+                              timeout);
+      },
+      "track", query->waiting_executor());
   ClipMap map;
   for (auto& read : reads) {
     const auto track = static_cast<std::int32_t>(read.track);

@@ -105,9 +105,13 @@ asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Qu
                                                   std::uint64_t device_offset,
                                                   std::uint32_t max_devices, TrackRange tracks) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
-  auto reads = co_await read_per_track<TrackChain>(tracks, [&](std::uint32_t track) {
-    return read_track_owned(query, static_cast<std::int32_t>(track), device_offset, limit, timeout);
-  });
+  auto reads = co_await read_per_track<TrackChain>(
+      tracks,
+      [&](std::uint32_t track) {
+        return read_track_owned(query, static_cast<std::int32_t>(track), device_offset, limit,
+                                timeout);
+      },
+      "track", query->waiting_executor());
   ChainMap map;
   for (auto& read : reads) {
     if (read.value)

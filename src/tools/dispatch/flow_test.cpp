@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "tools/dispatch/notes_flow.hpp"
 #include "tools/query_reason.hpp"
@@ -119,6 +124,38 @@ TEST(RangeCall, AFailedTrackTaskCostsOnlyItsTrack) {
                                 "no_reply_for_tracks");  // the reader's reason
       }));
   EXPECT_EQ(result.value, Json::array({5, 6}));
+}
+
+TEST(RangeCall, TrackTasksRunWhereTheEngineWaitsAndComeBackInTrackOrder) {
+  asio::io_context link;
+  auto link_work = asio::make_work_guard(link);
+  std::thread link_thread([&] { link.run(); });
+  std::atomic<int> elsewhere = 0;
+  const auto read = [&]() -> asio::awaitable<Reads> {
+    co_return co_await read_per_track<int>(
+        TrackRange{0, 16},
+        [&](std::uint32_t track) -> asio::awaitable<std::optional<int>> {
+          return [](std::uint32_t track, asio::io_context& link,
+                    std::atomic<int>& elsewhere) -> asio::awaitable<std::optional<int>> {
+            // Later tracks finish first.
+            for (std::uint32_t turn = track; turn < 16; ++turn) {
+              if (!link.get_executor().running_in_this_thread()) ++elsewhere;
+              co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
+            co_return static_cast<int>(track);
+          }(track, link, elsewhere);
+        },
+        "track", link.get_executor());
+  };
+  const Reads reads = run_on_threads(read());
+  link_work.reset();
+  link_thread.join();
+  EXPECT_EQ(elsewhere, 0);
+  ASSERT_EQ(reads.size(), 16u);
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(reads[i].track, i);
+    EXPECT_EQ(reads[i].value, static_cast<int>(i));
+  }
 }
 
 TEST(SingleCall, ComparesTheTrackNameOnlyWhenItWasKnown) {

@@ -141,7 +141,7 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
       [&](std::uint32_t index) {
         return read_return(query, static_cast<std::int32_t>(index), timeout);
       },
-      "return");
+      "return", query->waiting_executor());
   for (auto& read : return_reads) {
     if (read.value)
       map.returns.push_back(std::move(*read.value));
@@ -158,9 +158,12 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
     send_targets.push_back(std::move(target));
   }
 
-  auto track_reads = co_await read_per_track<TrackMix>(tracks, [&](std::uint32_t track) {
-    return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
-  });
+  auto track_reads = co_await read_per_track<TrackMix>(
+      tracks,
+      [&](std::uint32_t track) {
+        return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
+      },
+      "track", query->waiting_executor());
   for (auto& read : track_reads) {
     if (read.value)
       map.tracks.push_back(std::move(*read.value));

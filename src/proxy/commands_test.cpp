@@ -1,0 +1,70 @@
+// The account commands as the page's bridge runs them: their answers and the
+// trace that sign-out and deletion empty.
+
+#include "proxy/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <future>
+
+#include "proxy/testing/fixture.hpp"
+#include "trace/trace.hpp"
+
+namespace proxy {
+namespace {
+
+using testing::ProxyFixture;
+
+class AccountCommandsTest : public ::testing::Test {
+ protected:
+  AccountCommandsTest() : env(runtime, fx.clock) {
+    env.provide(fx.proxy);
+    env.provide(trace);
+    (*trace->lock().value()).push(trace::TraceStep{});
+  }
+  using Body = asio::awaitable<command::Answer> (*)(command::Args, command::Env&);
+  command::Answer run(Body body, common::Json args = common::Json::object()) {
+    std::promise<command::Answer> answer;
+    asio::co_spawn(
+        runtime.executor(),
+        [](asio::awaitable<command::Answer> task,
+           std::promise<command::Answer>& out) -> asio::awaitable<void> {
+          out.set_value(co_await std::move(task));
+        }(body(command::Args(std::move(args)), env), answer),
+        asio::detached);
+    return answer.get_future().get();
+  }
+  std::size_t steps() { return (*trace->lock().value()).size(); }
+
+  ProxyFixture fx{"commands"};
+  common::Runtime runtime{1, 1};
+  trace::SharedTrace trace = trace::make_shared_trace();
+  command::Env env;
+};
+
+TEST_F(AccountCommandsTest, SignOutAnswersNullAndEmptiesTheTraceOnlyOnSuccess) {
+  fx.store_session("ada@example.org");
+  fx.service.script("POST", "/auth/sign-out", {{"drop", true}});
+  auto failed = run(account_sign_out_body);
+  EXPECT_EQ(failed.kind(), command::Answer::Kind::ServiceError);
+  EXPECT_EQ(steps(), 1u) << "the trace stays while the producer stays signed in";
+
+  auto done = run(account_sign_out_body);
+  EXPECT_EQ(done.json(), "null");
+  EXPECT_EQ(steps(), 0u);
+  EXPECT_EQ(run(account_status_body).json(), R"({"access":"signed_out","capture":false})");
+}
+
+TEST_F(AccountCommandsTest, ErrorsReachThePageAsCodeAndMessage) {
+  EXPECT_EQ(run(account_delete_body).json(),
+            R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
+  EXPECT_EQ(run(account_consent_body, {{"enabled", true}}).json(),
+            R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
+  env.forget<std::shared_ptr<Proxy>>();
+  EXPECT_EQ(run(account_status_body).kind(), command::Answer::Kind::PlainError);
+}
+
+}  // namespace
+}  // namespace proxy
