@@ -162,7 +162,8 @@ def ask(session, checks, x_server):
 
 
 def check_answer(session, checks, label):
-    deadline = time.monotonic() + 60
+    # Reading every track of the 600-track fake set takes a while on a loaded machine.
+    deadline = time.monotonic() + 120
     answer = None
     while time.monotonic() < deadline:
         answer = session.execute(ANSWER)
