@@ -70,6 +70,16 @@ def start_fake_live():
     return None
 
 
+def stop_fake_live(fake):
+    """Closing its standard input ends the fake set."""
+    fake.stdin.close()
+    try:
+        fake.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        fake.kill()
+        fake.wait(timeout=10)
+
+
 def wait_for_kelvara_port(seconds=120):
     """Another Kelvara on this machine (a concurrent test run) may hold the
     port Kelvara receives Live's replies on; wait for it to leave."""
@@ -280,11 +290,7 @@ def main():
         return run_app(binary, "question", run, lambda _: {"KELVARA_SERVICE_ORIGIN": stand_in.origin})
     finally:
         stand_in.stop()
-        fake.stdin.close()
-        try:
-            fake.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            fake.kill()
+        stop_fake_live(fake)
 
 
 if __name__ == "__main__":

@@ -1,80 +1,185 @@
 #!/usr/bin/env python3
-"""End-to-end test of the first-run setup in the real window, from a fresh
-configuration folder, with an empty Ableton User Library under HOME.
+"""End-to-end test of the first-run setup and the card's panels in the real
+window, from a fresh configuration folder, with an empty Ableton User Library
+under HOME, the service stand-in and the fake Live set.
 
 Usage: setup_test.py <path to the kelvara executable> [--screenshots FOLDER]
 
-It shows that a fresh configuration opens the setup view (600 x 680) at its
-first step, the account, which says why the account cannot be read while the
-native side has no account service; that Ctrl+, shows Settings in the card
-over the setup, where "Reinstall" copies the connector into the User Library
-and the connector line then reads "not reporting"; that Escape goes back to
-the setup view; and that with the flow finished the card shows the account
-panel alone. Without Live and without the account service the flow cannot
-pass its first step. Screenshots of the setup view, Settings and the account
-panel are kept in the given folder.
+Run it inside tests/service/with_keyring.sh: signing in keeps the session in
+the secret service. One start of Kelvara walks:
+- the setup view (600 x 680): step 1 signs in with the code the stand-in
+  prints; step 2 copies the connector into the User Library and waits for
+  Live; the fake Live set starts and step 3 asks for the level; choosing one
+  shows the card;
+- Settings (Ctrl+,): sign-out and sign-in again by code in the account panel;
+  sharing on and off, each recorded by the stand-in as consent;
+- a problem report from Settings, "Report sent." in Recent reports, then
+  deleted there, the deletion reaching the stand-in;
+- the connection banner showing when the fake Live set stops and leaving
+  when it starts again.
+Screenshots of each step are kept in the given folder.
 """
 import argparse
 import json
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_test import SETUP_SHOWN, finish_setup, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
+from card_test import CLICK_BUTTON, TYPE_INTO, poll_text  # noqa: E402
+from question_test import EMAIL, StandIn, set_goal, sign_in, start_fake_live, stop_fake_live, wait_for_kelvara_port  # noqa: E402
+from window_test import SETUP_SHOWN, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
 
 SIZE = "return [window.innerWidth, window.innerHeight];"
-
-
-def shows(text):
-    return "return document.body.textContent.includes(%s);" % json.dumps(text)
+SETTINGS_SHOWN = "return !!document.querySelector('.advanced');"
+BANNER = "return document.querySelector('.banner__label')?.textContent.trim() ?? null;"
+SWITCH = "input[role=switch]"
 
 
 def text_of(selector):
     return "return document.querySelector(%s)?.textContent ?? null;" % json.dumps(selector)
 
-CLICK_BUTTON = """
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
-if (!button || button.offsetParent === null) return false;
-button.click();
+
+CLICK = """
+const element = document.querySelector(arguments[0]);
+if (!element || element.disabled) return false;
+element.click();
 return true;
 """
 
+# A textarea's value setter is its own prototype's, not HTMLInputElement's.
+TYPE_TEXT = """
+const [selector, text] = arguments;
+const field = document.querySelector(selector);
+if (!field) return false;
+Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, text);
+field.dispatchEvent(new Event('input', { bubbles: true }));
+return true;
+"""
 
-def run(session, checks, x_server, folder, library):
+SWITCH_STATE = """
+const box = document.querySelector(arguments[0]);
+return box ? { checked: box.checked, disabled: box.disabled } : null;
+"""
+
+REPORTS = """
+return [...document.querySelectorAll('.reports__entry')].map((entry) => ({
+  origin: entry.querySelector('.reports__origin')?.textContent ?? null,
+  status: entry.querySelector('.reports__status')?.textContent ?? null,
+}));
+"""
+
+
+def setup_flow(session, checks, x_server, stand_in, library, folder):
     checks.expect("a fresh configuration opens the setup view", poll(session, SETUP_SHOWN, True), True)
     checks.expect("the setup window is 600 x 680", poll(session, SIZE, [600, 680]), [600, 680])
     checks.expect("its first step is the account",
                   poll(session, text_of(".setup__label"), "Step 1 of 4"), "Step 1 of 4")
-    unreachable = "This build does not include account_status yet."
-    error = poll(session, text_of(".setup .error-line"), unreachable)
-    # With an account service built, the step shows the sign-in form instead.
-    checks.expect_true("the account step says why, or asks to sign in",
-                       error == unreachable or session.execute(text_of(".account__subtitle")) == "Sign in with your email.",
-                       repr(error))
-    keep_screenshot(session, checks, folder, "setup")
+    keep_screenshot(session, checks, folder, "setup-account")
+    sign_in(session, checks, stand_in)
 
-    rect = session.window_rect()
-    x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
-    x_server.press_keys(["Control_L", "comma"])
-    checks.expect("Ctrl+, shows Settings in the card", poll(session, "return !!document.querySelector('.advanced');", True), True)
-    checks.expect("the card window is 380 wide", poll(session, "return window.innerWidth;", 380), 380)
-    line = "Kelvara, not installed · this app expects v16"
-    checks.expect("Settings reads the connector", poll(session, shows(line), True), True)
-    checks.expect("Reinstall is there", session.execute(CLICK_BUTTON, "Reinstall"), True)
-    checks.expect("Reinstall says what to do next", poll(session, shows("Reinstalled. Quit Live and open it again."), True), True)
-    checks.expect("and the connector line follows", poll(session, shows("Kelvara, not reporting · this app expects v16"), True), True)
+    checks.expect("signed in, step 2 adds the connector",
+                  poll(session, text_of(".setup__title"), "Add Kelvara to Live."), "Add Kelvara to Live.")
+    keep_screenshot(session, checks, folder, "setup-install")
+    checks.expect("Install the connector", session.execute(CLICK_BUTTON, "Install the connector"), True)
+    checks.expect("then it waits for Live",
+                  poll(session, text_of(".setup__title"), "Now open Ableton Live."), "Now open Ableton Live.")
     checks.expect_true("the connector is in the User Library",
                        os.path.isdir(os.path.join(library, "Remote Scripts", "Kelvara")))
-    keep_screenshot(session, checks, folder, "settings-panel")
+    keep_screenshot(session, checks, folder, "setup-open-live")
 
-    x_server.press_keys(["Escape"])
-    checks.expect("Escape goes back to the setup view", poll(session, SIZE, [600, 680]), [600, 680])
+    fake = start_fake_live()
+    checks.expect_true("the fake Live set starts", fake is not None)
+    checks.expect("with Live answering, step 3 asks for the level",
+                  poll(session, text_of(".setup__label"), "Step 3 of 4", seconds=30), "Step 3 of 4")
+    checks.expect("it names the set's tracks", poll_text(session, "Drums"), True)
+    keep_screenshot(session, checks, folder, "setup-level")
+    checks.expect("choosing a level", session.execute(CLICK, ".setup__choice"), True)
+    checks.expect("the flow finishes in the card", poll(session, SETUP_SHOWN, False), False)
+    checks.expect("the card window is 380 wide", poll(session, "return window.innerWidth;", 380), 380)
+    set_goal(session, checks)
+    checks.expect("the question field opens",
+                  poll(session, "return document.querySelector('#card-question')?.disabled ?? null;", False), False)
+    keep_screenshot(session, checks, folder, "card")
+    return fake
 
-    finish_setup(session, checks, install=False)
-    checks.expect("with the flow finished the card shows the account panel alone",
-                  poll(session, "return !!document.querySelector('.card__account--solo .account');", True), True)
-    keep_screenshot(session, checks, folder, "account-panel")
+
+def open_settings(session, checks, x_server):
+    rect = session.window_rect()
+    x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 10)
+    x_server.press_keys(["Control_L", "comma"])
+    checks.expect("Ctrl+, shows Settings", poll(session, SETTINGS_SHOWN, True), True)
+
+
+def account_panel(session, checks, stand_in, folder):
+    checks.expect("Settings shows the signed-in address",
+                  poll(session, text_of(".account__email"), EMAIL), EMAIL)
+    keep_screenshot(session, checks, folder, "account-signed-in")
+    checks.expect("Sign out", session.execute(CLICK_BUTTON, "Sign out"), True)
+    checks.expect("signed out, the panel asks for an e-mail address",
+                  poll(session, text_of(".account__subtitle"), "Sign in with your email."), "Sign in with your email.")
+    checks.expect_true("the stand-in ended the session", not stand_in.state().get("sessions"),
+                       repr(stand_in.state().get("sessions")))
+    keep_screenshot(session, checks, folder, "account-signed-out")
+    sign_in(session, checks, stand_in)
+    checks.expect("signed in again by code", poll(session, text_of(".account__email"), EMAIL), EMAIL)
+
+
+def sharing(session, checks, stand_in, folder):
+    checks.expect("sharing starts off", poll(session, SWITCH_STATE, {"checked": False, "disabled": False}, seconds=10,
+                                             args=(SWITCH,)), {"checked": False, "disabled": False})
+    for turned_on, label in ((True, "on"), (False, "off")):
+        before = len(stand_in.state()["consents"])
+        checks.expect("turning sharing " + label, session.execute(CLICK, SWITCH), True)
+        checks.expect("the switch reads " + label,
+                      poll(session, SWITCH_STATE, {"checked": turned_on, "disabled": False}, args=(SWITCH,)),
+                      {"checked": turned_on, "disabled": False})
+        consents = stand_in.state()["consents"]
+        checks.expect("the stand-in records the consent " + label,
+                      [c.get("enabled") for c in consents[before:]], [turned_on])
+        if turned_on:
+            keep_screenshot(session, checks, folder, "sharing-on")
+
+
+def report(session, checks, stand_in, folder):
+    checks.expect("Report a problem", session.execute(CLICK_BUTTON, "Report a problem"), True)
+    checks.expect("the report dialog opens",
+                  poll(session, text_of(".report-dialog__title"), "Report a problem"), "Report a problem")
+    checks.expect("describing the problem",
+                  session.execute(TYPE_TEXT, ".report-dialog__description", "The pill hides behind Live."), True)
+    keep_screenshot(session, checks, folder, "report-dialog")
+    checks.expect("Send report", session.execute(CLICK_BUTTON, "Send report"), True)
+    checks.expect("the dialog says it was sent",
+                  poll(session, text_of(".report-dialog__title"), "Report sent", seconds=20), "Report sent")
+    sent = stand_in.state()["reports"]
+    checks.expect("the stand-in received one report with the description",
+                  [r["payload"].get("description") for r in sent], ["The pill hides behind Live."])
+    checks.expect("closing the dialog", session.execute(CLICK, ".report-dialog__footer button"), True)
+    checks.expect("Recent reports opens", session.execute(CLICK, ".reports__toggle"), True)
+    received = [{"origin": "App problem", "status": "Report sent."}]
+    checks.expect("Recent reports shows it received", poll(session, REPORTS, received, seconds=15), received)
+    session.execute("document.querySelector('.reports__entry')?.scrollIntoView();")
+    keep_screenshot(session, checks, folder, "report-received")
+    checks.expect("Delete report", session.execute(CLICK_BUTTON, "Delete report"), True)
+    checks.expect("Confirm deletion", session.execute(CLICK_BUTTON, "Confirm deletion"), True)
+    deleted = [{"origin": "App problem", "status": "Stored report deleted. Emails already sent cannot be recalled."}]
+    checks.expect("the entry reads deleted", poll(session, REPORTS, deleted, seconds=15), deleted)
+    report_id = (sent[0]["payload"].get("id") if sent else None)
+    checks.expect("the stand-in received the deletion", stand_in.state()["report_deletions"], [report_id])
+
+
+def connection_banner(session, checks, x_server, fake, folder):
+    checks.expect("with Live answering there is no banner", poll(session, BANNER, None), None)
+    stop_fake_live(fake)
+    checks.expect("the banner shows when the fake Live set stops",
+                  poll(session, BANNER, "Not connected", seconds=20), "Not connected")
+    keep_screenshot(session, checks, folder, "banner-not-connected")
+    fake = start_fake_live()
+    checks.expect_true("the fake Live set starts again", fake is not None)
+    checks.expect("and it leaves when the set is back", poll(session, BANNER, None, seconds=30), None)
+    keep_screenshot(session, checks, folder, "banner-gone")
+    return fake
 
 
 def main():
@@ -82,12 +187,36 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--screenshots")
     options = parser.parse_args()
+    if os.environ.get("KELVARA_KEYRING_TEST") != "1":
+        print("setup end-to-end: skipped, no secret service (%s)"
+              % os.environ.get("KELVARA_KEYRING_SKIP", "run it inside tests/service/with_keyring.sh"))
+        return 0
+    stand_in = StandIn()
+    running = []
 
     def walk(session, checks, x_server, home):
         library = os.path.join(home, "home", "Music", "Ableton", "User Library")
-        run(session, checks, x_server, options.screenshots, library)
+        folder = options.screenshots
+        running.append(setup_flow(session, checks, x_server, stand_in, library, folder))
+        open_settings(session, checks, x_server)
+        account_panel(session, checks, stand_in, folder)
+        sharing(session, checks, stand_in, folder)
+        report(session, checks, stand_in, folder)
+        x_server.press_keys(["Escape"])
+        checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
+        running.append(connection_banner(session, checks, x_server, running.pop(), folder))
 
-    return run_app(os.path.abspath(options.binary), "setup", walk, lambda home: {"HOME": user_library_home(home)})
+    try:
+        if not stand_in.origin.startswith("http://127.0.0.1:"):
+            print("FAIL the service stand-in did not start")
+            return 1
+        wait_for_kelvara_port()
+        return run_app(os.path.abspath(options.binary), "setup", walk,
+                       lambda home: {"HOME": user_library_home(home), "KELVARA_SERVICE_ORIGIN": stand_in.origin})
+    finally:
+        stand_in.stop()
+        for fake in running:
+            stop_fake_live(fake)
 
 
 if __name__ == "__main__":

@@ -53,11 +53,11 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
-def poll(session, script, expected, seconds=10):
+def poll(session, script, expected, seconds=10, args=()):
     """Runs `script` until it returns `expected`; answers the last result."""
     deadline = time.monotonic() + seconds
     while True:
-        result = session.execute(script)
+        result = session.execute(script, *args)
         if result == expected or time.monotonic() > deadline:
             return result
         time.sleep(0.05)
