@@ -15,6 +15,7 @@
 
 #include "analysis/analyse.hpp"
 #include "analysis/test_audio.hpp"
+#include "common/temp_folder.hpp"
 
 namespace analysis {
 namespace {
@@ -148,7 +149,7 @@ Stats analysed(const std::filesystem::path& path, std::uint64_t frames) {
 
 class Accuracy : public ::testing::Test {
  protected:
-  TempDir dir;
+  common::testing::TempFolder dir;
 
   std::filesystem::path encode(const std::filesystem::path& wav, const std::string& name,
                                const std::string& options) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/test_audio.hpp"
+#include "common/temp_folder.hpp"
 
 namespace analysis {
 namespace {
@@ -14,7 +15,7 @@ using decode::Interval;
 
 class Analyse : public ::testing::Test {
  protected:
-  TempDir dir;
+  common::testing::TempFolder dir;
 
   std::string file(const std::string& name, const Signal& s) {
     write_wav(dir / name, s, true);

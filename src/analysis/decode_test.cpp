@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "analysis/test_audio.hpp"
+#include "common/temp_folder.hpp"
 
 namespace analysis::decode {
 namespace {
@@ -70,7 +71,7 @@ TEST(IoErrorMapping, MapsBySymbolicName) {
 
 class DecodeFiles : public ::testing::Test {
  protected:
-  TempDir dir;
+  common::testing::TempFolder dir;
 
   std::string wav(const std::string& name, const Signal& s) {
     write_wav(dir / name, s);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,6 +92,19 @@ TEST(Json, CompactLengthCountsWhatDumpCompactWrites) {
   OrderedJson record;
   record["z"] = "\u00e9";
   EXPECT_EQ(compact_length(record), dump_compact(record).size());
+}
+
+TEST(Json, TextMemberAnswersOnlyTextOfAnObject) {
+  const struct {
+    const char* json;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"k":"v"})", "v"},          {R"({"k":""})", ""},
+      {R"({"k":1})", std::nullopt},   {R"({"k":null})", std::nullopt},
+      {R"({"j":"v"})", std::nullopt}, {R"(["k","v"])", std::nullopt},
+      {R"("k")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_member(*parse(c.json), "k"), c.text) << c.json;
 }
 
 TEST(Text, FormatNumberIsShortestWithoutExponent) {

@@ -131,4 +131,11 @@ Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text) {
   return parse_strict_as<OrderedJson>(text);
 }
 
+std::optional<std::string> text_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 }  // namespace common

@@ -9,6 +9,7 @@
 // - text that is not valid UTF-8 is replaced, never allowed to fail a write.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ Result<OrderedJson, std::string> parse_ordered(std::string_view text);
 // ("duplicate key \"k\"") instead of keeping the last value.
 Result<Json, std::string> parse_strict(std::string_view text);
 Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
+
+// The member's text; none when the value is not an object or the member is
+// missing or not text.
+std::optional<std::string> text_member(const Json& object, std::string_view key);
 
 }  // namespace common

@@ -16,10 +16,8 @@ std::optional<std::string> installed_version(const fs::path& root) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   auto document = common::parse_strict(text);
-  if (!document.ok() || !document->is_object()) return std::nullopt;
-  const auto version = document->find("version");
-  if (version == document->end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
+  if (!document.ok()) return std::nullopt;
+  return common::text_member(*document, "version");
 }
 
 std::optional<fs::path> installed_root() {

@@ -47,13 +47,6 @@ std::optional<std::uint64_t> whole(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // The trace step of a page's "tool" event; it is recorded before any account
 // check, so the trace shows what the page read even when sharing refuses.
 void record_tool_event(const trace::SharedTrace& trace, const common::Clock& clock,
@@ -63,7 +56,7 @@ void record_tool_event(const trace::SharedTrace& trace, const common::Clock& clo
   const Json at_value = event.is_object() && event.contains("at") ? event["at"] : Json(nullptr);
   const std::uint64_t at = whole(at_value).value_or(
       static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_millis(), 0)));
-  const std::string name = text_of(data, "name").value_or("unknown");
+  const std::string name = common::text_member(data, "name").value_or("unknown");
   Json args = data.is_object() && data.contains("arguments") ? data["arguments"] : Json(nullptr);
   if (args.is_string()) {
     if (auto parsed = common::parse(args.get<std::string>()); parsed.ok()) args = parsed.value();
@@ -78,8 +71,8 @@ void record_tool_event(const trace::SharedTrace& trace, const common::Clock& clo
   if (auto r = whole(round); r && *r <= UINT32_MAX) context.round = static_cast<std::uint32_t>(*r);
   context.turn_id = proxy::canonical_uuid(turn_id).value_or(turn_id);
   context.account_id = account.value_or("");
-  context.request_id = text_of(data, "request_id");
-  context.tool_call_id = text_of(data, "tool_call_id");
+  context.request_id = common::text_member(data, "request_id");
+  context.tool_call_id = common::text_member(data, "tool_call_id");
   step.context = std::move(context);
   trace::push_step(trace, std::move(step));  // a broken trace drops the step
 }

@@ -30,12 +30,6 @@ std::optional<common::Json> read_object(const std::filesystem::path& path) {
   return std::move(parsed).value();
 }
 
-std::optional<std::string> string_member(const common::Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 common::OrderedJson settings_view(const Settings& settings) {
@@ -70,9 +64,9 @@ std::optional<Experience> experience_from_name(std::string_view name) {
 Settings load(const std::filesystem::path& config_folder) {
   Settings settings;
   if (auto object = read_object(config_folder / "settings.json")) {
-    auto base_url = string_member(*object, "base_url");
-    auto model = string_member(*object, "model");
-    auto api_key = string_member(*object, "api_key");
+    auto base_url = common::text_member(*object, "base_url");
+    auto model = common::text_member(*object, "model");
+    auto api_key = common::text_member(*object, "api_key");
     // Nothing of a file that lacks one of the three is used.
     if (base_url && model && api_key) {
       settings.base_url = std::move(*base_url);
@@ -87,7 +81,7 @@ Settings load(const std::filesystem::path& config_folder) {
 std::optional<Experience> load_experience(const std::filesystem::path& config_folder) {
   auto object = read_object(config_folder / "preferences.json");
   if (!object) return std::nullopt;
-  auto name = string_member(*object, "experience");
+  auto name = common::text_member(*object, "experience");
   if (!name) return std::nullopt;
   return experience_from_name(*name);
 }

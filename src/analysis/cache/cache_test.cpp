@@ -12,6 +12,7 @@
 
 #include "analysis/cache/analyses.hpp"
 #include "analysis/test_audio.hpp"
+#include "common/temp_folder.hpp"
 
 namespace analysis::cache {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(Cache, AFullVolumeFailsAtOnceWhileOthersWork) {
 // The real analysis behind the cache: a hit while the file stays the same,
 // a new analysis once its modified time changes.
 TEST_F(Cache, RealFilesHitUntilTheyChange) {
-  testing::TempDir dir;
+  common::testing::TempFolder dir;
   const auto path = dir / "loop.wav";
   testing::write_wav(path, testing::sine(44100, 44100, 220, 0.5));
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - 1h);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "analysis/test_audio.hpp"
+#include "common/temp_folder.hpp"
 #include "tools/sample/profile_plan.hpp"
 
 namespace tools::sample {
@@ -22,7 +23,7 @@ class AnalysisBlockTest : public ::testing::Test {
   asio::io_context context;
   asio::thread_pool pool{2};
   analysis::cache::Analyses analyses{pool.get_executor()};
-  TempDir dir;
+  common::testing::TempFolder dir;
 
   ~AnalysisBlockTest() override { pool.join(); }
 
