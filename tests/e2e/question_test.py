@@ -82,14 +82,15 @@ def stop_fake_live(fake):
         fake.wait(timeout=10)
 
 
-def wait_for_kelvara_port(seconds=120):
+def wait_for_kelvara_port(seconds=120, port=11001):
     """Another Kelvara on this machine (a concurrent test run) may hold the
-    port Kelvara receives Live's replies on; wait for it to leave."""
+    port Kelvara receives Live's replies on (or another fake set Live's);
+    wait for it to leave."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             try:
-                probe.bind(("127.0.0.1", 11001))
+                probe.bind(("127.0.0.1", port))
                 return
             except OSError:
                 pass

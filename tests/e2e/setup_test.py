@@ -91,6 +91,8 @@ def setup_flow(session, checks, x_server, stand_in, library, folder):
 
     fake = start_fake_live()
     checks.expect_true("the fake Live set starts", fake is not None)
+    if fake is None:
+        return None
     checks.expect("with Live answering, step 3 asks for the level",
                   poll(session, text_of(".setup__label"), "Step 3 of 4", seconds=30), "Step 3 of 4")
     checks.expect("it names the set's tracks", poll_text(session, "Drums"), True)
@@ -197,19 +199,26 @@ def main():
     def walk(session, checks, x_server, home):
         library = os.path.join(home, "home", "Music", "Ableton", "User Library")
         folder = options.screenshots
-        running.append(setup_flow(session, checks, x_server, stand_in, library, folder))
+        fake = setup_flow(session, checks, x_server, stand_in, library, folder)
+        if fake is None:
+            return
+        running.append(fake)
         open_settings(session, checks, x_server)
         account_panel(session, checks, stand_in, folder)
         sharing(session, checks, stand_in, folder)
         report(session, checks, stand_in, folder)
         x_server.press_keys(["Escape"])
         checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
-        running.append(connection_banner(session, checks, x_server, running.pop(), folder))
+        fake = connection_banner(session, checks, x_server, running.pop(), folder)
+        if fake is not None:
+            running.append(fake)
 
     try:
         if not stand_in.origin.startswith("http://127.0.0.1:"):
             print("FAIL the service stand-in did not start")
             return 1
+        # A fake set of another run would answer before this walk starts its own.
+        wait_for_kelvara_port(port=11000)
         wait_for_kelvara_port()
         return run_app(os.path.abspath(options.binary), "setup", walk,
                        lambda home: {"HOME": user_library_home(home), "KELVARA_SERVICE_ORIGIN": stand_in.origin})
