@@ -15,13 +15,14 @@ the secret service. One start of Kelvara walks:
   sharing on and off, each recorded by the stand-in as consent;
 - a problem report from Settings, "Report sent." in Recent reports, then
   deleted there, the deletion reaching the stand-in;
-- the connection banner showing when the fake Live set stops and leaving
-  when it starts again.
+- the connection banner showing when the fake Live set stops answering and
+  leaving when it answers again.
 Screenshots of each step are kept in the given folder.
 """
 import argparse
 import json
 import os
+import signal
 import sys
 import time
 
@@ -171,17 +172,20 @@ def report(session, checks, stand_in, folder):
     checks.expect("the stand-in received the deletion", stand_in.state()["report_deletions"], [report_id])
 
 
-def connection_banner(session, checks, x_server, fake, folder):
+def connection_banner(session, checks, fake, folder):
+    """The set stops answering and answers again. It is paused rather than
+    ended so that Live's port stays its own: another test run on this machine
+    would take a free port at once and answer in its place."""
     checks.expect("with Live answering there is no banner", poll(session, BANNER, None), None)
-    stop_fake_live(fake)
-    checks.expect("the banner shows when the fake Live set stops",
-                  poll(session, BANNER, "Not connected", seconds=20), "Not connected")
-    keep_screenshot(session, checks, folder, "banner-not-connected")
-    fake = start_fake_live()
-    checks.expect_true("the fake Live set starts again", fake is not None)
-    checks.expect("and it leaves when the set is back", poll(session, BANNER, None, seconds=30), None)
+    fake.send_signal(signal.SIGSTOP)
+    try:
+        checks.expect("the banner shows when the fake Live set stops",
+                      poll(session, BANNER, "Not connected", seconds=20), "Not connected")
+        keep_screenshot(session, checks, folder, "banner-not-connected")
+    finally:
+        fake.send_signal(signal.SIGCONT)
+    checks.expect("and it leaves when the set answers again", poll(session, BANNER, None, seconds=30), None)
     keep_screenshot(session, checks, folder, "banner-gone")
-    return fake
 
 
 def main():
@@ -209,9 +213,7 @@ def main():
         report(session, checks, stand_in, folder)
         x_server.press_keys(["Escape"])
         checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
-        fake = connection_banner(session, checks, x_server, running.pop(), folder)
-        if fake is not None:
-            running.append(fake)
+        connection_banner(session, checks, fake, folder)
 
     try:
         if not stand_in.origin.startswith("http://127.0.0.1:"):
