@@ -9,7 +9,9 @@ the secret service. It signs in through the stand-in with the code that the
 stand-in prints, asks a question with real keys, and shows that the model's
 first round asks for get_mixer and get_clips together, that the answer draws
 a table and a term, that the set's thread with the answer comes back after
-Kelvara restarts, and that the card folds into the pill and comes back.
+Kelvara restarts, and that the card folds into the pill and comes back. On
+the way it files a problem report from the answer and withdraws it again in
+Settings' "Recent reports".
 A build without the account or the model commands skips it (exit status 0).
 """
 import argparse
@@ -182,6 +184,69 @@ def check_answer(session, checks, label):
     checks.expect(label + ": one term is marked", answer.get("terms"), ["Volume"])
     checks.expect_true(label + ": the answer says it is the demo script's",
                        "not from a language model" in answer.get("text", ""))
+    checks.expect_true(label + ": the names of the reads that fell short keep their underscores",
+                       "`" not in answer.get("text", "") and "get_mixer" in answer.get("text", ""))
+
+
+TERM_LINE_SHOWN = """
+const line = document.querySelector('.card__term-line');
+const field = document.querySelector('#card-question');
+if (!line || !field) return null;
+return line.getBoundingClientRect().bottom <= field.getBoundingClientRect().top;
+"""
+
+TYPE_INTO_AREA = """
+const [selector, text] = arguments;
+const area = document.querySelector(selector);
+if (!area) return false;
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
+area.dispatchEvent(new Event('input', { bubbles: true }));
+return true;
+"""
+
+REPORT_HINT = "Some technical details are unavailable. You can still send your report."
+
+
+def report_and_withdraw(session, checks, x_server, stand_in, screenshots):
+    """A problem report from the answer, with diagnostics, then withdrawn from
+    Settings' "Recent reports"."""
+    checks.expect("the answer's menu opens", session.execute(CLICK_BUTTON, "⋯"), True)
+    checks.expect("it offers a report", poll(session, "return !!document.querySelector('[role=menuitem]');", True), True)
+    session.execute("document.querySelector('[role=menuitem]').click();")
+    checks.expect("the report dialog names the question",
+                  poll_text(session, "About \u201c%s\u201d" % QUESTION), True)
+    checks.expect("describing the problem",
+                  session.execute(TYPE_INTO_AREA, "dialog textarea", "The table stops at eight tracks."), True)
+    checks.expect("ticking diagnostics", session.execute(CHECK_BOX, "dialog input[type=checkbox]"), True)
+    time.sleep(1)
+    checks.expect("a fresh answer's diagnostics lack nothing", REPORT_HINT in (session.execute(BODY_TEXT) or ""), False)
+    screenshot(session, screenshots, "e2e-question-report.png")
+    checks.expect("Send report", session.execute(CLICK_BUTTON, "Send report"), True)
+    checks.expect("the report is sent", poll_text(session, "Report sent"), True)
+    checks.expect("the stand-in holds it with its diagnostics",
+                  [bool(r["payload"].get("diagnostics")) for r in stand_in.state()["reports"]], [True])
+    checks.expect("Done", session.execute(CLICK_BUTTON, "Done"), True)
+    card = session.window_rect()
+    x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + card["height"] // 2)
+    x_server.press_keys(["Control_L", "comma"])
+    checks.expect("Recent reports opens", poll(session, "return !!document.querySelector('.reports__toggle');", True), True)
+    session.execute("document.querySelector('.reports__toggle').click();")
+    withdraw = "return [...document.querySelectorAll('.reports__entry button')].map((b) => b.textContent);"
+    listed = poll(session, withdraw, ["Copy reference", "Delete report"])
+    checks.expect("the report is listed with its links", listed, ["Copy reference", "Delete report"])
+    gap = session.execute("""
+const [copy, remove] = document.querySelectorAll('.reports__entry button');
+return remove.getBoundingClientRect().left - copy.getBoundingClientRect().right;""")
+    checks.expect_true("its links stand apart", gap is not None and gap >= 8, repr(gap))
+    session.execute("document.querySelector('.reports__entry').scrollIntoView();")
+    screenshot(session, screenshots, "e2e-question-reports.png")
+    checks.expect("Delete report", session.execute(CLICK_BUTTON, "Delete report"), True)
+    checks.expect("Confirm deletion", session.execute(CLICK_BUTTON, "Confirm deletion"), True)
+    checks.expect("the report is withdrawn", poll_text(session, "Stored report deleted."), True)
+    checks.expect("at the stand-in too", len(stand_in.state()["report_deletions"]), 1)
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings",
+                  poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", False), False)
 
 
 def check_rounds(checks, stand_in):
@@ -220,9 +285,11 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     checks.expect("pressing the term opens its line",
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
                        "Volume"), "Volume")
+    checks.expect("below the long table, the line scrolls into view", poll(session, TERM_LINE_SHOWN, True), True)
     card = session.window_rect()
     checks.expect_true("the card window is 380 wide and at most 520 high",
                        card["width"] == 380 and 0 < card["height"] <= 520, repr(card))
+    report_and_withdraw(session, checks, x_server, stand_in, screenshots)
 
 
 def second_run(session, checks, x_server, screenshots):

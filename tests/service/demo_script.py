@@ -100,6 +100,12 @@ def cell(text):
     return str(text).replace("|", "\\|")
 
 
+def in_code(reason):
+    """A missing reason "code: words" with its code in a code span."""
+    code, colon, words = str(reason).partition(": ")
+    return "`%s`%s%s" % (code, colon, words)
+
+
 def answer(names, results):
     mixer = {t["track"]: t for t in listed(results.get("get_mixer"), "tracks")}
     clips = {t["track"]: t for t in listed(results.get("get_clips"), "tracks")}
@@ -119,8 +125,10 @@ def answer(names, results):
         lines += ["", summary + "."]
     else:
         lines.append("The set gave no tracks to list.")
+    # Tool names and reason codes go in code spans: an underscore pair in
+    # plain text would show as italics.
     gaps = [
-        "%s: %s" % (name, results[name]["missing_reason"])
+        "`%s`: %s" % (name, in_code(results[name]["missing_reason"]))
         for name in READS
         if isinstance(results.get(name), dict) and results[name].get("missing_reason")
     ]

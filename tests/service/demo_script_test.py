@@ -83,7 +83,7 @@ class DemoScriptTest(unittest.TestCase):
         failed = result(None, "tool_failed: The connector did not answer.")
         reply = demo_script.reply(request(answered_round(first, failed, CLIPS)), ACCOUNT)
         self.assertIn("| «Kick» | not read | 2 |", reply["text"])
-        self.assertIn("Not everything was read (get_mixer: tool_failed: The connector did not answer.).",
+        self.assertIn("Not everything was read (`get_mixer`: `tool_failed`: The connector did not answer.).",
                       reply["text"])
 
     def test_a_large_set_shows_its_first_eight_tracks_and_counts_all(self):

@@ -50,6 +50,9 @@ describe('AnswerView', () => {
         <AnswerView exchange={exchange('Add sidechain to the pad.\n\nLeave headroom.', { terms })} />
       </div>,
     );
+    // jsdom has no scrollIntoView: the opened line asks for it.
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
     const sidechain = screen.getByRole('button', { name: 'sidechain' });
     const headroom = screen.getByRole('button', { name: 'headroom' });
     expect(sidechain.getAttribute('aria-expanded')).toBe('false');
@@ -60,6 +63,7 @@ describe('AnswerView', () => {
     expect(note.textContent).toBe('Sidechain: ducking one sound under another');
     expect(sidechain.getAttribute('aria-controls')).toBe(note.id);
     expect(note.previousElementSibling?.contains(sidechain)).toBe(true);
+    expect(scrolled.mock.contexts).toEqual([note]);
 
     await user.click(headroom);
     expect(screen.getAllByRole('note')).toHaveLength(1);
@@ -71,6 +75,7 @@ describe('AnswerView', () => {
     expect(cardEscape).not.toHaveBeenCalled();
     await user.keyboard('{Escape}');
     expect(cardEscape).toHaveBeenCalledTimes(1);
+    delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
   });
 
   it('lists terms found nowhere after "Terms:", and a fence term keeps its look', async () => {

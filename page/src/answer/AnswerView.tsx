@@ -30,11 +30,14 @@ function TermButton({ index, text, fence, controls }: { index: number; text: str
   );
 }
 
+/** An opened line below a long table would sit under the question field: bring it into view. */
+const reveal = (line: HTMLElement | null) => line?.scrollIntoView?.({ block: 'nearest' });
+
 function TermLine({ index, controls }: { index: number; controls: TermControls }) {
   const term = controls.terms[index];
   if (!term) return null;
   return (
-    <p role="note" className="card__term-line" id={controls.lineId(index)}>
+    <p role="note" className="card__term-line" id={controls.lineId(index)} ref={reveal}>
       <strong>{term.term}</strong>: {term.meaning}
     </p>
   );

@@ -24,6 +24,8 @@ export interface ReportDialogProps {
 }
 
 const SOME_UNAVAILABLE = 'Some technical details may be unavailable.';
+/** The snapshot notes this about every answer's trace; nothing is missing for it. */
+const PREVIEWS_NOTE = 'Local trace values are bounded previews; this is not a complete replay.';
 
 /** Files one problem report; a new dialog is a new report. */
 export function ReportDialog({ target, accountId, email, onClose }: ReportDialogProps) {
@@ -48,7 +50,7 @@ export function ReportDialog({ target, accountId, email, onClose }: ReportDialog
     if (!diagnostics) return;
     let current = true;
     incidentSnapshot(target.exchange ? { exchange: target.exchange } : {}).then(
-      (record) => current && setLimitations(record.limitations),
+      (record) => current && setLimitations(record.limitations.filter((note) => note !== PREVIEWS_NOTE)),
       () => current && setLimitations([SOME_UNAVAILABLE]),
     );
     return () => {

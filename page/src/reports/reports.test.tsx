@@ -70,6 +70,17 @@ describe('ReportDialog', () => {
     expect(await screen.findByText('Some technical details are unavailable. You can still send your report.')).toBeTruthy();
   });
 
+  it.each([
+    ['a trace of previews only shows no hint', ['Local trace values are bounded previews; this is not a complete replay.'], false],
+    ['a lost trace shows the hint', ['The local trace is unavailable, possibly after restart or eviction.'], true],
+  ])('diagnostics on an answer report: %s', async (_, limitations, hint) => {
+    open({ incident_snapshot: { format: 'kelvara-incident-v1', steps: [], limitations } });
+    await userEvent.click(screen.getByRole('checkbox'));
+    await waitFor(() => expect(fake().calls.some((call) => call.command === 'incident_snapshot')).toBe(true));
+    await act(async () => {});
+    expect(screen.queryByText('Some technical details are unavailable. You can still send your report.') !== null).toBe(hint);
+  });
+
   it('Escape closes unless sending, and never reaches the page', async () => {
     const sending = deferred<unknown>();
     const { onClose } = open({ report_submit: () => sending.promise });
