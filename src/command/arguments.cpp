@@ -1,7 +1,8 @@
 #include "command/arguments.hpp"
 
-#include <cctype>
 #include <limits>
+
+#include "common/uuid.hpp"
 
 namespace command {
 
@@ -34,7 +35,8 @@ std::optional<std::string> mismatch(const ArgSpec& arg, const common::Json& valu
       if (!value.is_string()) return "a text";
       break;
     case ArgType::Uuid:
-      if (!value.is_string() || !is_uuid(value.get_ref<const std::string&>())) return "a UUID";
+      if (!value.is_string() || !common::canonical_uuid(value.get_ref<const std::string&>()))
+        return "a UUID";
       break;
     case ArgType::U8:
       if (!is_unsigned_integer(value, 255)) return "an integer from 0 to 255";
@@ -80,17 +82,6 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 common::Result<Args, std::string> check_arguments(std::string_view command,
                                                   std::span<const ArgSpec> specs,

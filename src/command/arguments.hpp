@@ -65,6 +65,4 @@ common::Result<Args, std::string> check_arguments(std::string_view command,
                                                   std::span<const ArgSpec> specs,
                                                   const common::Json& arguments);
 
-bool is_uuid(std::string_view text);
-
 }  // namespace command

@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 
 namespace common {
 namespace {
@@ -105,6 +106,20 @@ TEST(Json, TextMemberAnswersOnlyTextOfAnObject) {
       {R"("k")", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(text_member(*parse(c.json), "k"), c.text) << c.json;
+}
+
+TEST(Uuid, CanonicalUuidLowersHyphenatedFormAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    std::optional<std::string> canonical;
+  } cases[] = {
+      {"0f8FAD5B-d9cb-469f-A165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"0f8fad5bd9cb469fa16570867728950e", std::nullopt},      // no hyphens
+      {"0f8fad5b-d9cb-469f-a165-70867728950", std::nullopt},   // one short
+      {"0f8fad5b-d9cb-469f-a165-70867728950g", std::nullopt},  // not hex
+      {"0f8fad5b-d9cb-469f-a16570-867728950e", std::nullopt},  // hyphen moved
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical_uuid(c.text), c.canonical) << c.text;
 }
 
 TEST(Text, FormatNumberIsShortestWithoutExponent) {

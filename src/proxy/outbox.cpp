@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/uuid.hpp"
 #include "proxy/uuid.hpp"
 
 namespace proxy {
@@ -47,7 +48,7 @@ std::optional<PendingEvent> parse_entry(const Json& value) {
   const Json& member = value["member_id"];
   const Json& turn = value["turn_id"];
   if (!member.is_string() || !turn.is_string()) return std::nullopt;
-  auto turn_id = canonical_uuid(turn.get<std::string>());
+  auto turn_id = common::canonical_uuid(turn.get<std::string>());
   auto epoch = non_negative(value["epoch"]);
   auto queued_at = non_negative(value["queued_at"]);
   if (!turn_id || !epoch || !queued_at) return std::nullopt;
@@ -118,7 +119,7 @@ std::optional<Outbox> parse_outbox(std::string_view text) {
   outbox.pending_withdrawal = pending->get<bool>();
   if (!withdrawal->is_null()) {
     if (!withdrawal->is_string()) return std::nullopt;
-    outbox.withdrawal_id = canonical_uuid(withdrawal->get<std::string>());
+    outbox.withdrawal_id = common::canonical_uuid(withdrawal->get<std::string>());
     if (!outbox.withdrawal_id) return std::nullopt;
   }
   return outbox;

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "common/uuid.hpp"
 #include "proxy/testing/fixture.hpp"
 #include "proxy/uuid.hpp"
 #include "proxy/write_private.hpp"
@@ -125,7 +126,7 @@ TEST(TrimOutbox, AGapNamesTheDroppedEventsTurnAndEpoch) {
   EXPECT_EQ(gap.queued_at, kNow);
   EXPECT_EQ(gap.payload["kind"], "incomplete");
   EXPECT_TRUE(gap.payload["data"].is_null());
-  EXPECT_TRUE(canonical_uuid(gap.payload["id"].get<std::string>()));
+  EXPECT_TRUE(common::canonical_uuid(gap.payload["id"].get<std::string>()));
 }
 
 TEST(OutboxFile, LoadsAsTheRulesSay) {

@@ -1,8 +1,8 @@
 #include "proxy/proxy.hpp"
 
 #include "common/text.hpp"
+#include "common/uuid.hpp"
 #include "proxy/blocking.hpp"
-#include "proxy/uuid.hpp"
 #include "proxy/write_private.hpp"
 
 namespace proxy {
@@ -179,7 +179,7 @@ asio::awaitable<ProxyStatus> Proxy::event(const std::string& turn_id_text,
   if (!again.ok()) co_return common::err(again.error());
   if (!again.value() || again.value()->member_id != member_id) co_return common::ok_unit;
 
-  const auto turn_id = canonical_uuid(turn_id_text);
+  const auto turn_id = common::canonical_uuid(turn_id_text);
   if (!turn_id) co_return common::ok_unit;
   auto turn =
       turns_.with([&](TurnTable& table) -> std::optional<Turn> { return table.find(*turn_id); });

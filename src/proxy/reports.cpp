@@ -1,8 +1,8 @@
 // The service client's side of problem reports and outcome feedback: queueing
 // and withdrawing a report for the signed-in account, and sending feedback.
 
+#include "common/uuid.hpp"
 #include "proxy/proxy.hpp"
-#include "proxy/uuid.hpp"
 
 namespace proxy {
 
@@ -40,7 +40,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::feedback(const std::str
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string token = current.value()->token;
-  const std::string turn = canonical_uuid(turn_id).value_or(turn_id);
+  const std::string turn = common::canonical_uuid(turn_id).value_or(turn_id);
   auto reply =
       co_await request(Method::Post, "/v1/turns/" + turn + "/feedback", token, JsonBody(feedback));
   if (!reply.ok()) co_return common::err(reply.error());

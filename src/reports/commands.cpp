@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "bulk/report_connection.hpp"
+#include "common/uuid.hpp"
 #include "proxy/proxy.hpp"
-#include "proxy/uuid.hpp"
 #include "reports/payload.hpp"
 #include "reports/snapshot.hpp"
 #include "tools/tool_context.hpp"
@@ -69,7 +69,7 @@ void record_tool_event(const trace::SharedTrace& trace, const common::Clock& clo
   trace::TraceContext context;
   const Json round = data.is_object() && data.contains("round") ? data["round"] : Json(nullptr);
   if (auto r = whole(round); r && *r <= UINT32_MAX) context.round = static_cast<std::uint32_t>(*r);
-  context.turn_id = proxy::canonical_uuid(turn_id).value_or(turn_id);
+  context.turn_id = common::canonical_uuid(turn_id).value_or(turn_id);
   context.account_id = account.value_or("");
   context.request_id = common::text_member(data, "request_id");
   context.tool_call_id = common::text_member(data, "tool_call_id");
@@ -139,7 +139,7 @@ asio::awaitable<Answer> report_list_body(command::Args, command::Env& env) {
 asio::awaitable<Answer> report_delete_body(command::Args args, command::Env& env) {
   const auto client = env.find<SharedProxy>();
   if (!client || !*client) co_return command::not_registered("Proxy");
-  const std::string id = proxy::canonical_uuid(args.text("id")).value_or(args.text("id"));
+  const std::string id = common::canonical_uuid(args.text("id")).value_or(args.text("id"));
   if (auto deleted = co_await (*client)->delete_report(id); !deleted.ok()) {
     co_return service_error(deleted.error());
   }

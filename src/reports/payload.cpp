@@ -4,7 +4,7 @@
 
 #include "common/record_reader.hpp"
 #include "common/text.hpp"
-#include "proxy/uuid.hpp"
+#include "common/uuid.hpp"
 #include "reports/snapshot.hpp"
 
 namespace reports {
@@ -22,7 +22,7 @@ const std::array<common::Field<ReportInput>, 6> kInputFields = {{
      [](const Json& v, ReportInput& r) -> Refusal {
        std::string text;
        if (auto refused = common::read_text(v, text)) return refused;
-       auto id = proxy::canonical_uuid(text);
+       auto id = common::canonical_uuid(text);
        if (!id) return "is not a UUID";
        r.id = *id;
        return std::nullopt;
@@ -88,7 +88,7 @@ proxy::ProxyResult<Json> build_payload(const ReportInput& input, const std::stri
       connection.dozi_version ? Json(*connection.dozi_version) : Json(nullptr);
   payload["diagnostics_consent"] = nullptr;
   if (exchange && exchange->account_id == member && exchange->turn_id) {
-    if (auto turn = proxy::canonical_uuid(*exchange->turn_id)) payload["turn_id"] = *turn;
+    if (auto turn = common::canonical_uuid(*exchange->turn_id)) payload["turn_id"] = *turn;
   }
   if (input.include_diagnostics) {
     payload["diagnostics_consent"] = std::string(kDiagnosticsConsent);

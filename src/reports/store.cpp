@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/record_reader.hpp"
-#include "proxy/uuid.hpp"
+#include "common/uuid.hpp"
 
 namespace reports {
 
@@ -48,7 +48,7 @@ bool is_open(const PendingReport& report) {
 Refusal read_uuid(const Json& value, std::string& out) {
   std::string text;
   if (auto refused = common::read_text(value, text)) return refused;
-  auto uuid = proxy::canonical_uuid(text);
+  auto uuid = common::canonical_uuid(text);
   if (!uuid) return "is not a UUID";
   out = *uuid;
   return std::nullopt;
@@ -217,7 +217,7 @@ proxy::ProxyResult<ReportReceipt> ReportStore::enqueue_report(const std::string&
   const auto id_value = payload.is_object() ? payload.find("id") : payload.end();
   std::optional<std::string> id;
   if (payload.is_object() && id_value != payload.end() && id_value->is_string()) {
-    id = proxy::canonical_uuid(id_value->get<std::string>());
+    id = common::canonical_uuid(id_value->get<std::string>());
   }
   if (!id) return proxy::proxy_err("invalid_report", "The report reference is invalid.");
 
@@ -241,7 +241,7 @@ proxy::ProxyResult<ReportReceipt> ReportStore::enqueue_report(const std::string&
   receipt.origin = origin != payload.end() && origin->is_string() ? origin->get<std::string>()
                                                                   : std::string("settings");
   if (const auto turn = payload.find("turn_id"); turn != payload.end() && turn->is_string()) {
-    receipt.turn_id = proxy::canonical_uuid(turn->get<std::string>());
+    receipt.turn_id = common::canonical_uuid(turn->get<std::string>());
   }
   receipt.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0));
   receipt.status = ReportStatus::Queued;

@@ -16,6 +16,8 @@ export interface ConnectionBannerProps {
   /** Opens a setup step; without it the banner offers no button. */
   onShowSetup?: (step: SetupStep) => void;
   now?: () => number;
+  /** Only a refused port: where Kelvara waits for Live without the card's banner. */
+  portOnly?: boolean;
 }
 
 function Banner({ tone, label, children, detail, action }: { tone: 'error' | 'warn'; label: string; children: ReactNode; detail?: string; action?: ReactNode }) {
@@ -33,7 +35,7 @@ function Banner({ tone, label, children, detail, action }: { tone: 'error' | 'wa
 }
 
 /** Says why Live cannot be asked right now, on its own one-second clock. */
-export function ConnectionBanner({ lastSeen, version, onShowSetup, now = Date.now }: ConnectionBannerProps) {
+export function ConnectionBanner({ lastSeen, version, onShowSetup, now = Date.now, portOnly }: ConnectionBannerProps) {
   const [status, setStatus] = useState<ConnectionStatus | null>(null);
   const [at, setAt] = useState(now);
   const [trafficStart, setTrafficStart] = useState<number | null>(null);
@@ -64,6 +66,7 @@ export function ConnectionBanner({ lastSeen, version, onShowSetup, now = Date.no
       Reinstall the connector →
     </button>
   );
+  if (portOnly && banner.kind !== 'bind_failed') return null;
   switch (banner.kind) {
     case 'bind_failed':
       return (

@@ -84,4 +84,14 @@ describe('SetupScreen', () => {
     );
     expect(screen.getByRole('status').textContent).toBe('Waiting for Live to connect…');
   });
+
+  it.each([
+    ['a bound port waits quietly', { status: 'bound' }, null],
+    ['a refused port says why Live never comes', { status: 'bind_failed', port: 11001, error: 'Address already in use' }, 'Port in use'],
+  ])('waiting for Live: %s', async (_, status, alert) => {
+    show('open_live', { connection_status: status });
+    await act(async () => {});
+    expect(screen.queryByRole('alert')?.textContent?.slice(0, 11) ?? null).toBe(alert);
+    expect(screen.getByRole('status').textContent).toBe('Waiting for Live…');
+  });
 });

@@ -3,6 +3,7 @@ import { ErrorLine } from '../controls/ErrorLine';
 import { useState, type ReactNode } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { AccountPanel } from '../accountPanel/AccountPanel';
+import { ConnectionBanner } from '../banner/ConnectionBanner';
 import { useFlagAction } from '../threads/useFlagAction';
 import { installConnector } from '../bridge/commands';
 import { DRAG_SELF } from '../dragMarks';
@@ -37,12 +38,16 @@ function Body({ children }: { children: ReactNode }) {
   return <p className="setup__body">{children}</p>;
 }
 
+/** Waiting for Live, unless Kelvara could not take the port Live answers on. */
 function Waiting({ text }: { text: string }) {
   return (
-    <p className="setup__waiting" role="status">
-      <span className="setup__waiting-dot" aria-hidden="true" />
-      {text}
-    </p>
+    <>
+      <p className="setup__waiting" role="status">
+        <span className="setup__waiting-dot" aria-hidden="true" />
+        {text}
+      </p>
+      <ConnectionBanner lastSeen={null} version={null} portOnly />
+    </>
   );
 }
 
