@@ -166,6 +166,8 @@ TEST_F(UpdateCommandsTest, RefusedConfigurations) {
        "App updates have no signing key configured in this development build."},
       {insecure, "https://s.example", "App updates require secure transport."},
       {UpdaterSection{"key"}, "no scheme", "Invalid update endpoint: "},
+      {UpdaterSection{"key"}, "http://127.0.0.1:8080",
+       "App updates come only from Kelvara's HTTPS service, not from http://127.0.0.1:8080."},
   };
   for (const auto& c : cases) {
     app_.section = c.section;

@@ -45,6 +45,12 @@ common::Result<std::unique_ptr<Installer>, std::string> configured_updater(const
   if (auto parsed = parse_url(feed); !parsed.ok()) {
     return common::err("Invalid update endpoint: " + parsed.error());
   }
+  // A local stand-in of the service (plain HTTP) has no feed to offer; say so
+  // rather than how the feed's address looks.
+  if (app.service_origin.rfind("https://", 0) != 0) {
+    return common::err("App updates come only from Kelvara's HTTPS service, not from " +
+                       app.service_origin + ".");
+  }
   if (!app.make_installer) return common::err("App updates are not available on this system.");
   InstallerSettings settings;
   settings.section = section;
