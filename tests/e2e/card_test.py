@@ -11,18 +11,15 @@ X click, which must not turn into a window drag) brings the card back.
 """
 import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import Checks, XServer, finish_setup, free_port, poll, start_xvfb  # noqa: E402
+from window_test import finish_setup, poll, run_app  # noqa: E402
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -111,71 +108,54 @@ def second_run(session, checks):
                   "What are you making?" in (session.execute(BODY_TEXT) or ""), False)
 
 
+def start_fake_live():
+    """The fake set on Live's port; other test runs on this machine may hold it
+    for a while, so a refused bind is tried again."""
+    for _ in range(30):
+        fake = subprocess.Popen(
+            [sys.executable, os.path.join(REPO, "tests/fake_live/run.py"), "--set",
+             os.path.join(REPO, "tests/fixtures/live_set.json")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if fake.stdout.readline().strip() == b"ready":
+            return fake
+        fake.wait(timeout=10)
+        time.sleep(2)
+    return None
+
+
+def stop_fake_live(fake):
+    """Closing its standard input ends the fake set."""
+    fake.stdin.close()
+    try:
+        fake.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        fake.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--screenshots")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
+    fake = start_fake_live()
+    if fake is None:
+        print("FAIL the fake Live set did not start")
+        return 1
 
-    home = tempfile.mkdtemp(prefix="kelvara-card-e2e-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    fake = subprocess.Popen(
-        [sys.executable, os.path.join(REPO, "tests/fake_live/run.py"), "--set",
-         os.path.join(REPO, "tests/fixtures/live_set.json")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
-                              stderr=log, start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
-    checks = Checks()
-    session = None
-    try:
-        checks.expect("the fake Live set starts", fake.stdout.readline().strip(), b"ready")
-        webdriver.wait_ready(base, 30)
-        x_server = XServer(display)
-        session = open_session(base, binary)
+    def run(session, checks, x_server, _home):
         first_run(session, checks, x_server, options.screenshots)
         session.delete()
-        session = open_session(base, binary)
-        second_run(session, checks)
-    except Exception as error:  # one line, then the driver's own words
-        print("FAIL %s: %s" % (type(error).__name__, error))
-        checks.failures.append("run")
-    finally:
-        if session:
-            session.delete()
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        fake.stdin.close()
+        restarted = open_session(session.base, binary)
         try:
-            fake.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            fake.kill()
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        if checks.failures:
-            with open(os.path.join(home, "app.log"), "rb") as handle:
-                print("--- output of the driver and the application:")
-                print(handle.read().decode(errors="replace")[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
-    if checks.failures:
-        print("card end-to-end: %d failed" % len(checks.failures))
-        return 1
-    print("card end-to-end: all checks passed")
-    return 0
+            second_run(restarted, checks)
+        finally:
+            restarted.delete()
+
+    try:
+        return run_app(binary, "card", run)
+    finally:
+        stop_fake_live(fake)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from card_test import BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text  # noqa: E402
+from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
+                       start_fake_live, stop_fake_live)
 from window_test import INVOKE, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
@@ -55,31 +56,6 @@ return {
   text: answer.textContent,
 };
 """
-
-
-def start_fake_live():
-    """The fake set on Live's port; other test runs on this machine may hold it
-    for a while, so a refused bind is tried again."""
-    for _ in range(30):
-        fake = subprocess.Popen(
-            [sys.executable, os.path.join(REPO, "tests/fake_live/run.py"), "--set",
-             os.path.join(REPO, "tests/fixtures/live_set.json")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if fake.stdout.readline().strip() == b"ready":
-            return fake
-        fake.wait(timeout=10)
-        time.sleep(2)
-    return None
-
-
-def stop_fake_live(fake):
-    """Closing its standard input ends the fake set."""
-    fake.stdin.close()
-    try:
-        fake.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        fake.kill()
-        fake.wait(timeout=10)
 
 
 def wait_for_kelvara_port(seconds=120, port=11001):

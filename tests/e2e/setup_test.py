@@ -28,8 +28,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from card_test import CLICK_BUTTON, TYPE_INTO, poll_text  # noqa: E402
-from question_test import EMAIL, StandIn, set_goal, sign_in, start_fake_live, stop_fake_live, wait_for_kelvara_port  # noqa: E402
+from card_test import CLICK_BUTTON, poll_text, start_fake_live, stop_fake_live  # noqa: E402
+from question_test import EMAIL, StandIn, set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
 from window_test import SETUP_SHOWN, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
 
 SIZE = "return [window.innerWidth, window.innerHeight];"
