@@ -22,7 +22,9 @@ tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
   --screenshot "$build/e2e-window.png" || status=1
 # The chat card against the fake Live set; its screenshots stay in the build folder.
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
-# The first-run setup from a fresh configuration folder; its screenshots too.
+# The first-run setup from a fresh configuration folder to the card, then the
+# account panel, sharing, a problem report and the connection banner, against
+# the stand-in and the fake Live set; its screenshots too.
 tests/service/with_keyring.sh python3 tests/e2e/setup_test.py "$binary" --screenshots "$build" || status=1
 # A question answered by the service stand-in's demo script, signed in through
 # the stand-in with the session in a private keyring; screenshots as above.

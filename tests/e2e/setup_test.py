@@ -29,7 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import CLICK_BUTTON, poll_text, start_fake_live, stop_fake_live  # noqa: E402
-from question_test import EMAIL, StandIn, set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
+from question_test import EMAIL, TYPE_INTO_AREA, StandIn, set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
 from window_test import SETUP_SHOWN, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
 
 SIZE = "return [window.innerWidth, window.innerHeight];"
@@ -46,16 +46,6 @@ CLICK = """
 const element = document.querySelector(arguments[0]);
 if (!element || element.disabled) return false;
 element.click();
-return true;
-"""
-
-# A textarea's value setter is its own prototype's, not HTMLInputElement's.
-TYPE_TEXT = """
-const [selector, text] = arguments;
-const field = document.querySelector(selector);
-if (!field) return false;
-Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, text);
-field.dispatchEvent(new Event('input', { bubbles: true }));
 return true;
 """
 
@@ -150,7 +140,7 @@ def report(session, checks, stand_in, folder):
     checks.expect("the report dialog opens",
                   poll(session, text_of(".report-dialog__title"), "Report a problem"), "Report a problem")
     checks.expect("describing the problem",
-                  session.execute(TYPE_TEXT, ".report-dialog__description", "The pill hides behind Live."), True)
+                  session.execute(TYPE_INTO_AREA, ".report-dialog__description", "The pill hides behind Live."), True)
     keep_screenshot(session, checks, folder, "report-dialog")
     checks.expect("Send report", session.execute(CLICK_BUTTON, "Send report"), True)
     checks.expect("the dialog says it was sent",
