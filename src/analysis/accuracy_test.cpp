@@ -264,13 +264,13 @@ TEST_F(Accuracy, PitchMatchesAubioYin) {
 // Onset times from the spectral flux, each at the centre of its transform
 // frame: frame i covers the samples [(i + 1) * hop - N, (i + 1) * hop).
 std::vector<double> onset_seconds(const Signal& s) {
-  spectrum::Spectrum meter(s.rate, s.channels, {});
+  frequency::Spectrum meter(s.rate, s.channels, {});
   meter.push(s.samples);
   meter.finish();
-  const std::size_t size = spectrum::size_b(s.rate);
+  const std::size_t size = frequency::size_b(s.rate);
   const std::size_t hop = size / 4;
   std::vector<double> times;
-  for (std::size_t i : spectrum::pick_onsets(meter.flux(), spectrum::min_gap(hop, s.rate))) {
+  for (std::size_t i : frequency::pick_onsets(meter.flux(), frequency::min_gap(hop, s.rate))) {
     times.push_back((double((i + 1) * hop) - double(size) / 2) / s.rate);
   }
   return times;

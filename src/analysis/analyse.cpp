@@ -23,7 +23,7 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
   const std::uint32_t rate = source.sample_rate();
   const std::uint64_t channels = source.channels();
   levels::Levels level_meter(rate, channels, segments);
-  spectrum::Spectrum spectrum(rate, channels, segments);
+  frequency::Spectrum spectrum(rate, channels, segments);
   std::optional<Stereo> stereo;
   if (channels == 2) stereo.emplace(rate);
   pitch::PitchTracker pitch_tracker(rate);
@@ -57,7 +57,7 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
     return err(*found > 0 ? AnalysisError::file_shorter_than_region : AnalysisError::decode_failed);
   }
 
-  spectrum::SpectrumStats spectral = spectrum.finish();
+  frequency::SpectrumStats spectral = spectrum.finish();
   Stats stats;
   static_cast<levels::LevelStats&>(stats) = std::move(level_meter).finish(spectral.onsets == 1);
   stats.sample_rate = rate;

@@ -16,7 +16,7 @@
 #include "analysis/levels.hpp"
 #include "analysis/measure.hpp"
 #include "analysis/segment.hpp"
-#include "analysis/spectrum.hpp"
+#include "analysis/frequency.hpp"
 #include "analysis/stereo.hpp"
 #include "common/result.hpp"
 
@@ -30,7 +30,7 @@ struct Stats : levels::LevelStats {
   std::uint64_t channels = 0;
   double seconds = 0;
   std::uint64_t frames_short = 0;
-  std::array<Measure, spectrum::band_count> band_shares = spectrum::SpectrumStats{}.band_shares;
+  std::array<Measure, frequency::band_count> band_shares = frequency::SpectrumStats{}.band_shares;
   Measure centroid_hz = Measure::because(Reason::silent);
   std::uint64_t onsets = 0;
   Measure onsets_per_second = Measure::because(Reason::silent);

@@ -252,7 +252,7 @@ namespace {
 // Decodes packets of the chosen track until one gives a frame: the rate and
 // channel count the decoder really delivers. Also tells whether the container
 // asked FFmpeg to trim the encoder delay.
-Result<std::pair<std::uint32_t, std::uint64_t>, AnalysisError> decoded_spec(Source::State& s) {
+Result<std::pair<std::uint32_t, std::uint64_t>, AnalysisError> decoded_format(Source::State& s) {
   bool draining = false;
   for (;;) {
     if (!draining) {
@@ -370,9 +370,9 @@ Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> byt
     channels = static_cast<std::uint64_t>(parameters->ch_layout.nb_channels);
     rate = stated_rate;
   } else {
-    auto spec = decoded_spec(s);
-    if (!spec) return err(spec.error());
-    const auto [decoded_rate, decoded_channels] = *spec;
+    auto decoded = decoded_format(s);
+    if (!decoded) return err(decoded.error());
+    const auto [decoded_rate, decoded_channels] = *decoded;
     channels = decoded_channels;
     if (alac || (aac && stated_rate > 0 && stated_rate < decoded_rate) || stated_rate == 0) {
       // FFmpeg fills a raw stream's parameters only as it parses packets, so

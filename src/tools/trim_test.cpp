@@ -313,7 +313,7 @@ TEST(ArrangementTrim, FirstPlacementsOverAllTracks) {
   EXPECT_EQ(tracks[3].next_clip_index, 0u);
 }
 
-TEST(ArrangementTrim, SpecCountsAndExactLimit) {
+TEST(ArrangementTrim, ShapeCountsAndExactLimit) {
   std::vector<trim_fixture::TrackArrangement> two = {timeline(0, 300, 0), timeline(1, 300, 0)};
   const auto reason = trim_arrangement_for_model(two);
   ASSERT_TRUE(reason);

@@ -67,7 +67,7 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def hook_spec(arguments):
+def hook_request(arguments):
     item = hook_module.parse_hooks(arguments.hooks)
     replies = list(item.get("replies", []))
     replies += [{"address": a, "action": "drop"} for a in arguments.drop]
@@ -97,7 +97,7 @@ def main(argv=None):
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
     song, world = load_set(arguments.set, arguments.samples)
     log = lambda text: sys.stderr.write(text + "\n")
-    item = hook_spec(arguments)
+    item = hook_request(arguments)
     hooks = hook_module.Hooks(item, song, world, time.monotonic, encode=osc.encode_message)
     surface = KelvaraSurface(
         CInstance(song, log), port=arguments.port, reply_port=arguments.reply_port, reply_hook=hooks.on_reply

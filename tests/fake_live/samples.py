@@ -15,20 +15,20 @@ UNSET_FOLDER = "/nonexistent/kelvara-samples"
 def facts(description):
     """name -> (sample rate, frames) of every listed file."""
     listed = description.get("sample_files", {})
-    return dict((name, (int(spec["rate"]), int(round(float(spec["seconds"]) * int(spec["rate"])))))
-                for name, spec in listed.items())
+    return dict((name, (int(sample["rate"]), int(round(float(sample["seconds"]) * int(sample["rate"])))))
+                for name, sample in listed.items())
 
 
 def generate(description, folder):
     """Writes the listed files that are missing into folder (made if needed)."""
     os.makedirs(folder, exist_ok=True)
-    for name, spec in sorted(description.get("sample_files", {}).items()):
+    for name, sample in sorted(description.get("sample_files", {}).items()):
         path = os.path.join(folder, name)
         if os.path.exists(path):
             continue
         partial = path + ".part.wav"
-        command = ["sox", "-n", "-r", str(spec["rate"]), "-c", str(spec["channels"]), "-b", "16", partial,
-                   "synth", str(spec["seconds"])] + spec["synth"].split() + spec.get("effects", "").split()
+        command = ["sox", "-n", "-r", str(sample["rate"]), "-c", str(sample["channels"]), "-b", "16", partial,
+                   "synth", str(sample["seconds"])] + sample["synth"].split() + sample.get("effects", "").split()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         os.replace(partial, path)
 

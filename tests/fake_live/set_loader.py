@@ -312,35 +312,35 @@ def _device(world, media, item, parent):
             )
     chains = None
     drum_pads = None
-    chain_specs = list(item.get("chains", []))
+    chain_descriptions = list(item.get("chains", []))
     generate = item.get("generate_chains")
     if generate:
         for index in range(generate["count"]):
-            chain_spec = {"name": generate.get("name", "Chain {index}").format(index=index)}
+            chain_description = {"name": generate.get("name", "Chain {index}").format(index=index)}
             if "note_from" in generate:
-                chain_spec["note"] = generate["note_from"] + index
+                chain_description["note"] = generate["note_from"] + index
             if "sample" in generate:
-                chain_spec["devices"] = [
+                chain_description["devices"] = [
                     {"name": "Simpler", "class_name": "OriginalSimpler", "type": "instrument",
                      "sample": generate["sample"].format(index=index)}
                 ]
-            chain_specs.append(chain_spec)
+            chain_descriptions.append(chain_description)
     if "chains" in item or generate or item.get("drum"):
         chains = []
-        for chain_spec in chain_specs:
+        for chain_description in chain_descriptions:
             chain = Chain(
                 world,
-                chain_spec.get("name", ""),
+                chain_description.get("name", ""),
                 [],
-                mute=bool(chain_spec.get("mute", False)),
-                solo=bool(chain_spec.get("solo", False)),
+                mute=bool(chain_description.get("mute", False)),
+                solo=bool(chain_description.get("solo", False)),
             )
-            chain.devices = [_device(world, media, d, chain) for d in chain_spec.get("devices", [])]
+            chain.devices = [_device(world, media, d, chain) for d in chain_description.get("devices", [])]
             chains.append(chain)
         if item.get("drum"):
             drum_pads = [DrumPad(world, note, []) for note in range(128)]
-            for chain_spec, chain in zip(chain_specs, chains):
-                note = chain_spec.get("note")
+            for chain_description, chain in zip(chain_descriptions, chains):
+                note = chain_description.get("note")
                 if note is not None and 0 <= note < 128:
                     drum_pads[note].chains.append(chain)
     sample = SimplerSample(world, **media.file(item["sample"])) if "sample" in item else None

@@ -29,7 +29,7 @@ export function pillState(connected: boolean, unread: boolean, turnRunning: bool
   return unread ? 'unread' : 'idle';
 }
 
-export interface WindowModeSpec {
+export interface WindowModeSize {
   width: number;
   /** A fixed height; null for the card, whose height follows its content. */
   height: number | null;
@@ -40,7 +40,7 @@ export interface WindowModeSpec {
 
 export const CARD_MAX_HEIGHT = 520;
 
-export const WINDOW_MODES: Record<ViewName, WindowModeSpec> = {
+export const WINDOW_MODES: Record<ViewName, WindowModeSize> = {
   setup: { width: 600, height: 680, maxHeight: null, alwaysOnTop: false, centered: true },
   pill: { width: 52, height: 52, maxHeight: null, alwaysOnTop: true, centered: false },
   card: { width: 380, height: null, maxHeight: CARD_MAX_HEIGHT, alwaysOnTop: true, centered: false },

@@ -1,10 +1,10 @@
-#include "analysis/spectrum.hpp"
+#include "analysis/frequency.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace analysis::spectrum {
+namespace analysis::frequency {
 namespace {
 
 Band band_of(double hz) {
@@ -269,4 +269,4 @@ SpectrumStats Spectrum::finish() {
   return out;
 }
 
-}  // namespace analysis::spectrum
+}  // namespace analysis::frequency

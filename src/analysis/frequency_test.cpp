@@ -1,10 +1,10 @@
-#include "analysis/spectrum.hpp"
+#include "analysis/frequency.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace analysis::spectrum {
+namespace analysis::frequency {
 namespace {
 
 std::vector<float> tone(std::uint32_t rate, std::size_t frames, double hz,
@@ -118,4 +118,4 @@ TEST(Spectrum, SegmentCentroidsFollowTheirSound) {
 }
 
 }  // namespace
-}  // namespace analysis::spectrum
+}  // namespace analysis::frequency

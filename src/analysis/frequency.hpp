@@ -15,7 +15,7 @@
 #include "analysis/measure.hpp"
 #include "analysis/segment.hpp"
 
-namespace analysis::spectrum {
+namespace analysis::frequency {
 
 // One short-time Fourier transform over interleaved multi-channel frames.
 class Stft {
@@ -111,4 +111,4 @@ class Spectrum {
   std::uint64_t position_ = 0;
 };
 
-}  // namespace analysis::spectrum
+}  // namespace analysis::frequency
