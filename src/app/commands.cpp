@@ -17,7 +17,7 @@
 
 namespace app {
 
-// Adding a command, or building one that says "not built" yet:
+// Adding a command:
 //   1. Write its body in your area's own file. Its type decides where it runs:
 //        command::Answer f(const command::Args&, command::Env&)         main thread
 //        void f(const command::Args&, command::Env&, command::Respond)  main, answers later
@@ -37,8 +37,6 @@ namespace {
 using command::ArgSpec;
 using command::ArgType;
 using command::Command;
-
-constexpr command::NotBuilt kNotBuilt{};
 
 ArgSpec text(std::string_view name) {
   return {name, ArgType::Text};

@@ -178,18 +178,6 @@ TEST(CommandHandler, ArgumentErrorsNameTheArgumentAndTheCommand) {
   }
 }
 
-TEST(CommandHandler, CommandsOfAreasNotBuiltSaySo) {
-  Bench bench;
-  for (const Command& command : command_table()) {
-    if (!std::holds_alternative<command::NotBuilt>(command.body) || !command.args.empty()) continue;
-    const Answer answer = bench.call(command.name);
-    EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
-    EXPECT_EQ(answer.json(),
-              "\"This build does not include " + std::string(command.name) + " yet.\"");
-    return;
-  }
-}
-
 // The page may send records as objects or as arrays of their values; the
 // thread area reads them, and a refused record answers its reason.
 TEST(CommandHandler, ThreadsAreSavedAndLoadedThroughTheTable) {

@@ -9,7 +9,6 @@ std::string_view runs_on(const Command& command) {
       [](const auto& body) -> std::string_view {
         using BodyType = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<BodyType, RuntimeBody>) return "runtime";
-        if constexpr (std::is_same_v<BodyType, NotBuilt>) return "not built";
         return "main";
       },
       command.body);
@@ -61,10 +60,6 @@ common::OrderedJson describe(std::span<const Command> table) {
     commands.push_back(std::move(described));
   }
   return commands;
-}
-
-std::string not_built_text(std::string_view command) {
-  return "This build does not include " + std::string(command) + " yet.";
 }
 
 Answer not_registered(std::string_view object_name) {

@@ -5,8 +5,7 @@
 //   MainBody      answers at once, on the main thread;
 //   DeferredBody  starts on the main thread and answers later, from whichever
 //                 thread finishes the outside work, without blocking;
-//   RuntimeBody   runs as a task on the asynchronous runtime;
-//   NotBuilt      the area that serves the command is not in this build yet.
+//   RuntimeBody   runs as a task on the asynchronous runtime.
 // Every body lives in its area's own file; the table that lists them all is
 // app::command_table().
 
@@ -27,9 +26,8 @@ namespace command {
 using MainBody = Answer (*)(const Args&, Env&);
 using DeferredBody = void (*)(const Args&, Env&, Respond);
 using RuntimeBody = asio::awaitable<Answer> (*)(Args, Env&);
-struct NotBuilt {};
 
-using Body = std::variant<MainBody, DeferredBody, RuntimeBody, NotBuilt>;
+using Body = std::variant<MainBody, DeferredBody, RuntimeBody>;
 
 struct Command {
   std::string_view name;
@@ -37,7 +35,7 @@ struct Command {
   Body body;
 };
 
-// "main", "runtime" or "not built", from the body's type.
+// "main" or "runtime", from the body's type.
 std::string_view runs_on(const Command& command);
 
 // The table as the page's tests read it: for each command its name, where it
@@ -46,9 +44,6 @@ common::OrderedJson describe(std::span<const Command> table);
 
 // The wire name of an argument type ("text", "u32", "records", …).
 std::string_view type_name(ArgType type);
-
-// "This build does not include <command> yet."
-std::string not_built_text(std::string_view command);
 
 // A body's answer when the shared object it needs was never registered.
 Answer not_registered(std::string_view object_name);

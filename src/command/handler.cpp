@@ -65,9 +65,7 @@ bool Handler::handle(std::string_view command, const common::Json& arguments, Re
   std::visit(
       [&](const auto& body) {
         using BodyType = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<BodyType, NotBuilt>) {
-          respond(Answer::plain_error(not_built_text(found->name)));
-        } else if constexpr (std::is_same_v<BodyType, MainBody>) {
+        if constexpr (std::is_same_v<BodyType, MainBody>) {
           respond(answer_guarded(found->name, [&] { return body(args, env_); }));
         } else if constexpr (std::is_same_v<BodyType, DeferredBody>) {
           body(args, env_, std::move(respond));

@@ -12,7 +12,6 @@ a table and a term, that the set's thread with the answer comes back after
 Kelvara restarts, and that the card folds into the pill and comes back. On
 the way it files a problem report from the answer and withdraws it again in
 Settings' "Recent reports".
-A build without the account or the model commands skips it (exit status 0).
 """
 import argparse
 import json
@@ -31,7 +30,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
                        start_fake_live, stop_fake_live)
-from window_test import INVOKE, finish_setup, poll, run_app  # noqa: E402
+from window_test import finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
@@ -107,16 +106,6 @@ class StandIn:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
-
-
-def missing_commands(session):
-    """The commands this test needs that the build does not include yet."""
-    missing = []
-    for name, args in (("account_status", {}), ("model_complete", {"messages": []})):
-        answer = session.execute_async(INVOKE, name, args)
-        if "does not include" in json.dumps(answer.get("error")):
-            missing.append(name)
-    return missing
 
 
 def sign_in(session, checks, stand_in):
@@ -313,10 +302,6 @@ def main():
     stand_in = StandIn()
 
     def run(session, checks, x_server, _home):
-        missing = missing_commands(session)
-        if missing:
-            print("SKIP this build does not include %s yet: nothing is checked" % ", ".join(missing))
-            return
         first_run(session, checks, x_server, stand_in, options.screenshots)
         session.delete()
         wait_for_kelvara_port()

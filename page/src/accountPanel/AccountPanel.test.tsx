@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AccountStore } from '../account/accountStore';
 import type { AccountView } from '../account/accountView';
-import { answerBy, notBuilt, type Answer } from '../testing/answers';
+import { answerBy, refusal, type Answer } from '../testing/answers';
 import { deferred } from '../testing/deferred';
 import { withFakeBridge } from '../testing/fakeBridge';
 import { renderWithFlags } from '../testing/renderWithFlags';
@@ -17,7 +17,7 @@ describe('AccountPanel', () => {
   const commands = () => fake().calls.map((call) => call.command);
 
   function show(view: AccountView | null, table: Record<string, Answer> = {}, onboarding = false) {
-    answerBy(fake(), { account_status: view ?? notBuilt('account_status'), ...table });
+    answerBy(fake(), { account_status: view ?? refusal('account_status'), ...table });
     const store = new AccountStore();
     if (view) store.change(view);
     const rendered = renderWithFlags(<AccountPanel account={store} onboarding={onboarding} />);
@@ -28,7 +28,7 @@ describe('AccountPanel', () => {
     const { store } = show(null);
     expect(screen.getByText(/Checking your account…/)).toBeTruthy();
     await act(() => store.refresh());
-    expect(screen.getByRole('alert').textContent).toBe('This build does not include account_status yet.');
+    expect(screen.getByRole('alert').textContent).toBe('Kelvara could not answer account_status.');
     expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
     answerBy(fake(), { account_status: signedOut });
     await userEvent.click(screen.getByRole('button', { name: 'Retry' }));

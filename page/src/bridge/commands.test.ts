@@ -184,8 +184,8 @@ describe('failures', () => {
   it.each([
     {
       what: 'plain text',
-      rejection: 'This build does not include open_page yet.',
-      failure: { kind: 'plain', text: 'This build does not include open_page yet.' },
+      rejection: 'Kelvara could not answer open_page.',
+      failure: { kind: 'plain', text: 'Kelvara could not answer open_page.' },
       code: null,
     },
     {

@@ -137,10 +137,10 @@ describe('ReportHistory', () => {
   });
 
   it('shows a failed read as an alert', async () => {
-    answerBy(fake(), { report_list: { reject: 'This build does not include report_list yet.' } });
+    answerBy(fake(), { report_list: { reject: 'Kelvara could not answer report_list.' } });
     renderWithFlags(<ReportHistory />);
     await userEvent.click(screen.getByRole('button', { name: 'Recent reports' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('This build does not include report_list yet.');
+    expect((await screen.findByRole('alert')).textContent).toBe('Kelvara could not answer report_list.');
   });
 
   it('offers deletion for received reports, cancellation for waiting ones, nothing for deleting ones', async () => {

@@ -8,7 +8,7 @@ import { PageRoot } from '../PageRoot';
 import { FakeBridge } from '../testing/fakeBridge';
 
 const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
-const NOT_BUILT = 'This build does not include account_status yet.';
+const REFUSAL = 'Kelvara could not answer account_status.';
 
 // The card's parts around the conversation, as the page root places them.
 describe('card parts', () => {
@@ -43,13 +43,13 @@ describe('card parts', () => {
   }
 
   it('shows why the account could not be read, and reads it again on request', async () => {
-    account = () => Promise.reject(NOT_BUILT);
+    account = () => Promise.reject(REFUSAL);
     await renderRoot();
-    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(NOT_BUILT);
+    expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(REFUSAL);
     expect(screen.getByText(/Your account could not be reached\./)).toBeTruthy();
     account = () => Promise.resolve({ id: 'm', access: 'active' });
     await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    expect(screen.queryByText(NOT_BUILT)).toBeNull();
+    expect(screen.queryByText(REFUSAL)).toBeNull();
   });
 
   it('says why Live cannot be asked until Live answers, then shows the conversation', async () => {

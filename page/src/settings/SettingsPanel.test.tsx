@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountStore } from '../account/accountStore';
 import type { AccountView } from '../account/accountView';
-import { answerBy, notBuilt, type Answer } from '../testing/answers';
+import { answerBy, refusal, type Answer } from '../testing/answers';
 import { deferred } from '../testing/deferred';
 import { withFakeBridge } from '../testing/fakeBridge';
 import { renderWithFlags } from '../testing/renderWithFlags';
@@ -48,18 +48,18 @@ describe('SettingsPanel', () => {
   });
 
   it('a failed read hides the account, answers and connector blocks but keeps Support', async () => {
-    await open(active, { get_settings: notBuilt('get_settings') });
+    await open(active, { get_settings: refusal('get_settings') });
     expect(await screen.findByText("Couldn't read your settings.")).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe('This build does not include get_settings yet.');
+    expect(screen.getByRole('alert').textContent).toBe('Kelvara could not answer get_settings.');
     expect(screen.queryByRole('radiogroup')).toBeNull();
     expect(screen.queryByRole('heading', { name: 'Live connector' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Report a problem' })).toBeTruthy();
   });
 
   it('choosing a level stores it; a failure shows its text under the radios', async () => {
-    const { experience } = await open(active, { set_experience: notBuilt('set_experience') });
+    const { experience } = await open(active, { set_experience: refusal('set_experience') });
     await userEvent.click(await screen.findByRole('radio', { name: /New to Live/ }));
-    expect(await screen.findByText('This build does not include set_experience yet.')).toBeTruthy();
+    expect(await screen.findByText('Kelvara could not answer set_experience.')).toBeTruthy();
     expect(experience.state.experience).toBeNull();
     answerBy(fake(), { set_experience: null });
     await userEvent.click(screen.getByRole('radio', { name: /I mix for other people/ }));

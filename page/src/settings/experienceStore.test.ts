@@ -31,11 +31,11 @@ describe('ExperienceStore', () => {
 
   it('failures of the read and of a choice show their text and keep the level', async () => {
     const store = new ExperienceStore(createBusyFlags(), {
-      read: () => Promise.reject('This build does not include get_experience yet.'),
+      read: () => Promise.reject('Kelvara could not answer get_experience.'),
       write: () => Promise.reject({ code: 'x', message: 'Could not save.' }),
     });
     await store.load();
-    expect(store.state).toEqual({ experience: undefined, error: 'This build does not include get_experience yet.' });
+    expect(store.state).toEqual({ experience: undefined, error: 'Kelvara could not answer get_experience.' });
     await store.choose('new_to_live');
     expect(store.state).toEqual({ experience: undefined, error: 'Could not save.' });
   });

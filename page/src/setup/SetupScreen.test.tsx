@@ -71,9 +71,9 @@ describe('SetupScreen', () => {
   });
 
   it('choosing a level stores it; a failure stays on the step with its text', async () => {
-    const { experience } = show('connected', { set_experience: { reject: 'This build does not include set_experience yet.' } });
+    const { experience } = show('connected', { set_experience: { reject: 'Kelvara could not answer set_experience.' } });
     await userEvent.click(screen.getByRole('button', { name: /I mix for other people/ }));
-    expect((await screen.findByRole('alert')).textContent).toBe('This build does not include set_experience yet.');
+    expect((await screen.findByRole('alert')).textContent).toBe('Kelvara could not answer set_experience.');
     expect(experience.state.experience).toBeUndefined();
   });
 

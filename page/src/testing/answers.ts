@@ -13,4 +13,4 @@ export function answerBy(bridge: FakeBridge, table: Record<string, Answer>): voi
   };
 }
 
-export const notBuilt = (command: string) => ({ reject: `This build does not include ${command} yet.` });
+export const refusal = (command: string) => ({ reject: `Kelvara could not answer ${command}.` });
