@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/uuid.hpp"
 #include "proxy/uuid.hpp"
-#include "threads/files.hpp"
 
 namespace proxy {
 
@@ -131,8 +131,8 @@ Outbox load_outbox(const std::filesystem::path& path) {
   Outbox unusable;
   unusable.pending_withdrawal = true;
   if (size > kMaxOutboxFileBytes) return unusable;
-  const threads::FileRead file = threads::read_file(path);
-  if (file.outcome != threads::FileRead::Outcome::Read) return unusable;
+  const common::FileRead file = common::read_file(path);
+  if (file.outcome != common::FileRead::Outcome::Read) return unusable;
   auto outbox = parse_outbox(file.bytes);
   return outbox ? std::move(*outbox) : unusable;
 }

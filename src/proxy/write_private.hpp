@@ -5,7 +5,7 @@
 // made 0600 whatever mode a leftover copy had, flushed to the disk and renamed
 // over the target; then the folder itself is flushed, so that a crash leaves
 // either the old file or the new one, never a half-written one. The writing
-// itself is threads::write_atomically; this adds the private folder.
+// itself is common::write_atomically; this adds the private folder.
 
 #include <filesystem>
 #include <string>

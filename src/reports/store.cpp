@@ -3,9 +3,9 @@
 #include <array>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/record_reader.hpp"
 #include "common/uuid.hpp"
-#include "threads/files.hpp"
 
 namespace reports {
 
@@ -166,8 +166,8 @@ std::unique_ptr<ReportStore> ReportStore::open(fs::path path, Writer writer) {
   if (error) return store;  // no file yet
   store->unreadable_ = true;
   if (size > kMaxFileBytes) return store;
-  const threads::FileRead file = threads::read_file(store->path_);
-  if (file.outcome != threads::FileRead::Outcome::Read) return store;
+  const common::FileRead file = common::read_file(store->path_);
+  if (file.outcome != common::FileRead::Outcome::Read) return store;
   auto reports = read_reports(file.bytes);
   if (!reports.ok()) return store;
   store->reports_ = std::move(reports).value();

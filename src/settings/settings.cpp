@@ -1,7 +1,7 @@
 #include "settings/settings.hpp"
 
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "threads/files.hpp"
 
 namespace settings {
 
@@ -23,8 +23,8 @@ bool is_blank(std::string_view text) {
 // The file's JSON object, or none when it is missing, unreadable, not JSON,
 // repeats a key, or is not an object.
 std::optional<common::Json> read_object(const std::filesystem::path& path) {
-  threads::FileRead file = threads::read_file(path);
-  if (file.outcome != threads::FileRead::Outcome::Read) return std::nullopt;
+  common::FileRead file = common::read_file(path);
+  if (file.outcome != common::FileRead::Outcome::Read) return std::nullopt;
   auto parsed = common::parse_strict(file.bytes);
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
   return std::move(parsed).value();
@@ -88,10 +88,9 @@ std::optional<Experience> load_experience(const std::filesystem::path& config_fo
 
 common::Status<std::string> save_experience(const std::filesystem::path& config_folder,
                                             Experience level) {
-  if (auto made = threads::make_private_folders(config_folder); !made.ok()) return made;
+  if (auto made = common::make_private_folders(config_folder); !made.ok()) return made;
   common::Json object = {{"experience", experience_name(level)}};
-  return threads::write_atomically(config_folder / "preferences.json",
-                                   common::dump_compact(object));
+  return common::write_atomically(config_folder / "preferences.json", common::dump_compact(object));
 }
 
 Experience current_experience(ModelState& state) {

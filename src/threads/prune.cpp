@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/diag.hpp"
-#include "threads/files.hpp"
+#include "common/files.hpp"
 #include "threads/store.hpp"
 
 namespace threads {
@@ -25,8 +25,8 @@ Fate prune_old(const std::filesystem::path& folder, const Entry& entry, std::siz
     return Fate::Drop;
   }
   const std::filesystem::path path = folder / entry.file;
-  FileRead file = read_file(path);
-  if (file.outcome == FileRead::Outcome::Read) {
+  common::FileRead file = common::read_file(path);
+  if (file.outcome == common::FileRead::Outcome::Read) {
     auto thread = parse_thread(file.bytes);
     if (thread.ok() && worth_keeping(thread.value())) {
       if (thread->exchanges.empty()) return Fate::Retain;

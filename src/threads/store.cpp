@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "common/diag.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "threads/files.hpp"
 
 namespace threads {
 
@@ -52,9 +52,9 @@ bool is_valid_utf8(std::string_view bytes) {
 
 IndexRead read_index_file(const std::filesystem::path& folder) {
   IndexRead read;
-  FileRead file = read_file(folder / kIndexName);
-  if (file.outcome == FileRead::Outcome::Missing) return read;
-  if (file.outcome == FileRead::Outcome::Failed) {
+  common::FileRead file = common::read_file(folder / kIndexName);
+  if (file.outcome == common::FileRead::Outcome::Missing) return read;
+  if (file.outcome == common::FileRead::Outcome::Failed) {
     read.damage = file.error;
     return read;
   }
@@ -72,17 +72,17 @@ Index read_index(const std::filesystem::path& folder) {
 }
 
 common::Status<std::string> write_index(const std::filesystem::path& folder, const Index& index) {
-  if (auto made = make_private_folders(folder); !made.ok()) return made;
-  return write_atomically(folder / kIndexName, index_text(index));
+  if (auto made = common::make_private_folders(folder); !made.ok()) return made;
+  return common::write_atomically(folder / kIndexName, index_text(index));
 }
 
 common::Status<std::string> write_thread(const std::filesystem::path& path, const Thread& thread) {
-  return write_atomically(path, thread_text(thread));
+  return common::write_atomically(path, thread_text(thread));
 }
 
 common::Status<std::string> save(const std::filesystem::path& folder, std::string_view set_id,
                                  const std::optional<std::string>& set_path, const Thread& thread) {
-  if (auto made = make_private_folders(folder); !made.ok()) return made;
+  if (auto made = common::make_private_folders(folder); !made.ok()) return made;
   IndexRead read = read_index_file(folder);
   if (read.damage) {
     if (auto aside = set_aside_damaged_index(folder, *read.damage); !aside.ok()) return aside;
@@ -121,9 +121,9 @@ common::Result<std::optional<Thread>, std::string> load(const std::filesystem::p
   if (!is_thread_file_name(entry.file)) return std::optional<Thread>();
 
   const std::filesystem::path path = folder / entry.file;
-  FileRead file = read_file(path);
-  if (file.outcome == FileRead::Outcome::Missing) return std::optional<Thread>();
-  if (file.outcome == FileRead::Outcome::Failed) return common::err(file.error);
+  common::FileRead file = common::read_file(path);
+  if (file.outcome == common::FileRead::Outcome::Missing) return std::optional<Thread>();
+  if (file.outcome == common::FileRead::Outcome::Failed) return common::err(file.error);
   if (!is_valid_utf8(file.bytes))
     return common::err("cannot read " + path.string() + ": not UTF-8");
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/files.hpp"
 #include "threads/commands.hpp"
-#include "threads/files.hpp"
 #include "threads/prune.hpp"
 #include "threads/store.hpp"
 
@@ -337,14 +337,14 @@ TEST_F(StoreTest, WriteAtomicallyLeavesOnlyThePrivateTarget) {
   fs::create_directories(folder_);
   write(folder_ / "preferences.tmp", "stale");
   fs::permissions(folder_ / "preferences.tmp", fs::perms::all);
-  ASSERT_TRUE(write_atomically(folder_ / "preferences.json", "{}").ok());
+  ASSERT_TRUE(common::write_atomically(folder_ / "preferences.json", "{}").ok());
   EXPECT_EQ(read(folder_ / "preferences.json"), "{}");
   EXPECT_EQ(mode(folder_ / "preferences.json"), 0600u);
   EXPECT_FALSE(fs::exists(folder_ / "preferences.tmp"));
 
-  ASSERT_TRUE(write_atomically(folder_ / "noext", "x").ok());
+  ASSERT_TRUE(common::write_atomically(folder_ / "noext", "x").ok());
   EXPECT_FALSE(fs::exists(folder_ / "noext.tmp"));
-  EXPECT_FALSE(write_atomically(root_ / "missing" / "a.json", "x").ok());
+  EXPECT_FALSE(common::write_atomically(root_ / "missing" / "a.json", "x").ok());
 }
 
 // A folder in the temporary file's place makes its write fail, even for root.

@@ -1,4 +1,4 @@
-#include "threads/files.hpp"
+#include "common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace threads {
+namespace common {
 
 namespace {
 
@@ -122,4 +122,4 @@ FileRead read_file(const std::filesystem::path& path) {
   return read;
 }
 
-}  // namespace threads
+}  // namespace common

@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 
-namespace threads {
+namespace common {
 
 // Writes `bytes` to `path` with its extension replaced by "tmp" (created or
 // truncated, mode 0600), flushes it to the disk, renames it over `path` and
@@ -33,4 +33,4 @@ struct FileRead {
 };
 FileRead read_file(const std::filesystem::path& path);
 
-}  // namespace threads
+}  // namespace common
