@@ -1,12 +1,11 @@
 #include "proxy/outbox.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/uuid.hpp"
 #include "proxy/uuid.hpp"
+#include "threads/files.hpp"
 
 namespace proxy {
 
@@ -132,12 +131,9 @@ Outbox load_outbox(const std::filesystem::path& path) {
   Outbox unusable;
   unusable.pending_withdrawal = true;
   if (size > kMaxOutboxFileBytes) return unusable;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return unusable;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return unusable;
-  auto outbox = parse_outbox(bytes.str());
+  const threads::FileRead file = threads::read_file(path);
+  if (file.outcome != threads::FileRead::Outcome::Read) return unusable;
+  auto outbox = parse_outbox(file.bytes);
   return outbox ? std::move(*outbox) : unusable;
 }
 

@@ -1,12 +1,11 @@
 #include "reports/store.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/record_reader.hpp"
 #include "common/uuid.hpp"
+#include "threads/files.hpp"
 
 namespace reports {
 
@@ -167,10 +166,9 @@ std::unique_ptr<ReportStore> ReportStore::open(fs::path path, Writer writer) {
   if (error) return store;  // no file yet
   store->unreadable_ = true;
   if (size > kMaxFileBytes) return store;
-  std::ifstream in(store->path_, std::ios::binary);
-  if (!in) return store;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto reports = read_reports(text);
+  const threads::FileRead file = threads::read_file(store->path_);
+  if (file.outcome != threads::FileRead::Outcome::Read) return store;
+  auto reports = read_reports(file.bytes);
   if (!reports.ok()) return store;
   store->reports_ = std::move(reports).value();
   store->unreadable_ = false;

@@ -16,25 +16,19 @@ Settings' "Recent reports".
 import argparse
 import json
 import os
-import queue
-import re
 import socket
-import subprocess
 import sys
-import threading
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
                        start_fake_live, stop_fake_live)
-from window_test import finish_setup, poll, run_app  # noqa: E402
+from window_test import StandIn, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
-CODE_LINE = re.compile(r"^stand-in: sign-in code for (\S+): (\d{6})$")
 
 CHECK_BOX = """
 const box = document.querySelector(arguments[0]);
@@ -70,42 +64,6 @@ def wait_for_kelvara_port(seconds=120, port=11001):
             except OSError:
                 pass
         time.sleep(1)
-
-
-class StandIn:
-    """The service stand-in in demo mode; its standard error lines (the
-    sign-in codes among them) are collected as they come."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, "-u", os.path.join(REPO, "tests/service/stand_in.py"), "--demo"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.origin = self.process.stdout.readline().strip()
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read_errors, daemon=True).start()
-
-    def _read_errors(self):
-        for line in self.process.stderr:
-            self.lines.put(line.rstrip("\n"))
-
-    def printed_code(self, email, seconds=15):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                match = CODE_LINE.match(self.lines.get(timeout=0.5))
-            except queue.Empty:
-                continue
-            if match and match.group(1) == email:
-                return match.group(2)
-        return None
-
-    def state(self):
-        with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 def sign_in(session, checks, stand_in):
@@ -299,7 +257,7 @@ def main():
     if fake is None:
         print("FAIL the fake Live set did not start")
         return 1
-    stand_in = StandIn()
+    stand_in = StandIn(demo=True)
 
     def run(session, checks, x_server, _home):
         first_run(session, checks, x_server, stand_in, options.screenshots)

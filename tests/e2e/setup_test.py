@@ -29,8 +29,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import CLICK_BUTTON, poll_text, start_fake_live, stop_fake_live  # noqa: E402
-from question_test import EMAIL, TYPE_INTO_AREA, StandIn, set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
-from window_test import SETUP_SHOWN, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
+from question_test import EMAIL, TYPE_INTO_AREA, set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
+from window_test import SETUP_SHOWN, StandIn, keep_screenshot, poll, run_app, user_library_home  # noqa: E402
 
 SIZE = "return [window.innerWidth, window.innerHeight];"
 SETTINGS_SHOWN = "return !!document.querySelector('.advanced');"
@@ -187,7 +187,7 @@ def main():
         print("setup end-to-end: skipped, no secret service (%s)"
               % os.environ.get("KELVARA_KEYRING_SKIP", "run it inside tests/service/with_keyring.sh"))
         return 0
-    stand_in = StandIn()
+    stand_in = StandIn(demo=True)
     running = []
 
     def walk(session, checks, x_server, home):

@@ -16,6 +16,8 @@ import argparse
 import ctypes
 import json
 import os
+import queue
+import re
 import shutil
 import signal
 import socket
@@ -23,11 +25,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
 
+CODE_LINE = re.compile(r"^stand-in: sign-in code for (\S+): (\d{6})$")
 
 
 def free_port():
@@ -520,18 +525,36 @@ def view_checks(session, checks, folder, x_server):
 
 
 class StandIn:
-    """tests/service/stand_in.py on a port of its own; its control paths read its state."""
+    """tests/service/stand_in.py on a port of its own (in its demo mode with
+    demo=True); its control paths read its state, and its standard error lines
+    (the sign-in codes among them) are collected as they come."""
 
-    def __init__(self):
-        script = os.path.join(os.path.dirname(__file__), "..", "service", "stand_in.py")
-        self.process = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
-        self.origin = self.process.stdout.readline().decode().strip()
+    def __init__(self, demo=False):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service", "stand_in.py")
+        self.process = subprocess.Popen([sys.executable, "-u", script] + (["--demo"] if demo else []),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.origin = self.process.stdout.readline().strip()
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read_errors(self):
+        for line in self.process.stderr:
+            self.lines.put(line.rstrip("\n"))
+
+    def printed_code(self, email, seconds=15):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                match = CODE_LINE.match(self.lines.get(timeout=0.5))
+            except queue.Empty:
+                continue
+            if match and match.group(1) == email:
+                return match.group(2)
+        return None
 
     def state(self):
-        import urllib.request
         with urllib.request.urlopen(self.origin + "/_stand_in/state", timeout=10) as reply:
-            return json.load(reply)
+            return json.loads(reply.read())
 
     def stop(self):
         self.process.terminate()

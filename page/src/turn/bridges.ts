@@ -2,6 +2,7 @@
 import type { AccountView } from '../account/accountView';
 import { errorText } from '../account/errorText';
 import { executeTool, modelComplete, turnEvent } from '../bridge/commands';
+import { isRecord } from '../bridge/errors';
 import type { JsonValue, ToolCall } from '../bridge/types';
 import type { ModelBridge, ToolRunner, TurnEventKind, TurnRecorder } from './turnRunner';
 
@@ -13,10 +14,6 @@ export class RoundFailure extends Error {
     super(message);
     this.code = code;
   }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /**
