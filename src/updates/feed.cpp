@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "common/json.hpp"
 
@@ -13,13 +14,13 @@ namespace {
 constexpr std::size_t kMaxNotes = 16 * 1024;
 constexpr std::size_t kMaxUrl = 2048;
 
-common::Result<std::string, std::string> text_member(const common::Json& record,
-                                                     std::string_view key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) {
+common::Result<std::string, std::string> required_text(const common::Json& record,
+                                                       std::string_view key) {
+  auto text = common::text_member(record, key);
+  if (!text) {
     return common::err("the update feed's record has no \"" + std::string(key) + "\" text");
   }
-  return it->get<std::string>();
+  return std::move(*text);
 }
 
 }  // namespace
@@ -57,19 +58,19 @@ common::Result<Release, std::string> read_release(std::string_view body) {
   if (!record.is_object()) return common::err("the update feed's reply is not a record");
 
   Release release;
-  auto version = text_member(record, "version");
+  auto version = required_text(record, "version");
   if (!version.ok()) return common::err(version.error());
   if (!parse_version(*version)) return common::err("the update feed's version is not x.y.z");
   release.version = std::move(*version);
 
-  auto url = text_member(record, "url");
+  auto url = required_text(record, "url");
   if (!url.ok()) return common::err(url.error());
   if (url->size() > kMaxUrl || url->rfind("https://", 0) != 0) {
     return common::err("The update feed offered a package address that is not HTTPS.");
   }
   release.url = std::move(*url);
 
-  auto signature = text_member(record, "signature");
+  auto signature = required_text(record, "signature");
   if (!signature.ok()) return common::err(signature.error());
   release.signature = std::move(*signature);
 

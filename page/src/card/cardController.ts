@@ -7,6 +7,7 @@ import { randomUuid } from '../ids/uuid';
 import { EMPTY_LIVE_STATE, setKeyOf, type LiveState, type SetKey } from '../live/liveState';
 import type { NoteMemory } from '../notes/noteMemory';
 import { checkInCandidate } from '../outcomes/outcomeLog';
+import { Observable } from '../stores/observable';
 import type { BusyFlags } from '../threads/busyFlags';
 import type { ThreadSaveQueue } from '../threads/saveQueue';
 import { askQuestion, type QuestionDeps, type QuestionHost } from '../turn/askQuestion';
@@ -37,27 +38,21 @@ interface PendingSwitch {
   timer: unknown;
 }
 
-export class CardController {
-  private state: CardState = INITIAL_CARD_STATE;
-  private readonly subscribers = new Set<() => void>();
+export class CardController extends Observable<CardState> {
   private live: LiveState = EMPTY_LIVE_STATE;
   private connected = false;
   private followed = '';
   private pending: PendingSwitch | null = null;
   private turn: AbortController | null = null;
 
-  constructor(private readonly env: CardEnvironment) {}
+  constructor(private readonly env: CardEnvironment) {
+    super(INITIAL_CARD_STATE);
+  }
 
-  getState = (): CardState => this.state;
-
-  subscribe = (callback: () => void): (() => void) => {
-    this.subscribers.add(callback);
-    return () => this.subscribers.delete(callback);
-  };
+  getState = this.getSnapshot;
 
   update(change: (state: CardState) => Partial<CardState>): void {
-    this.state = { ...this.state, ...change(this.state) };
-    for (const callback of [...this.subscribers]) callback();
+    this.set(change(this.state));
   }
 
   /** The root's picture of Live, given on every draw. */
