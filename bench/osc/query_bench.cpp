@@ -24,6 +24,7 @@
 #include "osc/link/receive_loop.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/addresses.hpp"
+#include "osc/testing/loopback_udp.hpp"
 
 namespace {
 
@@ -36,30 +37,11 @@ constexpr int kBatch = 512;
 constexpr int kBatches = 40;
 
 int bound_socket() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int fd = osc::testing::bind_loopback_udp();
   int big = 8 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
   return fd;
-}
-
-std::uint16_t port_of(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
 }
 
 // Sends every datagram straight back to its sender, as fast as it can.
@@ -71,7 +53,7 @@ class EchoPeer {
     thread_.join();
     ::close(fd_);
   }
-  std::uint16_t port() const { return port_of(fd_); }
+  std::uint16_t port() const { return osc::testing::udp_port_of(fd_); }
 
  private:
   void run() {
@@ -113,7 +95,7 @@ std::vector<std::uint8_t> mixer_request(std::int32_t track) {
 
 std::vector<double> raw_ping_pong(const EchoPeer& peer, int rounds) {
   int fd = bound_socket();
-  auto to = loopback(peer.port());
+  auto to = osc::testing::loopback_address(peer.port());
   auto packet = mixer_request(3);
   std::vector<char> buffer(9216);
   std::vector<double> micros;
@@ -130,7 +112,7 @@ std::vector<double> raw_ping_pong(const EchoPeer& peer, int rounds) {
 
 std::vector<double> raw_batches(const EchoPeer& peer) {
   int fd = bound_socket();
-  auto to = loopback(peer.port());
+  auto to = osc::testing::loopback_address(peer.port());
   std::vector<std::vector<std::uint8_t>> packets;
   for (int t = 0; t < kBatch; ++t) packets.push_back(mixer_request(t));
   std::vector<char> buffer(9216);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "osc/testing/loopback_udp.hpp"
 #include "tools/testing/live_set.hpp"
 
 namespace {
@@ -76,14 +77,8 @@ struct Sample {
 // set against its own floor.
 double raw_pair_cpu_us(int pairs) {
   auto open = [] {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return std::make_pair(fd, addr);
+    const int fd = osc::testing::bind_loopback_udp();
+    return std::make_pair(fd, osc::testing::loopback_address(osc::testing::udp_port_of(fd)));
   };
   auto [asker, asker_addr] = open();
   auto [answerer, answerer_addr] = open();

@@ -1,6 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './account/accountStore';
-import { useAccount } from './account/useAccount';
 import { loadThread, saveThread, setWindowMode, snapshot } from './bridge/commands';
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './bridge/events';
 import { CardController } from './card/cardController';
@@ -86,7 +85,7 @@ export function PageRoot() {
   const lastApplied = useRef<ViewName | null>(null);
   const cardBox = useRef<HTMLDivElement>(null);
   const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
-  const { view: account } = useAccount(stores.account);
+  const { view: account } = useObservable(stores.account);
   const { experience } = useObservable(stores.experience);
   const setup = useSetupFlow(live, connected, account, experience);
   const shown = shownView(machine, settingsOpen, setup.needed);

@@ -1,5 +1,5 @@
 // The page's one holder of the account view. The root makes it; views read
-// it through `useAccount` and hand every view a command returns to `change`.
+// it through `useObservable` and hand every view a command returns to `change`.
 import { accountStatus } from '../bridge/commands';
 import type { AccountView } from './accountView';
 import { errorText } from './errorText';

@@ -4,7 +4,6 @@ import { LinkButton } from '../controls/LinkButton';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import type { AccountView } from '../account/accountView';
-import { useAccount } from '../account/useAccount';
 import {
   accountAcceptTerms,
   accountConsent,
@@ -16,6 +15,7 @@ import {
 } from '../bridge/commands';
 import { Confirm } from '../controls/Confirm';
 import { DRAG_EXCLUDED } from '../dragMarks';
+import { useObservable } from '../stores/observable';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { SharingSwitch, SupportLine, TermsCheckbox } from './AccountParts';
 import { useFlagAction } from '../threads/useFlagAction';
@@ -30,7 +30,7 @@ export interface AccountPanelProps {
 
 /** Sign-in by e-mail code, sharing, sign-out and deletion of the producer's account. */
 export function AccountPanel({ account, onboarding = false }: AccountPanelProps) {
-  const { view, error: readError } = useAccount(account);
+  const { view, error: readError } = useObservable(account);
   const flags = useBusyFlags();
   const action = useFlagAction('accountMutation');
   const ids = { title: useId(), error: useId() };

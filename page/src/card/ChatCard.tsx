@@ -1,7 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharesFeedbackFor } from '../account/accountView';
-import { useAccount } from '../account/useAccount';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
 import type { Exchange } from '../bridge/types';
 import { DRAG_EXCLUDED, DRAG_REGION } from '../dragMarks';
@@ -12,6 +11,7 @@ import { isRatable, shouldAskSharing } from '../outcomes/outcomeLog';
 import { CheckIn, MoveResult, RecapCard, RecapFold, SharingAsk } from '../outcomes/OutcomeViews';
 import { ReadsProgress } from '../reads/ReadsProgress';
 import { WhatICanSee } from '../reads/WhatICanSee';
+import { useObservable } from '../stores/observable';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { exampleQuestions } from '../trace/exampleQuestions';
 import { TraceViewer } from '../trace/TraceViewer';
@@ -187,7 +187,7 @@ const ExchangeView = memo(function ExchangeView({
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
-  const { view } = useAccount(account);
+  const { view } = useObservable(account);
   const flags = useBusyFlags();
   const body = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);

@@ -1,6 +1,7 @@
 // The root's mirror of the Live set: one owner (the page root), fed by the
 // "live://deltas" event and the initial `snapshot`.
 import type { Delta } from '../bridge/types';
+import { Observable } from '../stores/observable';
 import { EMPTY_LIVE_STATE, applyDeltas, type LiveState } from './liveState';
 
 export interface MirrorState {
@@ -24,18 +25,12 @@ export interface MirrorSources {
   logFailure(message: string, error: unknown): void;
 }
 
-export class LiveMirror {
-  private state: MirrorState = EMPTY_MIRROR;
-  private readonly subscribers = new Set<() => void>();
+export class LiveMirror extends Observable<MirrorState> {
+  constructor(private readonly sources: MirrorSources) {
+    super(EMPTY_MIRROR);
+  }
 
-  constructor(private readonly sources: MirrorSources) {}
-
-  getState = (): MirrorState => this.state;
-
-  subscribe = (callback: () => void): (() => void) => {
-    this.subscribers.add(callback);
-    return () => this.subscribers.delete(callback);
-  };
+  getState = this.getSnapshot;
 
   /** Listens first, then folds the snapshot over whatever arrived meanwhile. Answers the stop. */
   start(): () => void {
@@ -55,8 +50,6 @@ export class LiveMirror {
 
   private fold(batch: readonly Delta[]): void {
     const next = foldBatch(this.state, batch, this.sources.now());
-    if (next === this.state) return;
-    this.state = next;
-    for (const callback of [...this.subscribers]) callback();
+    if (next !== this.state) this.set(next);
   }
 }

@@ -1,6 +1,5 @@
 import { useState, type Ref } from 'react';
 import type { AccountStore } from '../account/accountStore';
-import { useAccount } from '../account/useAccount';
 import { AccountPanel } from '../accountPanel/AccountPanel';
 import { ConnectionBanner } from '../banner/ConnectionBanner';
 import type { CardController } from '../card/cardController';
@@ -13,6 +12,7 @@ import { ReportDialog, type ReportTarget } from '../reports/ReportDialog';
 import type { ExperienceStore } from '../settings/experienceStore';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import type { OverrideStep } from '../setup/setupFacts';
+import { useObservable } from '../stores/observable';
 import { UpdateNotice } from '../updates/UpdateNotice';
 import type { UpdateStore } from '../updates/updateStore';
 import { CardHeader } from './CardHeader';
@@ -44,7 +44,7 @@ interface StoredReport extends ReportTarget {
 /** The card: header, dialogs, Settings, the account panel, the banner, the nudge and the chat card. */
 export function CardShell({ boxRef, ...props }: CardShellProps) {
   const { account, live, connected, settingsOpen } = props;
-  const { view } = useAccount(account);
+  const { view } = useObservable(account);
   const [report, setReport] = useState<StoredReport | null>(null);
   const withoutAccess = view === null || view.access === 'signed_out' || view.access === 'revoked';
   const accountId = view?.id;

@@ -5,8 +5,8 @@ import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { Section } from './Section';
 import type { AccountStore } from '../account/accountStore';
 import { errorText } from '../account/errorText';
-import { useAccount } from '../account/useAccount';
 import { AccountPanel } from '../accountPanel/AccountPanel';
+import { useObservable } from '../stores/observable';
 import { useFlagAction } from '../threads/useFlagAction';
 import { APP_VERSION } from '../appValues';
 import { connectorStatus, getSettings, installConnector, saveSettings } from '../bridge/commands';
@@ -114,7 +114,7 @@ function ConnectorSection({ scriptVersion }: { scriptVersion: number | null }) {
 /** Settings: updates, the account, how answers are pitched, the provider, the connector and support. */
 export function SettingsPanel({ account, experience, updates, scriptVersion, onClose, onReport }: SettingsPanelProps) {
   const flags = useBusyFlags();
-  const { view: accountView } = useAccount(account);
+  const { view: accountView } = useObservable(account);
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const reportButton = useRef<HTMLButtonElement>(null);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "osc/socket.hpp"
+#include "osc/testing/loopback_udp.hpp"
 #include "osc/value.hpp"
 
 namespace osc::testing {
@@ -55,7 +56,7 @@ class FakeConnector {
   explicit FakeConnector(Responder responder = {}) : responder_(std::move(responder)) {
     fd_ = open_bound();
     foreign_fd_ = open_bound();
-    port_ = port_of(fd_);
+    port_ = udp_port_of(fd_);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeConnector() {
@@ -68,7 +69,7 @@ class FakeConnector {
   FakeConnector& operator=(const FakeConnector&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::uint16_t foreign_port() const { return port_of(foreign_fd_); }
+  std::uint16_t foreign_port() const { return udp_port_of(foreign_fd_); }
   // Where replies go: Kelvara's socket.
   void set_peer(std::uint16_t kelvara_port) { peer_port_ = kelvara_port; }
   void set_responder(Responder responder) {
@@ -122,29 +123,15 @@ class FakeConnector {
   using Clock = std::chrono::steady_clock;
 
   static int open_bound() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("fake connector cannot bind");
+    const int fd = bind_loopback_udp();
+    if (fd < 0) throw std::runtime_error("fake connector cannot bind");
     int big = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     return fd;
   }
-  static std::uint16_t port_of(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }
 
   void send(const Reply& reply) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(peer_port_.load());
+    sockaddr_in to = loopback_address(peer_port_.load());
     ::sendto(reply.from_foreign_port ? foreign_fd_ : fd_, reply.bytes.data(), reply.bytes.size(), 0,
              reinterpret_cast<sockaddr*>(&to), sizeof to);
   }

@@ -22,22 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "osc/testing/loopback_udp.hpp"
+
 extern char** environ;
 
 namespace osc::testing {
-
-// A loopback UDP port that was free a moment ago.
-inline std::uint16_t free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 struct FakeLiveOptions {
   std::uint16_t reply_port = 0;
