@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharesFeedbackFor } from '../account/accountView';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
@@ -186,7 +186,7 @@ const ExchangeView = memo(function ExchangeView({
 
 /** The conversation of the Live set that is open. */
 export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
-  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const state = useObservable(controller);
   const { view } = useObservable(account);
   const flags = useBusyFlags();
   const body = useRef<HTMLDivElement>(null);

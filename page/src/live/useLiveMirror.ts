@@ -1,4 +1,5 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
+import { useObservable } from '../stores/observable';
 import type { LiveMirror, MirrorState } from './liveMirror';
 import { isConnected } from './liveState';
 
@@ -14,7 +15,7 @@ export interface MirrorView extends MirrorState {
  * flag falls once the window has passed even when nothing arrives.
  */
 export function useLiveMirror(mirror: LiveMirror, now: () => number = Date.now): MirrorView {
-  const state = useSyncExternalStore(mirror.subscribe, mirror.getState);
+  const state = useObservable(mirror);
   const [tick, setTick] = useState(now);
   useEffect(() => {
     const timer = setInterval(() => setTick(now()), CONNECTION_TICK_MS);
