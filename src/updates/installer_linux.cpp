@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/json.hpp"
@@ -26,14 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxFeedBytes = 64 * 1024;
 constexpr std::string_view kNotInstalled = "This copy of Kelvara was not installed from a package.";
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kMaxFeedBytes) return std::nullopt;
-  return text;
-}
 
 common::Status<std::string> sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

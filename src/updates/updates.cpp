@@ -1,9 +1,8 @@
 #include "updates/updates.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 namespace updates {
@@ -26,10 +25,9 @@ std::shared_ptr<Updates> Updates::load(std::filesystem::path config_dir) {
 }
 
 Channel read_channel_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Channel::Stable;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto document = common::parse_strict(text);
+  const common::FileRead read = common::read_file(file);
+  if (read.outcome != common::FileRead::Outcome::Read) return Channel::Stable;
+  auto document = common::parse_strict(read.bytes);
   if (!document.ok() || !document->is_object()) return Channel::Stable;
   const auto entry = document->find("channel");
   if (entry == document->end()) return Channel::Stable;
