@@ -37,6 +37,7 @@ function fixture(options: { live?: LiveState; connected?: boolean; account?: Acc
     outcomes: [],
     reads: [],
     turnStart: 0,
+    elapsed: 0,
     pendingCheckIn: 'old-turn',
     dismissed: new Set(),
     following: false,
@@ -103,6 +104,14 @@ describe('askQuestion: accepting a question', () => {
     expect(f.bridge.calls).toEqual([]);
     expect(f.state()).toBe(before);
     expect(f.flags.turn).toBe(false);
+  });
+
+  it("starts the turn clock at 0, not at the previous turn's time", async () => {
+    const f = fixture({ state: { turnStart: 1_600_000_000_000, elapsed: 16_000 } });
+    f.bridge.answer = () => new Promise(() => {});
+    void askQuestion(f.host, f.deps);
+    await flush();
+    expect(f.state()).toMatchObject({ running: true, turnStart: 1_700_000_000_000, elapsed: 0 });
   });
 
   it('an empty goal counts as chosen', async () => {
@@ -240,7 +249,7 @@ describe('askQuestion: failures', () => {
     };
     await askQuestion(f.host, f.deps);
     const toolEvent = f.events()[0];
-    expect(toolEvent?.data).toMatchObject({ arguments: '', result: { value: null, fresh: false, missing_reason: 'tool_failed: CommandError: Live did not answer.' } });
+    expect(toolEvent?.data).toMatchObject({ arguments: '', result: { value: null, fresh: false, missing_reason: 'tool_failed: Live did not answer.' } });
     expect(f.calls('execute_tool')[0]?.args).toEqual({});
     const resent = (f.calls('model_complete')[1]?.messages as ChatMessage[])[1];
     expect(resent).toMatchObject({ role: 'assistant', content: 'Let me look.', tool_calls: [{ id: 'c1', function: { name: 'get_mixer', arguments: '{}' } }] });

@@ -1,6 +1,5 @@
 // What the page knows of app updates, and the four update commands.
 import { errorText, failureTextForm } from '../account/errorText';
-import { CommandError } from '../bridge/errors';
 import { checkUpdate, downloadUpdate, installUpdate, setUpdateChannel } from '../bridge/commands';
 import type { UpdateChannel, UpdatePhase, UpdateView } from '../bridge/types';
 import { beginInstall, releaseFlag, takeFlag, type BusyFlags } from '../threads/busyFlags';
@@ -78,8 +77,7 @@ export class UpdateStore extends Observable<UpdateState> {
       });
     } catch (failure) {
       // The gate's own refusal reads "Error: …"; a native failure as its text.
-      const text = failure instanceof CommandError ? failure.message : failureTextForm(failure);
-      this.set({ installing: false, view: { ...this.state.view, message: text } });
+      this.set({ installing: false, view: { ...this.state.view, message: failureTextForm(failure) } });
     }
   };
 
