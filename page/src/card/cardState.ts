@@ -18,7 +18,6 @@ export interface CardState extends CardTurnState {
   editingOutcome: string | null;
   loadError: string | null;
   saveError: string | null;
-  elapsed: number;
 }
 
 export const INITIAL_CARD_STATE: CardState = {

@@ -28,6 +28,8 @@ export interface CardTurnState {
   outcomes: Outcome[];
   reads: ReadEntry[];
   turnStart: number;
+  /** Milliseconds since `turnStart`, ticked by the card while the turn runs. */
+  elapsed: number;
   pendingCheckIn: string | null;
   dismissed: ReadonlySet<string>;
   following: boolean;
@@ -93,7 +95,7 @@ export async function askQuestion(host: QuestionHost, deps: QuestionDeps): Promi
     return { questionText: '', pendingCheckIn: null, dismissed, following: true, exchanges };
   });
   void host.saveSet(key, exchanges, start.note);
-  host.update(() => ({ turnStart: deps.now(), running: true, reads: [] }));
+  host.update(() => ({ turnStart: deps.now(), elapsed: 0, running: true, reads: [] }));
   host.turnRunning(true);
 
   const context = setContextBlock({
