@@ -19,7 +19,8 @@ export function ReportHistory() {
   const [open, setOpen] = useState(false);
   const [receipts, setReceipts] = useState<ReportReceipt[]>([]);
   const [loading, setLoading] = useState(false);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  // One error line: a read clears whatever the last read or delete left.
+  const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
   const entries = useRef(new Map<string, HTMLElement>());
   const confirmButton = useRef<HTMLButtonElement>(null);
@@ -30,11 +31,11 @@ export function ReportHistory() {
 
   const load = async () => {
     setLoading(true);
-    setLoadError(null);
+    setError(null);
     try {
       setReceipts(await reportList());
     } catch (failure) {
-      setLoadError(errorText(failure));
+      setError(errorText(failure));
     } finally {
       setLoading(false);
     }
@@ -42,7 +43,13 @@ export function ReportHistory() {
 
   const confirm = (id: string) =>
     void withdraw.run(async () => {
-      await reportDelete({ id });
+      setError(null);
+      try {
+        await reportDelete({ id });
+      } catch (failure) {
+        setError(errorText(failure));
+        return;
+      }
       setConfirming(null);
       await load();
       entries.current.get(id)?.focus();
@@ -54,7 +61,6 @@ export function ReportHistory() {
   };
 
   const deleting = withdraw.busy;
-  const error = withdraw.error ?? loadError;
   return (
     <div className="reports">
       <button

@@ -173,4 +173,24 @@ describe('ReportHistory', () => {
     expect(document.activeElement).toBe(screen.getByRole('group', { name: 'Answer' }));
     expect(fake().calls.filter((call) => call.command === 'report_delete').at(-1)?.args).toEqual({ id: 'a' });
   });
+
+  it.each([
+    { what: 'a read that works shows no error', readFails: false, alerts: [] },
+    { what: 'a read that fails shows its own error alone', readFails: true, alerts: ['Kelvara could not answer report_list.'] },
+  ])('"Refresh status" after a failed delete: $what', async ({ readFails, alerts }) => {
+    let reads = 0;
+    answerBy(fake(), {
+      report_list: () => (++reads > 1 && readFails ? Promise.reject('Kelvara could not answer report_list.') : Promise.resolve([receipt('received', 'a')])),
+      report_delete: () => Promise.reject({ code: 'report_not_found', message: 'This report was not found.' }),
+    });
+    renderWithFlags(<ReportHistory />);
+    await userEvent.click(screen.getByRole('button', { name: 'Recent reports' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Delete report' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Confirm deletion' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('This report was not found.');
+    await userEvent.click(screen.getByRole('button', { name: 'Refresh status' }));
+    await waitFor(() => expect(reads).toBe(2));
+    await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(screen.queryAllByRole('alert').map((alert) => alert.textContent)).toEqual(alerts);
+  });
 });
