@@ -111,7 +111,10 @@ describe('connectorLine', () => {
     { status: null, version: 16, line: '— · this app expects v16' },
     { status: connector, version: 15, line: 'Kelvara, v15 · this app expects v16' },
     { status: connector, version: null, line: 'Kelvara, not reporting · this app expects v16' },
-    { status: { ...connector, installed: false }, version: 16, line: 'Kelvara, not installed · this app expects v16' },
+    { status: { ...connector, installed: false }, version: null, line: 'Kelvara, not installed · this app expects v16' },
+    { status: { ...connector, installed: false }, version: 15, line: 'Kelvara, not installed · this app expects v16' },
+    // Answering with the current wire version proves it is installed, in whichever User Library.
+    { status: { ...connector, installed: false }, version: 16, line: 'Kelvara, v16 · this app expects v16' },
   ])('$line', ({ status, version, line }) => {
     expect(connectorLine(status, version)).toBe(line);
   });

@@ -14,6 +14,7 @@ import type { ConnectorStatus, SettingsView } from '../bridge/types';
 import { DRAG_EXCLUDED } from '../dragMarks';
 import { EXPECTED_CONNECTOR_VERSION } from '../live/liveState';
 import { ReportHistory } from '../reports/ReportHistory';
+import { connectorCountsInstalled } from '../setup/setupFacts';
 import type { ReportTarget } from '../reports/ReportDialog';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { UpdatesSection } from '../updates/UpdatesSection';
@@ -36,7 +37,7 @@ export const REINSTALLED_TEXT = 'Reinstalled. Quit Live and open it again.';
 export function connectorLine(status: ConnectorStatus | null, scriptVersion: number | null): string {
   const expects = ` · this app expects v${EXPECTED_CONNECTOR_VERSION}`;
   if (!status) return `—${expects}`;
-  if (!status.installed) return `${status.folder}, not installed${expects}`;
+  if (!connectorCountsInstalled(status.installed, scriptVersion)) return `${status.folder}, not installed${expects}`;
   return `${status.folder}, ${scriptVersion === null ? 'not reporting' : `v${scriptVersion}`}${expects}`;
 }
 

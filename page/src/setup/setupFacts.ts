@@ -35,15 +35,15 @@ export interface SetupInputs {
  * page speaks is installed, wherever its User Library is: `connector_status`
  * looks only in the default one.
  */
-function answeredCurrent(live: LiveState): boolean {
-  return live.scriptVersion === EXPECTED_CONNECTOR_VERSION;
+export function connectorCountsInstalled(installed: boolean, scriptVersion: unknown): boolean {
+  return installed || scriptVersion === EXPECTED_CONNECTOR_VERSION;
 }
 
 export function setupFacts(inputs: SetupInputs): SetupFacts {
   const { installed, live, account } = inputs;
   const version = live.scriptVersion;
   return {
-    connectorInstalled: installed === null || installed || answeredCurrent(live),
+    connectorInstalled: installed === null || connectorCountsInstalled(installed, version),
     connectorCurrent: version === null || version === undefined || version === EXPECTED_CONNECTOR_VERSION,
     connectorCopied: inputs.connectorCopied,
     liveRunning: inputs.liveRunning,
