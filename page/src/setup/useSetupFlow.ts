@@ -68,7 +68,14 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the poll runs while the view is needed
   }, [needed]);
 
-  if (override === 'control_surface' && connected) setOverride(null);
+  // "Show me where" ends when Live becomes connected: the moment the root's
+  // flag turns true, never merely because it is true. The banner runs its own
+  // clock and can offer the step while this flag has not yet fallen.
+  const [wasConnected, setWasConnected] = useState(connected);
+  if (wasConnected !== connected) {
+    setWasConnected(connected);
+    if (connected && override === 'control_surface') setOverride(null);
+  }
   if (required && override === null && picked === 'done' && !setupDone) setSetupDone(true);
   // Only "1" is ever written: the flow, once finished, stays finished.
   useEffect(() => {
