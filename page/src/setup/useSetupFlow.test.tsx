@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { EMPTY_LIVE_STATE } from '../live/liveState';
 import { answerBy } from '../testing/answers';
 import { FakeBridge } from '../testing/fakeBridge';
