@@ -225,9 +225,10 @@ export function PageRoot() {
     setMachine((current) => (setup.needed ? 'setup' : nextView(current, 'setup_finished')));
   }
 
-  // Collapsing closes Settings too: Settings open would keep the card shown.
+  // Settings open keeps the card shown, so the chevron is off meanwhile: the
+  // machine must not fold to a pill that nothing on screen shows.
   const collapse = () => {
-    setSettingsOpen(false);
+    if (latest.current.settingsOpen) return;
     foldedByKeyboard.current = document.activeElement?.matches(':focus-visible') ?? false;
     dispatch('chevron_closed');
   };

@@ -1,7 +1,8 @@
 import { BrandMark } from '../brand/BrandMark';
 import { DRAG_REGION } from '../dragMarks';
 
-export function CardHeader({ connected, showLive, onCollapse }: { connected: boolean; showLive: boolean; onCollapse: () => void }) {
+/** `onCollapse` is absent while the card cannot fold (Settings is open). */
+export function CardHeader({ connected, showLive, onCollapse }: { connected: boolean; showLive: boolean; onCollapse?: () => void }) {
   return (
     <header className="card__header" {...DRAG_REGION}>
       <BrandMark />
@@ -14,7 +15,7 @@ export function CardHeader({ connected, showLive, onCollapse }: { connected: boo
           <span className={connected ? 'card__dot card__dot--ok' : 'card__dot card__dot--error'} /> Live
         </span>
       )}
-      <button type="button" className="card__chevron" title="Collapse" aria-label="Collapse" onClick={onCollapse}>
+      <button type="button" className="card__chevron" title="Collapse" aria-label="Collapse" disabled={!onCollapse} onClick={onCollapse}>
         ⌄
       </button>
     </header>

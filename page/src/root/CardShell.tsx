@@ -58,7 +58,7 @@ export function CardShell({ boxRef, ...props }: CardShellProps) {
 
   return (
     <div className="card" ref={boxRef} {...DRAG_REGION}>
-      <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={props.onCollapse} />
+      <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={settingsOpen ? undefined : props.onCollapse} />
       <UpdateNotice updates={props.updates} visible={props.visible && !settingsOpen && !withoutAccess && !shownReport} onReview={props.onOpenSettings} />
       {shownReport && (
         <ReportDialog

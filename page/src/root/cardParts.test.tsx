@@ -97,13 +97,19 @@ describe('card parts', () => {
     expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
   });
 
-  it('collapses to the pill even with Settings open', async () => {
+  // Settings open keeps the card on screen, so nothing may fold it behind Settings.
+  it('with Settings open the chevron is off; closing Settings shows the card, not a pill', async () => {
     await renderRoot();
     await act(async () => bridge.emit('menu://settings', null));
+    const chevron = screen.getByRole('button', { name: 'Collapse' });
+    expect(chevron).toHaveProperty('disabled', true);
+    await userEvent.click(chevron);
+    expect(screen.getByRole('region', { name: 'Settings' })).toBeTruthy();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('region', { name: 'Settings' })).toBeNull();
+    expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
     expect(screen.getByRole('button', { name: /Open Kelvara/ })).toBeTruthy();
-    await userEvent.click(screen.getByRole('button', { name: /Open Kelvara/ }));
-    expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
   });
 });
 
