@@ -235,16 +235,19 @@ export function PageRoot() {
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
       <div className="page-views">
-        {shown === 'setup' && (
-          <SetupScreen
-            account={stores.account}
-            experience={stores.experience}
-            step={setup.step}
-            folder={setup.folder}
-            trackNames={setup.trackNames}
-            onInstalled={setup.installed}
-            onExit={setup.override ? setup.exit : undefined}
-          />
+        {/* Settings over setup only hides it: what was typed there stays. */}
+        {setup.needed && (
+          <div hidden={shown !== 'setup'}>
+            <SetupScreen
+              account={stores.account}
+              experience={stores.experience}
+              step={setup.step}
+              folder={setup.folder}
+              trackNames={setup.trackNames}
+              onInstalled={setup.installed}
+              onExit={setup.override ? setup.exit : undefined}
+            />
+          </div>
         )}
         <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
           <CardShell

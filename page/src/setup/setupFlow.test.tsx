@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Delta, JsonValue } from '../bridge/types';
@@ -97,10 +97,26 @@ describe('setup flow', () => {
   it('Settings from the menu during setup shows the card; Escape brings setup back, centred again', async () => {
     await start({ connector_status: connector(false) });
     await act(async () => bridge.emit('menu://settings', null));
-    expect(document.querySelector('.setup')).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'Add Kelvara to Live.' })).toBeNull();
     expect(screen.getByRole('region', { name: 'Settings' })).toBeTruthy();
     await userEvent.keyboard('{Escape}');
     expect(screen.getByRole('heading', { name: 'Add Kelvara to Live.' })).toBeTruthy();
     expect(modes().at(-1)).toMatchObject({ width: 600, center: true });
+  });
+
+  it('Settings opened during sign-in keeps the typed e-mail and code', async () => {
+    await start({ connector_status: connector(true), account_status: { access: 'signed_out', capture: false }, account_send_code: null });
+    // The card behind holds its own sign-in panel; this one is the setup view's.
+    const setupView = () => within(document.querySelector<HTMLElement>('.setup') as HTMLElement);
+    await userEvent.type(setupView().getByRole('textbox', { name: 'Email' }), 'kim@example.com');
+    await userEvent.click(setupView().getByRole('checkbox', { name: 'I agree to the Terms and the Privacy Policy.' }));
+    await userEvent.click(setupView().getByRole('button', { name: 'Continue' }));
+    await userEvent.type(setupView().getByRole('textbox', { name: 'Six-digit sign-in code' }), '123');
+    await act(async () => bridge.emit('menu://settings', null));
+    expect(screen.getByRole('region', { name: 'Settings' })).toBeTruthy();
+    expect(setupView().queryByRole('textbox', { name: 'Six-digit sign-in code' })).toBeNull();
+    await userEvent.keyboard('{Escape}');
+    expect(setupView().getByRole('textbox', { name: 'Six-digit sign-in code' })).toHaveProperty('value', '123');
+    expect(setupView().getByText('kim@example.com', { exact: false })).toBeTruthy();
   });
 });
