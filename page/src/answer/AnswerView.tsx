@@ -1,6 +1,7 @@
 import { Component, Fragment, useId, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Exchange, Term } from '../bridge/types';
 import { DRAG_EXCLUDED } from '../dragMarks';
+import { wasStopped } from '../turn/exchanges';
 import { parseBlocks, type Block, type Inline } from './markdown';
 import { markTerms, termsIn } from './terms';
 
@@ -181,6 +182,16 @@ export function AnswerMarkdown({ answer, terms = [] }: { answer: string; terms?:
   );
 }
 
+/** A failure in the error colour; a question the producer stopped as a quiet note. */
+function ExchangeError({ error }: { error: string }) {
+  if (wasStopped({ error })) return <p className="card__stopped">{error}</p>;
+  return (
+    <div className="card__error selectable" {...DRAG_EXCLUDED}>
+      {error}
+    </div>
+  );
+}
+
 function RawExchange({ exchange }: { exchange: Pick<Exchange, 'answer' | 'error'> }) {
   return (
     <>
@@ -189,11 +200,7 @@ function RawExchange({ exchange }: { exchange: Pick<Exchange, 'answer' | 'error'
           <p className="card__paragraph card__paragraph--raw">{exchange.answer}</p>
         </div>
       )}
-      {exchange.error !== null && (
-        <div className="card__error selectable" {...DRAG_EXCLUDED}>
-          {exchange.error}
-        </div>
-      )}
+      {exchange.error !== null && <ExchangeError error={exchange.error} />}
     </>
   );
 }
@@ -244,11 +251,7 @@ export function AnswerView({ exchange }: { exchange: Exchange }) {
   return (
     <ExchangeBoundary exchange={exchange}>
       {exchange.answer !== null && <AnswerMarkdown answer={exchange.answer} terms={exchange.terms} />}
-      {exchange.error !== null && (
-        <div className="card__error selectable" {...DRAG_EXCLUDED}>
-          {exchange.error}
-        </div>
-      )}
+      {exchange.error !== null && <ExchangeError error={exchange.error} />}
     </ExchangeBoundary>
   );
 }

@@ -182,14 +182,16 @@ describe('ChatCard', () => {
     expect(feedback).toEqual(['t2']);
   });
 
-  it('Stop ends a running question with its own error', async () => {
+  it('Stop ends a running question with a quiet note: not an error, nothing to report', async () => {
     const user = userEvent.setup();
     modelReplies.push(new Promise(() => {}));
-    render(draw(liveOf('a')));
+    render(<ChatCard controller={controller} live={liveOf('a')} connected account={account} onReport={() => {}} />);
     await user.click(await screen.findByRole('button', { name: 'Start chatting' }));
     await user.type(screen.getByRole('textbox', { name: 'Ask about the set' }), 'Next?{Enter}');
     await user.click(await screen.findByRole('button', { name: 'Stop' }));
-    expect(await screen.findByText('You stopped this answer.')).toBeTruthy();
+    const note = await screen.findByText('You stopped this answer.');
+    expect(note.className).not.toMatch(/error/);
+    expect(screen.queryByRole('button', { name: 'Report this' })).toBeNull();
     expect(screen.getByRole('textbox', { name: 'Ask about the set' })).toHaveProperty('disabled', false);
   });
 });

@@ -18,6 +18,7 @@ import { TraceViewer } from '../trace/TraceViewer';
 import type { CardController } from './cardController';
 import { AnswerMenu } from './AnswerMenu';
 import { GOAL_LIMIT, threadAction, type CardState } from './cardState';
+import { wasStopped } from '../turn/exchanges';
 
 export const WAITING_TEXT = 'Waiting for Live to identify this set. If this persists, save the set in Live.';
 export const OPENING_TEXT = 'Opening this set…';
@@ -165,7 +166,7 @@ const ExchangeView = memo(function ExchangeView({
         )}
       </div>
       <AnswerView exchange={exchange} />
-      {exchange.error !== null && onReport && (
+      {exchange.error !== null && !wasStopped(exchange) && onReport && (
         <button type="button" className="report-link report-trigger" disabled={disabled} onClick={() => onReport({ origin: 'error', exchange })}>
           Report this
         </button>

@@ -1,11 +1,17 @@
 // The card's exchange list and history as a question changes them. Each
 // operation answers a new list and leaves its input alone.
 import type { ChatMessage, Exchange, Term } from '../bridge/types';
+import { CANCELLED_TEXT } from './turnRunner';
 
 export const HISTORY_LIMIT = 12;
 
 export function lastMessages(history: readonly ChatMessage[]): ChatMessage[] {
   return history.slice(-HISTORY_LIMIT);
+}
+
+/** The producer stopped this question: its error is their own choice, not a fault. */
+export function wasStopped(exchange: Pick<Exchange, 'error'>): boolean {
+  return exchange.error === CANCELLED_TEXT;
 }
 
 export function addExchange(exchanges: readonly Exchange[], question: string, turnId: string, accountId?: string | null): Exchange[] {
