@@ -94,9 +94,11 @@ export function PageRoot() {
 
   // The keyboard follows the view: the pill takes the focus when the card
   // was folded from the keyboard (a ring on it after a mouse press would only
-  // look like news), and the card gives the focus back to where it was.
+  // look like news); the card opened by a click on the pill is ready for a
+  // question, and opened from the keyboard gives the focus back to where it was.
   const cardFocus = useRef<Element | null>(null);
   const foldedByKeyboard = useRef(false);
+  const openedByPointer = useRef(false);
   const shownBefore = useRef(shown);
   useEffect(() => {
     const before = shownBefore.current;
@@ -104,8 +106,11 @@ export function PageRoot() {
     if (before === 'card' && shown === 'pill') {
       if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
     } else if (before === 'pill' && shown === 'card') {
+      const usable = (element: Element | null): element is HTMLElement =>
+        element instanceof HTMLElement && element.isConnected && !element.matches(':disabled');
+      const question = document.getElementById('card-question');
       const back = cardFocus.current;
-      const target = back instanceof HTMLElement && back.isConnected && !back.matches(':disabled') ? back : document.querySelector<HTMLElement>('.card__chevron');
+      const target = openedByPointer.current && usable(question) ? question : usable(back) ? back : document.querySelector<HTMLElement>('.card__chevron');
       target?.focus();
     }
   }, [shown]);
@@ -272,7 +277,8 @@ export function PageRoot() {
         {shown === 'pill' && (
           <PillView
             state={pillState(connected, unread, turnRunning)}
-            onClick={() => {
+            onClick={(byKeyboard) => {
+              openedByPointer.current = !byKeyboard;
               setUnread(false);
               dispatch('pill_clicked');
             }}

@@ -5,7 +5,7 @@ import type { PillState } from './views';
  * The small dot that floats over Live while the producer works. Its body
  * drags the window from its own box; a click (no movement) opens the card.
  */
-export function PillView({ state, onClick }: { state: PillState; onClick: () => void }) {
+export function PillView({ state, onClick }: { state: PillState; onClick: (byKeyboard: boolean) => void }) {
   const label = state === 'disconnected' ? 'Not connected to Live' : 'Kelvara';
   return (
     <div className={`pill pill--${state}`}>
@@ -16,11 +16,11 @@ export function PillView({ state, onClick }: { state: PillState; onClick: () => 
         tabIndex={0}
         title={label}
         aria-label={state === 'disconnected' ? 'Open Kelvara, not connected to Live' : 'Open Kelvara'}
-        onClick={onClick}
+        onClick={() => onClick(false)}
         onKeyDown={(event) => {
           if (event.key !== 'Enter' && event.key !== ' ') return;
           event.preventDefault();
-          onClick();
+          onClick(true);
         }}
       >
         <span className="pill__dot" />

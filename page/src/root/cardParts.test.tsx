@@ -97,6 +97,22 @@ describe('card parts', () => {
     expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
   });
 
+  it.each([
+    { how: 'a click', open: (pill: HTMLElement) => userEvent.click(pill), focused: 'question' },
+    { how: 'the keyboard', open: async (pill: HTMLElement) => { pill.focus(); await userEvent.keyboard('{Enter}'); }, focused: 'chevron' },
+  ])('the card opened from the pill by $how puts the focus in the $focused', async ({ open, focused }) => {
+    const answer = bridge.answer;
+    const thread = { exchanges: [], goal: '', saved_at: 1, note: [], next_bullet: 0, outcomes: [] };
+    bridge.answer = (command, args) => (command === 'load_thread' ? Promise.resolve(thread) : answer(command, args));
+    await renderRoot();
+    await act(async () => bridge.emit('live://deltas', [d('/live/kelvara/get/set_identity', 's', 'Song', '/s.als'), d('/live/kelvara/get/version', 16)]));
+    // The card takes up the set's thread after its switch delay.
+    const question = await screen.findByRole('textbox', { name: 'Ask about the set' }, { timeout: 4_000 });
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    await open(screen.getByRole('button', { name: 'Open Kelvara' }));
+    expect(document.activeElement).toBe(focused === 'question' ? question : screen.getByRole('button', { name: 'Collapse' }));
+  });
+
   // Settings open keeps the card on screen, so nothing may fold it behind Settings.
   it('with Settings open the chevron is off; closing Settings shows the card, not a pill', async () => {
     await renderRoot();
