@@ -1,6 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { PillView } from './PillView';
 
 // The page's own stylesheet over a pill as the root draws it, resolved the
 // way the cascade does for plain rules: the most specific matching selector
@@ -47,9 +49,9 @@ function declared(element: Element, property: string, rules: CSSStyleRule[], sta
 describe('the pill', () => {
   it("keeps a focus ring that is not the unread dot's colour", () => {
     const rules = styleRules();
-    document.body.innerHTML = '<div class="pill pill--unread"><div class="pill__body" role="button" tabindex="0"><span class="pill__dot"></span></div></div>';
-    const body = document.querySelector('.pill__body') as Element;
-    const dot = document.querySelector('.pill__dot') as Element;
+    const { getByRole } = render(<PillView state="unread" onClick={() => {}} />);
+    const body = getByRole('button', { name: 'Open Kelvara' });
+    const dot = body.firstElementChild as Element;
     // Read the focus-visible rules as if the body had the keyboard focus.
     const focused = (selector: string) => selector.replace(/:focus-visible/g, '');
     const ring = declared(body, 'outline-color', rules, focused);
