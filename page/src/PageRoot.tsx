@@ -106,6 +106,8 @@ export function PageRoot() {
     if (before === 'card' && shown === 'pill') {
       if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
     } else if (before === 'pill' && shown === 'card') {
+      // A dialog that opened with the card holds the focus until it closes.
+      if (document.querySelector('.card dialog[open]')) return;
       const usable = (element: Element | null): element is HTMLElement =>
         element instanceof HTMLElement && element.isConnected && !element.matches(':disabled');
       const question = document.getElementById('card-question');

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { DRAG_EXCLUDED } from '../dragMarks';
 
 const FOCUSABLE = 'button, textarea, input, summary';
@@ -23,6 +23,11 @@ export interface ModalDialogProps {
  * here) goes to `onCancel`, instead of the dialog closing itself, and never reaches
  * the page's own Escape handler; Tab wraps among the dialog's controls; on
  * unmount the focus returns where it was.
+ *
+ * The dialog opens, takes the focus and claims Escape while it is committed,
+ * before the page can take another key: opened later, a key pressed in
+ * between went to the card behind and folded it. Escape is claimed for the
+ * whole page, so it stays the dialog's even when the focus has strayed.
  */
 export function ModalDialog({ className, labelledBy, describedBy, onCancel, initialFocus, children }: ModalDialogProps) {
   const dialog = useRef<HTMLDialogElement>(null);
@@ -31,26 +36,32 @@ export function ModalDialog({ className, labelledBy, describedBy, onCancel, init
     cancel.current = onCancel;
   });
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = dialog.current;
     if (!element) return;
     const before = document.activeElement as HTMLElement | null;
     if (typeof element.showModal === 'function' && !element.open) element.showModal();
     else element.setAttribute('open', '');
     initialFocus.current?.focus();
+    const onEscape = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      cancel.current();
+    };
+    // The browser's own cancel would close the dialog behind the page's back.
+    const onNativeCancel = (event: Event) => event.preventDefault();
+    document.addEventListener('keydown', onEscape, true);
+    element.addEventListener('cancel', onNativeCancel);
     return () => {
+      document.removeEventListener('keydown', onEscape, true);
+      element.removeEventListener('cancel', onNativeCancel);
       if (typeof element.close === 'function' && element.open) element.close();
       before?.focus?.();
     };
   }, [initialFocus]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      cancel.current();
-      return;
-    }
     if (event.key !== 'Tab' || !dialog.current) return;
     const list = focusables(dialog.current);
     if (list.length === 0) return;

@@ -113,6 +113,69 @@ describe('card parts', () => {
     expect(document.activeElement).toBe(focused === 'question' ? question : screen.getByRole('button', { name: 'Collapse' }));
   });
 
+  // The notice may arrive before the card shows, while it shows, or while the
+  // card is folded and comes back with it; wherever the focus was left, its
+  // Escape is the notice's alone.
+  describe('Escape in the update notice dismisses it and keeps the card', () => {
+    const available = { channel: 'stable', phase: 'available', version: '0.3.0', notes: null, message: null };
+    let answerCheck: (view: unknown) => void;
+
+    beforeEach(() => {
+      const answer = bridge.answer;
+      const thread = { exchanges: [], goal: '', saved_at: 1, note: [], next_bullet: 0, outcomes: [] };
+      bridge.answer = (command, args) => {
+        if (command === 'check_update') return new Promise((resolve) => (answerCheck = resolve));
+        return command === 'load_thread' ? Promise.resolve(thread) : answer(command, args);
+      };
+    });
+
+    const fold = async () => {
+      screen.getByRole('button', { name: 'Collapse' }).focus();
+      await userEvent.keyboard('{Escape}');
+    };
+    const pill = () => screen.getByRole('button', { name: /Open Kelvara/ });
+
+    it.each([
+      { when: 'answered with the card open', before: async () => {}, after: async () => {} },
+      { when: 'answered while folded, the pill clicked', before: fold, after: () => userEvent.click(pill()) },
+      { when: 'answered while folded, the pill opened by keyboard', before: fold, after: () => userEvent.keyboard('{Enter}') },
+      {
+        when: 'answered while folded after a click in the card, the pill clicked',
+        before: () => userEvent.click(screen.getByRole('button', { name: 'Collapse' })),
+        after: () => userEvent.click(pill()),
+      },
+      {
+        when: 'answered while folded, the pill clicked with the question field waiting',
+        before: async () => {
+          await act(async () => bridge.emit('live://deltas', [d('/live/kelvara/get/set_identity', 's', 'Song', '/s.als'), d('/live/kelvara/get/version', 16)]));
+          await screen.findByRole('textbox', { name: 'Ask about the set' }, { timeout: 4_000 });
+          await userEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+        },
+        after: () => userEvent.click(pill()),
+      },
+    ])('$when', async ({ before, after }) => {
+      await renderRoot();
+      await before();
+      await act(async () => answerCheck(available));
+      await after();
+      const notice = screen.getByRole('dialog', { name: 'Kelvara update' });
+      expect(notice.contains(document.activeElement)).toBe(true);
+      await userEvent.keyboard('{Escape}');
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Collapse' })).toBeTruthy();
+    });
+
+    it('even with the focus moved out of the notice', async () => {
+      await renderRoot();
+      await act(async () => answerCheck(available));
+      screen.getByRole('button', { name: 'Collapse' }).focus();
+      await userEvent.keyboard('{Escape}');
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(screen.queryByRole('button', { name: /Open Kelvara/ })).toBeNull();
+    });
+  });
+
   // Settings open keeps the card on screen, so nothing may fold it behind Settings.
   it('with Settings open the chevron is off; closing Settings shows the card, not a pill', async () => {
     await renderRoot();
