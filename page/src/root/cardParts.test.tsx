@@ -33,11 +33,16 @@ describe('card parts', () => {
     vi.restoreAllMocks();
   });
 
-  async function renderRoot() {
+  /** Strict mode runs effects twice, which would hide an effect that runs in the wrong order. */
+  async function renderRoot({ strict = true } = {}) {
     render(
-      <StrictMode>
+      strict ? (
+        <StrictMode>
+          <PageRoot />
+        </StrictMode>
+      ) : (
         <PageRoot />
-      </StrictMode>,
+      ),
     );
     await act(async () => {});
   }
@@ -154,7 +159,7 @@ describe('card parts', () => {
         after: () => userEvent.click(pill()),
       },
     ])('$when', async ({ before, after }) => {
-      await renderRoot();
+      await renderRoot({ strict: false });
       await before();
       await act(async () => answerCheck(available));
       await after();
