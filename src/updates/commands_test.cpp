@@ -250,11 +250,9 @@ TEST_F(UpdateCommandsTest, EveryFailedInstallReleasesTheLock) {
   const std::vector<Case> cases = {
       {"no signing key", [](Script&, UpdaterApp& app) { app.section.reset(); },
        "no signing key configured"},
-      {"nothing downloaded",
-       [this](Script&, UpdaterApp&) { updates_->state().downloaded.reset(); },
+      {"nothing downloaded", [this](Script&, UpdaterApp&) { updates_->state().downloaded.reset(); },
        "Download the update first."},
-      {"re-check fails", [](Script& s, UpdaterApp&) { s.check_error = "feed down"; },
-       "feed down"},
+      {"re-check fails", [](Script& s, UpdaterApp&) { s.check_error = "feed down"; }, "feed down"},
       {"release changed", [](Script& s, UpdaterApp&) { s.offered = release("0.2.15"); },
        "This update is no longer selected."},
       {"installer fails", [](Script& s, UpdaterApp&) { s.install_error = "disk full"; },
@@ -268,6 +266,7 @@ TEST_F(UpdateCommandsTest, EveryFailedInstallReleasesTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     *script_ = Script{};
+    updates_->state() = UpdateState{};
     script_->offered = release("0.2.14");
     app_.section = UpdaterSection{"a-key"};
     ASSERT_NE(check().find("available"), std::string::npos);

@@ -26,6 +26,7 @@ bundle. It re-runs itself under `unshare` for that.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -125,12 +126,16 @@ def make_package(build, work, served, port):
 
 
 def replace_all(data, old, new, what):
-    if len(old) != len(new):
-        raise RuntimeError("%s: the replacement must keep the length" % what)
-    count = data.count(old)
+    """Every `old` (a regular expression) in `data` replaced by `new`, which
+    must keep the length of what it replaces."""
+    def replacement(match):
+        if len(match.group(0)) != len(new):
+            raise RuntimeError("%s: the replacement must keep the length" % what)
+        return new
+    data, count = re.subn(old, replacement, data)
     if count == 0:
         raise RuntimeError("%s not found in the program" % what)
-    return data.replace(old, new)
+    return data
 
 
 def install_older_copy(package, root, build, test_key, version, older):
@@ -140,33 +145,30 @@ def install_older_copy(package, root, build, test_key, version, older):
     program = os.path.join(root, "bin", "kelvara")
     with open(program, "rb") as handle:
         data = handle.read()
-    data = replace_all(data, key_base64(built_key_file(build)), key_base64(test_key),
+    data = replace_all(data, re.escape(key_base64(built_key_file(build))), key_base64(test_key),
                        "the update key")
-    data = replace_all(data, b"\0" + version.encode() + b"\0", b"\0" + older.encode() + b"\0",
-                       "the version")
+    # The version as a text of its own, not the end of a longer number.
+    data = replace_all(data, rb"(?<![0-9.])" + re.escape(version.encode()) + rb"(?=\0)",
+                       older.encode(), "the version")
     with open(program, "wb") as handle:
         handle.write(data)
     with open(os.path.join(root, "kelvara-install.json"), "w") as handle:
         handle.write('{"version":"%s"}' % older)
 
 
-def processes_running(program):
-    """Pids whose executable is the file now at `program`."""
+def file_id(path):
     try:
-        wanted = os.stat(program)
+        found = os.stat(path)
     except OSError:
-        return []
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            running = os.stat("/proc/%s/exe" % entry)
-        except OSError:
-            continue
-        if (running.st_dev, running.st_ino) == (wanted.st_dev, wanted.st_ino):
-            found.append(int(entry))
-    return found
+        return None
+    return found.st_dev, found.st_ino
+
+
+def runs_replaced_program(pid, program, before):
+    """Whether `pid` now runs the file at `program`, and that file is no longer
+    the one it was (`before`)."""
+    now = file_id(program)
+    return now is not None and now != before and file_id("/proc/%d/exe" % pid) == now
 
 
 def wait_for(predicate, seconds):
@@ -254,9 +256,10 @@ def update_flow(checks, build, work, log):
         checks.expect("the check offers the package", invoke("check_update"), {"value": offered})
         checks.expect("the download verifies it", invoke("download_update"),
                       {"value": dict(offered, phase="ready")})
+        old_program = file_id(program)
         checks.expect("install_update is sent", session.execute(FIRE, "install_update", {}), True)
 
-        restarted = wait_for(lambda: kelvara.pid in processes_running(program), 60)
+        restarted = wait_for(lambda: runs_replaced_program(kelvara.pid, program, old_program), 60)
         checks.expect_true("the process now runs the installed new program", restarted,
                            "install answered %r" % (safe_execute(session, "return window.__kelvaraInstall;"),))
         with open(os.path.join(root, "kelvara-install.json")) as handle:
