@@ -29,4 +29,8 @@ tests/service/with_keyring.sh python3 tests/e2e/setup_test.py "$binary" --screen
 # A question answered by the service stand-in's demo script, signed in through
 # the stand-in with the session in a private keyring; screenshots as above.
 tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --screenshots "$build" || status=1
+# The self-update from an installed copy: this build's package from
+# scripts/package.sh, served over HTTPS, checked, downloaded and installed by
+# the page's commands; the restarted program answers a second check.
+python3 tests/e2e/update_test.py "$build" || status=1
 exit "$status"

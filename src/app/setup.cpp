@@ -7,7 +7,6 @@
 #include "common/diag.hpp"
 #include "common/supervise.hpp"
 #include "deltas/coalescer.hpp"
-#include "platform/installed_layout.hpp"
 #include "proxy/credentials_linux.hpp"
 #include "proxy/origin.hpp"
 #include "proxy/proxy.hpp"
@@ -42,9 +41,7 @@ updates::UpdateServices update_services(const std::string& service_origin) {
   services.app.running_version = std::string(kVersion);
   services.app.make_installer = updates::linux_installer_factory;
   services.save_channel = settings::save_update_channel;
-  services.restart = [] {
-    if (auto root = platform::installed_root()) updates::restart_installed(*root);
-  };
+  services.restart = updates::restart_installed;
   return services;
 }
 

@@ -31,7 +31,7 @@ TEST(InstallCommands, AnswerThePagesValuesAndErrorTexts) {
 
   const auto refused = install_connector_body(args({{"userLibrary", " "}}), bench.env);
   EXPECT_EQ(refused.kind(), command::Answer::Kind::PlainError);
-  EXPECT_EQ(refused.json(), R"("Choose the folder of your User Library.")");
+  EXPECT_EQ(refused.json(), R"("There's no folder at .")");
 
   const auto running = live_is_running_body(args({}), bench.env);
   EXPECT_TRUE(running.json() == "true" || running.json() == "false") << running.json();

@@ -25,11 +25,11 @@ common::Result<fs::path, std::string> chosen_library(const std::optional<std::st
     return *library;
   }
   const std::string trimmed(common::trim_unicode_space(*given));
-  // A relative path would be read against whatever folder Kelvara was started in.
-  if (trimmed.empty() || !fs::path(trimmed).is_absolute()) return common::err(kChooseLibrary);
   std::error_code error;
-  if (!fs::is_directory(trimmed, error))
+  if (trimmed.empty() || !fs::is_directory(trimmed, error))
     return common::err("There's no folder at " + trimmed + ".");
+  // A relative path would be read against whatever folder Kelvara was started in.
+  if (!fs::path(trimmed).is_absolute()) return common::err(kChooseLibrary);
   return fs::path(trimmed);
 }
 

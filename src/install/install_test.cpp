@@ -145,9 +145,12 @@ TEST(InstallConnector, RefusesALibraryItCannotUseAndWritesNothing) {
   };
   const Case cases[] = {
       {std::nullopt, kNoDefaultLibrary},
-      {"", "Choose the folder of your User Library."},
-      {"  \n ", "Choose the folder of your User Library."},
-      {"Music/Ableton/User Library", "Choose the folder of your User Library."},
+      {"", "There's no folder at ."},
+      {"  \n ", "There's no folder at ."},
+      {"Music/Ableton/User Library", "There's no folder at Music/Ableton/User Library."},
+      // An existing folder named relative to wherever Kelvara was started.
+      {".", "Choose the folder of your User Library."},
+      {" ..\n", "Choose the folder of your User Library."},
       {" " + missing + "\n", "There's no folder at " + missing + "."},
       {file, "There's no folder at " + file + "."},
   };

@@ -31,6 +31,11 @@ common::Result<std::shared_ptr<Installer>, std::string> installer_for(const Upda
 
 }  // namespace
 
+std::string restart_failed(const std::string& reason) {
+  return "The update is installed, but Kelvara couldn't restart (" + reason +
+         "). Quit Kelvara and open it again.";
+}
+
 asio::awaitable<ViewResult> check_update(Updates& updates, const UpdaterApp& app,
                                          UpdateLimits limits) {
   auto lock = updates.try_lock();
@@ -96,16 +101,20 @@ asio::awaitable<common::Status<std::string>> install_update(Updates& updates, co
   // The install itself is not bounded: stopping it halfway would be worse
   // than waiting for it, and each of its requests has its own limit.
   const Release release = *state.found;
-  std::function<common::Status<std::string>()> work = [installer = installer.value(), release,
-                                                       bytes = &*state.downloaded] {
+  using InstallResult = common::Result<std::filesystem::path, std::string>;
+  std::function<InstallResult()> work = [installer = installer.value(), release,
+                                         bytes = &*state.downloaded] {
     return installer->install(release, *bytes);
   };
-  auto installed =
-      co_await run_off_thread<common::Status<std::string>>(std::move(work), std::chrono::hours(24));
+  auto installed = co_await run_off_thread<InstallResult>(std::move(work), std::chrono::hours(24));
   if (!installed) co_return common::err("The update install timed out. Try again.");
   if (!installed->ok()) co_return common::err(installed->error());
+  // The program the installer put in place: after the swap this process's
+  // own path points into the removed old copy.
+  if (auto restarted = restart(installed->value()); !restarted.ok()) {
+    co_return common::err(restart_failed(restarted.error()));
+  }
   lock->keep();
-  restart();
   co_return common::ok_unit;
 }
 

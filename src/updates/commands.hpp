@@ -29,10 +29,14 @@ struct UpdateLimits {
 using SaveChannel =
     std::function<common::Status<std::string>(const std::filesystem::path&, Channel)>;
 
-// Ends the process and starts the (replaced) application again.
-using Restart = std::function<void()>;
+// Replaces the process with `program`, the one the install put in place.
+// Returns only when that could not happen, with the reason.
+using Restart = std::function<common::Status<std::string>(const std::filesystem::path& program)>;
 
 using ViewResult = common::Result<UpdateView, std::string>;
+
+// What install_update answers when the restart after an install failed.
+std::string restart_failed(const std::string& reason);
 
 // Fails only while another update command runs; every other failure is a
 // view with phase "error".
@@ -40,7 +44,8 @@ asio::awaitable<ViewResult> check_update(Updates& updates, const UpdaterApp& app
                                          UpdateLimits limits = {});
 asio::awaitable<ViewResult> download_update(Updates& updates, const UpdaterApp& app,
                                             UpdateLimits limits = {});
-// Answers only on failure: after an install the application restarts.
+// Answers only on failure: after an install the application restarts. Every
+// failure, a failed restart too, releases the update lock.
 asio::awaitable<common::Status<std::string>> install_update(Updates& updates, const UpdaterApp& app,
                                                             const Restart& restart,
                                                             UpdateLimits limits = {});

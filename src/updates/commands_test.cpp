@@ -23,6 +23,7 @@ struct Script {
   std::string check_error;
   std::string download_error;
   std::string install_error;
+  std::string restart_error;
   std::chrono::milliseconds delay{0};
   int checks = 0, downloads = 0, installs = 0;
 };
@@ -42,10 +43,10 @@ class ScriptedInstaller final : public Installer {
     if (!script_->download_error.empty()) return common::err(script_->download_error);
     return "package of " + release.version;
   }
-  common::Status<std::string> install(const Release&, const std::string&) override {
+  common::Result<fs::path, std::string> install(const Release&, const std::string&) override {
     ++script_->installs;
     if (!script_->install_error.empty()) return common::err(script_->install_error);
-    return common::ok_unit;
+    return fs::path("/opt/kelvara-" + std::to_string(script_->installs) + "/bin/kelvara");
   }
 
  private:
@@ -99,10 +100,15 @@ class UpdateCommandsTest : public ::testing::Test {
   std::string check() { return view(run(check_update(*updates_, app_, limits_))); }
   std::string download() { return view(run(download_update(*updates_, app_, limits_))); }
   std::string install() {
-    auto result = run(install_update(
-        *updates_, app_, [this] { ++restarts_; }, limits_));
+    const Restart restart = [this](const fs::path& program) -> common::Status<std::string> {
+      restarted_.push_back(program);
+      if (!script_->restart_error.empty()) return common::err(script_->restart_error);
+      return common::ok_unit;
+    };
+    auto result = run(install_update(*updates_, app_, restart, limits_));
     return result.ok() ? "installed" : "error: " + result.error();
   }
+  bool lock_free() { return updates_->try_lock().has_value(); }
 
   asio::io_context context_;
   fs::path folder_;
@@ -110,7 +116,7 @@ class UpdateCommandsTest : public ::testing::Test {
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   UpdaterApp app_;
   UpdateLimits limits_{200ms, 200ms};
-  int restarts_ = 0;
+  std::vector<fs::path> restarted_;
 };
 
 TEST_F(UpdateCommandsTest, CheckDownloadAndRecheck) {
@@ -211,13 +217,65 @@ TEST_F(UpdateCommandsTest, InstallRechecksThenInstallsAndRestarts) {
   script_->install_error = "Couldn't replace /opt/kelvara: Permission denied";
   EXPECT_EQ(install(), "error: Couldn't replace /opt/kelvara: Permission denied");
   EXPECT_TRUE(updates_->state().downloaded);
-  EXPECT_EQ(restarts_, 0);
+  EXPECT_TRUE(restarted_.empty());
 
   script_->install_error.clear();
   EXPECT_EQ(install(), "installed");
-  EXPECT_EQ(restarts_, 1);
+  // The restart starts the program the installer put in place.
+  EXPECT_EQ(restarted_, std::vector<fs::path>{"/opt/kelvara-2/bin/kelvara"});
   // The lock stays taken until the process ends.
   EXPECT_EQ(check(), "error: Another update operation is running.");
+}
+
+TEST_F(UpdateCommandsTest, ARestartThatFailsIsAnsweredAndFreesTheLock) {
+  script_->offered = release("0.2.14");
+  check();
+  download();
+  script_->restart_error = "/opt/kelvara-1/bin/kelvara: No such file or directory";
+  EXPECT_EQ(install(),
+            "error: The update is installed, but Kelvara couldn't restart "
+            "(/opt/kelvara-1/bin/kelvara: No such file or directory). Quit Kelvara and open it "
+            "again.");
+  EXPECT_EQ(restarted_, std::vector<fs::path>{"/opt/kelvara-1/bin/kelvara"});
+  EXPECT_NE(check().find(R"("phase":"ready")"), std::string::npos);
+}
+
+// Whatever stops an install, the next update command can run.
+TEST_F(UpdateCommandsTest, EveryFailedInstallReleasesTheLock) {
+  struct Case {
+    std::string name;
+    std::function<void(Script&, UpdaterApp&)> arrange;
+    std::string error;  // part of the answer
+  };
+  const std::vector<Case> cases = {
+      {"no signing key", [](Script&, UpdaterApp& app) { app.section.reset(); },
+       "no signing key configured"},
+      {"nothing downloaded", [this](Script&, UpdaterApp&) { updates_->state().downloaded.reset(); },
+       "Download the update first."},
+      {"re-check fails", [](Script& s, UpdaterApp&) { s.check_error = "feed down"; }, "feed down"},
+      {"release changed", [](Script& s, UpdaterApp&) { s.offered = release("0.2.15"); },
+       "This update is no longer selected."},
+      {"installer fails", [](Script& s, UpdaterApp&) { s.install_error = "disk full"; },
+       "disk full"},
+      {"restart fails", [](Script& s, UpdaterApp&) { s.restart_error = "exec failed"; },
+       "couldn't restart (exec failed)"},
+      // Last: the timed-out check still runs on its thread for a while.
+      {"re-check times out", [](Script& s, UpdaterApp&) { s.delay = 500ms; },
+       "The update check timed out. Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *script_ = Script{};
+    updates_->state() = UpdateState{};
+    script_->offered = release("0.2.14");
+    app_.section = UpdaterSection{"a-key"};
+    ASSERT_NE(check().find("available"), std::string::npos);
+    ASSERT_NE(download().find("ready"), std::string::npos);
+    c.arrange(*script_, app_);
+    const std::string answer = install();
+    EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    EXPECT_TRUE(lock_free());
+  }
 }
 
 TEST_F(UpdateCommandsTest, ASecondCommandFailsAtOnceWhileOneRuns) {

@@ -45,9 +45,10 @@ class Installer {
   virtual common::Result<std::optional<Release>, std::string> check() = 0;
   // The package bytes, verified against the public key.
   virtual common::Result<std::string, std::string> download(const Release& release) = 0;
-  // Replaces the installed application with the package.
-  virtual common::Status<std::string> install(const Release& release,
-                                              const std::string& package) = 0;
+  // Replaces the installed application with the package; answers the
+  // program of the copy it put in place, which is what the restart starts.
+  virtual common::Result<std::filesystem::path, std::string> install(
+      const Release& release, const std::string& package) = 0;
 };
 
 using InstallerFactory = std::function<common::Result<std::unique_ptr<Installer>, std::string>(

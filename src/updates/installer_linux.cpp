@@ -66,7 +66,8 @@ class LinuxInstaller final : public Installer {
     return std::move(fetched->body);
   }
 
-  common::Status<std::string> install(const Release& release, const std::string& package) override {
+  common::Result<fs::path, std::string> install(const Release& release,
+                                                const std::string& package) override {
     if (!options_.installed_root) return common::err(std::string(kNotInstalled));
     const fs::path root = *options_.installed_root;
     if (!platform::installed_version(root)) return common::err(std::string(kNotInstalled));
@@ -80,7 +81,8 @@ class LinuxInstaller final : public Installer {
     // After a swap the staging path holds the old copy; before it, the
     // unfinished new one. Either way it goes.
     fs::remove_all(staging, ignored);
-    return outcome;
+    if (!outcome.ok()) return common::err(outcome.error());
+    return root / "bin" / "kelvara";
   }
 
  private:
@@ -144,8 +146,7 @@ common::Result<std::unique_ptr<Installer>, std::string> linux_installer_factory(
   return make_linux_installer(settings, std::move(options));
 }
 
-void restart_installed(const fs::path& root) {
-  const fs::path program = root / "bin" / "kelvara";
+common::Status<std::string> restart_installed(const fs::path& program) {
   std::vector<std::string> arguments = own_arguments();
   if (arguments.empty()) arguments.push_back(program.string());
   std::vector<char*> argv;
@@ -162,7 +163,7 @@ void restart_installed(const fs::path& root) {
   }
   std::fflush(nullptr);
   ::execv(program.c_str(), argv.data());
-  std::fprintf(stderr, "updates: restart failed (%s)\n", std::strerror(errno));
+  return common::err(program.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace updates

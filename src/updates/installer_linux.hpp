@@ -30,9 +30,10 @@ std::unique_ptr<Installer> make_linux_installer(InstallerSettings settings,
 common::Result<std::unique_ptr<Installer>, std::string> linux_installer_factory(
     const InstallerSettings& settings);
 
-// Replaces this process with <root>/bin/kelvara, keeping its arguments. Every
+// Replaces this process with `program`, keeping its arguments. Every
 // descriptor but the standard three is closed on the way, so the new process
-// can bind Kelvara's port again. Returns only if the program could not start.
-void restart_installed(const std::filesystem::path& root);
+// can bind Kelvara's port again. Returns only if the program could not start,
+// with the reason.
+common::Status<std::string> restart_installed(const std::filesystem::path& program);
 
 }  // namespace updates

@@ -188,24 +188,32 @@ TEST_F(LinuxInstallerTest, GoodUpdateInstallsAndTheNewVersionStarts) {
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   auto installed = updater->install(**found, *bytes);
   ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(*installed, root_ / "bin" / "kelvara");
   EXPECT_EQ(read_file(root_ / platform::kInstallMarker), R"({"version":"0.2.14"})");
   EXPECT_TRUE(fs::is_symlink(root_ / "share" / "kelvara" / "docs"));
   for (const auto& item : fs::directory_iterator(root_.parent_path())) {
     EXPECT_EQ(item.path().filename(), "kelvara") << "left behind: " << item.path();
   }
 
-  // The restart replaces the process with the installed program.
+  // The restart replaces the process with the program the install answered.
   const fs::path marker = root_.parent_path() / "started";
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("KELVARA_RESTART_MARKER", marker.c_str(), 1);
-    restart_installed(root_);
+    (void)restart_installed(*installed);
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(marker), "0.2.14\n");
+}
+
+TEST(RestartInstalled, AProgramThatCannotStartIsAnsweredNotSwallowed) {
+  const fs::path missing = fs::temp_directory_path() / "kelvara-no-such-copy" / "bin" / "kelvara";
+  const auto restarted = restart_installed(missing);
+  ASSERT_FALSE(restarted.ok());
+  EXPECT_EQ(restarted.error(), missing.string() + ": No such file or directory");
 }
 
 TEST_F(LinuxInstallerTest, NoReleaseNewerThanTheRunningOne) {
