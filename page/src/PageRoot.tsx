@@ -241,6 +241,7 @@ export function PageRoot() {
             step={setup.step}
             folder={setup.folder}
             trackNames={setup.trackNames}
+            installedTo={setup.installedTo}
             onInstalled={setup.installed}
             onExit={setup.override ? setup.exit : undefined}
           />

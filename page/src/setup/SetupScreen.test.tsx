@@ -22,7 +22,7 @@ describe('SetupScreen', () => {
     account.change({ access: 'signed_out', capture: false });
     const experience = new ExperienceStore(flags);
     renderWithFlags(
-      <SetupScreen account={account} experience={experience} step={step} folder="Kelvara" trackNames={trackNames} onInstalled={onInstalled} />,
+      <SetupScreen account={account} experience={experience} step={step} folder="Kelvara" trackNames={trackNames} installedTo={null} onInstalled={onInstalled} />,
       flags,
     );
     return { flags, onInstalled, experience };

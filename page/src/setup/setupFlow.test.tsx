@@ -70,6 +70,27 @@ describe('setup flow', () => {
     expect(document.querySelector('.setup')).toBeNull();
   });
 
+  it('an install into a User Library of the producer\'s choosing says where it went and moves on, though the default library has none', async () => {
+    let attempt = 0;
+    await start({
+      connector_status: connector(false),
+      install_connector: () =>
+        ++attempt === 1
+          ? Promise.reject("Couldn't find your Ableton User Library where Live usually keeps it. In Live, open Preferences → Library to see where yours is.")
+          : Promise.resolve({ destination: '/home/kim/Live/User Library/Remote Scripts/Kelvara' }),
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Install the connector' }));
+    const path = await screen.findByRole('textbox', { name: 'Your User Library folder' });
+    expect((path as HTMLInputElement).placeholder).toBe('/home/you/Music/Ableton/User Library');
+    await userEvent.type(path, '/home/kim/Live/User Library');
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
+    expect(screen.getByText(/^Installed in/).textContent).toBe('Installed in /home/kim/Live/User Library/Remote Scripts/Kelvara.');
+    // The next polls still find nothing in the default library: the step stays.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 2_100)));
+    expect(screen.getByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
+  });
+
   it('until the connector status arrives the card shows; a stored finish with a current connector opens the card, even signed out', async () => {
     window.localStorage.setItem(SETUP_DONE_KEY, '1');
     await start({ connector_status: connector(true), account_status: { access: 'signed_out', capture: false } });

@@ -15,9 +15,11 @@ export interface SetupFlow {
   folder: string;
   trackNames: string[];
   override: OverrideStep | null;
+  /** Where the last successful install put the connector; null before one. */
+  installedTo: string | null;
   showStep(step: OverrideStep): void;
   exit(): void;
-  installed(): void;
+  installed(destination: string): void;
 }
 
 function useConnectorStatus() {
@@ -43,9 +45,13 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
   const [connectorCopied, setConnectorCopied] = useState(false);
   const [setupDone, setSetupDone] = useState(() => readLocalFlag(SETUP_DONE_KEY));
   const [override, setOverride] = useState<OverrideStep | null>(null);
+  const [installedTo, setInstalledTo] = useState<string | null>(null);
 
-  const facts = setupFacts({ installed: connector.installed, live, connected, connectorCopied, liveRunning, account, experience });
-  const required = setupRequired(connector.installed, facts, setupDone);
+  // The status reads only the default User Library: an install into a library
+  // of the producer's choosing is known from its own report.
+  const installed = connector.installed === null ? null : connector.installed || installedTo !== null;
+  const facts = setupFacts({ installed, live, connected, connectorCopied, liveRunning, account, experience });
+  const required = setupRequired(installed, facts, setupDone);
   const needed = required || override !== null;
   const picked = pickSetupStep(facts);
 
@@ -81,10 +87,12 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
     folder: connector.folder,
     trackNames: tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : '')),
     override,
+    installedTo,
     showStep: setOverride,
     exit: () => setOverride(null),
-    installed: () => {
+    installed: (destination) => {
       setConnectorCopied((copied) => copied || facts.connectorInstalled);
+      setInstalledTo(destination);
       setOverride(null);
       void read();
     },
