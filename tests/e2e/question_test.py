@@ -183,6 +183,50 @@ return remove.getBoundingClientRect().left - copy.getBoundingClientRect().right;
                   poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", False), False)
 
 
+BODY_SCROLL = """
+const body = document.querySelector('.card__body');
+if (!body) return null;
+const box = body.getBoundingClientRect();
+const answer = [...body.querySelectorAll('.card__answer')].pop();
+return {
+  top: body.scrollTop,
+  fromEnd: body.scrollHeight - body.scrollTop - body.clientHeight,
+  overflow: body.scrollHeight - body.clientHeight,
+  center: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+  answerEndShown: !!answer && answer.getBoundingClientRect().bottom <= box.bottom + 1,
+};
+"""
+
+
+def read_to_the_end(session, checks, x_server, screenshots):
+    """Turning the wheel down through an answer taller than the card reaches
+    its end, and the end stays on screen."""
+    start = session.execute(BODY_SCROLL)
+    checks.expect_true("the answer is taller than the conversation", start and start["overflow"] > 100, repr(start))
+    if not start:
+        return
+    card = session.window_rect()
+    x = card["x"] + start["center"][0]
+    y = card["y"] + start["center"][1]
+    deadline = time.monotonic() + 20
+    shown = start
+    while time.monotonic() < deadline:
+        x_server.wheel(x, y, 3)
+        time.sleep(0.3)
+        shown = session.execute(BODY_SCROLL)
+        if shown["fromEnd"] <= 1:
+            break
+    checks.expect_true("the wheel reaches the end of the answer", shown["fromEnd"] <= 1, repr(shown))
+    # Reaching the end turns following on; that must not move the view.
+    time.sleep(1)
+    x_server.wheel(x, y, 2)
+    time.sleep(0.5)
+    after = session.execute(BODY_SCROLL)
+    checks.expect_true("the end stays on screen after reaching it",
+                       after["fromEnd"] <= 1 and after["answerEndShown"], repr(after))
+    screenshot(session, screenshots, "e2e-long-answer-end.png")
+
+
 def check_rounds(checks, stand_in):
     completions = [c["request"] for c in stand_in.state()["completions"]]
     checks.expect("two model rounds, one turn", (len(completions), len({c["turn_id"] for c in completions})),
@@ -215,6 +259,7 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     check_answer(session, checks, "first run")
     check_rounds(checks, stand_in)
     screenshot(session, screenshots, "e2e-question-card.png")
+    read_to_the_end(session, checks, x_server, screenshots)
     session.execute("document.querySelector('.card__term').click();")
     checks.expect("pressing the term opens its line",
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",

@@ -113,6 +113,18 @@ class XServer:
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XFlush(self.display)
 
+    def wheel(self, x, y, clicks, down=True):
+        """Turns the mouse wheel over (x, y): X reports each notch as a press
+        and release of button 5 (down) or 4 (up)."""
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        button = 5 if down else 4
+        for _ in range(clicks):
+            self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+            self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+            self.x11.XFlush(self.display)
+            time.sleep(0.05)
+
     def drag(self, start, end, steps=10):
         self.move_pointer(*start)
         time.sleep(0.1)
