@@ -11,6 +11,7 @@ X click, which must not turn into a window drag) brings the card back.
 """
 import argparse
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -19,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import finish_setup, poll, run_app  # noqa: E402
+from window_test import finish_setup, keep_screenshot, poll, run_app  # noqa: E402
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -108,6 +109,42 @@ def second_run(session, checks):
                   "What are you making?" in (session.execute(BODY_TEXT) or ""), False)
 
 
+PORT_BANNER = """
+const banner = [...document.querySelectorAll('[role=alert]')].find((b) => b.textContent.startsWith('Port in use'));
+if (!banner || banner.offsetParent === null) return null;
+const box = banner.getBoundingClientRect();
+return { text: banner.textContent, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+"""
+
+
+def second_copy(binary, screenshots):
+    """With Kelvara's port held, as a copy already running holds it, the first
+    setup step shows the port banner instead of only asking for the install."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        holder.bind(("127.0.0.1", 11001))
+    except OSError as error:
+        print("FAIL the second-copy check could not hold port 11001: %s" % error)
+        return 1
+
+    def run(session, checks, _x_server, _home):
+        checks.expect("the setup view shows its first step", poll_text(session, "Add Kelvara to Live."), True)
+        deadline = time.monotonic() + 10
+        banner = session.execute(PORT_BANNER)
+        while banner is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+            banner = session.execute(PORT_BANNER)
+        checks.expect_true("the port banner shows on it, in view, naming a second copy",
+                           isinstance(banner, dict) and banner["inView"] and "a second copy of Kelvara" in banner["text"]
+                           and "port 11001" in banner["text"], repr(banner))
+        keep_screenshot(session, checks, screenshots, "second-copy")
+
+    try:
+        return run_app(binary, "second-copy", run)
+    finally:
+        holder.close()
+
+
 def start_fake_live():
     """The fake set on Live's port; other test runs on this machine may hold it
     for a while, so a refused bind is tried again."""
@@ -153,9 +190,10 @@ def main():
             restarted.delete()
 
     try:
-        return run_app(binary, "card", run)
+        status = run_app(binary, "card", run)
     finally:
         stop_fake_live(fake)
+    return second_copy(binary, options.screenshots) or status
 
 
 if __name__ == "__main__":

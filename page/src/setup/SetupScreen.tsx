@@ -40,16 +40,12 @@ function Body({ children }: { children: ReactNode }) {
   return <p className="setup__body">{children}</p>;
 }
 
-/** Waiting for Live, unless Kelvara could not take the port Live answers on. */
 function Waiting({ text }: { text: string }) {
   return (
-    <>
-      <p className="setup__waiting" role="status">
-        <span className="setup__waiting-dot" aria-hidden="true" />
-        {text}
-      </p>
-      <ConnectionBanner lastSeen={null} version={null} portOnly />
-    </>
+    <p className="setup__waiting" role="status">
+      <span className="setup__waiting-dot" aria-hidden="true" />
+      {text}
+    </p>
   );
 }
 
@@ -210,6 +206,8 @@ export function SetupScreen(props: SetupScreenProps) {
         ))}
       </div>
       <main className="setup__main">
+        {/* Above every step: with the port taken no step can succeed. */}
+        <ConnectionBanner lastSeen={null} version={null} portOnly />
         <StepScreen {...props} />
       </main>
       {props.onExit && (
