@@ -110,6 +110,18 @@ void NativeMenu::popup() {
                            GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
+common::Status<std::string> NativeMenu::popup_at(int x, int y) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!popup_ || !surface) return common::err("menu: there is no menu to open");
+  gtk_widget_show_all(popup_);
+  const GdkRectangle anchor{x, y, 1, 1};
+  // Opened from a page command there is no input event to hand the menu; it
+  // takes the pointer and keyboard from the current one the toolkit knows.
+  gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &anchor, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  return common::ok_unit;
+}
+
 common::Status<std::string> NativeMenu::set(const platform::Menu& menu) {
   if (accelerators_) {
     gtk_window_remove_accel_group(window_, accelerators_);
