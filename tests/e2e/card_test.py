@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import finish_setup, keep_screenshot, poll, run_app  # noqa: E402
+from window_test import click_on, finish_setup, keep_screenshot, poll, run_app  # noqa: E402
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -84,6 +84,8 @@ def first_run(session, checks, x_server, screenshots):
         with open(os.path.join(screenshots, "e2e-card.png"), "wb") as handle:
             handle.write(session.screenshot_png())
 
+    app_menu(session, checks, x_server, screenshots)
+
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Escape"])
     checks.expect("Escape collapses the card into the pill",
@@ -99,6 +101,45 @@ def first_run(session, checks, x_server, screenshots):
                   poll(session, "return window.innerWidth;", 380), 380)
     after = session.window_rect()
     checks.expect("the click did not drag the window", (after["x"], after["y"]), (pill["x"], pill["y"]))
+
+
+SETTINGS_SHOWN = "return !!document.querySelector('.card__settings');"
+
+
+def app_menu(session, checks, x_server, screenshots):
+    """The application menu opens from the card's menu button with a real
+    click, and its Settings item opens Settings; the header's context menu
+    opens the same menu."""
+    checks.expect_true("the header's menu button is there to press", click_on(session, x_server, ".card__menu"))
+    time.sleep(1)
+    if screenshots:
+        checks.expect_true("the screen with the menu is kept",
+                           x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
+    # The first entry is the application's submenu: open it, then About, Settings….
+    x_server.press_keys(["Right"])
+    time.sleep(0.3)
+    if screenshots:
+        x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-open.png"))
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Return"])
+    checks.expect("its Settings item opens Settings", poll(session, SETTINGS_SHOWN, True), True)
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
+
+    card = session.window_rect()
+    x_server.click(card["x"] + 120, card["y"] + 20, button=3)
+    time.sleep(1)
+    if screenshots:
+        x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
+    x_server.press_keys(["Right"])
+    time.sleep(0.3)
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Return"])
+    checks.expect("a right click on the header opens the same menu", poll(session, SETTINGS_SHOWN, True), True)
+    x_server.press_keys(["Escape"])
+    checks.expect("and Escape closes Settings again", poll(session, SETTINGS_SHOWN, False), False)
 
 
 def second_run(session, checks):
