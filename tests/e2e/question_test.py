@@ -25,7 +25,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
                        start_fake_live, stop_fake_live)
-from window_test import StandIn, finish_setup, poll, run_app  # noqa: E402
+from window_test import TWO_FRAMES, StandIn, click_on, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
@@ -227,6 +227,67 @@ def read_to_the_end(session, checks, x_server, screenshots):
     screenshot(session, screenshots, "e2e-long-answer-end.png")
 
 
+TRACE_LAYOUT = """
+const inView = (element) => {
+  if (!element) return false;
+  const box = element.getBoundingClientRect();
+  return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 0.5;
+};
+const step = document.querySelector('.trace__step');
+const scrolling = [];
+for (let node = step && step.parentElement; node; node = node.parentElement) {
+  const style = getComputedStyle(node);
+  if (/(auto|scroll)/.test(style.overflowY + style.overflowX) && node.scrollHeight > node.clientHeight) {
+    scrolling.push(node.className || node.tagName);
+  }
+}
+const bodies = [...document.querySelectorAll('.trace__body')];
+return {
+  steps: document.querySelectorAll('.trace__step').length,
+  goalRow: inView(document.querySelector('.card__goal-row')),
+  question: inView(document.querySelector('#card-question')),
+  cardScrolled: [document.querySelector('.card').scrollTop, document.querySelector('.card-content').scrollTop],
+  cut: bodies.filter((body) => body.scrollWidth > body.clientWidth + 1).length,
+  scrollAreas: scrolling,
+  stepShown: !!step && step.getBoundingClientRect().top < document.querySelector('.wics').getBoundingClientRect().bottom,
+};
+"""
+
+TRACE_BUTTON_SHOWN = """
+const button = [...document.querySelectorAll('.trace__button')].find((b) => b.textContent === 'Show trace');
+const area = document.querySelector('.wics');
+if (!button || !area) return null;
+const box = button.getBoundingClientRect();
+const shown = area.getBoundingClientRect();
+return box.top >= shown.top && box.bottom <= shown.bottom && area.scrollTop === 0;
+"""
+
+
+def open_trace(session, checks, x_server, screenshots):
+    """With the 600 tracks of the fake set listed, "Show trace" is in view
+    as soon as "What I can see" opens, and the trace opens inside the card."""
+    checks.expect_true("What I can see is there to open", click_on(session, x_server, ".wics__summary"))
+    checks.expect("it opens", poll(session, "return document.querySelector('.wics').open;", True), True)
+    checks.expect("Show trace is in view without scrolling past the tracks",
+                  poll(session, TRACE_BUTTON_SHOWN, True), True)
+    checks.expect_true("Show trace is there to press", click_on(session, x_server, ".trace__button"))
+    deadline = time.monotonic() + 10
+    layout = session.execute(TRACE_LAYOUT)
+    while layout["steps"] == 0 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        layout = session.execute(TRACE_LAYOUT)
+    session.execute_async(TWO_FRAMES)
+    layout = session.execute(TRACE_LAYOUT)
+    checks.expect_true("the trace shows the question's steps", layout["steps"] >= 3, repr(layout))
+    checks.expect("the goal row and the question field stay in view",
+                  (layout["goalRow"], layout["question"], layout["cardScrolled"]), (True, True, [0, 0]))
+    checks.expect("no step's text is cut at the right", layout["cut"], 0)
+    checks.expect("one scroll area holds the trace", len(layout["scrollAreas"]), 1)
+    checks.expect("the newest step shows inside the card", layout["stepShown"], True)
+    screenshot(session, screenshots, "e2e-trace-open.png")
+    session.execute("document.querySelector('.wics').open = false;")
+
+
 def check_rounds(checks, stand_in):
     completions = [c["request"] for c in stand_in.state()["completions"]]
     checks.expect("two model rounds, one turn", (len(completions), len({c["turn_id"] for c in completions})),
@@ -260,6 +321,7 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     check_rounds(checks, stand_in)
     screenshot(session, screenshots, "e2e-question-card.png")
     read_to_the_end(session, checks, x_server, screenshots)
+    open_trace(session, checks, x_server, screenshots)
     session.execute("document.querySelector('.card__term').click();")
     checks.expect("pressing the term opens its line",
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
