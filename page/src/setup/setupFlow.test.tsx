@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Delta, JsonValue } from '../bridge/types';
 import { PageRoot } from '../PageRoot';
 import { answerBy, type Answer } from '../testing/answers';
+import { deferred } from '../testing/deferred';
 import { FakeBridge } from '../testing/fakeBridge';
 import { SETUP_DONE_KEY } from './useSetupFlow';
 
@@ -89,6 +90,15 @@ describe('setup flow', () => {
     // The next polls still find nothing in the default library: the step stays.
     await act(() => new Promise((resolve) => setTimeout(resolve, 2_100)));
     expect(screen.getByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
+  });
+
+  it('places no window before the first connector status: setup then opens centred, with no card drawn before it', async () => {
+    const status = deferred<unknown>();
+    await start({ connector_status: () => status.promise });
+    expect(modes()).toEqual([]);
+    await act(async () => status.resolve(connector(false)));
+    expect(screen.getByRole('heading', { name: 'Add Kelvara to Live.' })).toBeTruthy();
+    expect(modes()).toEqual([{ width: 600, height: 680, alwaysOnTop: false, center: true }]);
   });
 
   it('until the connector status arrives the card shows; a stored finish with a current connector opens the card, even signed out', async () => {

@@ -9,6 +9,8 @@ export const SETUP_DONE_KEY = 'copilot.setupDone';
 const POLL_MS = 2_000;
 
 export interface SetupFlow {
+  /** The first connector status has not answered yet: which view shows is not known. */
+  starting: boolean;
   /** The setup view must show. */
   needed: boolean;
   step: SetupStep;
@@ -24,14 +26,16 @@ export interface SetupFlow {
 
 function useConnectorStatus() {
   const [status, setStatus] = useState<{ folder: string; installed: boolean | null }>({ folder: '', installed: null });
+  const [answered, setAnswered] = useState(false);
   const read = () =>
     connectorStatus()
       .then((reply) => {
         if (typeof reply?.installed !== 'boolean') throw new Error('unreadable connector status');
         setStatus({ folder: typeof reply.folder === 'string' ? reply.folder : '', installed: reply.installed });
       })
-      .catch((error: unknown) => console.error('failed to read connector status', error));
-  return { ...status, read };
+      .catch((error: unknown) => console.error('failed to read connector status', error))
+      .finally(() => setAnswered(true));
+  return { ...status, answered, read };
 }
 
 /**
@@ -82,6 +86,7 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
   }, [setupDone]);
 
   return {
+    starting: !connector.answered,
     needed,
     step: override ?? picked,
     folder: connector.folder,
