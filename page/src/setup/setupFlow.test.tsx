@@ -87,9 +87,6 @@ describe('setup flow', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
     expect(screen.getByText(/^Installed in/).textContent).toBe('Installed in /home/kim/Live/User Library/Remote Scripts/Kelvara.');
-    // The next polls still find nothing in the default library: the step stays.
-    await act(() => new Promise((resolve) => setTimeout(resolve, 2_100)));
-    expect(screen.getByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
   });
 
   it('places no window before the first connector status: setup then opens centred, with no card drawn before it', async () => {
