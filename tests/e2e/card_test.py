@@ -6,8 +6,12 @@ Usage: card_test.py <path to the kelvara executable> [--screenshots FOLDER]
 It shows that the page follows the set that Live reports (the fake set's
 identity and tracks), that the goal step saves the set's thread through the
 native thread store and that the thread comes back after Kelvara restarts,
-that Escape collapses the card into the pill and a click on the pill (a real
-X click, which must not turn into a window drag) brings the card back.
+that the card's menu button and its header's context menu open the
+application menu, whose Settings item opens Settings, that Escape collapses
+the card into the pill and a click on the pill (a real X click, which must
+not turn into a window drag) brings the card back. Last, with Kelvara's port
+held as a copy already running would hold it, the setup view shows the port
+banner.
 """
 import argparse
 import os

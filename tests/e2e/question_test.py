@@ -9,7 +9,9 @@ the secret service. It signs in through the stand-in with the code that the
 stand-in prints, asks a question with real keys, and shows that the model's
 first round asks for get_mixer and get_clips together, that the answer draws
 a table and a term, that the set's thread with the answer comes back after
-Kelvara restarts, and that the card folds into the pill and comes back. On
+Kelvara restarts, that the answer, taller than the card, reads to its end
+with the wheel, that the trace opens inside the card with all 600 tracks
+listed, and that the card folds into the pill and comes back. On
 the way it files a problem report from the answer and withdraws it again in
 Settings' "Recent reports".
 """
