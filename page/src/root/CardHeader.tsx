@@ -5,9 +5,7 @@ import { DRAG_REGION } from '../dragMarks';
 
 /** The application menu, as the desktop draws it, at a point of the page. */
 function openMenuAt(x: number, y: number) {
-  openAppMenu({ x: Math.max(0, Math.round(x)), y: Math.max(0, Math.round(y)) }).catch((error: unknown) =>
-    console.error('failed to open the menu', error),
-  );
+  openAppMenu({ x: Math.round(x), y: Math.round(y) }).catch((error: unknown) => console.error('failed to open the menu', error));
 }
 
 export function CardHeader({ connected, showLive, onCollapse }: { connected: boolean; showLive: boolean; onCollapse: () => void }) {
