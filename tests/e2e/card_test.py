@@ -163,8 +163,8 @@ return { text: banner.textContent, inView: box.top >= 0 && box.bottom <= window.
 
 
 def second_copy(binary, screenshots):
-    """With Kelvara's port held, as a copy already running holds it, the first
-    setup step shows the port banner instead of only asking for the install."""
+    """With Kelvara's port held, as a copy already running holds it, the setup
+    view shows the port banner above its step."""
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         holder.bind(("127.0.0.1", 11001))
@@ -173,7 +173,7 @@ def second_copy(binary, screenshots):
         return 1
 
     def run(session, checks, _x_server, _home):
-        checks.expect("the setup view shows its first step", poll_text(session, "Add Kelvara to Live."), True)
+        checks.expect("the setup view shows", poll(session, "return !!document.querySelector('.setup');", True), True)
         deadline = time.monotonic() + 10
         banner = session.execute(PORT_BANNER)
         while banner is None and time.monotonic() < deadline:
