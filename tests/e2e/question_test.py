@@ -71,6 +71,9 @@ def wait_for_kelvara_port(seconds=120, port=11001):
 def sign_in(session, checks, stand_in):
     checks.expect("signed out, the card asks for an e-mail address",
                   poll_text(session, "Sign in with your email."), True)
+    # The panel's text can come a moment before its field.
+    checks.expect("the e-mail field shows",
+                  poll(session, "return !!document.querySelector('input[type=email]');", True), True)
     checks.expect("typing the address", session.execute(TYPE_INTO, "input[type=email]", EMAIL), True)
     checks.expect("agreeing to the terms", session.execute(CHECK_BOX, "input.account__check"), True)
     checks.expect("Continue", session.execute(CLICK_BUTTON, "Continue"), True)
