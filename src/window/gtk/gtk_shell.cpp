@@ -69,7 +69,15 @@ class GtkShell final : public platform::Shell {
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
   common::Status<std::string> open_menu(platform::Point at) override {
     if (!menu_) return common::err("the window has no menu to open");
-    return menu_->popup_at(at.x, at.y);
+    // Opened once the page's click has been handled to its end: a menu that
+    // takes the pointer while the web view still handles the click closes at once.
+    auto alive = alive_;
+    post_to_main([this, alive, at] {
+      if (!alive->load() || !menu_) return;
+      if (auto opened = menu_->popup_at(at.x, at.y); !opened.ok())
+        common::diag_line(opened.error());
+    });
+    return common::ok_unit;
   }
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
   std::optional<std::filesystem::path> resource_folder() override {
