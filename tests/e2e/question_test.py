@@ -325,13 +325,13 @@ def first_run(session, checks, x_server, stand_in, screenshots):
     check_answer(session, checks, "first run")
     check_rounds(checks, stand_in)
     screenshot(session, screenshots, "e2e-question-card.png")
-    read_to_the_end(session, checks, x_server, screenshots)
-    open_trace(session, checks, x_server, screenshots)
     session.execute("document.querySelector('.card__term').click();")
     checks.expect("pressing the term opens its line",
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
                        "Volume"), "Volume")
     checks.expect("below the long table, the line scrolls into view", poll(session, TERM_LINE_SHOWN, True), True)
+    read_to_the_end(session, checks, x_server, screenshots)
+    open_trace(session, checks, x_server, screenshots)
     card = session.window_rect()
     checks.expect_true("the card window is 380 wide and at most 520 high",
                        card["width"] == 380 and 0 < card["height"] <= 520, repr(card))
