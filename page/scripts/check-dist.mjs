@@ -10,7 +10,7 @@ export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
 
 // The page's minified scripts together stay within this many bytes, so the
 // window starts fast and the embedded assets stay small.
-export const SCRIPT_BUDGET_BYTES = 292 * 1024;
+export const SCRIPT_BUDGET_BYTES = 293 * 1024;
 
 function listFiles(dir) {
   const files = [];

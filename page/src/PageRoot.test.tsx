@@ -7,7 +7,7 @@ import { FakeBridge } from './testing/fakeBridge';
 describe('PageRoot', () => {
   let bridge: FakeBridge;
 
-  beforeEach(() => {
+  beforeEach(async () => {
     bridge = new FakeBridge().install();
     // jsdom lays nothing out: give the card a height to measure.
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ height: 300.4 } as DOMRect);
@@ -16,6 +16,8 @@ describe('PageRoot', () => {
         <PageRoot />
       </StrictMode>,
     );
+    // The first connector status decides the first view.
+    await act(async () => {});
   });
 
   afterEach(() => {

@@ -218,12 +218,14 @@ export function PageRoot() {
     return () => observer.disconnect();
   }, [shown]);
 
+  // Nothing is placed before the first connector status says whether setup
+  // shows: the card would flash in the corner before setup appears centred.
   useEffect(() => {
-    const mode = windowModeFor(shown, measurement, lastApplied.current);
+    const mode = setup.starting ? null : windowModeFor(shown, measurement, lastApplied.current);
     if (mode === null) return;
     lastApplied.current = shown;
     setWindowMode(mode).catch((error: unknown) => console.error('failed to apply window mode', error));
-  }, [shown, measurement]);
+  }, [shown, measurement, setup.starting]);
 
   if (shown === 'card' && !settingsOpen && unread) setUnread(false);
   // The machine follows whether setup is needed: into "setup", or out of it.
@@ -241,7 +243,7 @@ export function PageRoot() {
   };
   return (
     <BusyFlagsContext.Provider value={stores.flags}>
-      <div className="page-views">
+      <div className={setup.starting ? 'page-views page-views--starting' : 'page-views'}>
         {/* Settings over setup only hides it: what was typed there stays. */}
         {setup.needed && (
           <div hidden={shown !== 'setup'}>
@@ -251,6 +253,7 @@ export function PageRoot() {
               step={setup.step}
               folder={setup.folder}
               trackNames={setup.trackNames}
+              installedTo={setup.installedTo}
               onInstalled={setup.installed}
               onExit={setup.override ? setup.exit : undefined}
             />

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/menu.hpp"
 #include "app/shell_commands.hpp"
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
@@ -84,6 +85,7 @@ const std::vector<Command>& table() {
       {"set_window_mode",
        {u32("width"), u32("height"), boolean("alwaysOnTop"), boolean("center")},
        window::set_window_mode_body},
+      {"open_app_menu", {u32("x"), u32("y")}, open_app_menu_body},
       // The Live link.
       {"snapshot", {}, deltas::snapshot_body},
       {"connection_status", {}, osc::connection_status_body},

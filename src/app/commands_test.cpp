@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/menu.hpp"
 #include "app/test_support.hpp"
 #include "command/handler.hpp"
 #include "deltas/coalescer.hpp"
@@ -285,6 +286,16 @@ TEST(OpenPage, UnknownPagesAndBrowserFailuresAreServiceErrors) {
     EXPECT_EQ(answer.json(),
               R"({"code":"open_failed","message":"The browser could not be opened."})");
   }
+}
+
+TEST(OpenAppMenuCommand, OpensTheInstalledMenuWhereThePageAsksOrSaysWhyNot) {
+  Bench bench;
+  const common::Json at = {{"x", 344}, {"y", 30}};
+  // Before the menu is installed the shell has nothing to open.
+  EXPECT_EQ(bench.call("open_app_menu", at).json(), "\"no menu has been set\"");
+  ASSERT_TRUE(install_menu(bench.shell).ok());
+  EXPECT_EQ(bench.call("open_app_menu", at).json(), "null");
+  EXPECT_EQ(bench.shell.menu_opened_at, (std::vector<platform::Point>{{344, 30}}));
 }
 
 TEST(SetWindowModeCommand, AppliesTheModeOrAnswersThePlainError) {

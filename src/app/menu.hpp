@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/command.hpp"
 #include "common/result.hpp"
 #include "platform/menu.hpp"
 #include "platform/shell.hpp"
@@ -27,5 +28,9 @@ common::Status<std::string> install_menu(platform::Shell& shell);
 // The menu-event handler: "settings" announces itself to the page; every
 // other item is the shell's own business.
 void on_menu_event(platform::Shell& shell, std::string_view item_id);
+
+// `open_app_menu`: the page opens the same menu from the card (its menu button
+// and its header's context menu) at {x, y}, logical pixels of the page.
+command::Answer open_app_menu_body(const command::Args& args, command::Env& env);
 
 }  // namespace app

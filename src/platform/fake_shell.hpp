@@ -69,6 +69,7 @@ class FakeShell final : public Shell {
 
   std::optional<Menu> installed_menu;
   MenuHandler menu_handler;
+  std::vector<Point> menu_opened_at;
 
   Window* window(std::string_view label) override {
     return has_main && label == "main" ? &main_window : nullptr;
@@ -91,6 +92,11 @@ class FakeShell final : public Shell {
     if (fail_set_menu) return common::err("menu refused");
     installed_menu = std::move(menu);
     menu_handler = std::move(handler);
+    return common::ok_unit;
+  }
+  common::Status<std::string> open_menu(Point at) override {
+    if (!installed_menu) return common::err("no menu has been set");
+    menu_opened_at.push_back(at);
     return common::ok_unit;
   }
   void post_to_main(std::function<void()> task) override {

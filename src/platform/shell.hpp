@@ -50,6 +50,10 @@ class Shell {
   virtual common::Result<Menu, std::string> default_menu() = 0;
   // Makes `menu` the application's menu; `handler` gets every menu event.
   virtual common::Status<std::string> set_menu(Menu menu, MenuHandler handler) = 0;
+  // Opens the application menu as a pop-up with its top-left corner at `at`,
+  // logical pixels from the top-left of the main window's page. Where a menu
+  // bar always shows the menu, the shell may do nothing and answer ok.
+  virtual common::Status<std::string> open_menu(Point at) = 0;
 
   // Runs `task` on the main thread soon. Safe to call from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;

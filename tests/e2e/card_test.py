@@ -6,11 +6,16 @@ Usage: card_test.py <path to the kelvara executable> [--screenshots FOLDER]
 It shows that the page follows the set that Live reports (the fake set's
 identity and tracks), that the goal step saves the set's thread through the
 native thread store and that the thread comes back after Kelvara restarts,
-that Escape collapses the card into the pill and a click on the pill (a real
-X click, which must not turn into a window drag) brings the card back.
+that the card's menu button and its header's context menu open the
+application menu, whose Settings item opens Settings, that Escape collapses
+the card into the pill and a click on the pill (a real X click, which must
+not turn into a window drag) brings the card back. Last, with Kelvara's port
+held as a copy already running would hold it, the setup view shows the port
+banner.
 """
 import argparse
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -19,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import finish_setup, poll, run_app  # noqa: E402
+from window_test import click_on, finish_setup, keep_screenshot, poll, run_app  # noqa: E402
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -83,6 +88,8 @@ def first_run(session, checks, x_server, screenshots):
         with open(os.path.join(screenshots, "e2e-card.png"), "wb") as handle:
             handle.write(session.screenshot_png())
 
+    app_menu(session, checks, x_server, screenshots)
+
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Escape"])
     checks.expect("Escape collapses the card into the pill",
@@ -100,12 +107,87 @@ def first_run(session, checks, x_server, screenshots):
     checks.expect("the click did not drag the window", (after["x"], after["y"]), (pill["x"], pill["y"]))
 
 
+SETTINGS_SHOWN = "return !!document.querySelector('.card__settings');"
+
+
+def app_menu(session, checks, x_server, screenshots):
+    """The application menu opens from the card's menu button with a real
+    click, and its Settings item opens Settings; the header's context menu
+    opens the same menu."""
+    checks.expect_true("the header's menu button is there to press", click_on(session, x_server, ".card__menu"))
+    time.sleep(1)
+    if screenshots:
+        checks.expect_true("the screen with the menu is kept",
+                           x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
+    # The first entry is the application's submenu: open it, then About, Settings….
+    x_server.press_keys(["Right"])
+    time.sleep(0.3)
+    if screenshots:
+        x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-open.png"))
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Return"])
+    checks.expect("its Settings item opens Settings", poll(session, SETTINGS_SHOWN, True), True)
+    x_server.press_keys(["Escape"])
+    checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
+
+    card = session.window_rect()
+    x_server.click(card["x"] + 120, card["y"] + 20, button=3)
+    time.sleep(1)
+    if screenshots:
+        x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
+    x_server.press_keys(["Right"])
+    time.sleep(0.3)
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Return"])
+    checks.expect("a right click on the header opens the same menu", poll(session, SETTINGS_SHOWN, True), True)
+    x_server.press_keys(["Escape"])
+    checks.expect("and Escape closes Settings again", poll(session, SETTINGS_SHOWN, False), False)
+
+
 def second_run(session, checks):
     checks.expect("after a restart the set's thread comes back with its goal",
                   poll(session, "return document.querySelector('.card__goal-text')?.textContent ?? null;",
                        "dark garage, 2am"), "dark garage, 2am")
     checks.expect("and the goal step is not asked again",
                   "What are you making?" in (session.execute(BODY_TEXT) or ""), False)
+
+
+PORT_BANNER = """
+const banner = [...document.querySelectorAll('[role=alert]')].find((b) => b.textContent.startsWith('Port in use'));
+if (!banner || banner.offsetParent === null) return null;
+const box = banner.getBoundingClientRect();
+return { text: banner.textContent, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+"""
+
+
+def second_copy(binary, screenshots):
+    """With Kelvara's port held, as a copy already running holds it, the setup
+    view shows the port banner above its step."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        holder.bind(("127.0.0.1", 11001))
+    except OSError as error:
+        print("FAIL the second-copy check could not hold port 11001: %s" % error)
+        return 1
+
+    def run(session, checks, _x_server, _home):
+        checks.expect("the setup view shows", poll(session, "return !!document.querySelector('.setup');", True), True)
+        deadline = time.monotonic() + 10
+        banner = session.execute(PORT_BANNER)
+        while banner is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+            banner = session.execute(PORT_BANNER)
+        checks.expect_true("the port banner shows on it, in view, naming a second copy",
+                           isinstance(banner, dict) and banner["inView"] and "a second copy of Kelvara" in banner["text"]
+                           and "port 11001" in banner["text"], repr(banner))
+        keep_screenshot(session, checks, screenshots, "second-copy")
+
+    try:
+        return run_app(binary, "second-copy", run)
+    finally:
+        holder.close()
 
 
 def start_fake_live():
@@ -153,9 +235,10 @@ def main():
             restarted.delete()
 
     try:
-        return run_app(binary, "card", run)
+        status = run_app(binary, "card", run)
     finally:
         stop_fake_live(fake)
+    return second_copy(binary, options.screenshots) or status
 
 
 if __name__ == "__main__":

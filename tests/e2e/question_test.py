@@ -9,7 +9,9 @@ the secret service. It signs in through the stand-in with the code that the
 stand-in prints, asks a question with real keys, and shows that the model's
 first round asks for get_mixer and get_clips together, that the answer draws
 a table and a term, that the set's thread with the answer comes back after
-Kelvara restarts, and that the card folds into the pill and comes back. On
+Kelvara restarts, that the answer, taller than the card, reads to its end
+with the wheel, that the trace opens inside the card with all 600 tracks
+listed, and that the card folds into the pill and comes back. On
 the way it files a problem report from the answer and withdraws it again in
 Settings' "Recent reports".
 """
@@ -25,7 +27,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
                        start_fake_live, stop_fake_live)
-from window_test import StandIn, finish_setup, poll, run_app  # noqa: E402
+from window_test import TWO_FRAMES, StandIn, click_on, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
@@ -69,6 +71,9 @@ def wait_for_kelvara_port(seconds=120, port=11001):
 def sign_in(session, checks, stand_in):
     checks.expect("signed out, the card asks for an e-mail address",
                   poll_text(session, "Sign in with your email."), True)
+    # The panel's text can come a moment before its field.
+    checks.expect("the e-mail field shows",
+                  poll(session, "return !!document.querySelector('input[type=email]');", True), True)
     checks.expect("typing the address", session.execute(TYPE_INTO, "input[type=email]", EMAIL), True)
     checks.expect("agreeing to the terms", session.execute(CHECK_BOX, "input.account__check"), True)
     checks.expect("Continue", session.execute(CLICK_BUTTON, "Continue"), True)
@@ -183,6 +188,111 @@ return remove.getBoundingClientRect().left - copy.getBoundingClientRect().right;
                   poll(session, "return !!document.querySelector('.card__settings:not([hidden])');", False), False)
 
 
+BODY_SCROLL = """
+const body = document.querySelector('.card__body');
+if (!body) return null;
+const box = body.getBoundingClientRect();
+const answer = [...body.querySelectorAll('.card__answer')].pop();
+return {
+  top: body.scrollTop,
+  fromEnd: body.scrollHeight - body.scrollTop - body.clientHeight,
+  overflow: body.scrollHeight - body.clientHeight,
+  center: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+  answerEndShown: !!answer && answer.getBoundingClientRect().bottom <= box.bottom + 1,
+};
+"""
+
+
+def read_to_the_end(session, checks, x_server, screenshots):
+    """Turning the wheel down through an answer taller than the card reaches
+    its end, and the end stays on screen."""
+    start = session.execute(BODY_SCROLL)
+    checks.expect_true("the answer is taller than the conversation", start and start["overflow"] > 100, repr(start))
+    if not start:
+        return
+    card = session.window_rect()
+    x = card["x"] + start["center"][0]
+    y = card["y"] + start["center"][1]
+    deadline = time.monotonic() + 20
+    shown = start
+    while time.monotonic() < deadline:
+        x_server.wheel(x, y, 3)
+        time.sleep(0.3)
+        shown = session.execute(BODY_SCROLL)
+        if shown["fromEnd"] <= 1:
+            break
+    checks.expect_true("the wheel reaches the end of the answer", shown["fromEnd"] <= 1, repr(shown))
+    # Reaching the end turns following on; that must not move the view.
+    time.sleep(1)
+    x_server.wheel(x, y, 2)
+    time.sleep(0.5)
+    after = session.execute(BODY_SCROLL)
+    checks.expect_true("the end stays on screen after reaching it",
+                       after["fromEnd"] <= 1 and after["answerEndShown"], repr(after))
+    screenshot(session, screenshots, "e2e-long-answer-end.png")
+
+
+TRACE_LAYOUT = """
+const inView = (element) => {
+  if (!element) return false;
+  const box = element.getBoundingClientRect();
+  return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 0.5;
+};
+const step = document.querySelector('.trace__step');
+const scrolling = [];
+for (let node = step && step.parentElement; node; node = node.parentElement) {
+  const style = getComputedStyle(node);
+  if (/(auto|scroll)/.test(style.overflowY + style.overflowX) && node.scrollHeight > node.clientHeight) {
+    scrolling.push(node.className || node.tagName);
+  }
+}
+const bodies = [...document.querySelectorAll('.trace__body')];
+return {
+  steps: document.querySelectorAll('.trace__step').length,
+  goalRow: inView(document.querySelector('.card__goal-row')),
+  question: inView(document.querySelector('#card-question')),
+  cardScrolled: [document.querySelector('.card').scrollTop, document.querySelector('.card-content').scrollTop],
+  cut: bodies.filter((body) => body.scrollWidth > body.clientWidth + 1).length,
+  scrollAreas: scrolling,
+  stepShown: !!step && step.getBoundingClientRect().top < document.querySelector('.wics').getBoundingClientRect().bottom,
+};
+"""
+
+TRACE_BUTTON_SHOWN = """
+const button = [...document.querySelectorAll('.trace__button')].find((b) => b.textContent === 'Show trace');
+const area = document.querySelector('.wics');
+if (!button || !area) return null;
+const box = button.getBoundingClientRect();
+const shown = area.getBoundingClientRect();
+return box.top >= shown.top && box.bottom <= shown.bottom && area.scrollTop === 0;
+"""
+
+
+def open_trace(session, checks, x_server, screenshots):
+    """With the 600 tracks of the fake set listed, "Show trace" is in view
+    as soon as "What I can see" opens, and the trace opens inside the card."""
+    checks.expect_true("What I can see is there to open", click_on(session, x_server, ".wics__summary"))
+    checks.expect("it opens", poll(session, "return document.querySelector('.wics').open;", True), True)
+    checks.expect("Show trace is in view without scrolling past the tracks",
+                  poll(session, TRACE_BUTTON_SHOWN, True), True)
+    checks.expect_true("Show trace is there to press", click_on(session, x_server, ".trace__button"))
+    deadline = time.monotonic() + 10
+    layout = session.execute(TRACE_LAYOUT)
+    while layout["steps"] == 0 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        layout = session.execute(TRACE_LAYOUT)
+    session.execute_async(TWO_FRAMES)
+    layout = session.execute(TRACE_LAYOUT)
+    checks.expect_true("the trace shows the question's steps", layout["steps"] >= 3, repr(layout))
+    checks.expect("the goal row and the question field stay in view",
+                  (layout["goalRow"], layout["question"], layout["cardScrolled"]), (True, True, [0, 0]))
+    checks.expect("no step's text is cut at the right", layout["cut"], 0)
+    checks.expect("one scroll area holds the trace", len(layout["scrollAreas"]), 1)
+    checks.expect("the newest step shows inside the card", layout["stepShown"], True)
+    screenshot(session, screenshots, "e2e-trace-open.png")
+    session.execute("document.querySelector('.wics').open = false;")
+
+
 def check_rounds(checks, stand_in):
     completions = [c["request"] for c in stand_in.state()["completions"]]
     checks.expect("two model rounds, one turn", (len(completions), len({c["turn_id"] for c in completions})),
@@ -220,6 +330,8 @@ def first_run(session, checks, x_server, stand_in, screenshots):
                   poll(session, "return document.querySelector('.card__term-line')?.textContent.split(':')[0] ?? null;",
                        "Volume"), "Volume")
     checks.expect("below the long table, the line scrolls into view", poll(session, TERM_LINE_SHOWN, True), True)
+    read_to_the_end(session, checks, x_server, screenshots)
+    open_trace(session, checks, x_server, screenshots)
     card = session.window_rect()
     checks.expect_true("the card window is 380 wide and at most 520 high",
                        card["width"] == 380 and 0 < card["height"] <= 520, repr(card))

@@ -133,6 +133,29 @@ def sharing(session, checks, stand_in, folder):
                       [c.get("enabled") for c in consents[before:]], [turned_on])
         if turned_on:
             keep_screenshot(session, checks, folder, "sharing-on")
+    sharing_explained(session, checks, folder)
+
+
+# Whether the link's own box is what a press at its middle reaches.
+LINK_REACHABLE = """
+const link = [...document.querySelectorAll('.link-button')].find((b) => b.textContent === 'Delete shared advice…');
+if (!link) return null;
+link.scrollIntoView({ block: 'center' });
+const box = link.getBoundingClientRect();
+return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === link;
+"""
+
+
+def sharing_explained(session, checks, folder):
+    """The open explanation of sharing pushes "Delete shared advice…" down
+    instead of covering it."""
+    checks.expect("How sharing works", session.execute(
+        "const b = document.querySelector('[aria-label=\"How sharing works\"]'); b?.click(); return !!b;"), True)
+    checks.expect("the explanation opens",
+                  poll(session, "return !document.querySelector('.account__tip')?.hidden;", True), True)
+    checks.expect("Delete shared advice… stays uncovered and pressable", poll(session, LINK_REACHABLE, True), True)
+    keep_screenshot(session, checks, folder, "sharing-explained")
+    session.execute("document.querySelector('[aria-label=\"How sharing works\"]').click();")
 
 
 def report(session, checks, stand_in, folder):

@@ -87,6 +87,7 @@ class XServer:
                                                    ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                    ctypes.c_ulong]
+        self.name = display
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError("cannot open the X display " + display)
@@ -104,14 +105,34 @@ class XServer:
             self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XFlush(self.display)
 
-    def click(self, x, y):
+    def click(self, x, y, button=1):
         self.move_pointer(x, y)
         time.sleep(0.1)
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
         self.x11.XFlush(self.display)
         time.sleep(0.3)
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.x11.XFlush(self.display)
+
+    def screenshot(self, path):
+        """The whole screen, native pop-ups included (a page screenshot holds
+        only the page); answers whether the picture was written."""
+        done = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.name,
+                               "-frames:v", "1", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              check=False, timeout=30)
+        return done.returncode == 0 and os.path.exists(path)
+
+    def wheel(self, x, y, clicks, down=True):
+        """Turns the mouse wheel over (x, y): X reports each notch as a press
+        and release of button 5 (down) or 4 (up)."""
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        button = 5 if down else 4
+        for _ in range(clicks):
+            self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+            self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+            self.x11.XFlush(self.display)
+            time.sleep(0.05)
 
     def drag(self, start, end, steps=10):
         self.move_pointer(*start)

@@ -36,6 +36,7 @@ const WRAPPERS: WrapperCase[] = [
     command: 'set_window_mode',
     wire: { width: 380, height: 412, alwaysOnTop: true, center: false },
   },
+  { call: () => commands.openAppMenu({ x: 344, y: 30 }), command: 'open_app_menu', wire: { x: 344, y: 30 } },
   { call: () => commands.snapshot(), command: 'snapshot', wire: {} },
   { call: () => commands.connectionStatus(), command: 'connection_status', wire: {} },
   {

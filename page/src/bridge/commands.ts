@@ -50,6 +50,7 @@ export const COMMANDS = {
   clear_trace: {},
   open_page: { page: 'text' },
   set_window_mode: { width: 'u32', height: 'u32', alwaysOnTop: 'bool', center: 'bool' },
+  open_app_menu: { x: 'u32', y: 'u32' },
   snapshot: {},
   connection_status: {},
   execute_tool: { name: 'text', args: 'any', context: 'any?' },
@@ -108,6 +109,7 @@ export interface CommandSignatures {
     args: { width: number; height: number; alwaysOnTop: boolean; center: boolean };
     answer: null;
   };
+  open_app_menu: { args: { x: number; y: number }; answer: null };
   snapshot: { args: NoArgs; answer: Delta[] };
   connection_status: { args: NoArgs; answer: ConnectionStatus };
   execute_tool: {
@@ -242,6 +244,7 @@ export const trace = () => invoke('trace', {});
 export const clearTrace = () => invoke('clear_trace', {});
 export const openPage = (args: CommandArgs<'open_page'>) => invoke('open_page', args);
 export const setWindowMode = (args: CommandArgs<'set_window_mode'>) => invoke('set_window_mode', args);
+export const openAppMenu = (args: CommandArgs<'open_app_menu'>) => invoke('open_app_menu', args);
 export const snapshot = () => invoke('snapshot', {});
 export const connectionStatus = () => invoke('connection_status', {});
 export const executeTool = (args: CommandArgs<'execute_tool'>) => invoke('execute_tool', args);

@@ -206,9 +206,15 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
     return () => window.removeEventListener('focus', controller.offerCheckIn);
   }, [controller]);
 
+  // Only new content moves the view: reaching the end by scrolling turns
+  // following on, and that alone must leave the view where the reader put it.
+  const drawnExchanges = useRef(state.exchanges);
   useLayoutEffect(() => {
     const box = body.current;
-    if (!box || !state.following) return;
+    if (!box) return;
+    const changed = drawnExchanges.current !== state.exchanges;
+    drawnExchanges.current = state.exchanges;
+    if (!changed || !state.following) return;
     const exchanges = box.querySelectorAll('.card__exchange');
     const lastExchange = exchanges[exchanges.length - 1];
     if (lastExchange) box.scrollTop += lastExchange.getBoundingClientRect().top - box.getBoundingClientRect().top;

@@ -53,6 +53,11 @@ const FENCE_DROPPED = /[«»]/gu;
 // Control characters, line and paragraph separators would break the block's lines.
 const FENCE_BLANKED = /[\p{Cc}\p{Zl}\p{Zp}]/gu;
 
+/** A Live name as one line of text: control characters and line breaks become blanks, as in a fenced name. */
+export function blankControls(text: LooseValue): string {
+  return textOf(text).replace(FENCE_BLANKED, ' ');
+}
+
 /** A Live name or note text set off from the block's own words: «name». */
 export function fenceName(text: LooseValue): string {
   const cleaned = textOf(text).replace(FENCE_DROPPED, '').replace(FENCE_BLANKED, ' ');

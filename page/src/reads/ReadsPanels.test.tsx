@@ -38,6 +38,22 @@ describe('WhatICanSee', () => {
     expect(window.localStorage.getItem(TRACKS_EXPANDED_KEY)).toBe('1');
   });
 
+  it('draws a control character or line break in a track name as a blank, keeping the row on one line', () => {
+    const named = applyDeltas(EMPTY_LIVE_STATE, [d('/live/track/get/name', 0, 'Kick\u0007\nSub\u2028Bus\u0085!')]);
+    render(<WhatICanSee live={named} />);
+    expect(screen.getAllByRole('cell')[1]?.textContent).toBe('Kick  Sub Bus !');
+  });
+
+  it('puts the trace viewer before the track table, so it is reached without passing every track', () => {
+    render(
+      <WhatICanSee live={live}>
+        <button type="button">Show trace</button>
+      </WhatICanSee>,
+    );
+    const trace = screen.getByRole('button', { name: 'Show trace' });
+    expect(trace.compareDocumentPosition(screen.getByRole('table')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it('starts open when the stored choice says so', () => {
     window.localStorage.setItem(TRACKS_EXPANDED_KEY, '1');
     const { container } = render(<WhatICanSee live={live} />);

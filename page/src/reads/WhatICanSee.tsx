@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from 'react';
-import { formatNumber, isTrueLike } from '../format/format';
+import { blankControls, formatNumber, isTrueLike } from '../format/format';
 import { tracksInOrder, type LiveState } from '../live/liveState';
 import { readLocalFlag, writeLocalFlag } from '../storage/localFlag';
 import { connectorLine, setIdentityLine, setSummaryLine } from './reads';
@@ -10,7 +10,10 @@ function cellText(value: unknown): string {
   return value === null || value === undefined ? '—' : formatNumber(value);
 }
 
-/** What the page itself knows of the set; `children` (the trace viewer) closes the panel. */
+/**
+ * What the page itself knows of the set. `children` (the trace viewer) comes
+ * before the table, which can hold hundreds of tracks.
+ */
 export function WhatICanSee({ live, children }: { live: LiveState; children?: ReactNode }) {
   const [open, setOpen] = useState(() => readLocalFlag(TRACKS_EXPANDED_KEY));
   const identity = setIdentityLine(live);
@@ -30,6 +33,7 @@ export function WhatICanSee({ live, children }: { live: LiveState; children?: Re
         <p className="wics__line">{setSummaryLine(live)}</p>
         {identity !== null && <p className="wics__line">{identity}</p>}
         <p className="wics__line">{connectorLine(live)}</p>
+        {children}
         <table className="wics__table">
           <thead>
             <tr>
@@ -44,7 +48,7 @@ export function WhatICanSee({ live, children }: { live: LiveState; children?: Re
             {tracksInOrder(live).map(([index, track]) => (
               <tr key={index} className={live.selectedTrack === index ? 'wics__row--selected' : undefined}>
                 <td>{index}</td>
-                <td>{cellText(track.name)}</td>
+                <td>{track.name === null || track.name === undefined ? '—' : blankControls(track.name)}</td>
                 <td>{cellText(track.volumeDb)}</td>
                 <td>{isTrueLike(track.mute) ? 'M' : ''}</td>
                 <td>{isTrueLike(track.solo) ? 'S' : ''}</td>
@@ -52,7 +56,6 @@ export function WhatICanSee({ live, children }: { live: LiveState; children?: Re
             ))}
           </tbody>
         </table>
-        {children}
       </div>
     </details>
   );

@@ -17,11 +17,11 @@ const active: AccountView = { id: 'm1', email: 'kim@example.com', access: 'activ
 describe('CardShell', () => {
   const fake = withFakeBridge({ beforeEach, afterEach }, cleanup);
 
-  function show(view: AccountView | null) {
+  function show(view: AccountView | null, { connection = { status: 'bound' } as object, settingsOpen = true } = {}) {
     answerBy(fake(), {
       get_settings: { base_url: '', model: '', has_key: false },
       connector_status: { folder: 'Kelvara', user_library: null, installed: true },
-      connection_status: { status: 'bound' },
+      connection_status: connection,
     });
     const flags = createBusyFlags();
     const account = new AccountStore();
@@ -37,7 +37,7 @@ describe('CardShell', () => {
       lastSeen: null,
       connected: false,
       nudge: null,
-      settingsOpen: true,
+      settingsOpen,
       onOpenSettings: () => {},
       onCloseSettings: () => {},
       onCollapse: () => {},
@@ -67,6 +67,19 @@ describe('CardShell', () => {
     const panels = document.querySelectorAll('.card__account--solo .account');
     expect(panels).toHaveLength(1);
     expect(document.querySelector('.card__session--hidden')).not.toBeNull();
+    expect(screen.queryByText('Not connected')).toBeNull();
+  });
+
+  it.each([
+    ['signed out', { access: 'signed_out', capture: false } as AccountView, false],
+    ['with Settings open', active, true],
+    ['in the conversation', active, false],
+  ])('a refused port shows its banner %s, and only that banner', async (_, view, settingsOpen) => {
+    show(view, { connection: { status: 'bind_failed', port: 11001, error: 'Address already in use' }, settingsOpen });
+    const banner = (await screen.findByText('Port in use')).closest('[role=alert]');
+    expect(banner?.textContent).toContain('a second copy of Kelvara');
+    // The stylesheet hides these parts; jsdom draws no styles, so ask directly.
+    expect(banner?.closest('.card__main--hidden, .card__session--hidden')).toBeNull();
     expect(screen.queryByText('Not connected')).toBeNull();
   });
 });

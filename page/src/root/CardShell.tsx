@@ -70,6 +70,9 @@ export function CardShell({ boxRef, ...props }: CardShellProps) {
         />
       )}
       <main className="card-content">
+        {/* One banner for the whole card: a refused port shows over Settings and
+            the account panel too, since nothing reaches Live until it is fixed. */}
+        <ConnectionBanner lastSeen={props.lastSeen} version={version} onShowSetup={props.onShowSetup} portOnly={withoutAccess || settingsOpen} />
         {settingsOpen && (
           <div className="card__settings" {...DRAG_EXCLUDED}>
             <SettingsPanel
@@ -89,7 +92,6 @@ export function CardShell({ boxRef, ...props }: CardShellProps) {
             </div>
           )}
           <div className={withoutAccess ? 'card__session card__session--hidden' : 'card__session'}>
-            {!withoutAccess && <ConnectionBanner lastSeen={props.lastSeen} version={version} onShowSetup={props.onShowSetup} />}
             {props.nudge && connected && <NoticedNudge nudge={props.nudge} onDismiss={props.onDismissNudge} />}
             <div className={connected ? 'card__conversation' : 'card__conversation card__conversation--hidden'}>
               <ChatCard

@@ -57,6 +57,20 @@ describe('card parts', () => {
     expect(screen.queryByText(REFUSAL)).toBeNull();
   });
 
+  it('opens the application menu from the header: below its menu button, or where the header is right-clicked', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 310.4, bottom: 44.6, height: 240 } as DOMRect);
+    await renderRoot();
+    const opened = () => bridge.calls.filter((call) => call.command === 'open_app_menu').map((call) => call.args);
+    await userEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    expect(opened()).toEqual([{ x: 310, y: 45 }]);
+    const header = screen.getByRole('banner');
+    const menuEvent = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 20 });
+    act(() => void header.dispatchEvent(menuEvent));
+    expect(opened()).toEqual([{ x: 310, y: 45 }, { x: 120, y: 20 }]);
+    // The page's own context menu (Reload, Inspect…) gives way to the application's.
+    expect(menuEvent.defaultPrevented).toBe(true);
+  });
+
   it('says why Live cannot be asked until Live answers, then shows the conversation', async () => {
     await renderRoot();
     expect(screen.getByRole('alert').textContent).toContain('Open a set in Live');

@@ -22,7 +22,7 @@ describe('SetupScreen', () => {
     account.change({ access: 'signed_out', capture: false });
     const experience = new ExperienceStore(flags);
     renderWithFlags(
-      <SetupScreen account={account} experience={experience} step={step} folder="Kelvara" trackNames={trackNames} onInstalled={onInstalled} />,
+      <SetupScreen account={account} experience={experience} step={step} folder="Kelvara" trackNames={trackNames} installedTo={null} onInstalled={onInstalled} />,
       flags,
     );
     return { flags, onInstalled, experience };
@@ -44,10 +44,11 @@ describe('SetupScreen', () => {
     });
     await userEvent.click(screen.getByRole('button', { name: 'Install the connector' }));
     expect((await screen.findByRole('alert')).textContent).toMatch(/^Couldn't find your Ableton User Library/);
-    expect(fake().calls[0]?.args).toEqual({ userLibrary: null });
+    const installs = () => fake().calls.filter((call) => call.command === 'install_connector').map((call) => call.args);
+    expect(installs()[0]).toEqual({ userLibrary: null });
     await userEvent.type(screen.getByRole('textbox', { name: 'Your User Library folder' }), '  /music/lib  ');
     await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
-    expect(fake().calls[1]?.args).toEqual({ userLibrary: '/music/lib' });
+    expect(installs()[1]).toEqual({ userLibrary: '/music/lib' });
     expect(onInstalled).toHaveBeenCalledTimes(1);
   });
 
@@ -94,4 +95,13 @@ describe('SetupScreen', () => {
     expect(screen.queryByRole('alert')?.textContent?.slice(0, 11) ?? null).toBe(alert);
     expect(screen.getByRole('status').textContent).toBe('Waiting for Live…');
   });
+
+  it.each(['account', 'install', 'open_live', 'control_surface', 'connected'] as const)(
+    'a refused port shows its banner on the %s step, naming a second copy',
+    async (step) => {
+      show(step, { connection_status: { status: 'bind_failed', port: 11001, error: 'Address already in use' } });
+      const banner = (await screen.findByText('Port in use')).closest('[role=alert]');
+      expect(banner?.textContent).toContain('Something else is already using port 11001 — usually a leftover script, or a second copy of Kelvara.');
+    },
+  );
 });

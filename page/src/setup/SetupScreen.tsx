@@ -18,8 +18,10 @@ export interface SetupScreenProps {
   step: SetupStep;
   folder: string;
   trackNames: readonly string[];
-  /** After a successful install: the root reads the connector again. */
-  onInstalled(): void;
+  /** Where the last successful install put the connector; null before one. */
+  installedTo: string | null;
+  /** After a successful install, with the folder it wrote: the root reads the connector again. */
+  onInstalled(destination: string): void;
   /** Only while a banner asked for a step: back to the card. */
   onExit?: () => void;
 }
@@ -38,20 +40,16 @@ function Body({ children }: { children: ReactNode }) {
   return <p className="setup__body">{children}</p>;
 }
 
-/** Waiting for Live, unless Kelvara could not take the port Live answers on. */
 function Waiting({ text }: { text: string }) {
   return (
-    <>
-      <p className="setup__waiting" role="status">
-        <span className="setup__waiting-dot" aria-hidden="true" />
-        {text}
-      </p>
-      <ConnectionBanner lastSeen={null} version={null} portOnly />
-    </>
+    <p className="setup__waiting" role="status">
+      <span className="setup__waiting-dot" aria-hidden="true" />
+      {text}
+    </p>
   );
 }
 
-function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(): void }) {
+function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(destination: string): void }) {
   const flags = useBusyFlags();
   const install = useFlagAction('doziInstall');
   const [pathShown, setPathShown] = useState(false);
@@ -59,13 +57,14 @@ function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(): v
   const run = () =>
     void install.run(async () => {
       const trimmed = path.trim();
+      let report;
       try {
-        await installConnector({ userLibrary: pathShown && trimmed !== '' ? trimmed : null });
+        report = await installConnector({ userLibrary: pathShown && trimmed !== '' ? trimmed : null });
       } catch (failure) {
         setPathShown(true);
         throw failure;
       }
-      onInstalled();
+      onInstalled(report.destination);
     });
   return (
     <Screen label="Step 2 of 4" title="Add Kelvara to Live.">
@@ -78,7 +77,7 @@ function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(): v
       {pathShown && (
         <Field
           label="Your User Library folder"
-          placeholder="/Users/you/Music/Ableton/User Library"
+          placeholder="/home/you/Music/Ableton/User Library"
           value={path}
           onChange={(event) => setPath(event.target.value)}
         />
@@ -140,7 +139,17 @@ function ConnectedStep({ experience, trackNames }: { experience: ExperienceStore
   );
 }
 
-function StepScreen({ step, account, experience, folder, trackNames, onInstalled }: SetupScreenProps) {
+/** Where the connector went, on the steps that follow a successful install. */
+function InstalledNote({ destination }: { destination: string | null }) {
+  if (destination === null) return null;
+  return (
+    <p className="setup__note" role="status">
+      Installed in <span className="selectable">{destination}</span>.
+    </p>
+  );
+}
+
+function StepScreen({ step, account, experience, folder, trackNames, installedTo, onInstalled }: SetupScreenProps) {
   switch (step) {
     case 'account':
     case 'no_access':
@@ -154,6 +163,7 @@ function StepScreen({ step, account, experience, folder, trackNames, onInstalled
     case 'open_live':
       return (
         <Screen label="Step 2 of 4" title="Now open Ableton Live.">
+          <InstalledNote destination={installedTo} />
           <Body>Live only looks for new connectors when it starts. If Live is open, quit it and open it again.</Body>
           <Waiting text="Waiting for Live…" />
         </Screen>
@@ -161,6 +171,7 @@ function StepScreen({ step, account, experience, folder, trackNames, onInstalled
     case 'control_surface':
       return (
         <Screen label="Step 2 of 4" title="Turn it on in Live.">
+          <InstalledNote destination={installedTo} />
           <Body>
             Open Live's <strong>Settings → Link, Tempo &amp; MIDI</strong> (called <strong>Preferences</strong> in Live 12.0 and earlier), and choose{' '}
             <strong>{folder}</strong> as a Control Surface.
@@ -195,6 +206,8 @@ export function SetupScreen(props: SetupScreenProps) {
         ))}
       </div>
       <main className="setup__main">
+        {/* Above every step: with the port taken no step can succeed. */}
+        <ConnectionBanner lastSeen={null} version={null} portOnly />
         <StepScreen {...props} />
       </main>
       {props.onExit && (

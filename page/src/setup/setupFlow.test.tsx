@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Delta, JsonValue } from '../bridge/types';
 import { PageRoot } from '../PageRoot';
 import { answerBy, type Answer } from '../testing/answers';
+import { deferred } from '../testing/deferred';
 import { FakeBridge } from '../testing/fakeBridge';
 import { SETUP_DONE_KEY } from './useSetupFlow';
 
@@ -49,7 +50,7 @@ describe('setup flow', () => {
     await start({ connector_status: connector(false), install_connector: { destination: '/lib/Remote Scripts/Kelvara' } });
     expect(screen.getByRole('heading', { name: 'Add Kelvara to Live.' })).toBeTruthy();
     expect(modes().at(-1)).toEqual({ width: 600, height: 680, alwaysOnTop: false, center: true });
-    answerBy(bridge, { connector_status: connector(true), live_is_running: true, get_experience: null, set_experience: null });
+    answerBy(bridge, { connector_status: connector(true), install_connector: { destination: '/lib/Remote Scripts/Kelvara' }, live_is_running: true, get_experience: null, set_experience: null });
     await userEvent.click(screen.getByRole('button', { name: 'Install the connector' }));
     expect(await screen.findByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
     await liveAnswers(16);
@@ -68,6 +69,33 @@ describe('setup flow', () => {
     await liveAnswers(16);
     expect(screen.queryByRole('heading', { name: 'Add Kelvara to Live.' })).toBeNull();
     expect(document.querySelector('.setup')).toBeNull();
+  });
+
+  it('an install into a User Library of the producer\'s choosing says where it went and moves on, though the default library has none', async () => {
+    let attempt = 0;
+    await start({
+      connector_status: connector(false),
+      install_connector: () =>
+        ++attempt === 1
+          ? Promise.reject("Couldn't find your Ableton User Library where Live usually keeps it. In Live, open Preferences → Library to see where yours is.")
+          : Promise.resolve({ destination: '/home/kim/Live/User Library/Remote Scripts/Kelvara' }),
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Install the connector' }));
+    const path = await screen.findByRole('textbox', { name: 'Your User Library folder' });
+    expect((path as HTMLInputElement).placeholder).toBe('/home/you/Music/Ableton/User Library');
+    await userEvent.type(path, '/home/kim/Live/User Library');
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('heading', { name: 'Turn it on in Live.' })).toBeTruthy();
+    expect(screen.getByText(/^Installed in/).textContent).toBe('Installed in /home/kim/Live/User Library/Remote Scripts/Kelvara.');
+  });
+
+  it('places no window before the first connector status: setup then opens centred, with no card drawn before it', async () => {
+    const status = deferred<unknown>();
+    await start({ connector_status: () => status.promise });
+    expect(modes()).toEqual([]);
+    await act(async () => status.resolve(connector(false)));
+    expect(screen.getByRole('heading', { name: 'Add Kelvara to Live.' })).toBeTruthy();
+    expect(modes()).toEqual([{ width: 600, height: 680, alwaysOnTop: false, center: true }]);
   });
 
   it('until the connector status arrives the card shows; a stored finish with a current connector opens the card, even signed out', async () => {

@@ -9,27 +9,33 @@ export const SETUP_DONE_KEY = 'copilot.setupDone';
 const POLL_MS = 2_000;
 
 export interface SetupFlow {
+  /** The first connector status has not answered yet: which view shows is not known. */
+  starting: boolean;
   /** The setup view must show. */
   needed: boolean;
   step: SetupStep;
   folder: string;
   trackNames: string[];
   override: OverrideStep | null;
+  /** Where the last successful install put the connector; null before one. */
+  installedTo: string | null;
   showStep(step: OverrideStep): void;
   exit(): void;
-  installed(): void;
+  installed(destination: string): void;
 }
 
 function useConnectorStatus() {
   const [status, setStatus] = useState<{ folder: string; installed: boolean | null }>({ folder: '', installed: null });
+  const [answered, setAnswered] = useState(false);
   const read = () =>
     connectorStatus()
       .then((reply) => {
         if (typeof reply?.installed !== 'boolean') throw new Error('unreadable connector status');
         setStatus({ folder: typeof reply.folder === 'string' ? reply.folder : '', installed: reply.installed });
       })
-      .catch((error: unknown) => console.error('failed to read connector status', error));
-  return { ...status, read };
+      .catch((error: unknown) => console.error('failed to read connector status', error))
+      .finally(() => setAnswered(true));
+  return { ...status, answered, read };
 }
 
 /**
@@ -43,9 +49,13 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
   const [connectorCopied, setConnectorCopied] = useState(false);
   const [setupDone, setSetupDone] = useState(() => readLocalFlag(SETUP_DONE_KEY));
   const [override, setOverride] = useState<OverrideStep | null>(null);
+  const [installedTo, setInstalledTo] = useState<string | null>(null);
 
-  const facts = setupFacts({ installed: connector.installed, live, connected, connectorCopied, liveRunning, account, experience });
-  const required = setupRequired(connector.installed, facts, setupDone);
+  // The status reads only the default User Library: an install into a library
+  // of the producer's choosing is known from its own report.
+  const installed = connector.installed === null ? null : connector.installed || installedTo !== null;
+  const facts = setupFacts({ installed, live, connected, connectorCopied, liveRunning, account, experience });
+  const required = setupRequired(installed, facts, setupDone);
   const needed = required || override !== null;
   const picked = pickSetupStep(facts);
 
@@ -83,15 +93,18 @@ export function useSetupFlow(live: LiveState, connected: boolean, account: Accou
   }, [setupDone]);
 
   return {
+    starting: !connector.answered,
     needed,
     step: override ?? picked,
     folder: connector.folder,
     trackNames: tracksInOrder(live).map(([, track]) => (typeof track.name === 'string' ? track.name : '')),
     override,
+    installedTo,
     showStep: setOverride,
     exit: () => setOverride(null),
-    installed: () => {
+    installed: (destination) => {
       setConnectorCopied((copied) => copied || facts.connectorInstalled);
+      setInstalledTo(destination);
       setOverride(null);
       void read();
     },

@@ -67,6 +67,18 @@ class GtkShell final : public platform::Shell {
     return platform::standard_menu(config_.product_name);
   }
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
+  common::Status<std::string> open_menu(platform::Point at) override {
+    if (!menu_) return common::err("the window has no menu to open");
+    // Opened once the page's click has been handled to its end: a menu that
+    // takes the pointer while the web view still handles the click closes at once.
+    auto alive = alive_;
+    post_to_main([this, alive, at] {
+      if (!alive->load() || !menu_) return;
+      if (auto opened = menu_->popup_at(at.x, at.y); !opened.ok())
+        common::diag_line(opened.error());
+    });
+    return common::ok_unit;
+  }
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
   std::optional<std::filesystem::path> resource_folder() override {
     return platform::installed_resources();
@@ -215,6 +227,9 @@ common::Status<std::string> GtkShell::create() {
   window_ = std::make_unique<MainWindow>(native, content, settings.resizable);
   if (auto sized = window_->set_size(settings.width, settings.height); !sized.ok()) return sized;
   menu_ = std::make_unique<NativeMenu>(native, [this](const std::string& id) { on_menu_item(id); });
+  // The menu opens over the card, which is dark whatever the desktop's theme.
+  g_object_set(gtk_widget_get_settings(gtk_window_), "gtk-application-prefer-dark-theme", TRUE,
+               nullptr);
 
   if (g_getenv("KELVARA_STARTUP_PROBE")) {
     web_view_.when_first_painted([] { common::diag_line("startup: page painted"); });

@@ -110,6 +110,25 @@ void NativeMenu::popup() {
                            GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
+common::Status<std::string> NativeMenu::popup_at(int x, int y) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!popup_ || !surface) return common::err("menu: there is no menu to open");
+  gtk_widget_show_all(popup_);
+  const GdkRectangle anchor{x, y, 1, 1};
+  // Opened from a page command there is no input event of the toolkit's own,
+  // and a menu without one does not open: hand it a press of the pointer.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 1;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+  gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &anchor, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
+  return common::ok_unit;
+}
+
 common::Status<std::string> NativeMenu::set(const platform::Menu& menu) {
   if (accelerators_) {
     gtk_window_remove_accel_group(window_, accelerators_);
