@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "analysis/sample_format.hpp"
@@ -77,6 +78,13 @@ struct Source::State {
   std::uint64_t channels = 0;
   std::uint64_t priming = 0;
   bool trimmed_by_container = false;  // FFmpeg cut encoder delay itself
+  // Whether FFmpeg's frame timestamps place the frames exactly. Ogg packets
+  // are placed by their pages' granule positions, which FFmpeg gets wrong by
+  // a block or more after a seek near the start of a stream, and even from
+  // the first byte when one page holds the whole stream; nothing in the
+  // frames tells. So an Ogg stream is always decoded from its first byte and
+  // its frames are counted from there.
+  bool frame_times_trusted = true;
   Deadline deadline = no_deadline;
   int last_errno = 0;              // of the first failed read: FFmpeg keeps a read error too
   bool timed_out = false;          // the deadline stopped FFmpeg
@@ -306,6 +314,7 @@ std::optional<AnalysisError> Source::State::start_demuxer() {
     return AnalysisError::unsupported_format;
   }
   s.format = format;
+  s.frame_times_trusted = std::string_view(format->iformat->name) != "ogg";
 
   if (s.stream_index < 0) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -418,10 +427,11 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
     if (passed(deadline)) return err(AnalysisError::analysis_timeout);
     // Near the start, decoding begins at the first byte, exactly as a full
     // decode does: a seek to timestamp 0 would skip the packets before it
-    // (an AAC edit list's priming) that the decoder needs to settle.
-    const bool sought = stream_start <= pre_roll_frames
-                            ? s.rewind()
-                            : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
+    // (an AAC edit list's priming) that the decoder needs to settle. So it
+    // does for a stream whose frame times cannot place a landing.
+    const bool from_first_byte = stream_start <= pre_roll_frames || !s.frame_times_trusted;
+    const bool sought =
+        from_first_byte ? s.rewind() : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
     if (!sought) {
       if (s.timed_out) return err(AnalysisError::analysis_timeout);
       if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
@@ -429,7 +439,7 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
     }
 
     bool first_frame = true;
-    bool rewound = stream_start <= pre_roll_frames;
+    bool rewound = from_first_byte;
     bool draining = false;
     bool done = false;
     std::int64_t expected = std::numeric_limits<std::int64_t>::min();
@@ -465,7 +475,8 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
           return err(AnalysisError::unsupported_format);
         }
         std::optional<std::int64_t> position;
-        if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+        const bool counted = rewound && !s.frame_times_trusted;
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE && !counted) {
           position = s.file_frame(frame.best_effort_timestamp);
         } else if (expected != std::numeric_limits<std::int64_t>::min()) {
           position = expected;

@@ -21,6 +21,9 @@
 //   pre-skip). The AAC priming rule (1024 frames) therefore applies only when
 //   FFmpeg trimmed nothing, as in an ADTS stream, so it is never subtracted
 //   twice.
+// - Ogg is the exception: FFmpeg misplaces its frames after a seek (and from
+//   the first byte when one page holds the whole stream), so an Ogg interval
+//   is decoded from the first byte and its frames are counted from the first.
 // - Sample formats are converted by hand to interleaved f32 (integers scaled
 //   by their bit depth); the sample rate is never converted.
 //

@@ -87,6 +87,14 @@ class DecodeFiles : public ::testing::Test {
     EXPECT_EQ(status, 0) << name;
     return target.string();
   }
+  // The same through sox, whose Ogg Vorbis pages FFmpeg places differently.
+  std::string encode_with_sox(const std::string& source, const std::string& name) {
+    const auto target = dir / name;
+    int status = 0;
+    run("sox " + shell_quoted(source) + " " + shell_quoted(target) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << name;
+    return target.string();
+  }
 };
 
 TEST_F(DecodeFiles, RefusesWhatIsNotARegularAudioFile) {
@@ -293,6 +301,81 @@ TEST_F(DecodeFiles, ClickLandsOnItsFrameInEveryContainer) {
       EXPECT_NEAR(static_cast<double>(at + static_cast<std::int64_t>(start)), double(expected),
                   double(c.tolerance))
           << c.name << " from " << start;
+    }
+  }
+}
+
+// A region reached by a seek holds the same frames as that region cut from a
+// decode of the whole file: exactly for lossless codecs, and for lossy ones as
+// closely as a decoder that settled after the pre-roll gives (a landing off by
+// even one frame of this noise misses by far more). The same source decodes
+// every region, after the whole file, as the analysis reuses one.
+TEST_F(DecodeFiles, SoughtRegionsMatchTheWholeDecode) {
+  struct Case {
+    const char* name;
+    const char* options;  // nullptr: encoded by sox
+    float tolerance;      // the largest sample difference allowed
+  };
+  const Case cases[] = {
+      {"seek.wav", "-c:a pcm_s16le", 0},
+      {"seek.aiff", "", 0},
+      {"seek.flac", "", 0},
+      {"seek_alac.m4a", "-c:a alac", 0},
+      {"seek.mp3", "-c:a libmp3lame -b:a 192k", 0.02f},
+      {"seek.ogg", "-c:a libvorbis", 0.02f},
+      {"seek_sox.ogg", nullptr, 0.02f},
+      // Noise substitution would have the decoder make up its own noise.
+      {"seek_aac.m4a", "-c:a aac -b:a 192k -aac_pns 0", 0.02f},
+  };
+  constexpr std::uint64_t length = 120000;
+  constexpr std::uint64_t region = 4000;
+  const std::string source_wav = wav("seek_source.wav", soft_noise(44100, length, 0.5, 2));
+  for (const Case& c : cases) {
+    const std::string path =
+        c.options ? encode(source_wav, c.name, c.options) : encode_with_sox(source_wav, c.name);
+    auto source = Source::open(path);
+    ASSERT_TRUE(source.ok()) << c.name;
+    const Decoded whole = decode_all(*source, {{0, length}});
+    ASSERT_GE(whole.frames, length - 2048) << c.name;
+    for (std::uint64_t start : {4097ull, 55135ull, 30011ull, 99999ull}) {
+      const Decoded got = decode_all(*source, {{start, start + region}});
+      ASSERT_EQ(got.frames, region) << c.name << " from " << start;
+      float worst = 0;
+      for (std::size_t i = 0; i < got.samples.size(); ++i)
+        worst = std::fmax(worst, std::fabs(got.samples[i] - whole.samples[start * 2 + i]));
+      EXPECT_LE(worst, c.tolerance) << c.name << " from " << start;
+    }
+  }
+}
+
+// Sound that begins 97 ms after a sought region's start is heard 97 ms in,
+// whether the region is the first thing decoded or follows the frames just
+// before it (the onset pre-roll).
+TEST_F(DecodeFiles, LeadingSilenceSurvivesTheSeek) {
+  constexpr std::size_t region_start = 55135;
+  constexpr std::size_t sound = region_start + 4278;  // 97 ms at 44.1 kHz
+  const Signal original = quantised(clicks(44100, 150000, {sound}, 2));
+  const std::int64_t expected =
+      first_reaching(original.samples, 2, 0.3f) - static_cast<std::int64_t>(region_start);
+  const std::string source_wav = wav("late_sound.wav", original);
+  const std::pair<const char*, const char*> cases[] = {
+      {"late.ogg", "-c:a libvorbis"},
+      {"late_sox.ogg", nullptr},
+      {"late.mp3", "-c:a libmp3lame -b:a 192k"},
+      {"late.m4a", "-c:a aac -b:a 192k"},
+      {"late.flac", ""},
+  };
+  const std::vector<Interval> region = {{region_start, region_start + 44100}};
+  for (const auto& [name, options] : cases) {
+    const std::string path =
+        options ? encode(source_wav, name, options) : encode_with_sox(source_wav, name);
+    for (bool after_pre_roll : {false, true}) {
+      auto source = Source::open(path);
+      ASSERT_TRUE(source.ok()) << name;
+      if (after_pre_roll) decode_all(*source, {{region_start - 2048, region_start}});
+      const Decoded got = decode_all(*source, region);
+      EXPECT_NEAR(double(first_reaching(got.samples, 2, 0.3f)), double(expected), 8)
+          << name << (after_pre_roll ? " after the pre-roll" : "");
     }
   }
 }

@@ -87,6 +87,69 @@ TEST(CommandTable, NamesEachCommandOnce) {
   }
 }
 
+// A record argument comes from the page as an object or as an array of its
+// values in key order. The table lets both through to the record's reader,
+// which reads them alike and answers its own reason for a record that fits
+// neither form.
+TEST(CommandTable, RecordArgumentsTakeTheObjectAndTheArrayForm) {
+  auto specs_of = [](std::string_view name) {
+    for (const Command& command : command_table())
+      if (command.name == name) return std::span<const command::ArgSpec>(command.args);
+    ADD_FAILURE() << "no command " << name;
+    return std::span<const command::ArgSpec>();
+  };
+  const char* id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const common::Json exchange_object = {
+      {"question", "Why is the kick quiet?"}, {"answer", "It is at -12 dB."}, {"error", nullptr}};
+  const common::Json exchange_array = {"Why is the kick quiet?", "It is at -12 dB.", nullptr};
+  const common::Json input_object = {{"id", id},
+                                     {"accountId", "m1"},
+                                     {"origin", "settings"},
+                                     {"description", "It froze."},
+                                     {"includeDiagnostics", true},
+                                     {"exchange", exchange_object}};
+  const common::Json input_array = {id, "m1", "settings", "It froze.", true, exchange_array};
+  const common::Json short_input = {id, "m1", "settings", "It froze."};
+
+  struct Case {
+    const char* command;
+    const char* argument;
+    common::Json value;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"incident_snapshot", "exchange", exchange_object, ""},
+      {"incident_snapshot", "exchange", exchange_array, ""},
+      {"incident_snapshot", "exchange", nullptr, ""},
+      {"incident_snapshot", "exchange", common::Json::array({"q", nullptr}),
+       "command \"incident_snapshot\": invalid argument \"exchange\": expected Exchange has 9 "
+       "keys; an "
+       "array of 2 elements does not fit"},
+      {"incident_snapshot", "exchange", "q",
+       "command \"incident_snapshot\": invalid argument \"exchange\": expected an object or an "
+       "array"},
+      {"report_submit", "input", input_object, ""},
+      {"report_submit", "input", input_array, ""},
+      {"report_submit", "input", {id, "m1", "settings", "It froze.", false}, ""},
+      {"report_submit", "input", short_input,
+       "command \"report_submit\": invalid argument \"input\": expected input has 6 keys; an array "
+       "of 4 "
+       "elements does not fit"},
+      {"report_submit", "input", 7,
+       "command \"report_submit\": invalid argument \"input\": expected an object or an array"},
+  };
+  for (const Case& c : cases) {
+    const auto checked =
+        command::check_arguments(c.command, specs_of(c.command), {{c.argument, c.value}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.ok()) << c.command << " " << c.value.dump() << ": "
+                                << (checked.ok() ? "" : checked.error());
+    } else {
+      EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.value.dump();
+    }
+  }
+}
+
 TEST(CommandHandler, MatchesNamesExactlyAndCaseSensitively) {
   Bench bench;
   for (const char* name : {"Trace", "trace ", "TRACE", "threads", "", "clear-trace"}) {

@@ -65,7 +65,9 @@ std::optional<std::string> mismatch(const ArgSpec& arg, const common::Json& valu
       if (!is_one_of(value, {"stable", "pilot"})) return "one of \"stable\", \"pilot\"";
       break;
     case ArgType::Record:
-      if (!value.is_object()) return "an object";
+      // An object, or an array of its values in key order: the record's own
+      // check reads either form, as the stores do.
+      if (!value.is_object() && !value.is_array()) return "an object or an array";
       break;
     case ArgType::RecordList:
       // Each element's form (an object, or an array of its values) is the

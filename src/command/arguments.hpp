@@ -26,7 +26,7 @@ enum class ArgType {
   Any,         // any JSON value, null included
   Experience,  // "new_to_live", "finishes_tracks" or "mixes_for_others"
   Channel,     // "stable" or "pilot"
-  Record,      // a JSON object: a record of another area
+  Record,      // a record of another area: an object, or an array of its values
   RecordList,  // a JSON array of records of another area, which reads them
 };
 

@@ -16,9 +16,9 @@ std::optional<ArrangementClipIdentity> decode_arrangement_clip(
   const std::string* name = as_string(elements[0]);
   const auto start = as_f64(elements[1]);
   const auto end = as_f64(elements[2]);
-  const auto muted = as_flag(elements[3]);
-  const auto is_midi = as_flag(elements[4]);
-  const auto looping = as_flag(elements[5]);
+  const auto muted = as_flag(elements[3], kArrangementFlagRule);
+  const auto is_midi = as_flag(elements[4], kArrangementFlagRule);
+  const auto looping = as_flag(elements[5], kArrangementFlagRule);
   if (!name || !start || !end || !muted || !is_midi || !looping) return std::nullopt;
   // A clip whose start is not before its end is unreadable (NaN included).
   if (!(*start < *end)) return std::nullopt;

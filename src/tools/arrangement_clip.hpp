@@ -12,10 +12,14 @@
 #include <string>
 
 #include "osc/value.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools {
 
 inline constexpr std::size_t kArrangementClipElements = 8;
+// muted, is_midi and looping: a boolean, or an int where any value but 0
+// means true.
+inline constexpr FlagRule kArrangementFlagRule = FlagRule::BoolOrNonZeroInt;
 
 // A clip's loop in its own beats; start is before end.
 struct LoopRegion {

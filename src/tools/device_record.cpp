@@ -36,8 +36,8 @@ std::string device_label(std::string_view name, bool rack, bool on, std::int32_t
 std::optional<Device> decode_device(std::span<const osc::Value> record) {
   if (record.size() != kDeviceRecordSize) return std::nullopt;
   const std::string* name = string_at(record, 0);
-  auto rack = flag_at(record, 1);
-  auto on = flag_at(record, 2);
+  auto rack = flag_at(record, 1, kDeviceFlagRule);
+  auto on = flag_at(record, 2, kDeviceFlagRule);
   auto kind = int32_at(record, 3);
   const std::string* second = string_at(record, 4);
   if (!name || !rack || !on || !kind || !second) return std::nullopt;

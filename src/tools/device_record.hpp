@@ -11,12 +11,16 @@
 #include <string_view>
 
 #include "osc/value.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools {
 
 inline constexpr std::int32_t kKindInstrument = 1;
 inline constexpr std::int32_t kKindMidiEffect = 4;
 inline constexpr std::size_t kDeviceRecordSize = 5;
+// The Rack and on flags: an int32 0 or 1, or a boolean; any other int is
+// malformed.
+inline constexpr FlagRule kDeviceFlagRule = FlagRule::BoolOrZeroOrOne;
 
 struct Device {
   std::string label;
@@ -30,8 +34,8 @@ struct Device {
 std::string device_label(std::string_view name, bool rack, bool on, std::int32_t kind,
                          std::string_view second_text);
 
-// Exactly five elements: string name, Rack flag, on flag (int32 0/1 or
-// boolean), int32 kind, string second text. Nothing when any is off.
+// Exactly five elements: string name, Rack flag, on flag (kDeviceFlagRule),
+// int32 kind, string second text. Nothing when any is off.
 std::optional<Device> decode_device(std::span<const osc::Value> record);
 
 }  // namespace tools

@@ -34,10 +34,22 @@ const std::string* as_string(const osc::Value& value) {
   return std::get_if<std::string>(&value);
 }
 
-std::optional<bool> as_flag(const osc::Value& value) {
-  if (const auto* b = std::get_if<bool>(&value)) return *b;
+std::optional<bool> as_flag(const osc::Value& value, FlagRule rule) {
+  if (const auto* b = std::get_if<bool>(&value)) {
+    if (rule == FlagRule::NonZeroInt) return std::nullopt;
+    return *b;
+  }
   if (const auto* i = std::get_if<std::int32_t>(&value)) {
-    if (*i == 0 || *i == 1) return *i == 1;
+    switch (rule) {
+      case FlagRule::BoolOrNonZeroInt:
+      case FlagRule::NonZeroInt:
+        return *i != 0;
+      case FlagRule::BoolOrZeroOrOne:
+        if (*i == 0 || *i == 1) return *i == 1;
+        return std::nullopt;
+      case FlagRule::BoolOnly:
+        return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -99,9 +111,9 @@ const std::string* string_at(std::span<const osc::Value> reply, std::size_t i) {
   return value ? as_string(*value) : nullptr;
 }
 
-std::optional<bool> flag_at(std::span<const osc::Value> reply, std::size_t i) {
+std::optional<bool> flag_at(std::span<const osc::Value> reply, std::size_t i, FlagRule rule) {
   const osc::Value* value = element(reply, i);
-  return value ? as_flag(*value) : std::nullopt;
+  return value ? as_flag(*value, rule) : std::nullopt;
 }
 
 std::optional<Automation> automation_at(std::span<const osc::Value> reply, std::size_t i) {

@@ -20,9 +20,21 @@ namespace tools {
 std::optional<std::int32_t> as_int32(const osc::Value& value);
 // An OSC string (not fenced).
 const std::string* as_string(const osc::Value& value);
-// A flag: an OSC boolean, or an int32 0 or 1. The connector sends only
-// these; any other int means the reply is not what the reader expects.
-std::optional<bool> as_flag(const osc::Value& value);
+// How one reply writes its flags. Each reply's format gives its own rule,
+// and its reader names it where the reply is declared.
+enum class FlagRule {
+  // An OSC boolean, or an int32 where any value but 0 means true.
+  BoolOrNonZeroInt,
+  // An OSC boolean, or an int32 0 or 1; any other int reads as nothing.
+  BoolOrZeroOrOne,
+  // An OSC boolean and nothing else.
+  BoolOnly,
+  // An int32 where any value but 0 means true; a boolean reads as nothing.
+  NonZeroInt,
+};
+
+// A flag by `rule`; any other OSC type (float, nil, text) reads as nothing.
+std::optional<bool> as_flag(const osc::Value& value, FlagRule rule);
 // A number: an int as its value, a double as itself, a 32-bit float through
 // its shortest decimal text (a float 0.1 gives 0.1, not 0.10000000149011612).
 // Infinities and NaN pass; each reader says which values it refuses.
@@ -40,7 +52,7 @@ std::optional<std::string> automation_label(Automation state);
 // The same, at position i of a reply; past its end reads as nothing.
 std::optional<std::int32_t> int32_at(std::span<const osc::Value> reply, std::size_t i);
 const std::string* string_at(std::span<const osc::Value> reply, std::size_t i);
-std::optional<bool> flag_at(std::span<const osc::Value> reply, std::size_t i);
+std::optional<bool> flag_at(std::span<const osc::Value> reply, std::size_t i, FlagRule rule);
 std::optional<Automation> automation_at(std::span<const osc::Value> reply, std::size_t i);
 
 // A count the connector reports, when it is from 0 to `bound`; a larger one

@@ -13,26 +13,34 @@ using osc::Args;
 using osc::Nil;
 using osc::Value;
 
-// One flag rule for every reader: a boolean, or an int32 0 or 1.
-TEST(ReplyElements, FlagIsABooleanOrZeroOrOne) {
+// Each rule over the same values: a boolean, ints, and the types no rule takes.
+TEST(ReplyElements, FlagRules) {
+  using enum FlagRule;
+  const std::optional<bool> no;  // reads as nothing
   struct Case {
     Value value;
-    std::optional<bool> flag;
+    std::optional<bool> non_zero_or_bool, zero_one_or_bool, bool_only, non_zero;
   };
   const std::vector<Case> cases = {
-      {true, true},
-      {false, false},
-      {std::int32_t{1}, true},
-      {std::int32_t{0}, false},
-      {std::int32_t{2}, std::nullopt},
-      {std::int32_t{-1}, std::nullopt},
-      {1.0f, std::nullopt},
-      {std::int64_t{1}, std::nullopt},
-      {std::string("1"), std::nullopt},
-      {Nil{}, std::nullopt},
+      {true, true, true, true, no},
+      {false, false, false, false, no},
+      {std::int32_t{0}, false, false, no, false},
+      {std::int32_t{1}, true, true, no, true},
+      {std::int32_t{2}, true, no, no, true},
+      {std::int32_t{7}, true, no, no, true},
+      {std::int32_t{-1}, true, no, no, true},
+      {1.0f, no, no, no, no},
+      {std::int64_t{1}, no, no, no, no},
+      {std::string("1"), no, no, no, no},
+      {Nil{}, no, no, no, no},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(as_flag(cases[i].value), cases[i].flag) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(as_flag(c.value, BoolOrNonZeroInt), c.non_zero_or_bool) << i;
+    EXPECT_EQ(as_flag(c.value, BoolOrZeroOrOne), c.zero_one_or_bool) << i;
+    EXPECT_EQ(as_flag(c.value, BoolOnly), c.bool_only) << i;
+    EXPECT_EQ(as_flag(c.value, NonZeroInt), c.non_zero) << i;
+  }
 }
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
@@ -67,7 +75,7 @@ TEST(ReplyElements, PositionsPastTheEndReadAsNothing) {
   EXPECT_EQ(string_at(reply, 0), nullptr);
   EXPECT_EQ(automation_at(reply, 2), Automation::Automated);
   EXPECT_EQ(automation_at(Args{std::int32_t{3}}, 0), std::nullopt);
-  EXPECT_EQ(flag_at(reply, 9), std::nullopt);
+  EXPECT_EQ(flag_at(reply, 9, FlagRule::BoolOnly), std::nullopt);
 }
 
 TEST(ReplyElements, CountsAboveTheirBoundReadAsNothing) {

@@ -47,7 +47,6 @@ TEST(DecodeSessionSnapshot, AcceptsOnlyTenWellFormedElements) {
       {"loop end at start", snapshot_reply(1, kHash, 8.0f, true, 2.0f, 2.0f, 0.0f, 8.0f)},
       {"infinite loop end", snapshot_reply(1, kHash, 8.0f, true, 0.0f, kInff, 0.0f, 8.0f)},
       {"looping as text", snapshot_reply(1, kHash, 8.0f, std::string("y"), 0.0f, 4.0f, 0.0f, 8.0f)},
-      {"looping as 2", snapshot_reply(1, kHash, 8.0f, std::int32_t{2}, 0.0f, 4.0f, 0.0f, 8.0f)},
       {"end marker before start", snapshot_reply(1, kHash, 8.0f, false, 0.0f, 0.0f, 4.0f, 2.0f)},
       {"NaN start marker", snapshot_reply(1, kHash, 8.0f, false, 0.0f, 0.0f, kNaNf, 2.0f)},
   };
@@ -58,6 +57,28 @@ TEST(DecodeSessionSnapshot, AcceptsOnlyTenWellFormedElements) {
   EXPECT_FALSE(decode_session_snapshot(eleven));
   eleven.resize(9);
   EXPECT_FALSE(decode_session_snapshot(eleven));
+}
+
+// The looping flag is a boolean, or an int where any value but 0 means true;
+// any other type leaves the snapshot unusable.
+TEST(DecodeSessionSnapshot, LoopingFlagIsABooleanOrAnyInt) {
+  const std::pair<osc::Value, std::optional<bool>> cases[] = {
+      {true, true},
+      {false, false},
+      {std::int32_t{0}, false},
+      {std::int32_t{1}, true},
+      {std::int32_t{2}, true},
+      {std::int32_t{7}, true},
+      {std::int32_t{-1}, true},
+      {1.0f, std::nullopt},
+      {osc::Nil{}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto snapshot = decode_session_snapshot(
+        snapshot_reply(std::int32_t{5}, kHash, 8.0f, cases[i].first, 1.0f, 5.0f, 0.0f, 8.0f));
+    ASSERT_EQ(snapshot.has_value(), cases[i].second.has_value()) << "case " << i;
+    if (snapshot) EXPECT_EQ(snapshot->loop_region.has_value(), *cases[i].second) << "case " << i;
+  }
 }
 
 TEST(DecodeNoteCount, ClampsTruncatesAndIgnoresOtherTypes) {
@@ -97,12 +118,31 @@ TEST(DecodeNotes, ReadsGroupsOfSixAndRefusesAnyMalformedOne) {
   EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, kNaNf)));
   EXPECT_FALSE(decode_notes(note_group(std::string("C3"), 0.0f, 1.0f)));
   EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, 0.0f)));
-  EXPECT_FALSE(decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, std::int32_t{3})))
-      << "a mute flag of 3";
   osc::Args seven = note_group(std::int32_t{60}, 0.0f, 1.0f);
   seven.push_back(std::int32_t{1});
   EXPECT_FALSE(decode_notes(seven));
   EXPECT_TRUE(decode_notes(osc::Args{}) && decode_notes(osc::Args{})->empty());
+}
+
+// A note's mute is a boolean, or an int where any value but 0 means true; any
+// other type refuses the whole window.
+TEST(DecodeNotes, MuteIsABooleanOrAnyInt) {
+  const std::pair<osc::Value, std::optional<bool>> cases[] = {
+      {true, true},
+      {false, false},
+      {std::int32_t{0}, false},
+      {std::int32_t{1}, true},
+      {std::int32_t{2}, true},
+      {std::int32_t{7}, true},
+      {std::int32_t{-1}, true},
+      {1.0f, std::nullopt},
+      {osc::Nil{}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto notes = decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, cases[i].first));
+    ASSERT_EQ(notes.has_value(), cases[i].second.has_value()) << "case " << i;
+    if (notes) EXPECT_EQ(notes->at(0).mute, *cases[i].second) << "case " << i;
+  }
 }
 
 TEST(NoteJson, WritesProbabilityOnlyBelowOneAndNonFiniteAsNull) {

@@ -28,7 +28,7 @@ std::optional<std::vector<Note>> decode_notes(std::span<const osc::Value> elemen
     const auto start = as_f64(elements[at + 1]);
     const auto duration = as_f64(elements[at + 2]);
     const auto velocity = as_f64(elements[at + 3]);
-    const auto mute = as_flag(elements[at + 4]);
+    const auto mute = as_flag(elements[at + 4], kNoteMuteRule);
     const auto probability = as_f64(elements[at + 5]);
     if (!pitch || !start || !duration || !velocity || !mute || !probability) return std::nullopt;
     // NaN fails both comparisons, so it is refused with the out-of-range values.

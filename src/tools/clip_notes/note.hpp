@@ -11,8 +11,12 @@
 #include "common/json.hpp"
 #include "osc/value.hpp"
 #include "tools/musical_time.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
+
+// A note's mute flag: a boolean, or an int where any value but 0 means true.
+inline constexpr FlagRule kNoteMuteRule = FlagRule::BoolOrNonZeroInt;
 
 struct Note {
   std::int32_t pitch = 0;

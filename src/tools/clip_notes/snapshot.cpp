@@ -19,7 +19,7 @@ bool operator==(const SessionSnapshot& a, const SessionSnapshot& b) {
 
 LoopDecoding decode_loop_region(std::span<const osc::Value> elements) {
   if (elements.size() < 3) return UnusableLoop{};
-  const auto looping = as_flag(elements[0]);
+  const auto looping = as_flag(elements[0], kLoopingFlagRule);
   if (!looping) return UnusableLoop{};
   if (!*looping) return NoLoop{};
   const auto start = as_f64(elements[1]);

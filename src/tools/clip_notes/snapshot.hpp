@@ -12,8 +12,12 @@
 #include <variant>
 
 #include "osc/value.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
+
+// The looping flag: a boolean, or an int where any value but 0 means true.
+inline constexpr FlagRule kLoopingFlagRule = FlagRule::BoolOrNonZeroInt;
 
 // A loop in the clip's own beats: (loop start, loop end).
 using LoopPair = std::pair<double, double>;

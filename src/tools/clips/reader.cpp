@@ -72,7 +72,7 @@ std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
 }
 
 std::optional<bool> decode_midi_flag(const osc::Args& reply) {
-  return flag_at(reply, 1);
+  return flag_at(reply, 1, kMidiFlagRule);
 }
 
 asio::awaitable<std::optional<TrackClips>> read_track_pages(osc::query::Querier& query,

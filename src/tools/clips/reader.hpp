@@ -9,9 +9,8 @@
 // "/live/kelvara/get/session/clips" [track, start, 16] answers track (echo),
 //   start (echo), total (>= 0), then exactly min(max(total - start, 0), 16)
 //   entries: a clip name (string) or nil (an empty slot).
-// "/live/track/get/has_midi_input" [track] answers the track, then a flag.
-//
-// A flag, in every reply, is an OSC boolean or an int32 0 or 1.
+// "/live/track/get/has_midi_input" [track] answers the track, then the
+//   flag (kMidiFlagRule); the first element is not examined.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -28,10 +27,13 @@
 #include "tools/clips/records.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/per_track.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::clips {
 
 inline constexpr std::int32_t kSlotsPerPage = 16;
+// The MIDI flag: a boolean, or an int where any value but 0 means true.
+inline constexpr FlagRule kMidiFlagRule = FlagRule::BoolOrNonZeroInt;
 
 struct ClipsPage {
   std::int32_t total = 0;

@@ -52,13 +52,25 @@ TEST(DecodeClipsPage, ShapeRules) {
   EXPECT_EQ(page->entries, 16u);
 }
 
-TEST(DecodeMidiFlag, BooleanOrInt) {
-  EXPECT_EQ(decode_midi_flag(Args{3, 1}), true);
-  EXPECT_EQ(decode_midi_flag(Args{3, 0}), false);
-  EXPECT_EQ(decode_midi_flag(Args{3, 7}), std::nullopt);
-  EXPECT_EQ(decode_midi_flag(Args{3, true}), true);
+// The MIDI flag is a boolean, or an int where any value but 0 means true.
+TEST(DecodeMidiFlag, BooleanOrAnyInt) {
+  const std::pair<osc::Value, std::optional<bool>> cases[] = {
+      {true, true},
+      {false, false},
+      {0, false},
+      {1, true},
+      {2, true},
+      {7, true},
+      {-1, true},
+      {1.0f, std::nullopt},
+      {Nil{}, std::nullopt},
+      {"yes", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(decode_midi_flag(Args{3, cases[i].first}), cases[i].second) << "case " << i;
+  }
+  // The first element is not examined; a missing flag is unknown.
   EXPECT_EQ(decode_midi_flag(Args{"ignored", false}), false);
-  EXPECT_EQ(decode_midi_flag(Args{3, "yes"}), std::nullopt);
   EXPECT_EQ(decode_midi_flag(Args{3}), std::nullopt);
 }
 

@@ -72,6 +72,26 @@ TEST(DecodeDevice, AcceptsIntAndBooleanFlagsOnly) {
   EXPECT_EQ(*device, (Device{"«Arp» (Arpeggiator) [rack] [midi effect]", 4, true}));
 }
 
+// The Rack and on flags are an int32 0 or 1, or a boolean; any other int, and
+// any other type, makes the record malformed.
+TEST(DecodeDevice, FlagsAreZeroOrOneOrBooleans) {
+  const std::pair<Value, std::optional<bool>> cases[] = {
+      {true, true},       {false, false},       {0, false},
+      {1, true},          {2, std::nullopt},    {7, std::nullopt},
+      {-1, std::nullopt}, {1.0f, std::nullopt}, {Nil{}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [value, flag] = cases[i];
+    const auto as_rack = decode_device(record("A", value, true, 0, "A"));
+    const auto as_on = decode_device(record("A", false, value, 0, "A"));
+    ASSERT_EQ(as_rack.has_value(), flag.has_value()) << "case " << i;
+    ASSERT_EQ(as_on.has_value(), flag.has_value()) << "case " << i;
+    if (!flag) continue;
+    EXPECT_EQ(as_rack->label.ends_with("[rack]"), *flag) << "case " << i;
+    EXPECT_EQ(as_on->on, *flag) << "case " << i;
+  }
+}
+
 TEST(DecodePage, ShapeRules) {
   const Args dev = record("D", 0, 1, 0, "D");
   struct Case {

@@ -54,7 +54,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   auto echo_start = int32_at(reply, 2);
   auto device_offset = int32_at(reply, 3);
   auto total = int32_at(reply, 4);
-  auto rack_flag = flag_at(reply, 5);
+  auto rack_flag = flag_at(reply, 5, kRackFlagRule);
   if (!echo_start || *echo_start < 0 || *echo_start != start || !device_offset ||
       *device_offset < 0 || !total || *total < 0 || !rack_flag)
     return std::nullopt;
@@ -65,8 +65,8 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   while (at < reply.size()) {
     auto name = str_at(reply, at);
     auto note = int32_at(reply, at + 1);
-    auto muted = flag_at(reply, at + 2);
-    auto soloed = flag_at(reply, at + 3);
+    auto muted = flag_at(reply, at + 2, kRackFlagRule);
+    auto soloed = flag_at(reply, at + 3, kRackFlagRule);
     auto sample = string_or_nil_at(reply, at + 4);
     auto total_devices = int32_at(reply, at + 5);
     auto listed = int32_at(reply, at + 6);

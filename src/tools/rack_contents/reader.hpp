@@ -26,12 +26,16 @@
 #include "tools/device_path.hpp"
 #include "tools/fingerprint.hpp"
 #include "tools/rack_contents/addresses.hpp"
+#include "tools/reply_elements.hpp"
 
 namespace tools::rack_contents {
 
 inline constexpr std::int32_t kChainsPerWindow = 32;
 inline constexpr std::size_t kMaxChainsPerCall = 128;
 inline constexpr int kMaxWindows = 16;
+// The Rack flag and the chains' muted and soloed flags: an int32 where any
+// value but 0 means true.
+inline constexpr FlagRule kRackFlagRule = FlagRule::NonZeroInt;
 
 struct RackChain {
   std::uint32_t index = 0;

@@ -64,9 +64,6 @@ TEST(DecodeWindow, ChainFields) {
   EXPECT_EQ(snare.next_device_offset, 32u);
   EXPECT_EQ(window->chains[2].note_name, "C3");
   EXPECT_TRUE(window->chains[2].soloed);
-  EXPECT_FALSE(decode_window(window_reply(4, 0, 10, 1, {chain("Hat", 60, 0, 7, Nil{}, 0, 0)}), 4))
-      << "a soloed flag of 7";
-  EXPECT_FALSE(decode_window(window_reply(4, 0, 10, 2, {}), 4)) << "a Rack flag of 2";
 
   RackContents contents;
   contents.chains = window->chains;
@@ -82,6 +79,38 @@ TEST(DecodeWindow, ChainFields) {
   EXPECT_TRUE(payload["chains"][0]["next_device_offset"].is_null());
   EXPECT_FALSE(payload.contains("total_chains"));
   EXPECT_FALSE(payload.contains("is_rack"));
+}
+
+// The Rack flag and a chain's muted and soloed flags are int32 where any value
+// but 0 means true; any other type, a boolean too, rejects the reply.
+TEST(DecodeWindow, FlagsAreIntsWhereAnyValueButZeroIsTrue) {
+  const std::pair<osc::Value, std::optional<bool>> cases[] = {
+      {true, std::nullopt},
+      {false, std::nullopt},
+      {0, false},
+      {1, true},
+      {2, true},
+      {7, true},
+      {-1, true},
+      {1.0f, std::nullopt},
+      {Nil{}, std::nullopt},
+  };
+  constexpr std::size_t kRack = 5, kMuted = 8, kSoloed = 9;
+  for (std::size_t position : {kRack, kMuted, kSoloed}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Args reply = window_reply(0, 0, 1, 0, {chain("A", 36, 0, 0, Nil{}, 0, 0)});
+      reply[position] = cases[i].first;
+      const auto window = decode_window(reply, 0);
+      ASSERT_EQ(window.has_value(), cases[i].second.has_value())
+          << "element " << position << " case " << i;
+      if (!window) continue;
+      const RackChain& read = window->chains.at(0);
+      const bool flag = position == kRack    ? window->is_rack
+                        : position == kMuted ? read.muted
+                                             : read.soloed;
+      EXPECT_EQ(flag, *cases[i].second) << "element " << position << " case " << i;
+    }
+  }
 }
 
 TEST(DecodeWindow, RejectsTheWholeReply) {

@@ -55,8 +55,10 @@ struct Reader {
       return std::nullopt;
     });
   }
-  // The readers' one flag rule: a boolean, or an int32 0 or 1.
-  std::optional<bool> flag(std::size_t i) { return element(i, as_flag); }
+  // warping, looping and muted are a boolean or nil: any int is malformed.
+  std::optional<bool> flag(std::size_t i) {
+    return element(i, [](const osc::Value& v) { return as_flag(v, kSampleFlagRule); });
+  }
   // An element that must be given (nil is malformed too).
   template <class T>
   bool required(std::optional<T> value, T& out) {

@@ -14,10 +14,14 @@
 #include "osc/querier.hpp"
 #include "osc/value.hpp"
 #include "tools/device_path.hpp"
+#include "tools/reply_elements.hpp"
 #include "tools/sample/sample_payload.hpp"
 #include "tools/sample/sample_read.hpp"
 
 namespace tools::sample {
+
+// warping, looping and muted: a boolean, or nil for unknown.
+inline constexpr FlagRule kSampleFlagRule = FlagRule::BoolOnly;
 
 struct SampleTarget {
   TargetKind kind = TargetKind::session_clip;

@@ -83,9 +83,6 @@ TEST(SampleReply, Decodes) {
   Args longer = good;
   longer.push_back(Nil{});
   EXPECT_EQ(decode_reply(longer, 1, slot).error(), bad);
-  Args wrong_type = good;
-  wrong_type[7] = std::int32_t{2};  // warping neither a boolean nor 0 or 1
-  EXPECT_EQ(decode_reply(wrong_type, 1, slot).error(), bad);
   EXPECT_EQ(decode_reply(Args{std::int32_t{1}, std::int32_t{1}}, 1, slot).error(), bad);
 
   const Args empty{std::int32_t{1}, std::int32_t{1}, std::string("2"), std::string("empty_slot")};
@@ -94,6 +91,48 @@ TEST(SampleReply, Decodes) {
   EXPECT_EQ(decode_reply(empty, 1, slot).error().missing_reason(), "empty_slot");
   const Args odd{std::int32_t{1}, std::int32_t{1}, std::string("2"), std::string("maybe")};
   EXPECT_EQ(decode_reply(odd, 1, slot).error(), bad);
+}
+
+// warping, looping and muted are a boolean or nil; an int of any value, or a
+// float, makes the reply malformed.
+TEST(SampleReply, FlagsAreBooleansOrNil) {
+  SampleTarget slot;
+  slot.kind = TargetKind::session_clip;
+  slot.index = 2;
+  enum class Read { yes, no, unknown, malformed };
+  const std::pair<osc::Value, Read> cases[] = {
+      {true, Read::yes},
+      {false, Read::no},
+      {std::int32_t{0}, Read::malformed},
+      {std::int32_t{1}, Read::malformed},
+      {std::int32_t{2}, Read::malformed},
+      {std::int32_t{7}, Read::malformed},
+      {std::int32_t{-1}, Read::malformed},
+      {1.0f, Read::malformed},
+      {Nil{}, Read::unknown},
+  };
+  constexpr std::size_t kWarping = 7, kLooping = 17, kMuted = 18;  // one interval
+  for (std::size_t position : {kWarping, kLooping, kMuted}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Args reply = clip_reply(0, "2", {{0, 4, 0, 88200}});
+      reply[position] = cases[i].first;
+      const auto read = decode_reply(reply, 1, slot);
+      if (cases[i].second == Read::malformed) {
+        EXPECT_EQ(read.error(), (SampleError{SampleError::Kind::malformed, ""}))
+            << "element " << position << " case " << i;
+        continue;
+      }
+      ASSERT_TRUE(read.ok()) << "element " << position << " case " << i;
+      const auto& clip = std::get<ClipSettings>(read->settings);
+      const std::optional<bool> flag = position == kWarping   ? read->warping
+                                       : position == kLooping ? clip.looping
+                                                              : clip.muted;
+      const std::optional<bool> expected = cases[i].second == Read::unknown
+                                               ? std::nullopt
+                                               : std::optional<bool>(cases[i].second == Read::yes);
+      EXPECT_EQ(flag, expected) << "element " << position << " case " << i;
+    }
+  }
 }
 
 TEST(SampleReply, SimplerHasOneIntervalAtMost) {
