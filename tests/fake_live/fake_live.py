@@ -66,6 +66,7 @@ DRUM_CHAIN_IN_NOTE_SINCE = (12, 3, 0)
 ABSENT = {
     "Device": ("chains", "drum_pads", "return_chains", "sample", "playback_mode", "multi_sample_mode"),
     "RackDevice": ("sample", "playback_mode", "multi_sample_mode"),
+    "SimplerDevice": ("chains", "drum_pads", "return_chains"),
 }
 
 
