@@ -32,8 +32,11 @@ def small_set(live_version, **song):
                  "sample": {"file": "hit.wav", "gain": "-3.0 dB"}},
                 # A file whose length Live does not know: no sample behind the clip.
                 {"name": "Offline", "looping": False, "end_marker": 1.0,
-                 "sample": {"file": "offline.wav", "rate": 44100}}]},
+                 "sample": {"file": "offline.wav", "rate": 44100}}], "group": 3},
+            {"name": "Band", "kind": "group"},
         ],
+        # The Simpler inside the Drum Rack's first chain.
+        "view": {"selected_track": 0, "selected_scene": 1, "selected_device": [0, 0, 0]},
     }
 
 
@@ -98,6 +101,19 @@ class LiveVersions(unittest.TestCase):
                 reply = self.ask(harness, SAMPLE, 2, 0, slot)
                 self.assertEqual(reply[3], "ok")
                 self.assertEqual((reply[5], reply[6], reply[12]), (rate, frames, played))
+
+    def test_look_ups_by_identity_find_their_objects_among_new_wrappers(self):
+        with Harness(small_set("12.3.5")) as harness:
+            cases = [
+                ("/live/view/get/selected_track", [0]),
+                ("/live/view/get/selected_scene", [1]),
+                ("/live/view/get/selected_clip", [0, 1]),
+                # A device inside a Rack is reported by the Rack on the track.
+                ("/live/view/get/selected_device", [0, 0]),
+            ]
+            for address, expected in cases:
+                self.assertEqual(self.ask(harness, address), expected, address)
+            self.assertEqual(self.ask(harness, "/live/kelvara/get/track_mixer", 2)[6], 3)
 
     def test_drum_chain_notes_with_and_without_their_own_in_note(self):
         # Before 12.3 a chain's note comes from the pad that holds it; from 12.3

@@ -10,7 +10,9 @@ clip_slot.clip, ...); two wrappers of one object compare equal with ==, and
 that is the only identity they offer. The connector sees the set through such
 wrappers (Handle), so its look-ups by identity run as they would inside Live.
 Every member read through a wrapper is recorded in World.members_read as
-(class, member) for the test that checks them against Live's documented API.
+(class, member) -> "method" or "property" (what the fake holds there), and a
+method called through it in World.members_called, for the test that checks
+them against Live's documented API.
 
 World.live_version models what a Live version lacks or adds: Song.file_path and
 Song.name exist from 11.3.25, Clip.sample_rate from 11.0.5, DrumChain.in_note
@@ -82,7 +84,8 @@ class World(object):
     def __init__(self, live_version=NEWEST_LIVE):
         self.mutations = []
         self.unknown_reads = []
-        self.members_read = set()
+        self.members_read = {}
+        self.members_called = set()
         self.building = True
         self.live_version = live_version
 
@@ -127,7 +130,7 @@ class LiveObject(object):
         if name.startswith(_EDITING_PREFIXES):
             self._world.mutations.append("%s.%s called" % (type(self).__name__, name))
         else:
-            self._world.unknown_reads.append("%s.%s" % (type(self).__name__, name))
+            self._world.unknown_reads.append("%s.%s" % (self._live_class, name))
         raise AttributeError("%s has no attribute %s" % (type(self).__name__, name))
 
     def _listener_method(self, kind, prop):
@@ -171,7 +174,10 @@ class Handle(object):
             world.unknown_reads.append("%s.%s" % (class_name, name))
             raise AttributeError("%s has no attribute %s" % (class_name, name))
         value = getattr(target, name)
-        world.members_read.add((class_name, name))
+        member = (class_name, name)
+        world.members_read[member] = "method" if callable(value) else "property"
+        if callable(value):
+            return _wrapped_call(value, lambda: world.members_called.add(member))
         return wrap(value)
 
     def __setattr__(self, name, value):
@@ -199,13 +205,12 @@ def wrap(value):
         return Handle(value)
     if isinstance(value, (list, tuple)):
         return tuple(wrap(item) for item in value)
-    if callable(value):
-        return _wrapped_call(value)
     return value
 
 
-def _wrapped_call(function):
+def _wrapped_call(function, on_call):
     def call(*args):
+        on_call()
         return wrap(function(*[unwrap(a) for a in args]))
 
     return call
@@ -310,6 +315,14 @@ class Clip(LiveObject):
             self.pitch_coarse = sample["pitch_coarse"]
             self.pitch_fine = sample["pitch_fine"]
             self._bpm = sample["bpm"]
+        elif not is_midi:
+            # An audio clip named by its path only: Live's defaults, no known length.
+            self.sample_rate = 44100
+            self.warping = False
+            self.warp_mode = 0
+            self.gain_display_string = "0.0 dB"
+            self.pitch_coarse = 0
+            self.pitch_fine = 0
         natural = (loop_end - loop_start) if looping else (end_marker - start_marker)
         self.end_time = end_time if end_time is not None else start_time + natural
 
@@ -407,9 +420,8 @@ class Device(LiveObject):
         self.drum_pads = drum_pads if drum_pads is not None else []
         self.return_chains = []
         self.canonical_parent = None
-        if sample is not None:
-            self.sample = sample
         if class_name == "OriginalSimpler":
+            self.sample = sample  # None while the Simpler is empty
             self._live_class = "SimplerDevice"
         elif chains is not None:
             self._live_class = "RackDevice"

@@ -53,6 +53,8 @@ def _base_name(path):
 
 
 def _index_of(items, wanted):
+    # Live hands out a new wrapper on every access; two wrappers of one object
+    # compare equal with ==, so look-ups compare with ==, never with `is` or by hash.
     for position, item in enumerate(items):
         if item == wanted:
             return position
@@ -356,10 +358,14 @@ class LiveSet(object):
         if not device.can_have_chains:
             return []
         chains = list(device.chains)
-        pad_notes = self._drum_pad_notes(device)
+        is_drum_rack = bool(getattr(device, "can_have_drum_pads", False))
+        pad_notes = self._drum_pad_notes(device) if is_drum_rack else []
         records = []
         for chain in chains:
-            note = getattr(chain, "in_note", None)
+            # A Drum Rack's chains tell their note themselves from Live 12.3;
+            # before, the pad that holds a chain tells it. Live compares its
+            # objects with ==: each access hands out a new wrapper.
+            note = _read(chain, "in_note") if is_drum_rack else None
             if note is None:
                 note = next((n for c, n in pad_notes if c == chain), -1)
             records.append(
@@ -375,8 +381,6 @@ class LiveSet(object):
         return records
 
     def _drum_pad_notes(self, device):
-        if not getattr(device, "can_have_drum_pads", False):
-            return []
         notes = []
         for pad in device.drum_pads:
             for chain in pad.chains:
