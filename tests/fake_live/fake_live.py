@@ -236,8 +236,6 @@ def pan_display(value):
 
 
 class DeviceParameter(LiveObject):
-    _live_class = "DeviceParameter"
-
     def __init__(self, world, name, value=0.0, display=None, automation_state=0, formatter=None):
         LiveObject.__init__(self, world)
         self.name = name

@@ -142,6 +142,7 @@ class KelvaraSurface(object):
                 break
             data, from_kelvara = received
             if not from_kelvara:
+                now = self._clock()
                 continue
             # A read that took longer than the budget left waits for the next
             # tick, where it goes first: Live's own work shares this thread.
