@@ -5,7 +5,8 @@
 // load) and the CPU time of the connector's process, with the native side's
 // share of the two. Build it optimised for figures that mean something; run
 // by hand:  build/bench/readers/readers_bench [calls per tool, default 10]
-// [raw pairs per floor, default 5000]
+// [raw pairs per floor, default 5000] [connector tick in ms, default 5; Live
+// ticks it about every 100 ms]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -162,7 +163,9 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   // Fewer pairs keep the floor out of a profile of the calls.
   const int floor_pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5000;
-  tools::testing::LiveSet set;
+  const std::string tick_ms = argc > 3 ? argv[3] : "5";
+  std::printf("connector ticked every %s ms\n", tick_ms.c_str());
+  tools::testing::LiveSet set("", "", tick_ms);
   if (!set.ready(600)) {
     std::fprintf(stderr, "readers bench: the fake Live set did not come up\n");
     return 1;

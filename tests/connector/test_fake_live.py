@@ -12,6 +12,10 @@ import unittest
 from .support import MAX_DATAGRAM, RUNNER, FIXTURE, Harness, ManualClock, osc
 
 import hooks as hook_module
+from fake_live import CInstance
+from set_loader import build_set
+
+from .test_live_versions import small_set
 
 TRACK_MIXER = "/live/kelvara/get/track_mixer"
 
@@ -81,6 +85,46 @@ class ReplyHooks(unittest.TestCase):
             self.assertEqual(harness.world.mutations, [])
 
 
+class LiveWrappers(unittest.TestCase):
+    """The set as Live hands it out: new wrappers, equal only by ==, and each version's members."""
+
+    def live(self, version=None, **song):
+        raw, world = build_set(small_set(version, **song))
+        raw.view.selected_track = raw.tracks[1]
+        return CInstance(raw).song(), world
+
+    def test_every_access_gives_a_new_wrapper_equal_to_the_others(self):
+        song, _ = self.live()
+        first, again = song.tracks[1], song.tracks[1]
+        self.assertIsNot(first, again)
+        self.assertEqual(first, again)
+        self.assertEqual(song.view.selected_track, first)
+        self.assertNotEqual(song.tracks[0], first)
+        self.assertNotEqual(first, object())
+        with self.assertRaises(TypeError):
+            {first: 1}
+        rack = song.tracks[0].devices[0]
+        self.assertEqual(rack.chains[0].devices[0].canonical_parent.canonical_parent, rack)
+        self.assertEqual(rack.drum_pads[36].chains[0], rack.chains[0])
+
+    def test_members_as_each_version_has_them(self):
+        old, old_world = self.live("11.0.0", file_path="/a.als", name="a")
+        new, _ = self.live("12.3.5", file_path="/a.als", name="a")
+        for missing in ("file_path", "name"):
+            self.assertFalse(hasattr(old, missing))
+        self.assertEqual((new.file_path, new.name), ("/a.als", "a"))
+        self.assertFalse(hasattr(old.tracks[2].clip_slots[0].clip, "sample_rate"))
+        self.assertEqual(new.tracks[2].clip_slots[0].clip.sample_rate, 48000)
+        self.assertIn("Song.file_path", old_world.unknown_reads)
+        self.assertFalse(hasattr(old.tracks[0].devices[0].chains[0], "in_note"))
+        self.assertEqual([c.in_note for c in new.tracks[0].devices[0].chains], [36, 38, -1])
+        simpler = new.tracks[1].devices[0]
+        self.assertEqual(simpler.sample.gain_display_string(), "-4.5 dB")
+        self.assertFalse(hasattr(new.tracks[0].devices[0], "sample"))
+        self.assertFalse(hasattr(simpler, "chains"))
+        self.assertEqual(new.tracks[2].clip_slots[1].clip.sample_length, -1)
+
+
 class Runner(unittest.TestCase):
     """The runner process; waits below are bounds on failure, not measured times."""
 
@@ -122,8 +166,9 @@ class Runner(unittest.TestCase):
         self.assertEqual(process.wait(timeout=30), 0)
 
     def test_runner_stops_when_its_stdin_closes(self):
-        process = self.start(stdin=subprocess.PIPE)
+        process = self.start("--live-version", "11.3.20", stdin=subprocess.PIPE)
         self.assertEqual(self.ask("/live/kelvara/get/version")[1], [16])
+        self.assertEqual(self.ask("/live/kelvara/get/set_identity")[1], ["", "", ""])
         process.stdin.close()
         self.assertEqual(process.wait(timeout=30), 0)
 

@@ -6,7 +6,7 @@ import unittest
 
 from . import reads
 from .test_subscriptions import SUBSCRIPTIONS
-from .support import PACKAGE, Harness, osc
+from .support import PACKAGE, Harness, ManualClock, osc
 
 # Addresses a remote control might send to change a set: none may be answered or obeyed.
 EDITING_MESSAGES = [
@@ -129,6 +129,38 @@ class TickBudget(unittest.TestCase):
                 per_tick.append(count)
             self.assertEqual(answered, list(range(40)) + ["version"])
             self.assertGreater(len(per_tick), 2, "one tick must not take the whole burst")
+
+    def test_a_read_that_would_overrun_the_budget_waits_for_the_next_tick(self):
+        clock = ManualClock(0.0)
+        costs = {"/live/kelvara/get/cue_points": 0.045}
+        with Harness(clock=clock, tick_budget=0.05) as harness:
+            handle = harness.surface.replies.handle
+
+            def costly(address, args):
+                clock.advance(costs.get(address, 0.01))
+                return handle(address, args)
+
+            harness.surface.replies.handle = costly
+            burst = [("/live/song/get/num_tracks", []), ("/live/kelvara/get/cue_points", []),
+                     ("/live/song/get/num_scenes", [])]
+
+            def ticks(count):
+                answered = []
+                for _ in range(count):
+                    harness.surface.tick()
+                    answered.append([reply.address.rsplit("/", 1)[1] for reply in iter(
+                        lambda: harness.receive(timeout=0), None)])
+                return answered
+
+            for address, args in burst:
+                harness.send(address, *args)
+            # Its cost unknown, the costly read runs and ends the tick.
+            self.assertEqual(ticks(2), [["num_tracks", "cue_points"], ["num_scenes"]])
+            for address, args in burst:
+                harness.send(address, *args)
+            # Known to take 45 ms, it waits while 40 ms are left, then goes first
+            # in the next tick, which it fills.
+            self.assertEqual(ticks(3), [["num_tracks"], ["cue_points"], ["num_scenes"]])
 
 
 if __name__ == "__main__":

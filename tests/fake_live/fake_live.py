@@ -5,6 +5,19 @@ clip slots, clips and get_notes_extended, arrangement clips, devices, chains,
 drum pads, parameters, cue points, the song's and tracks' views), so the real
 connector runs against them unchanged.
 
+Live hands out a new wrapper object on every access (song.tracks, view.selected_track,
+clip_slot.clip, ...); two wrappers of one object compare equal with ==, and
+that is the only identity they offer. The connector sees the set through such
+wrappers (Handle), so its look-ups by identity run as they would inside Live.
+Every member read through a wrapper is recorded in World.members_read as
+(class, member) -> "method" or "property" (what the fake holds there), and a
+method called through it in World.members_called, for the test that checks
+them against Live's documented API.
+
+World.live_version models what a Live version lacks or adds: Song.file_path and
+Song.name exist from 11.3.25, Clip.sample_rate from 11.0.5, DrumChain.in_note
+from 12.3. The default is the newest.
+
 Read-only checking: every object belongs to a World. Once the set is built, any
 assignment to a public attribute, and any access to a missing attribute whose
 name looks like an editing call (set_, delete_, create_, fire, ...), is
@@ -40,13 +53,45 @@ _EDITING_PREFIXES = (
 )
 
 
+NEWEST_LIVE = (12, 3, 5)
+
+# Members a Live older than a version lacks: (class, member) -> first version.
+MEMBERS_SINCE = {
+    ("Song", "file_path"): (11, 3, 25),
+    ("Song", "name"): (11, 3, 25),
+    ("Clip", "sample_rate"): (11, 0, 5),
+}
+DRUM_CHAIN_IN_NOTE_SINCE = (12, 3, 0)
+
+# Members the fake keeps on every object of a kind but Live gives only some:
+# a plain device has no chains, drum pads or sample.
+ABSENT = {
+    "Device": ("chains", "drum_pads", "return_chains", "sample", "playback_mode", "multi_sample_mode"),
+    "RackDevice": ("sample", "playback_mode", "multi_sample_mode"),
+    "SimplerDevice": ("chains", "drum_pads", "return_chains"),
+}
+
+
+def parse_version(text):
+    """(major, minor, patch) of "11.3.20"."""
+    parts = [int(p) for p in str(text).split(".")]
+    return tuple((parts + [0, 0, 0])[:3])
+
+
 class World(object):
     """What every fake object of one set shares."""
 
-    def __init__(self):
+    def __init__(self, live_version=NEWEST_LIVE):
         self.mutations = []
         self.unknown_reads = []
+        self.members_read = {}
+        self.members_called = set()
         self.building = True
+        self.live_version = live_version
+
+    def lacks(self, class_name, member):
+        since = MEMBERS_SINCE.get((class_name, member))
+        return since is not None and self.live_version < since
 
     def change(self, target, attribute, value):
         """Changes a property the way Live would, firing its listeners (for hooks)."""
@@ -56,6 +101,11 @@ class World(object):
 
 class LiveObject(object):
     _observable = ()
+
+    @property
+    def _live_class(self):
+        """The name of Live's class this object stands for."""
+        return type(self).__name__
 
     def __init__(self, world):
         object.__setattr__(self, "_world", world)
@@ -80,7 +130,7 @@ class LiveObject(object):
         if name.startswith(_EDITING_PREFIXES):
             self._world.mutations.append("%s.%s called" % (type(self).__name__, name))
         else:
-            self._world.unknown_reads.append("%s.%s" % (type(self).__name__, name))
+            self._world.unknown_reads.append("%s.%s" % (self._live_class, name))
         raise AttributeError("%s has no attribute %s" % (type(self).__name__, name))
 
     def _listener_method(self, kind, prop):
@@ -98,6 +148,78 @@ class LiveObject(object):
     def _fire(self, prop):
         for callback in list(self._listeners.get(prop, [])):
             callback()
+
+
+class Handle(object):
+    """One of Live's wrappers around an object of the set: a new one on every access.
+
+    Two wrappers of one object compare equal with == (and only so: they are
+    neither the same object nor hashable by what they wrap). Lists come out as
+    tuples of new wrappers, methods answer wrapped values, and a member this
+    Live version lacks raises AttributeError as Live's own would.
+    """
+
+    __slots__ = ("_target",)
+
+    def __init__(self, target):
+        object.__setattr__(self, "_target", target)
+
+    def __getattr__(self, name):
+        target = object.__getattribute__(self, "_target")
+        world = target._world
+        class_name = target._live_class
+        if name.startswith("_"):
+            raise AttributeError(name)
+        if world.lacks(class_name, name) or name in ABSENT.get(class_name, ()):
+            world.unknown_reads.append("%s.%s" % (class_name, name))
+            raise AttributeError("%s has no attribute %s" % (class_name, name))
+        value = getattr(target, name)
+        member = (class_name, name)
+        world.members_read[member] = "method" if callable(value) else "property"
+        if callable(value):
+            return _wrapped_call(value, lambda: world.members_called.add(member))
+        return wrap(value)
+
+    def __setattr__(self, name, value):
+        setattr(object.__getattribute__(self, "_target"), name, value)
+
+    def __eq__(self, other):
+        return isinstance(other, Handle) and object.__getattribute__(self, "_target") is object.__getattribute__(
+            other, "_target")
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    __hash__ = None
+
+    def __str__(self):
+        return str(object.__getattribute__(self, "_target"))
+
+    def __repr__(self):
+        return "<%s wrapper>" % object.__getattribute__(self, "_target")._live_class
+
+
+def wrap(value):
+    """What Live hands out for a value of the set."""
+    if isinstance(value, LiveObject):
+        return Handle(value)
+    if isinstance(value, (list, tuple)):
+        return tuple(wrap(item) for item in value)
+    return value
+
+
+def _wrapped_call(function, on_call):
+    def call(*args):
+        on_call()
+        return wrap(function(*[unwrap(a) for a in args]))
+
+    return call
+
+
+def unwrap(value):
+    if isinstance(value, Handle):
+        return object.__getattribute__(value, "_target")
+    return value
 
 
 def volume_display(value):
@@ -177,18 +299,28 @@ class Clip(LiveObject):
         self.file_path = file_path
         self._notes = notes
         self._bpm = None
+        # Live answers -1 for a clip that has no sample.
+        self.sample_length = -1
         if sample is not None and not is_midi:
             # An audio clip: its file and how Live plays it. A warped clip's
             # beats map to file frames at its file's own tempo.
             self.file_path = sample["file_path"]
             self.sample_rate = sample["sample_rate"]
-            self.sample_length = sample["length"]
+            self.sample_length = sample["length"] if sample["length"] is not None else -1
             self.warping = sample["warping"]
             self.warp_mode = sample["warp_mode"]
             self.gain_display_string = sample["gain_display_string"]
             self.pitch_coarse = sample["pitch_coarse"]
             self.pitch_fine = sample["pitch_fine"]
             self._bpm = sample["bpm"]
+        elif not is_midi:
+            # An audio clip named by its path only: Live's defaults, no known length.
+            self.sample_rate = 44100
+            self.warping = False
+            self.warp_mode = 0
+            self.gain_display_string = "0.0 dB"
+            self.pitch_coarse = 0
+            self.pitch_fine = 0
         natural = (loop_end - loop_start) if looping else (end_marker - start_marker)
         self.end_time = end_time if end_time is not None else start_time + natural
 
@@ -228,6 +360,8 @@ class ClipSlot(LiveObject):
 
 
 class SimplerSample(LiveObject):
+    _live_class = "Sample"
+
     def __init__(self, world, file_path, sample_rate=44100, length=0, warping=False, warp_mode=4, bpm=None,
                  gain_display_string="0.0 dB", pitch_coarse=0, pitch_fine=0, start_marker=0, end_marker=0,
                  slices=()):
@@ -237,13 +371,19 @@ class SimplerSample(LiveObject):
         self.length = length
         self.warping = warping
         self.warp_mode = warp_mode
-        self.gain_display_string = gain_display_string
+        self._gain_display = gain_display_string
         self.start_marker = start_marker
         self.end_marker = end_marker
         self.slices = tuple(slices)
 
+    def gain_display_string(self):
+        """A method on a Simpler's sample, where a clip has a property of that name."""
+        return self._gain_display
+
 
 class Chain(LiveObject):
+    _live_class = "Chain"  # "DrumChain" in a Drum Rack
+
     def __init__(self, world, name, devices, mute=False, solo=False):
         LiveObject.__init__(self, world)
         self.name = name
@@ -262,6 +402,8 @@ class DrumPad(LiveObject):
 
 
 class Device(LiveObject):
+    _live_class = "Device"
+
     def __init__(self, world, name, class_name, class_display_name, kind, on, parameters, chains=None,
                  drum_pads=None, sample=None):
         LiveObject.__init__(self, world)
@@ -276,8 +418,11 @@ class Device(LiveObject):
         self.drum_pads = drum_pads if drum_pads is not None else []
         self.return_chains = []
         self.canonical_parent = None
-        if sample is not None:
-            self.sample = sample
+        if class_name == "OriginalSimpler":
+            self.sample = sample  # None while the Simpler is empty
+            self._live_class = "SimplerDevice"
+        elif chains is not None:
+            self._live_class = "RackDevice"
 
     @property
     def is_active(self):
@@ -285,6 +430,8 @@ class Device(LiveObject):
 
 
 class TrackView(LiveObject):
+    _live_class = "Track.View"
+
     def __init__(self, world, track):
         LiveObject.__init__(self, world)
         self._track = track
@@ -329,6 +476,7 @@ class Scene(LiveObject):
 
 
 class SongView(LiveObject):
+    _live_class = "Song.View"
     _observable = ("selected_track", "selected_scene", "selected_chain")
 
     def __init__(self, world, song):
@@ -395,7 +543,7 @@ class CInstance(object):
         self._log = log or (lambda text: None)
 
     def song(self):
-        return self._song
+        return Handle(self._song)
 
     def log_message(self, text):
         self._log(text)

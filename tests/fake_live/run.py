@@ -4,7 +4,7 @@
     python3 tests/fake_live/run.py --set tests/fixtures/live_set.json
         [--port 11000] [--reply-port 11001] [--hooks HOOKS]
         [--drop ADDRESS] [--delay ADDRESS=MS] [--oversize ADDRESS]
-        [--tick-ms 20] [--port-file PATH] [--samples DIR]
+        [--tick-ms 100] [--port-file PATH] [--samples DIR] [--live-version 11.3.20]
 
 --set         the set description (JSON; format in set_loader.py)
 --port        UDP port the connector receives on, bound on 127.0.0.1 only
@@ -17,10 +17,13 @@
               shorthands for single reply hooks, each repeatable:
               --drop /live/kelvara/get/track_mixer
               --delay /live/kelvara/get/device_chain=3000
---tick-ms     how often the connector is ticked (default 20; Live: about 100)
+--tick-ms     how often the connector is ticked (default 100, as Live does)
 --port-file   write the bound receive port there once bound
 --samples     the folder of the set's audio files: missing ones are made there
               with sox before the connector starts (samples.py)
+--live-version
+              the Live version to model (fake_live.py says what each lacks;
+              default the set's "live_version", else the newest)
 
 Once the socket is bound the runner prints the single line "ready" on standard
 output (and flushes it), so a spawning test can wait for it. It then ticks the
@@ -61,9 +64,10 @@ def parse_arguments(argv):
     parser.add_argument("--drop", action="append", default=[], metavar="ADDRESS")
     parser.add_argument("--delay", action="append", default=[], metavar="ADDRESS=MS")
     parser.add_argument("--oversize", action="append", default=[], metavar="ADDRESS")
-    parser.add_argument("--tick-ms", type=float, default=20.0)
+    parser.add_argument("--tick-ms", type=float, default=100.0)
     parser.add_argument("--port-file", default=None)
     parser.add_argument("--samples", default=None)
+    parser.add_argument("--live-version", default=None)
     return parser.parse_args(argv)
 
 
@@ -95,7 +99,7 @@ def _stdin_closed():
 
 def main(argv=None):
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
-    song, world = load_set(arguments.set, arguments.samples)
+    song, world = load_set(arguments.set, arguments.samples, arguments.live_version)
     log = lambda text: sys.stderr.write(text + "\n")
     item = hook_request(arguments)
     hooks = hook_module.Hooks(item, song, world, time.monotonic, encode=osc.encode_message)
@@ -117,13 +121,17 @@ def main(argv=None):
     sys.stdout.write("ready\n")
     sys.stdout.flush()
 
+    # Ticks start every tick_ms, as Live's display timer fires, however long the
+    # connector took on the last one.
     tick = arguments.tick_ms / 1000.0
+    due = time.monotonic()
     while not stopping:
         surface.update_display()
         hooks.send_due(lambda data: surface.endpoint.send(data))
         if watch_stdin and _stdin_closed():
             break
-        time.sleep(tick)
+        due = max(due + tick, time.monotonic())
+        time.sleep(max(due - time.monotonic(), 0.0))
     surface.disconnect()
     return 0
 

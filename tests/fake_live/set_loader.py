@@ -1,6 +1,8 @@
 """Builds a fake Live set from its JSON description.
 
 Top level (every key optional):
+  "live_version": "11.3.20": the Live version the set is opened in (fake_live.py
+            says what each version lacks; default the newest)
   "song":   scalar song properties: tempo, is_playing, root_note, scale_name, loop,
             loop_start, loop_length, signature_numerator, signature_denominator,
             current_song_time, file_path, name
@@ -47,6 +49,8 @@ import os
 import samples
 
 from fake_live import (
+    DRUM_CHAIN_IN_NOTE_SINCE,
+    NEWEST_LIVE,
     Chain,
     Clip,
     ClipSlot,
@@ -62,15 +66,16 @@ from fake_live import (
     Track,
     World,
     pan_display,
+    parse_version,
     volume_display,
 )
 
 DEVICE_KINDS = {"instrument": 1, "audio_effect": 2, "midi_effect": 4}
 
 
-def load_set(path, samples_folder=None):
+def load_set(path, samples_folder=None, live_version=None):
     with open(path, encoding="utf-8") as handle:
-        return build_set(json.load(handle), samples_folder)
+        return build_set(json.load(handle), samples_folder, live_version)
 
 
 class Media(object):
@@ -105,15 +110,17 @@ class Media(object):
 NO_MEDIA = Media({}, None)
 
 
-def build_set(description, samples_folder=None):
+def build_set(description, samples_folder=None, live_version=None):
     """Answers (song, world); the world records any change the connector makes.
 
     With a samples folder, the set's audio files are made there first.
+    live_version ("11.3.20") overrides the description's.
     """
     if samples_folder:
         samples.generate(description, samples_folder)
     media = Media(description, samples_folder)
-    world = World()
+    version = live_version or description.get("live_version")
+    world = World(parse_version(version) if version else NEWEST_LIVE)
     song = Song(world)
     for key, value in description.get("song", {}).items():
         setattr(song, key, value)
@@ -341,6 +348,9 @@ def _device(world, media, item, parent):
             drum_pads = [DrumPad(world, note, []) for note in range(128)]
             for chain_description, chain in zip(chain_descriptions, chains):
                 note = chain_description.get("note")
+                chain._live_class = "DrumChain"
+                if world.live_version >= DRUM_CHAIN_IN_NOTE_SINCE:
+                    chain.in_note = note if note is not None else -1
                 if note is not None and 0 <= note < 128:
                     drum_pads[note].chains.append(chain)
     sample = SimplerSample(world, **media.file(item["sample"])) if "sample" in item else None

@@ -53,6 +53,8 @@ def _base_name(path):
 
 
 def _index_of(items, wanted):
+    # Live hands out a new wrapper on every access; two wrappers of one object
+    # compare equal with ==, so look-ups compare with ==, never with `is` or by hash.
     for position, item in enumerate(items):
         if item == wanted:
             return position
@@ -139,9 +141,17 @@ class LiveSet(object):
         return [(_text(c.name), float(c.time)) for c in self.song().cue_points]
 
     def open_set_identity(self):
-        """(id, name, path) of the open set; the path is empty for a set never saved."""
+        """(id, name, path) of the open set; the path is empty for a set never saved.
+
+        A Live before 11.3.25 does not tell the set's file or name: the answer is
+        then three empty texts, which Kelvara reads as no set identity, never as
+        a new unsaved set each time Live loads the connector again.
+        """
         song = self.song()
-        path = _text(getattr(song, "file_path", "") or "")
+        path = _read(song, "file_path")
+        if path is None:
+            return "", "", ""
+        path = _text(path)
         if path:
             name = _base_name(path)
             if name.lower().endswith(".als"):
@@ -150,7 +160,7 @@ class LiveSet(object):
             return set_id, name, path
         # Live loads the control surface anew with every set, so this token names
         # one unsaved set for as long as it stays open.
-        return "unsaved-" + self._session_token, _text(getattr(song, "name", "") or ""), ""
+        return "unsaved-" + self._session_token, _text(_read(song, "name") or ""), ""
 
     def listened_value(self, name):
         """The current value of one listened property, as Kelvara receives it."""
@@ -348,10 +358,14 @@ class LiveSet(object):
         if not device.can_have_chains:
             return []
         chains = list(device.chains)
-        pad_notes = self._drum_pad_notes(device)
+        is_drum_rack = bool(getattr(device, "can_have_drum_pads", False))
+        pad_notes = self._drum_pad_notes(device) if is_drum_rack else []
         records = []
         for chain in chains:
-            note = getattr(chain, "in_note", None)
+            # A Drum Rack's chains tell their note themselves from Live 12.3;
+            # before, the pad that holds a chain tells it. Live compares its
+            # objects with ==: each access hands out a new wrapper.
+            note = _read(chain, "in_note") if is_drum_rack else None
             if note is None:
                 note = next((n for c, n in pad_notes if c == chain), -1)
             records.append(
@@ -367,8 +381,6 @@ class LiveSet(object):
         return records
 
     def _drum_pad_notes(self, device):
-        if not getattr(device, "can_have_drum_pads", False):
-            return []
         notes = []
         for pad in device.drum_pads:
             for chain in pad.chains:
@@ -479,11 +491,14 @@ class LiveSet(object):
         return {
             "file_path": _optional_text(_read(clip, "file_path")),
             "sample_rate": _optional_number(_read(clip, "sample_rate")),
-            "frames": _optional_number(_read(clip, "sample_length")),
+            "frames": _frame_count(_read(clip, "sample_length")),
             "warping": _optional_bool(_read(clip, "warping")),
             "warp_mode": _optional_int(_read(clip, "warp_mode")),
             "gain": _optional_text(_read(clip, "gain_display_string")),
             "transpose": _optional_number(_read(clip, "pitch_coarse")),
+            # Read as cents, -50 to 49, as the object model reference gives it and
+            # as the clip view shows it. Live's own docstring says "ranging from
+            # -500 to 500"; which one Live answers is not yet checked inside Live.
             "detune": _optional_number(_read(clip, "pitch_fine")),
             "looping": bool(clip.looping),
             "muted": bool(clip.muted),
@@ -532,7 +547,8 @@ class LiveSet(object):
             "frames": _optional_number(_read(sample, "length")),
             "warping": _optional_bool(_read(sample, "warping")),
             "warp_mode": _optional_int(_read(sample, "warp_mode")),
-            "gain": _optional_text(_read(sample, "gain_display_string")),
+            # A method on a Simpler's sample, unlike the clip's property.
+            "gain": _optional_text(_call(sample, "gain_display_string")),
             "transpose": parameter("Transpose"),
             "detune": parameter("Detune"),
             "start_marker": _optional_number(_read(sample, "start_marker")),
@@ -550,6 +566,20 @@ def _read(owner, attribute):
         return getattr(owner, attribute)
     except Exception:
         return None
+
+
+def _call(owner, method):
+    """A method's answer, or None when this Live lacks it or it fails."""
+    try:
+        return getattr(owner, method)()
+    except Exception:
+        return None
+
+
+def _frame_count(value):
+    # Live answers -1 for a clip without a sample.
+    number = _optional_number(value)
+    return number if number is not None and number >= 0 else None
 
 
 def _optional_text(value):

@@ -45,6 +45,11 @@ class KelvaraSurface(object):
         self._reply_hook = reply_hook
         self._tick_budget = tick_budget
         self._log_window = (clock(), 0)
+        # Owned by Live's main thread, as all of the connector: a datagram
+        # received but held over for the next tick, and what each read address
+        # took the last time it was answered.
+        self._held = None
+        self._last_cost = {}
         self.live = LiveSet(c_instance.song)
         self.replies = Replies(self.live, self.log)
         self.subscriptions = Subscriptions(self.live, self.push, clock, self.log)
@@ -129,13 +134,28 @@ class KelvaraSurface(object):
         self.live.begin_tick()
         self.endpoint.flush()
         deadline = self._clock() + self._tick_budget
-        while self._clock() < deadline:
-            received = self.endpoint.receive()
+        answered = 0
+        now = self._clock()
+        while now < deadline:
+            received, self._held = self._held or self.endpoint.receive(), None
             if received is None:
                 break
             data, from_kelvara = received
-            if from_kelvara:
-                self.handle_datagram(data)
+            if not from_kelvara:
+                now = self._clock()
+                continue
+            # A read that took longer than the budget left waits for the next
+            # tick, where it goes first: Live's own work shares this thread.
+            address = data.split(b"\0", 1)[0]
+            if answered and now + self._last_cost.get(address, 0.0) > deadline:
+                self._held = received
+                break
+            self.handle_datagram(data)
+            answered += 1
+            finished = self._clock()
+            if self.replies.answers(address.decode("latin-1")):
+                self._last_cost[address] = finished - now
+            now = finished
         self.subscriptions.flush()
         self.subscriptions.expire()
 

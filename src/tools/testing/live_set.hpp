@@ -41,8 +41,10 @@ class LiveSet {
   }
 
   // `samples`: the folder where the set's audio files are made (none: the
-  // set names files that do not exist).
-  explicit LiveSet(const std::string& hooks = "", const std::string& samples = "") {
+  // set names files that do not exist). `tick_ms`: how often the connector
+  // is ticked; tests tick it fast, Live ticks it about every 100 ms.
+  explicit LiveSet(const std::string& hooks = "", const std::string& samples = "",
+                   const std::string& tick_ms = "5") {
     const std::uint16_t kelvara_port = osc::testing::free_udp_port();
     osc::testing::FakeLiveOptions options;
     options.reply_port = kelvara_port;
@@ -51,7 +53,7 @@ class LiveSet {
                         std::to_string(++serial());
     options.hooks = hooks;
     options.samples = samples;
-    options.tick_ms = "5";
+    options.tick_ms = tick_ms;
     live_ = std::make_unique<osc::testing::FakeLiveProcess>(options);
     if (!live_->wait_ready()) return;
     const auto connector_port = live_->connector_port();
