@@ -9,8 +9,13 @@ import { fileURLToPath } from 'node:url';
 export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
 
 // The page's minified scripts together stay within this many bytes, so the
-// window starts fast and the embedded assets stay small.
-export const SCRIPT_BUDGET_BYTES = 293 * 1024;
+// embedded assets stay small.
+export const SCRIPT_BUDGET_BYTES = 300 * 1024;
+
+// The scripts the first paint waits for (what index.html loads or preloads,
+// and everything those import statically) stay within this many bytes, so
+// the window starts fast; later views are imported on demand.
+export const FIRST_PAINT_BUDGET_BYTES = 276 * 1024;
 
 function listFiles(dir) {
   const files = [];
@@ -67,6 +72,34 @@ function checkCss(file, distDir, problems) {
   }
 }
 
+// Static imports of a minified module: `import{a}from"./x.js"`,
+// `import"./x.js"`, `export*from"./x.js"`; never `import("./x.js")`.
+const STATIC_IMPORT = /\b(?:import\s*(?:[^"'();]*?\bfrom\s*)?|export\s*(?:\*|\{[^}]*\})\s*(?:as\s+[\w$]+\s*)?from\s*)["']([^"']+)["']/g;
+
+/** The scripts loaded before the first paint: the page's module scripts, its modulepreloads and their static imports. */
+export function firstPaintScripts(distDir) {
+  const root = resolve(distDir);
+  const html = readFileSync(join(root, 'index.html'), 'utf8');
+  const queue = [];
+  for (const match of html.matchAll(/<script\b[^>]*\bsrc\s*=\s*"([^"]*)"/gi)) queue.push(resolve(root, match[1]));
+  for (const match of html.matchAll(/<link\b[^>]*\brel\s*=\s*"modulepreload"[^>]*>/gi)) {
+    const href = /\bhref\s*=\s*"([^"]*)"/i.exec(match[0]);
+    if (href) queue.push(resolve(root, href[1]));
+  }
+  const found = new Set();
+  while (queue.length > 0) {
+    const file = queue.pop();
+    if (found.has(file) || !file.startsWith(root + '/') || !existsSync(file)) continue;
+    found.add(file);
+    for (const match of readFileSync(file, 'utf8').matchAll(STATIC_IMPORT)) {
+      if (match[1].startsWith('.')) queue.push(resolve(dirname(file), match[1]));
+    }
+  }
+  return [...found];
+}
+
+const totalBytes = (files) => files.reduce((sum, file) => sum + statSync(file).size, 0);
+
 /** Answers the problems found in the build folder; empty when it is sound. */
 export function checkDist(distDir) {
   const root = resolve(distDir);
@@ -79,9 +112,13 @@ export function checkDist(distDir) {
     if (file.endsWith('.html')) checkHtml(file, root, problems);
     else if (file.endsWith('.css')) checkCss(file, root, problems);
   }
-  const scriptBytes = files.filter((file) => file.endsWith('.js')).reduce((sum, file) => sum + statSync(file).size, 0);
+  const scriptBytes = totalBytes(files.filter((file) => file.endsWith('.js')));
   if (scriptBytes > SCRIPT_BUDGET_BYTES) {
     problems.push(`scripts take ${scriptBytes} bytes, over the budget of ${SCRIPT_BUDGET_BYTES}`);
+  }
+  const firstPaintBytes = totalBytes(firstPaintScripts(root));
+  if (firstPaintBytes > FIRST_PAINT_BUDGET_BYTES) {
+    problems.push(`the first paint waits for ${firstPaintBytes} bytes of script, over the budget of ${FIRST_PAINT_BUDGET_BYTES}`);
   }
   const license = join(root, FONT_LICENSE_FILE);
   if (!existsSync(license) || !readFileSync(license, 'utf8').includes('SIL Open Font License')) {
@@ -98,6 +135,10 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     process.exit(1);
   }
   const files = listFiles(resolve(distDir));
-  const scriptBytes = files.filter((file) => file.endsWith('.js')).reduce((sum, file) => sum + statSync(file).size, 0);
-  console.log(`page dist: ${files.length} files checked; scripts ${scriptBytes} of ${SCRIPT_BUDGET_BYTES} bytes`);
+  const scriptBytes = totalBytes(files.filter((file) => file.endsWith('.js')));
+  const firstPaintBytes = totalBytes(firstPaintScripts(distDir));
+  console.log(
+    `page dist: ${files.length} files checked; scripts ${scriptBytes} of ${SCRIPT_BUDGET_BYTES} bytes, ` +
+      `before the first paint ${firstPaintBytes} of ${FIRST_PAINT_BUDGET_BYTES}`,
+  );
 }

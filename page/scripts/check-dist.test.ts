@@ -2,7 +2,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { FONT_LICENSE_FILE, SCRIPT_BUDGET_BYTES, checkDist } from './check-dist.mjs';
+import { FIRST_PAINT_BUDGET_BYTES, FONT_LICENSE_FILE, SCRIPT_BUDGET_BYTES, checkDist } from './check-dist.mjs';
 
 const GOOD_HTML = `<!doctype html><html lang="en"><head>
 <link rel="icon" type="image/svg+xml" href="./kelvara-mark.svg" />
@@ -41,6 +41,15 @@ function buildOutput(files: Record<string, string | null | undefined>): string {
 describe('checkDist', () => {
   it('accepts a same-origin build with its font licence', () => {
     expect(checkDist(buildOutput(GOOD_FILES))).toEqual([]);
+  });
+
+  it('leaves views imported on demand out of the first-paint budget', () => {
+    const lazyViews = {
+      'assets/index-a1.js': 'import"./shared-f6.js";const v=()=>import("./view-e5.js")',
+      'assets/shared-f6.js': 'export const s=1',
+      'assets/view-e5.js': 'import{s}from"./shared-f6.js";' + 'x'.repeat(FIRST_PAINT_BUDGET_BYTES),
+    };
+    expect(checkDist(buildOutput({ ...GOOD_FILES, ...lazyViews }))).toEqual([]);
   });
 
   it.each([
@@ -83,6 +92,19 @@ describe('checkDist', () => {
       fault: 'scripts over the size budget',
       change: { 'assets/extra-d4.js': 'x'.repeat(SCRIPT_BUDGET_BYTES) },
       problem: 'over the budget',
+    },
+    {
+      fault: 'a view imported statically past the first-paint budget',
+      change: { 'assets/index-a1.js': 'import{v as a}from"./view-e5.js";a()', 'assets/view-e5.js': 'x'.repeat(FIRST_PAINT_BUDGET_BYTES) },
+      problem: 'the first paint waits for',
+    },
+    {
+      fault: 'a preloaded chunk past the first-paint budget',
+      change: {
+        'index.html': GOOD_HTML.replace('</head>', '<link rel="modulepreload" crossorigin href="./assets/view-e5.js"></head>'),
+        'assets/view-e5.js': 'x'.repeat(FIRST_PAINT_BUDGET_BYTES),
+      },
+      problem: 'the first paint waits for',
     },
     {
       fault: 'no font licence',

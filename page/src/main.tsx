@@ -9,6 +9,7 @@ import './styles/card.css';
 // After the card's shared button style: the panels' primary buttons override it.
 import './styles/panels.css';
 import { PageRoot } from './PageRoot';
+import { preloadLazyViews } from './lazy/lazyView';
 
 const container = document.getElementById('root');
 if (!container) throw new Error('page: the document has no #root element');
@@ -18,3 +19,7 @@ createRoot(container).render(
     <PageRoot />
   </StrictMode>,
 );
+
+// The views shown later are fetched once the first view has painted, so
+// opening one draws it at once.
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void preloadLazyViews(), 0)));

@@ -184,6 +184,21 @@ document.fonts.ready
   }), (error) => done({ error: String(error) }));
 """
 
+# The views the page fetches on demand: every chunk the entry script imports
+# later, imported here from the page's origin. Answers the addresses loaded.
+LAZY_CHUNKS = """
+const done = arguments[arguments.length - 1];
+const entry = document.querySelector('script[type="module"][src]').src;
+fetch(entry)
+  .then((reply) => reply.text())
+  .then((code) => {
+    const names = new Set([...code.matchAll(/import\\("(\\.\\/[^"]+\\.js)"\\)/g)].map((m) => m[1]));
+    const addresses = [...names].map((name) => new URL(name, entry).href);
+    return Promise.all(addresses.map((address) => import(address).then(() => address)));
+  })
+  .then((loaded) => done({ loaded: loaded }), (error) => done({ error: String(error) }));
+"""
+
 # A call whose arguments nest 45,000 arrays, and a raw message of 300,000
 # open brackets posted past the bridge script: both are refused unread.
 DEEP_CALL = """
@@ -256,6 +271,12 @@ def run_checks(session, checks, screenshot, x_server, service):
     fonts = session.execute_async(FONTS)
     checks.expect_true("fonts from the scheme", fonts.get("check") is True and
                        all(count > 0 for count in fonts.get("loaded", [0])), repr(fonts))
+
+    chunks = session.execute_async(LAZY_CHUNKS)
+    checks.expect_true("the later views' code is served from the page's origin",
+                       len(chunks.get("loaded", [])) > 0 and
+                       all(address.startswith("kelvara://app/assets/")
+                           for address in chunks["loaded"]), repr(chunks))
 
     checks.expect("bridge value", session.execute_async(INVOKE, "trace", {}), {"value": []})
     status = session.execute_async(INVOKE, "connection_status", {}).get("value", {})

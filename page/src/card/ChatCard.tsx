@@ -14,11 +14,13 @@ import { WhatICanSee } from '../reads/WhatICanSee';
 import { useObservable } from '../stores/observable';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { exampleQuestions } from '../trace/exampleQuestions';
-import { TraceViewer } from '../trace/TraceViewer';
 import type { CardController } from './cardController';
 import { AnswerMenu } from './AnswerMenu';
 import { GOAL_LIMIT, threadAction, type CardState } from './cardState';
 import { wasStopped } from '../turn/exchanges';
+import { lazyView } from '../lazy/lazyView';
+
+const TraceViewer = lazyView(() => import('../trace/TraceViewer').then((module) => module.TraceViewer));
 
 export const WAITING_TEXT = 'Waiting for Live to identify this set. If this persists, save the set in Live.';
 export const OPENING_TEXT = 'Opening this set…';

@@ -1,6 +1,5 @@
 import { useState, type Ref } from 'react';
 import type { AccountStore } from '../account/accountStore';
-import { AccountPanel } from '../accountPanel/AccountPanel';
 import { ConnectionBanner } from '../banner/ConnectionBanner';
 import type { CardController } from '../card/cardController';
 import { ChatCard } from '../card/ChatCard';
@@ -8,14 +7,18 @@ import { DRAG_EXCLUDED, DRAG_REGION } from '../dragMarks';
 import type { LiveState } from '../live/liveState';
 import { NoticedNudge } from '../banner/NoticedNudge';
 import type { Nudge } from '../banner/nudges';
-import { ReportDialog, type ReportTarget } from '../reports/ReportDialog';
+import type { ReportTarget } from '../reports/ReportDialog';
 import type { ExperienceStore } from '../settings/experienceStore';
-import { SettingsPanel } from '../settings/SettingsPanel';
 import type { OverrideStep } from '../setup/setupFacts';
 import { useObservable } from '../stores/observable';
-import { UpdateNotice } from '../updates/UpdateNotice';
 import type { UpdateStore } from '../updates/updateStore';
 import { CardHeader } from './CardHeader';
+import { lazyView } from '../lazy/lazyView';
+
+const UpdateNotice = lazyView(() => import('../updates/UpdateNotice').then((module) => module.UpdateNotice));
+const SettingsPanel = lazyView(() => import('../settings/SettingsPanel').then((module) => module.SettingsPanel));
+const ReportDialog = lazyView(() => import('../reports/ReportDialog').then((module) => module.ReportDialog));
+const AccountPanel = lazyView(() => import('../accountPanel/AccountPanel').then((module) => module.AccountPanel));
 
 export interface CardShellProps {
   boxRef: Ref<HTMLDivElement>;

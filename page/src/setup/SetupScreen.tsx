@@ -2,7 +2,6 @@ import { Field } from '../controls/Field';
 import { ErrorLine } from '../controls/ErrorLine';
 import { useState, type ReactNode } from 'react';
 import type { AccountStore } from '../account/accountStore';
-import { AccountPanel } from '../accountPanel/AccountPanel';
 import { ConnectionBanner } from '../banner/ConnectionBanner';
 import { useFlagAction } from '../threads/useFlagAction';
 import { installConnector } from '../bridge/commands';
@@ -11,6 +10,9 @@ import { EXPERIENCE_OPTIONS, type ExperienceStore } from '../settings/experience
 import { useObservable } from '../stores/observable';
 import { useBusyFlags } from '../threads/busyFlagsContext';
 import { stepTick, type SetupStep } from './setupFacts';
+import { lazyView } from '../lazy/lazyView';
+
+const AccountPanel = lazyView(() => import('../accountPanel/AccountPanel').then((module) => module.AccountPanel));
 
 export interface SetupScreenProps {
   account: AccountStore;
