@@ -78,6 +78,7 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
                                         std::make_shared<common::Guarded<tools::QuerierHandle>>(),
                                         env.clock, env.runtime.blocking_pool().get_executor()};
   shared.provide(tool_context);
+  shared.provide(std::make_shared<tools::ToolCallQueue>());
   shared.provide(trace::make_shared_trace());
 
   // 10. The service client and its delivery task. A service origin that the
