@@ -29,7 +29,7 @@ struct ExecuteToolState {
   // Measures the call and stamps the step.
   std::shared_ptr<const common::Clock> clock = common::system_clock();
   // Bounds the calls in flight; none runs every call at once (tests).
-  std::shared_ptr<ToolCallQueue> queue;
+  std::shared_ptr<ToolCallQueue> queue = nullptr;
 };
 
 // What start-up registers for the `execute_tool` command besides the tool
