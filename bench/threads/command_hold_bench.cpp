@@ -1,14 +1,16 @@
-// How long the largest thread the page saves holds the main thread, where the
-// thread commands run and every other command waits behind them. A save is
-// measured from the message text as the bridge receives it (size and depth
-// checks, parsing, reading the records) to the thread file and the index on
-// disk; a load from the index to the reply text. The thread is the largest
-// the page makes: 100 questions, each with an answer of 4,096 tokens (16,000
-// characters), an outcome with 4,000 characters heard and 4,000 of the
-// answer, four terms and eight tracks read, a goal of 500 characters and 12
-// bullets of 120, about 2.6 MB. Prints the median and slowest time of each
-// against the 100 ms that another command may wait at most, and exits 1 when
-// the slowest passes it. Build it optimised; run by hand:
+// How long the largest thread the page saves holds the main thread, where
+// every command starts and the others wait behind it. On the main thread a
+// save costs the bridge's reading of the message (size and depth checks,
+// parsing) and the copy of its arguments; the file work (reading the records,
+// writing the thread file and the index) and all of a load run one after
+// another on their own strand, where they hold only other thread commands.
+// Both parts are measured. The thread is the largest the page makes: 100
+// questions, each with an answer of 4,096 tokens (16,000 characters), an
+// outcome with 4,000 characters heard and 4,000 of the answer, four terms and
+// eight tracks read, a goal of 500 characters and 12 bullets of 120, about
+// 2.6 MB. Prints the median and slowest time of each against the 100 ms that
+// another command may wait at most, and exits 1 when the main thread's part
+// passes it. Build it optimised; run by hand:
 //   build/bench/threads/command_hold_bench [rounds, default 20] [folder]
 
 #include <algorithm>
@@ -16,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/json.hpp"
@@ -94,25 +98,24 @@ std::string largest_save_message(const std::string& nonce) {
   return common::dump_compact(message);
 }
 
-// The main thread's part of one save: the bridge reads the message, the
-// command reads the records and writes the thread.
-bool save_once(const fs::path& config, const std::string& text, const std::string& nonce) {
+// The main thread's part of one save: the bridge reads the message and the
+// command copies its arguments for the file work.
+std::optional<threads::SaveThreadArgs> receive_save(const std::string& text,
+                                                    const std::string& nonce) {
   auto message = window::read_bridge_message(text, nonce);
   auto* invoke = std::get_if<window::InvokeMessage>(&message);
-  if (!invoke) return false;
-  Json& args = invoke->args;
-  threads::SaveThreadArgs save;
-  save.set_id = args["setId"].get<std::string>();
-  save.set_path = args["setPath"].get<std::string>();
-  save.exchanges = std::move(args["exchanges"]);
-  save.goal = args["goal"].get<std::string>();
-  save.note = std::move(args["note"]);
-  save.next_bullet = args["nextBullet"].get<std::uint64_t>();
-  save.outcomes = std::move(args["outcomes"]);
-  return threads::save_thread_command(config, save, 1'800'000'000).ok();
+  if (!invoke) return std::nullopt;
+  const Json& args = invoke->args;
+  return threads::SaveThreadArgs{args["setId"].get<std::string>(),
+                                 args["setPath"].get<std::string>(),
+                                 args["exchanges"],
+                                 args["goal"].get<std::string>(),
+                                 args["note"],
+                                 args["nextBullet"].get<std::uint64_t>(),
+                                 args["outcomes"]};
 }
 
-// The main thread's part of one load: the thread read and its reply written.
+// One load: the thread read and its reply written.
 bool load_once(const fs::path& config) {
   auto loaded = threads::load_thread_command(config, "set", "/music/set.als", 1'800'000'001);
   if (!loaded.ok() || loaded.value().is_null()) return false;
@@ -148,11 +151,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::vector<double> receives;
   std::vector<double> saves;
   std::vector<double> loads;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    if (!save_once(config, text, nonce)) {
+    auto received = receive_save(text, nonce);
+    if (!received) {
+      std::fprintf(stderr, "the bridge refused the save\n");
+      return 1;
+    }
+    receives.push_back(ms_since(start));
+    start = Clock::now();
+    if (!threads::save_thread_command(config, *received, 1'800'000'000).ok()) {
       std::fprintf(stderr, "save failed\n");
       return 1;
     }
@@ -165,17 +176,21 @@ int main(int argc, char** argv) {
     loads.push_back(ms_since(start));
   }
   const auto file = fs::file_size(threads::threads_folder(config) / "thread-0.json");
+  const Figures receive = figures(receives);
   const Figures save = figures(saves);
   const Figures load = figures(loads);
   std::printf("largest thread: message %zu bytes (%.2f MiB of %.0f MiB allowed), file %ju bytes\n",
               text.size(), text.size() / 1048576.0, window::kMaxMessageBytes / 1048576.0,
               static_cast<std::uintmax_t>(file));
-  std::printf("save holds the main thread: median %.1f ms, slowest %.1f ms over %d rounds\n",
-              save.median_ms, save.slowest_ms, rounds);
-  std::printf("load holds the main thread: median %.1f ms, slowest %.1f ms over %d rounds\n",
-              load.median_ms, load.slowest_ms, rounds);
-  const bool held = save.slowest_ms <= kHoldLimitMs && load.slowest_ms <= kHoldLimitMs;
-  std::printf("%s: other commands wait at most %.0f ms\n", held ? "ok" : "TOO SLOW", kHoldLimitMs);
+  std::printf("main thread, save received: median %.1f ms, slowest %.1f ms over %d rounds\n",
+              receive.median_ms, receive.slowest_ms, rounds);
+  std::printf("file work, save: median %.1f ms, slowest %.1f ms\n", save.median_ms,
+              save.slowest_ms);
+  std::printf("file work, load: median %.1f ms, slowest %.1f ms\n", load.median_ms,
+              load.slowest_ms);
+  const bool held = receive.slowest_ms <= kHoldLimitMs;
+  std::printf("%s: other commands wait at most %.0f ms behind the main thread's part\n",
+              held ? "ok" : "TOO SLOW", kHoldLimitMs);
   std::error_code ignored;
   fs::remove_all(config, ignored);
   return held ? 0 : 1;
