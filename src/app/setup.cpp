@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <asio/strand.hpp>
+
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/live_link.hpp"
@@ -75,6 +77,7 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
                                         std::make_shared<common::Guarded<tools::QuerierHandle>>(),
                                         env.clock, env.runtime.blocking_pool().get_executor()};
   shared.provide(tool_context);
+  shared.provide(std::make_shared<tools::ToolCallQueue>());
   shared.provide(trace::make_shared_trace());
 
   // 10. The service client and its delivery task. A service origin that the
@@ -103,6 +106,7 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
     common::diag_line(*line);
   }
   shared.provide(threads::ConfigFolder{folder});
+  shared.provide(threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor())});
 
   // 12. The model settings and the experience level.
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),

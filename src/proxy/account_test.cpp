@@ -5,6 +5,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "proxy/testing/fixture.hpp"
 #include "proxy/uuid.hpp"
@@ -482,6 +485,49 @@ TEST_F(AccountTest, AConsentChangeRacingACompletionLeavesTheTurnWithdrawn) {
   EXPECT_TRUE(turn.withdrawn);
   EXPECT_FALSE(turn.capture);
   EXPECT_EQ(turn.epoch, 9u);
+}
+
+// Completions the service holds for minutes must not keep the account's own
+// requests waiting behind them: each answers within its own limit.
+TEST_F(AccountTest, SlowCompletionsLeaveAccountRequestsTheirOwnTime) {
+  auto view = sign_in("ada@example.org");
+  ASSERT_TRUE(view.ok());
+  const auto session = *fx.proxy->session().value();
+  constexpr int kHeldCompletions = 8;  // more than either pool has threads
+  for (int i = 0; i < kHeldCompletions; ++i) {
+    fx.service.script("POST", "/v1/completions", {{"delay_ms", 120'000}, {"json", Json::object()}});
+  }
+  for (int i = 0; i < kHeldCompletions; ++i) {
+    asio::co_spawn(
+        fx.io,
+        [&]() -> asio::awaitable<void> {
+          const JsonBody body(Json{{"turn_id", kTurn}});
+          (void)co_await fx.proxy->request(Method::Post, "/v1/completions", session.token, body);
+        },
+        asio::detached);
+  }
+  std::optional<ProxyResult<OrderedJson>> status;
+  std::optional<ProxyStatus> signed_out;
+  asio::co_spawn(
+      fx.io,
+      [&]() -> asio::awaitable<void> {
+        // Let the completions take their threads first.
+        asio::steady_timer pause(fx.io, std::chrono::milliseconds(200));
+        co_await pause.async_wait(asio::use_awaitable);
+        status = co_await fx.proxy->account();
+        signed_out = co_await fx.proxy->sign_out();
+      },
+      asio::detached);
+  // Far below the completions' two minutes, far above the two requests' own time.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  fx.io.restart();
+  while (!signed_out && std::chrono::steady_clock::now() < give_up) {
+    fx.io.run_one_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(status.has_value()) << "account status waited behind the completions";
+  EXPECT_TRUE(status->ok());
+  ASSERT_TRUE(signed_out.has_value()) << "sign-out waited behind the completions";
+  EXPECT_TRUE(signed_out->ok());
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ Proxy::Proxy(ProxyConfig config)
       clock_(std::move(config.clock)),
       http_(config.http),
       request_pool_(config.request_threads),
+      completion_pool_(config.completion_threads),
       outbox_(std::in_place, load_outbox(outbox_path_)),
       report_queue_(std::in_place, config.reports ? std::move(config.reports)
                                                   : std::make_unique<EmptyReportQueue>()) {}
@@ -65,21 +66,24 @@ Proxy::~Proxy() {
   // Replies still awaited end at once; the threads then have nothing to wait for.
   http_.stop();
   request_pool_.join();
+  completion_pool_.join();
 }
 
-// Requests run curl's blocking calls on the client's own small thread pool:
+// Requests run curl's blocking calls on the client's own small thread pools:
 // each waits there for its reply (up to 300 s for a completion) while the
-// runtime's workers go on with other tasks. A pool keeps this simple and
-// bounded; the service sees a handful of requests at once at most.
+// runtime's workers go on with other tasks. Pools keep this simple and
+// bounded; the service sees a handful of requests at once at most. A
+// completion waits in its own pool, so six slow ones never hold the account
+// requests behind them.
 asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string path,
                                                    std::optional<std::string> token,
                                                    std::optional<JsonBody> body) {
   HttpRequest http_request;
   http_request.method = method;
   http_request.url = origin_ + path;
-  http_request.timeout = ends_with(path, "/completions")
-                             ? std::chrono::milliseconds(kCompletionTimeout)
-                             : request_timeout_;
+  const bool completion = ends_with(path, "/completions");
+  http_request.timeout =
+      completion ? std::chrono::milliseconds(kCompletionTimeout) : request_timeout_;
   http_request.headers.push_back("Kelvara-Version: " + app_version_);
   if (token) {
     // Tokens reach here checked; one that could break the header line is never sent.
@@ -96,8 +100,8 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
   auto perform = [this, http_request = std::move(http_request)] {
     return http_.perform(http_request);
   };
-  const HttpExchange exchange =
-      co_await run_blocking<HttpExchange>(request_pool_, std::move(perform));
+  asio::thread_pool& pool = completion ? completion_pool_ : request_pool_;
+  const HttpExchange exchange = co_await run_blocking<HttpExchange>(pool, std::move(perform));
 
   switch (exchange.outcome) {
     case HttpExchange::Outcome::NoReply:

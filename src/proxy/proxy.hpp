@@ -63,8 +63,12 @@ struct ProxyConfig {
   HttpSettings http;
   // The limit of every request but a completion (tests shorten it).
   std::chrono::milliseconds request_timeout = std::chrono::seconds(15);
-  // Threads that wait for replies. Requests beyond this many wait their turn.
+  // Threads that wait for replies, completions apart from every other request:
+  // a completion may wait 300 s, and slow ones must not keep the account,
+  // status and sign-out requests from their own 15 s limit. Requests beyond
+  // a pool's size wait their turn in that pool.
   unsigned request_threads = 6;
+  unsigned completion_threads = 6;
 };
 
 inline constexpr std::string_view kSessionAccount = "pilot-session";
@@ -161,8 +165,9 @@ class Proxy {
   const std::unique_ptr<Credentials> credentials_;
   const std::shared_ptr<const common::Clock> clock_;
   HttpClient http_;
-  // Runs curl's blocking calls; see request().
+  // Run curl's blocking calls; see request(). Completions have their own.
   asio::thread_pool request_pool_;
+  asio::thread_pool completion_pool_;
 
   common::Guarded<std::optional<Session>> session_cache_;
   common::Guarded<TurnTable> turns_;

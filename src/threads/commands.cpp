@@ -1,5 +1,9 @@
 #include "threads/commands.hpp"
 
+#include <asio/post.hpp>
+#include <exception>
+#include <string>
+
 #include "threads/store.hpp"
 
 namespace threads {
@@ -44,25 +48,60 @@ std::uint64_t now_seconds(const command::Env& env) {
 
 }  // namespace
 
-command::Answer save_thread_body(const command::Args& args, command::Env& env) {
-  const auto folder = env.find<ConfigFolder>();
-  if (!folder) return command::not_registered("ConfigFolder");
-  const SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
-                                 args.json("exchanges"), args.optional_text("goal"),
-                                 args.json("note"),      args.unsigned_integer("nextBullet"),
-                                 args.json("outcomes")};
-  auto saved = save_thread_command(folder->path, save_args, now_seconds(env));
-  if (!saved.ok()) return command::Answer::plain_error(saved.error());
-  return command::Answer::null();
+namespace {
+
+// Runs `work` where FileWork says; a failure that escapes it still answers.
+template <class Work>
+void run_file_work(std::string_view name, command::Env& env, command::Respond respond, Work work) {
+  auto guarded = [name, respond = std::move(respond), work = std::move(work)]() {
+    try {
+      respond(work());
+    } catch (const std::exception& error) {
+      respond(command::Answer::plain_error("The command " + std::string(name) +
+                                           " failed: " + error.what()));
+    }
+  };
+  const auto place = env.find<FileWork>();
+  if (place && place->serial) {
+    asio::post(place->serial, std::move(guarded));
+  } else {
+    guarded();
+  }
 }
 
-command::Answer load_thread_body(const command::Args& args, command::Env& env) {
+}  // namespace
+
+void save_thread_body(const command::Args& args, command::Env& env, command::Respond respond) {
   const auto folder = env.find<ConfigFolder>();
-  if (!folder) return command::not_registered("ConfigFolder");
-  auto loaded = load_thread_command(folder->path, args.text("setId"), args.optional_text("setPath"),
-                                    now_seconds(env));
-  if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
-  return command::Answer::value(loaded.value());
+  if (!folder) {
+    respond(command::not_registered("ConfigFolder"));
+    return;
+  }
+  SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
+                           args.json("exchanges"), args.optional_text("goal"),
+                           args.json("note"),      args.unsigned_integer("nextBullet"),
+                           args.json("outcomes")};
+  run_file_work("save_thread", env, std::move(respond),
+                [path = folder->path, save_args = std::move(save_args), now = now_seconds(env)] {
+                  auto saved = save_thread_command(path, save_args, now);
+                  if (!saved.ok()) return command::Answer::plain_error(saved.error());
+                  return command::Answer::null();
+                });
+}
+
+void load_thread_body(const command::Args& args, command::Env& env, command::Respond respond) {
+  const auto folder = env.find<ConfigFolder>();
+  if (!folder) {
+    respond(command::not_registered("ConfigFolder"));
+    return;
+  }
+  run_file_work("load_thread", env, std::move(respond),
+                [path = folder->path, set_id = args.text("setId"),
+                 set_path = args.optional_text("setPath"), now = now_seconds(env)] {
+                  auto loaded = load_thread_command(path, set_id, set_path, now);
+                  if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
+                  return command::Answer::value(loaded.value());
+                });
 }
 
 }  // namespace threads

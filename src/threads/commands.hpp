@@ -4,6 +4,7 @@
 // arguments' JSON types; the records inside the lists are read here, and a
 // refused record fails the command before anything is written.
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,9 +46,17 @@ common::Result<common::OrderedJson, std::string> load_thread_command(
     const std::filesystem::path& config_folder, const std::string& set_id,
     const std::optional<std::string>& set_path, std::uint64_t now_seconds);
 
-// The `save_thread` and `load_thread` commands over the registered ConfigFolder
-// and the clock; a failure answers its text.
-command::Answer save_thread_body(const command::Args& args, command::Env& env);
-command::Answer load_thread_body(const command::Args& args, command::Env& env);
+// Where the two commands do their file work: one call after another, in the
+// order the page sent them, off the main thread, so a large thread never
+// holds the other commands. Start-up registers a strand of the blocking
+// pool; without one (tests) the work runs at once on the caller's thread.
+struct FileWork {
+  asio::any_io_executor serial;
+};
+
+// The `save_thread` and `load_thread` commands over the registered ConfigFolder,
+// FileWork and the clock; a failure answers its text.
+void save_thread_body(const command::Args& args, command::Env& env, command::Respond respond);
+void load_thread_body(const command::Args& args, command::Env& env, command::Respond respond);
 
 }  // namespace threads

@@ -25,7 +25,16 @@ common::Json redact_value(common::Json value, std::string_view text);
 
 // The redacted value, or, when its compact JSON is longer than 4,000
 // characters, {"truncated": true, "original_bytes": n, "preview": first 500
-// characters}.
+// characters}. A large value is measured where it lies and only its start is
+// copied: the trace never holds a second whole copy of it.
 common::Json prepare_value(const common::Json& value, std::string_view text);
+
+// The length in bytes of the redacted value's compact JSON, counted without
+// copying the value.
+std::size_t redacted_length(const common::Json& value, std::string_view text);
+
+// The first `chars` characters of the redacted value's compact JSON; copies
+// only the start of the value, about four bytes per character asked for.
+std::string redacted_preview(const common::Json& value, std::string_view text, std::size_t chars);
 
 }  // namespace trace

@@ -64,12 +64,12 @@ common::Json bounded_result(common::Json result, std::string_view redaction) {
   // The result is taken over, redacted in place and kept whole when it fits:
   // its size is counted without writing it out.
   common::Json redacted = redact_value(std::move(result), redaction);
-  if (common::compact_length(redacted) <= result_byte_limit) return redacted;
-  const std::string text = common::dump_compact(redacted);
+  const std::size_t length = common::compact_length(redacted);
+  if (length <= result_byte_limit) return redacted;
+  // Only the start of a large result is ever written out, for the previews.
+  const std::string start = redacted_preview(redacted, "", preview_chars);
 
-  common::Json bounded = {{"truncated", true},
-                          {"original_bytes", text.size()},
-                          {"preview", first_chars(text, preview_chars)}};
+  common::Json bounded = {{"truncated", true}, {"original_bytes", length}, {"preview", start}};
   if (redacted.is_object()) {
     for (const char* member : result_summary_members) {
       const auto found = redacted.find(member);
@@ -83,7 +83,7 @@ common::Json bounded_result(common::Json result, std::string_view redaction) {
     if (common::dump_compact(bounded).size() <= result_byte_limit) return bounded;
   }
   bounded["evidence"] = common::Json{{"omitted", true}};
-  bounded["preview"] = first_chars(text, short_preview_chars);
+  bounded["preview"] = first_chars(start, short_preview_chars);
   return bounded;
 }
 

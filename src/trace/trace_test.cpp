@@ -11,6 +11,7 @@
 #include "trace/evidence.hpp"
 #include "trace/redact.hpp"
 #include "trace/step.hpp"
+#include "trace/text_prefix.hpp"
 
 namespace trace {
 namespace {
@@ -129,6 +130,44 @@ TEST(PreparedValues, PreviewCutsWholeCharacters) {
   for (int i = 0; i < 499; ++i) expected += "\xC3\xA9";
   EXPECT_EQ(prepared["preview"].get<std::string>(), expected);
   EXPECT_EQ(prepared["original_bytes"], 2 * 3999 + 2);
+}
+
+TEST(PreparedValues, LargeValuesAreMeasuredAndPreviewedAsIfWrittenOutWhole) {
+  const std::string secret = "https://secret.example/v1";
+  // A secret that straddles where the preview's copy cuts a string, escapes
+  // and multi-byte characters before it, keys, nesting and long arrays.
+  std::string straddling(1990, 'a');
+  straddling += secret + std::string(50'000, 'b');
+  Json nested = Json::array();
+  for (int i = 0; i < 3000; ++i)
+    nested.push_back({{"k" + std::to_string(i), {i, "x\n\t\"", secret}}});
+  std::string wide;
+  for (int i = 0; i < 20'000; ++i) wide += "\xE2\x82\xAC";  // €, three bytes
+  struct Case {
+    const char* name;
+    Json value;
+  };
+  const Case cases[] = {
+      {"secret across the cut", Json{{"args", straddling}}},
+      {"secrets only", Json(std::vector<std::string>(2000, secret))},
+      {"control characters", Json(std::string(30'000, '\x01'))},
+      {"nested records", nested},
+      {"wide characters then a secret", Json::array({wide, secret})},
+      {"numbers", Json(std::vector<int>(20'000, 123456))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = common::dump_compact(redact_value(c.value, secret));
+    const Json prepared = prepare_value(c.value, secret);
+    ASSERT_EQ(prepared["truncated"], true);
+    EXPECT_EQ(prepared["original_bytes"], whole.size());
+    EXPECT_EQ(prepared["preview"], first_chars(whole, preview_chars));
+    EXPECT_EQ(prepared["preview"].get<std::string>().find("secret.example"), std::string::npos);
+    // A tool result is bounded from the same measure and the same start.
+    const Json bounded = bounded_result(c.value, secret);
+    EXPECT_EQ(bounded["original_bytes"], whole.size());
+    EXPECT_TRUE(whole.starts_with(bounded["preview"].get<std::string>()));
+  }
 }
 
 TEST(ToolResults, BoundByBytesAtExactly4000) {

@@ -31,7 +31,9 @@ constexpr std::string_view kScriptBody = R"JS(
   function send(message) {
     message.nonce = nonce;
     if (tooDeep(message)) return Promise.reject(TOO_DEEP);
-    return handler.postMessage(JSON.stringify(message));
+    var text = JSON.stringify(message);
+    if (text.length > MAX_LENGTH) return Promise.reject(TOO_LARGE);
+    return handler.postMessage(text);
   }
 
   function invoke(command, args) {
@@ -117,8 +119,14 @@ std::string bridge_script(std::string_view nonce) {
   return "(function () {\n  'use strict';\n  var nonce = " +
          common::dump_compact(common::Json(std::string(nonce))) +
          ";\n  var MAX_DEPTH = " + std::to_string(kMaxMessageDepth) + ";\n  var TOO_DEEP = " +
-         common::dump_compact(common::Json("refused: " + too_deep_reason())) + ";" +
+         common::dump_compact(common::Json("refused: " + too_deep_reason())) +
+         ";\n  var MAX_LENGTH = " + std::to_string(kMaxMessageBytes) + ";\n  var TOO_LARGE = " +
+         common::dump_compact(common::Json("refused: " + too_large_reason())) + ";" +
          std::string(kScriptBody) + "})();\n";
+}
+
+std::string too_large_reason() {
+  return "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes";
 }
 
 std::string too_deep_reason() {
@@ -148,6 +156,7 @@ bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
 }
 
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
+  if (text.size() > kMaxMessageBytes) return RefusedMessage{too_large_reason()};
   if (nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};

@@ -24,6 +24,19 @@ inline constexpr std::size_t kMaxMessageDepth = 128;
 // Why such a message is refused: "the message is nested deeper than 128 levels".
 std::string too_deep_reason();
 
+// The largest message, in bytes of its JSON text, that the native side reads.
+// The largest the page sends is a whole thread save; at the limits the page
+// keeps (12 bullets of 120 characters, a goal of 500, per question an answer
+// of at most 4,096 tokens, about 16,000 characters, and an outcome with 4,000
+// characters heard and 4,000 of the answer) a question with its outcome is
+// about 25 KB, so 100 questions at those limits come to about 2.5 MB. Larger
+// messages are refused before anything parses or copies them, by the script
+// (by its UTF-16 length, never more than the UTF-8 one) and on the native side.
+inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
+
+// Why such a message is refused: "the message is larger than 8388608 bytes".
+std::string too_large_reason();
+
 // The injected script; `nonce` is a per-process secret that only this script
 // knows, so messages posted by anything else are refused.
 std::string bridge_script(std::string_view nonce);

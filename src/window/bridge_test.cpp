@@ -56,6 +56,43 @@ TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
   EXPECT_EQ(too_deep_reason(), "the message is nested deeper than 128 levels");
 }
 
+// A call whose JSON text is exactly `size` bytes long.
+std::string call_of_size(std::size_t size) {
+  const std::string head = R"({"nonce":"n0nce","command":"save_thread","args":{"goal":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'g') + tail;
+}
+
+TEST(BridgeMessage, RefusesTextBeyondTheSizeBoundBeforeParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly the bound", call_of_size(kMaxMessageBytes), false},
+      {"one byte over", call_of_size(kMaxMessageBytes + 1), true},
+      // Refused on its size alone: nothing looks at what it holds.
+      {"over and not JSON", std::string(kMaxMessageBytes + 1, 'x'), true},
+      {"over and deep", std::string(kMaxMessageBytes + 1, '['), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BridgeMessage message = read_bridge_message(c.text, "n0nce");
+    const auto* refused = std::get_if<RefusedMessage>(&message);
+    EXPECT_EQ(refused && refused->reason == too_large_reason(), c.refused);
+    if (!c.refused) EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message));
+  }
+  EXPECT_EQ(too_large_reason(), "the message is larger than 8388608 bytes");
+}
+
+TEST(BridgeScript, RefusesLargeMessagesBeforePostingThem) {
+  const std::string script = bridge_script("n");
+  EXPECT_NE(script.find("var MAX_LENGTH = 8388608;"), std::string::npos);
+  EXPECT_NE(script.find(R"(var TOO_LARGE = "refused: the message is larger than 8388608 bytes";)"),
+            std::string::npos);
+}
+
 TEST(BridgeScript, RefusesDeepValuesBeforeSerialisingThem) {
   const std::string script = bridge_script("n");
   EXPECT_NE(script.find("var MAX_DEPTH = 128;"), std::string::npos);

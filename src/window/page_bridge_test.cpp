@@ -58,6 +58,9 @@ TEST(PageBridge, AnswersEveryCallExactlyOnceWithAValueOrAnError) {
       {"not json", R"(e"refused: not a JSON object")"},
       {R"({"nonce":"n0nce","command":"echo","args":)" + std::string(200'000, '['),
        R"(e"refused: the message is nested deeper than 128 levels")"},
+      {R"({"nonce":"n0nce","command":"echo","args":{"text":")" +
+           std::string(kMaxMessageBytes, 't') + R"("}})",
+       R"(e"refused: the message is larger than 8388608 bytes")"},
   };
   for (const Case& c : cases) {
     Bench bench;

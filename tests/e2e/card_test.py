@@ -228,14 +228,12 @@ def main():
     def run(session, checks, x_server, _home):
         first_run(session, checks, x_server, options.screenshots)
         session.delete()
-        restarted = open_session(session.base, binary)
-        try:
-            second_run(restarted, checks)
-        finally:
-            restarted.delete()
+        # Left running: the harness quits it and ends the driver's session.
+        second_run(open_session(session.base, binary), checks)
 
     try:
-        status = run_app(binary, "card", run)
+        # The window manager's close ends this run; the other runs quit by Ctrl+Q.
+        status = run_app(binary, "card", run, quit_by="close")
     finally:
         stop_fake_live(fake)
     return second_copy(binary, options.screenshots) or status

@@ -375,11 +375,8 @@ def main():
         first_run(session, checks, x_server, stand_in, options.screenshots)
         session.delete()
         wait_for_kelvara_port()
-        restarted = open_session(session.base, binary)
-        try:
-            second_run(restarted, checks, x_server, options.screenshots)
-        finally:
-            restarted.delete()
+        # Left running: the harness quits it and ends the driver's session.
+        second_run(open_session(session.base, binary), checks, x_server, options.screenshots)
 
     try:
         if not stand_in.origin.startswith("http://127.0.0.1:"):

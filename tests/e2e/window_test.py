@@ -134,6 +134,28 @@ class XServer:
             self.x11.XFlush(self.display)
             time.sleep(0.05)
 
+    def close_window(self, window):
+        """Asks `window` to close as a window manager's close button does."""
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 24)]
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = self.x11.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.x11.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.x11.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.x11.XFlush(self.display)
+
     def drag(self, start, end, steps=10):
         self.move_pointer(*start)
         time.sleep(0.1)
@@ -407,9 +429,89 @@ def finish_setup(session, checks, install):
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
 
 
-def run_app(binary, label, run, extra_env=None):
+def descendants(pid):
+    """The ids of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, waiting = [], [pid]
+    while waiting:
+        below = children.get(waiting.pop(), [])
+        found += below
+        waiting += below
+    return found
+
+
+def app_process(driver_pid, binary):
+    """The application's process, started by the driver; None when it is gone."""
+    for pid in descendants(driver_pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(binary):
+                with open("/proc/%d/stat" % pid) as handle:
+                    if handle.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        return pid
+        except OSError:
+            continue
+    return None
+
+
+def toplevel_of(display, pid):
+    """The X window that the process `pid` shows, or None."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                          capture_output=True, text=True).stdout
+    for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        owner = subprocess.run(["xprop", "-display", display, "-id", window, "_NET_WM_PID"],
+                               capture_output=True, text=True).stdout
+        if owner.strip().endswith("= %d" % pid):
+            return int(window, 16)
+    return None
+
+
+def quit_app(checks, x_server, display, driver_pid, binary, how):
+    """Quits as a producer does, by Ctrl+Q or the window manager's close, and
+    checks that the application ends."""
+    pid = app_process(driver_pid, binary)
+    if pid is None:
+        checks.failures.append("the application was running before quitting")
+        print("FAIL the application was not running before quitting")
+        return
+    if how == "close":
+        window = toplevel_of(display, pid)
+        checks.expect_true("the window is found to close", window is not None)
+        if window is None:
+            return
+        x_server.close_window(window)
+    else:
+        x_server.press_keys(["Control_L", "q"])
+    deadline = time.monotonic() + 15
+    while app_process(driver_pid, binary) is not None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    checks.expect("%s ends the application" % ("closing the window" if how == "close" else "Ctrl+Q"),
+                  app_process(driver_pid, binary), None)
+
+
+# Lines of the toolkit that tell of a fault in Kelvara's use of it.
+TOOLKIT_FAULT = re.compile(r"Gtk-(CRITICAL|WARNING)")
+
+
+def toolkit_faults(log_path):
+    with open(log_path, "rb") as handle:
+        lines = handle.read().decode(errors="replace").splitlines()
+    return [line for line in lines if TOOLKIT_FAULT.search(line)]
+
+
+def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q"):
     """Starts the application under a fresh X server and configuration, runs
-    `run(session, checks, x_server, home)` and answers the exit status."""
+    `run(session, checks, x_server, home)`, quits it (`quit_by` "ctrl_q" or
+    "close") and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
+    in its output fails the run."""
     home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
     xvfb, display = start_xvfb()
     env = dict(os.environ)
@@ -436,18 +538,22 @@ def run_app(binary, label, run, extra_env=None):
             "browserName": "kelvara",
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
         session.set_script_timeout(20000)
-        run(session, checks, XServer(display), home)
+        x_server = XServer(display)
+        run(session, checks, x_server, home)
+        quit_app(checks, x_server, display, driver.pid, binary, quit_by)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
         if session:
-            session.delete()
+            session.delete()  # answered with an error when the application has quit
         os.killpg(driver.pid, signal.SIGTERM)
         driver.wait(timeout=10)
         xvfb.terminate()
         xvfb.wait(timeout=10)
         log.close()
+        faults = toolkit_faults(os.path.join(home, "app.log"))
+        checks.expect("no Gtk-CRITICAL or Gtk-WARNING line in the output", faults, [])
         if checks.failures:
             with open(os.path.join(home, "app.log"), "rb") as handle:
                 print("--- output of the driver and the application:")

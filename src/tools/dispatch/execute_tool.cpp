@@ -7,6 +7,12 @@ namespace tools {
 
 asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string name,
                                          common::Json args, common::Json context) {
+  // A call beyond the backlog is refused at once, before it holds anything.
+  std::optional<ToolCallQueue::Place> place;
+  if (state.queue) {
+    place = co_await state.queue->enter();
+    if (!place) co_return ToolResult::missing(too_many_calls_reason());
+  }
   const common::SteadyTime started = state.clock->steady_now();
   // The dispatcher works on a copy; the arguments as received go to the trace.
   ToolResult result = co_await execute(state.tools, name, args);
@@ -32,8 +38,10 @@ asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state
 asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env) {
   auto tools = env.find<ToolContext>();
   if (!tools) co_return command::not_registered("ToolContext");
+  auto queue = env.find<std::shared_ptr<ToolCallQueue>>();
+  if (!queue) co_return command::not_registered("ToolCallQueue");
   ExecuteToolState state{std::move(*tools), env.find<trace::SharedTrace>().value_or(nullptr),
-                         nullptr, env.clock()};
+                         nullptr, env.clock(), std::move(*queue)};
   if (auto redaction = env.find<RedactionSource>())
     state.redaction_text = std::move(redaction->text);
   co_return command::Answer::value(co_await execute_tool_command(

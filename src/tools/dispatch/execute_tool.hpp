@@ -13,6 +13,7 @@
 #include "command/command.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
+#include "tools/dispatch/call_queue.hpp"
 #include "tools/tool_context.hpp"
 #include "tools/tool_result.hpp"
 #include "trace/trace.hpp"
@@ -27,6 +28,8 @@ struct ExecuteToolState {
   std::function<std::string()> redaction_text;
   // Measures the call and stamps the step.
   std::shared_ptr<const common::Clock> clock = common::system_clock();
+  // Bounds the calls in flight; none runs every call at once (tests).
+  std::shared_ptr<ToolCallQueue> queue = nullptr;
 };
 
 // What start-up registers for the `execute_tool` command besides the tool
@@ -44,9 +47,9 @@ asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string nam
 asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state, std::string name,
                                                           common::Json args, common::Json context);
 
-// The `execute_tool` command, over the registered ToolContext, SharedTrace
-// and RedactionSource (the last two may be missing: nothing is recorded or
-// hidden then).
+// The `execute_tool` command, over the registered ToolContext, ToolCallQueue
+// (shared), SharedTrace and RedactionSource (the last two may be missing:
+// nothing is recorded or hidden then).
 asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env);
 
 }  // namespace tools

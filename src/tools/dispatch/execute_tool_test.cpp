@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <mutex>
+#include <optional>
 
 #include "tools/testing/context.hpp"
 
@@ -107,6 +115,78 @@ TEST_F(ExecuteTool, AnswersTheFiveKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"value", "queried_at", "fresh_as_of", "fresh",
                                             "missing_reason"}));
   EXPECT_EQ(answer["missing_reason"], "unknown_tool");
+}
+
+// Holds every query until opened: a Live that answers nothing yet.
+class GateQuerier final : public osc::query::Querier {
+ public:
+  explicit GateQuerier(asio::io_context& io) : gate_(io, asio::steady_timer::time_point::max()) {}
+  asio::awaitable<osc::query::QueryResult> query(std::string, osc::Args,
+                                                 std::chrono::nanoseconds) override {
+    ++waiting_;
+    if (!open_) {
+      std::error_code ignored;
+      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    --waiting_;
+    co_return common::err(osc::query::QueryError::timeout());
+  }
+  void open() {
+    open_ = true;
+    gate_.cancel();
+  }
+  std::size_t waiting() const { return waiting_; }
+
+ private:
+  asio::steady_timer gate_;
+  bool open_ = false;
+  std::size_t waiting_ = 0;
+};
+
+asio::awaitable<void> call_into(ExecuteToolState state, std::optional<ToolResult>& out) {
+  out = co_await execute_tool(std::move(state), "get_mixer", Json::object(), Json::object());
+}
+
+// What the calls hold is bounded by the queue, however many the page sends:
+// a burst of thousands leaves only the queue's worth admitted, and the rest
+// answer at once with the reason.
+TEST(ToolCallBound, ABurstOfCallsHoldsOnlyTheQueuesWorth) {
+  asio::io_context io;
+  ToolContext context = make_tool_context();
+  put_track_count(*context.mirror, 2);
+  auto gate = std::make_shared<GateQuerier>(io);
+  connect(context, gate);
+  auto queue = std::make_shared<ToolCallQueue>();
+  const ExecuteToolState state{context, nullptr, nullptr, common::system_clock(), queue};
+
+  constexpr std::size_t kCalls = 5000;
+  constexpr std::size_t kHeld = kToolCallWidth + kToolCallBacklog;
+  std::vector<std::optional<ToolResult>> results(kCalls);
+  for (auto& result : results) asio::co_spawn(io, call_into(state, result), asio::detached);
+  while (io.poll() > 0) {
+  }
+  std::size_t refused = 0;
+  for (const auto& result : results) {
+    if (!result) continue;
+    EXPECT_EQ(result->missing_reason, too_many_calls_reason());
+    EXPECT_TRUE(result->value.is_null());
+    ++refused;
+  }
+  EXPECT_EQ(refused, kCalls - kHeld) << "every call beyond the queue answers at once";
+  EXPECT_EQ(queue->admitted(), kHeld);
+  EXPECT_EQ(queue->running(), kToolCallWidth);
+  EXPECT_GT(gate->waiting(), 0u) << "the running calls wait for Live";
+
+  gate->open();
+  io.restart();
+  io.run();
+  for (std::size_t i = 0; i < kCalls; ++i) ASSERT_TRUE(results[i]) << "call " << i;
+  const auto answered_by_live = std::count_if(results.begin(), results.end(), [](const auto& r) {
+    return r->missing_reason != too_many_calls_reason();
+  });
+  EXPECT_EQ(static_cast<std::size_t>(answered_by_live), kHeld);
+  EXPECT_EQ(queue->admitted(), 0u);
+  EXPECT_EQ(queue->running(), 0u);
 }
 
 }  // namespace

@@ -191,8 +191,12 @@ common::Status<std::string> GtkShell::create() {
     gtk_window_set_icon(native, icon);
     g_object_unref(icon);
   }
+  // Quitting, by the menu or the window manager, destroys the window; what
+  // hangs on it (the menu's shortcuts and pop-up) goes first, while it still exists.
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkShell*>(data)->alive_->store(false);
+                     auto* self = static_cast<GtkShell*>(data);
+                     self->alive_->store(false);
+                     if (self->menu_) self->menu_->release_window();
                      gtk_main_quit();
                    }),
                    this);

@@ -31,11 +31,17 @@ NativeMenu::NativeMenu(GtkWindow* window, std::function<void(const std::string& 
     : window_(window), on_item_(std::move(on_item)) {}
 
 NativeMenu::~NativeMenu() {
-  if (accelerators_) {
-    gtk_window_remove_accel_group(window_, accelerators_);
-    g_object_unref(accelerators_);
-  }
+  release_window();
+  if (accelerators_) g_object_unref(accelerators_);
+}
+
+void NativeMenu::release_window() {
+  // The pop-up is attached to the window and goes with it; after the window
+  // is gone neither may be touched again.
+  if (accelerators_ && window_) gtk_window_remove_accel_group(window_, accelerators_);
   if (popup_) gtk_widget_destroy(popup_);
+  popup_ = nullptr;
+  window_ = nullptr;
 }
 
 common::Status<std::string> NativeMenu::bind_accelerator(const platform::MenuEntry& entry) {
@@ -104,7 +110,7 @@ void NativeMenu::add_entries(GtkMenuShell* shell, const std::vector<platform::Me
 }
 
 void NativeMenu::popup() {
-  if (!popup_) return;
+  if (!popup_ || !window_) return;
   gtk_widget_show_all(popup_);
   gtk_menu_popup_at_widget(GTK_MENU(popup_), GTK_WIDGET(window_), GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
@@ -130,6 +136,7 @@ common::Status<std::string> NativeMenu::popup_at(int x, int y) {
 }
 
 common::Status<std::string> NativeMenu::set(const platform::Menu& menu) {
+  if (!window_) return common::err("the window is closed");
   if (accelerators_) {
     gtk_window_remove_accel_group(window_, accelerators_);
     g_object_unref(accelerators_);

@@ -29,12 +29,17 @@ class NativeMenu {
   // Opens the menu below and to the right of (x, y) in the window.
   common::Status<std::string> popup_at(int x, int y);
 
+  // Takes the shortcuts off the window and destroys the pop-up while the
+  // window still exists: call it when the window is being destroyed. The
+  // menu then does nothing more.
+  void release_window();
+
  private:
   void add_entries(GtkMenuShell* shell, const std::vector<platform::MenuEntry>& entries);
   common::Status<std::string> bind_accelerator(const platform::MenuEntry& entry);
   void popup();
 
-  GtkWindow* window_;
+  GtkWindow* window_;  // null once released
   std::function<void(const std::string& id)> on_item_;
   GtkAccelGroup* accelerators_ = nullptr;
   GtkWidget* popup_ = nullptr;
