@@ -1,19 +1,17 @@
 #include "settings/update_channel.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "common/files.hpp"
 
 namespace settings {
 
 common::Status<std::string> save_update_channel(const std::filesystem::path& folder,
                                                 updates::Channel channel) {
   const std::filesystem::path file = folder / "updates.json";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return common::err("Couldn't write " + file.string() + ": " + std::strerror(errno));
-  out << R"({"channel":")" << updates::channel_name(channel) << R"("})";
-  out.close();
-  if (!out) return common::err("Couldn't write " + file.string() + ": " + std::strerror(errno));
+  // Replaced whole like every other file of the folder: a link in its place
+  // is replaced, never written through.
+  auto written = common::write_atomically(
+      file, R"({"channel":")" + std::string(updates::channel_name(channel)) + R"("})");
+  if (!written.ok()) return common::err("Couldn't write " + file.string() + ": " + written.error());
   return common::ok_unit;
 }
 
