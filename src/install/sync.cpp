@@ -55,23 +55,23 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The folder `name` inside `parent`, made when missing (0777 before the
 // umask). A link in its place is refused, or removed first when `replace_link`.
 OpenFolder open_inside(const Folder& parent, const std::string& name, bool replace_link) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::openat(parent.fd(), name.c_str(), kFolderFlags);
-    if (fd >= 0) return Folder(fd);
-    const int error = errno;
-    struct stat entry {};
-    const bool exists = ::fstatat(parent.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists) {
-      if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return common::err(system_text(errno));
-      }
-    } else if (S_ISLNK(entry.st_mode) && replace_link) {
-      if (::unlinkat(parent.fd(), name.c_str(), 0) != 0) return common::err(system_text(errno));
-    } else {
-      return common::err(system_text(error));
-    }
+  int fd = ::openat(parent.fd(), name.c_str(), kFolderFlags);
+  if (fd >= 0) return Folder(fd);
+  const int error = errno;
+  struct stat entry {};
+  if (::fstatat(parent.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(entry.st_mode)) return common::err(system_text(error));
+    if (!replace_link) return common::err(system_text(ELOOP));
+    if (::unlinkat(parent.fd(), name.c_str(), 0) != 0) return common::err(system_text(errno));
+  } else if (errno != ENOENT) {
+    return common::err(system_text(errno));
   }
-  return common::err(system_text(ELOOP));
+  if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return common::err(system_text(errno));
+  }
+  fd = ::openat(parent.fd(), name.c_str(), kFolderFlags);
+  if (fd < 0) return common::err(system_text(errno));
+  return Folder(fd);
 }
 
 // The folder's entries, listed before anything in it changes.

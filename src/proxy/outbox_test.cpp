@@ -236,6 +236,26 @@ TEST(WritePrivate, ReplacesAtomicallyWithOwnerOnlyModes) {
   std::filesystem::remove_all(root);
 }
 
+// The same rule as at start-up: an own folder is tightened, a link's target
+// (a folder the producer pointed the configuration at) is left as it is.
+TEST(WritePrivate, TightensAnOwnFolderButNotTheTargetOfALink) {
+  const auto root = testing::fresh_folder("tighten");
+  const auto own = root / "own";
+  const auto target = root / "shared";
+  const auto link = root / "linked";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(target);
+  ::chmod(own.c_str(), 0755);
+  ::chmod(target.c_str(), 0755);
+  std::filesystem::create_directory_symlink(target, link);
+  ASSERT_TRUE(write_private(own / "support-reports.json", "[]").ok());
+  ASSERT_TRUE(write_private(link / "support-reports.json", "[]").ok());
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(mode_of(target / "support-reports.json"), 0600u);
+  std::filesystem::remove_all(root);
+}
+
 TEST(WritePrivate, AKilledSaveLeavesTheOldOrTheNewOutbox) {
   const auto root = testing::fresh_folder("killed");
   const auto path = root / "pilot-outbox.json";
