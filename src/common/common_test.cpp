@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/clock.hpp"
-#include "common/guarded.hpp"
 #include "common/files.hpp"
+#include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "common/record_reader.hpp"
 #include "common/result.hpp"

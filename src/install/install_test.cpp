@@ -194,7 +194,8 @@ TEST(InstallConnector, RefusesALinkBetweenTheLibraryAndTheConnectorFolder) {
     const auto before = snapshot(root.path());
     auto installed = install_connector(resources, library.string());
     ASSERT_FALSE(installed.ok());
-    EXPECT_EQ(installed.error(), "Couldn't install the connector: Too many levels of symbolic links");
+    EXPECT_EQ(installed.error(),
+              "Couldn't install the connector: Too many levels of symbolic links");
     EXPECT_EQ(snapshot(root.path()), before) << "nothing written or removed through the link";
   }
 }
