@@ -1,11 +1,10 @@
 // Every file Kelvara keeps in its configuration folder (the report queue among
 // them), against what a damaged or hostile folder may hold in its place: a
 // FIFO, a link to /dev/zero, a link to a file outside the folder, a folder.
-// A read answers
-// the file's unreadable case at once; a write replaces the name or fails, and
-// never writes through a link. Each case runs in a child process with a time
-// limit and capped memory, so a hang or an endless read fails the case
-// instead of the test run.
+// A read answers the file's unreadable case at once; a write replaces the
+// name or fails, and never writes through a link. Each case runs in a child
+// process with a time limit and capped memory, so a hang or an endless read
+// fails the case instead of the test run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
