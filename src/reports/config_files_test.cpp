@@ -253,6 +253,8 @@ struct WriteCase {
   const char* planted_at;
   std::function<common::Status<std::string>(const fs::path& config)> write;
   const char* written;  // the file the write replaces
+  // The thread store moves a damaged index aside (whatever it is) and writes a new one.
+  bool moves_damage_aside = false;
 };
 
 std::vector<WriteCase> write_cases() {
@@ -278,7 +280,7 @@ std::vector<WriteCase> write_cases() {
       {"updates.tmp", channel, "updates.json"},
       {"preferences.json", experience, "preferences.json"},
       {"preferences.tmp", experience, "preferences.json"},
-      {"threads/index.json", thread, "threads/index.json"},
+      {"threads/index.json", thread, "threads/index.json", true},
       {"threads/index.tmp", thread, "threads/index.json"},
       {"threads/thread-0.tmp", thread, "threads/index.json"},
       {"support-reports.json", reports, "support-reports.json"},
@@ -305,7 +307,8 @@ TEST(ConfigFiles, WritesReplaceWhateverHasTheNameAndNeverWriteThroughALink) {
       const std::string answer =
           in_child([&] { return c.write(config.path()).ok() ? "written" : "failed"; });
       // A folder in the file's own place cannot be replaced; anything else is.
-      EXPECT_EQ(answer, planted == Planted::Folder && at_target ? "failed" : "written");
+      const bool blocked = planted == Planted::Folder && at_target && !c.moves_damage_aside;
+      EXPECT_EQ(answer, blocked ? "failed" : "written");
       EXPECT_EQ(contents(users_file), "the producer's own notes");
       EXPECT_EQ(mode_of(users_file), 0644u);
       if (answer == "written") {
