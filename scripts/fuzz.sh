@@ -153,6 +153,13 @@ seeds_outbox_fuzz() {
   printf '%s' '["t","m"]' >"$1/session_array"
 }
 
+seeds_service_reply_fuzz() {
+  # Two bytes of status, head lines, a blank line, the body.
+  printf '\x00\xc8HTTP/1.1 200 OK\r\nset-auth-token: abc\r\n\r\n{"access":"member"}' >"$1/success"
+  printf '\x01\x90HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400 Bad\r\n\r\n{"error":{"code":"otp_expired","message":"Old."}}' >"$1/error"
+  printf '\x01\xf4\r\n[[[[{"a":[1,2.5,null,true,"x"]}]]]]' >"$1/nested"
+}
+
 # (clang 14 cannot emit the "function" check for coroutines: it is left out.)
 sanitizers="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # Asio only detects coroutines of g++ or of clang with libc++; these builds use

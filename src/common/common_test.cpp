@@ -9,9 +9,12 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/files.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "common/record_reader.hpp"
 #include "common/result.hpp"
+#include "common/temp_folder.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -72,6 +75,45 @@ TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {
     EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
   }
   EXPECT_EQ(parse_strict(R"({"k":1,"k":2})").error(), "duplicate key \"k\"");
+}
+
+TEST(Json, EveryParserRefusesTextNestedPastItsLimitBeforeParsing) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string too_deep = "nested deeper than 256 levels";
+  const std::string deepest = nested(kMaxJsonDepth);
+  const std::string deeper = nested(kMaxJsonDepth + 1);
+  EXPECT_TRUE(parse(deepest).ok());
+  EXPECT_TRUE(parse_strict_ordered(deepest).ok());
+  EXPECT_TRUE(parse_record_text(deepest).ok());
+  EXPECT_EQ(parse(deeper).error(), too_deep);
+  EXPECT_EQ(parse_ordered(deeper).error(), too_deep);
+  EXPECT_EQ(parse_strict(deeper).error(), too_deep);
+  EXPECT_EQ(parse_strict_ordered(deeper).error(), too_deep);
+  EXPECT_EQ(parse_record_text(deeper).error(), too_deep);
+  // The limit is the caller's; a million levels is refused without a walk.
+  EXPECT_EQ(parse(R"({"a":[1]})", 1).error(), "nested deeper than 1 levels");
+  EXPECT_FALSE(parse(nested(1'000'000)).ok());
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parse(R"(["[[[[", "]]"])", 1).ok());
+}
+
+TEST(Files, ReadFileTakesARegularFileUpToItsBoundOnly) {
+  testing::TempFolder folder;
+  const auto path = folder / "store.json";
+  EXPECT_EQ(read_file(path, 4).outcome, FileRead::Outcome::Missing);
+  ASSERT_TRUE(write_atomically(path, "1234").ok());
+  const FileRead fits = read_file(path, 4);
+  EXPECT_EQ(fits.outcome, FileRead::Outcome::Read);
+  EXPECT_EQ(fits.bytes, "1234");
+  const FileRead over = read_file(path, 3);
+  EXPECT_EQ(over.outcome, FileRead::Outcome::Failed);
+  EXPECT_EQ(over.error, "cannot read " + path.string() + ": larger than 3 bytes");
+  EXPECT_TRUE(over.bytes.empty());
+  // A dangling link is not a missing file: something was put there.
+  std::filesystem::create_symlink(folder / "nowhere", folder / "dangling.json");
+  EXPECT_EQ(read_file(folder / "dangling.json", 4).outcome, FileRead::Outcome::Failed);
 }
 
 TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {

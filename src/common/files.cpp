@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace common {
@@ -20,6 +24,7 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -29,6 +34,7 @@ class Descriptor {
   // Closes now and answers errno of a failed close, or 0.
   int close_now() {
     const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
     return ::close(fd) == 0 ? 0 : errno;
   }
 
@@ -49,16 +55,41 @@ common::Status<std::string> write_all(int fd, std::string_view bytes,
   return common::ok_unit;
 }
 
-}  // namespace
-
-common::Status<std::string> write_atomically(const std::filesystem::path& path,
-                                             std::string_view bytes) {
+// A name nobody has used in the folder: "<stem>.<16 hex digits>.tmp".
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 random(std::random_device{}());
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
   std::filesystem::path temporary = path;
-  temporary.replace_extension("tmp");
+  temporary.replace_filename(path.stem().string() + "." + digits + ".tmp");
+  return temporary;
+}
 
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return common::err(failure("cannot create", temporary, errno));
-  // A temporary file left by an earlier failure keeps its old mode through O_CREAT.
+struct Temporary {
+  std::filesystem::path path;
+  Descriptor file;
+};
+
+// Created new, never opened through a link or onto a FIFO someone placed
+// there: a taken name is tried again under another.
+common::Result<Temporary, std::string> create_temporary(const std::filesystem::path& path) {
+  int error = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temporary = temporary_name(path);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return Temporary{std::move(temporary), Descriptor(fd)};
+    error = errno;
+    if (error != EEXIST) return common::err(failure("cannot create", temporary, error));
+  }
+  return common::err(failure("cannot create a temporary file for", path, error));
+}
+
+common::Status<std::string> write_and_replace(const std::filesystem::path& path,
+                                              std::string_view bytes,
+                                              const std::filesystem::path& temporary,
+                                              Descriptor& file) {
+  // The mode asked at creation is narrowed by the umask, never widened: set it whole.
   if (::fchmod(file.get(), 0600) != 0) {
     return common::err(failure("cannot make private", temporary, errno));
   }
@@ -79,6 +110,18 @@ common::Status<std::string> write_atomically(const std::filesystem::path& path,
   return common::ok_unit;
 }
 
+}  // namespace
+
+common::Status<std::string> write_atomically(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+  auto created = create_temporary(path);
+  if (!created.ok()) return common::err(created.error());
+  auto& [temporary, file] = created.value();
+  auto written = write_and_replace(path, bytes, temporary, file);
+  if (!written.ok()) ::unlink(temporary.c_str());
+  return written;
+}
+
 common::Status<std::string> make_private_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return common::ok_unit;
   struct stat info {};
@@ -95,20 +138,46 @@ common::Status<std::string> make_private_folders(const std::filesystem::path& fo
   return common::ok_unit;
 }
 
-FileRead read_file(const std::filesystem::path& path) {
+FileRead read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   FileRead read;
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO answers at once instead of waiting for a
+  // writer; a link is refused rather than read wherever it leads.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ENOENT) {
       read.outcome = FileRead::Outcome::Missing;
+    } else if (errno == ELOOP) {
+      read.error = "cannot read " + path.string() + ": it is a link";
     } else {
       read.error = failure("cannot read", path, errno);
     }
     return read;
   }
-  char buffer[65536];
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    read.error = failure("cannot read", path, errno);
+    return read;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    read.error = "cannot read " + path.string() + ": not a regular file";
+    return read;
+  }
+  const auto too_large = [&] {
+    read.error =
+        "cannot read " + path.string() + ": larger than " + std::to_string(max_bytes) + " bytes";
+    read.bytes.clear();
+    return read;
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
+  // The size may change while it is read: never take more than the bound allows.
+  read.bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (filled == read.bytes.size()) {
+      if (filled > max_bytes) return too_large();
+      read.bytes.resize(std::min(filled * 2 + 1, max_bytes + 1));
+    }
+    const ssize_t got = ::read(file.get(), read.bytes.data() + filled, read.bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       read.error = failure("cannot read", path, errno);
@@ -116,8 +185,10 @@ FileRead read_file(const std::filesystem::path& path) {
       return read;
     }
     if (got == 0) break;
-    read.bytes.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  if (filled > max_bytes) return too_large();
+  read.bytes.resize(filled);
   read.outcome = FileRead::Outcome::Read;
   return read;
 }

@@ -13,10 +13,12 @@
 
 namespace common {
 
-// Writes `bytes` to `path` with its extension replaced by "tmp" (created or
-// truncated, mode 0600), flushes it to the disk, renames it over `path` and
-// flushes the folder so the rename itself survives. Creates no folder. On
-// failure the temporary file may stay behind; the target is untouched.
+// Writes `bytes` to a temporary file beside `path` ("<stem>.<random>.tmp",
+// always created new with mode 0600, never through a link or onto anything
+// already there), flushes it to the disk, renames it over `path` and flushes
+// the folder so the rename itself survives. A link at `path` is replaced, not
+// followed. Creates no folder. On failure the temporary file is removed and
+// the target is untouched.
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes);
 
@@ -31,6 +33,10 @@ struct FileRead {
   std::string bytes;  // when Read
   std::string error;  // when Failed
 };
-FileRead read_file(const std::filesystem::path& path);
+// The one reader of Kelvara's own files. Missing only when nothing has the
+// name; a link (even a dangling one), a FIFO, a device, a folder or a file
+// over `max_bytes` is Failed, found without blocking and without reading
+// more than `max_bytes` and one byte.
+FileRead read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace common

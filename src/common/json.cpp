@@ -57,8 +57,13 @@ class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
   std::vector<std::set<std::string>> keys_;
 };
 
+std::string too_deep(std::size_t max_depth) {
+  return "nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+// Only for text whose depth was measured first.
 template <class J>
-Result<J, std::string> parse_as(std::string_view text) {
+Result<J, std::string> parse_measured(std::string_view text) {
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -67,13 +72,20 @@ Result<J, std::string> parse_as(std::string_view text) {
 }
 
 template <class J>
-Result<J, std::string> parse_strict_as(std::string_view text) {
+Result<J, std::string> parse_as(std::string_view text, std::size_t max_depth) {
+  if (nested_deeper_than(text, max_depth)) return err(too_deep(max_depth));
+  return parse_measured<J>(text);
+}
+
+template <class J>
+Result<J, std::string> parse_strict_as(std::string_view text, std::size_t max_depth) {
+  if (nested_deeper_than(text, max_depth)) return err(too_deep(max_depth));
   DuplicateKeyFinder finder;
   Json::sax_parse(text.begin(), text.end(), &finder);
   if (!finder.failed && !finder.duplicate.empty()) {
     return err("duplicate key \"" + finder.duplicate + "\"");
   }
-  return parse_as<J>(text);
+  return parse_measured<J>(text);
 }
 
 }  // namespace
@@ -118,17 +130,40 @@ std::string dump_indented(const OrderedJson& value) {
   return dump_with(value, 2);
 }
 
-Result<Json, std::string> parse(std::string_view text) {
-  return parse_as<Json>(text);
+bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
-Result<OrderedJson, std::string> parse_ordered(std::string_view text) {
-  return parse_as<OrderedJson>(text);
+
+Result<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
+  return parse_as<Json>(text, max_depth);
 }
-Result<Json, std::string> parse_strict(std::string_view text) {
-  return parse_strict_as<Json>(text);
+Result<OrderedJson, std::string> parse_ordered(std::string_view text, std::size_t max_depth) {
+  return parse_as<OrderedJson>(text, max_depth);
 }
-Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text) {
-  return parse_strict_as<OrderedJson>(text);
+Result<Json, std::string> parse_strict(std::string_view text, std::size_t max_depth) {
+  return parse_strict_as<Json>(text, max_depth);
+}
+Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text,
+                                                      std::size_t max_depth) {
+  return parse_strict_as<OrderedJson>(text, max_depth);
 }
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {

@@ -34,14 +34,28 @@ std::size_t compact_length(const OrderedJson& value);
 std::string dump_indented(const Json& value);
 std::string dump_indented(const OrderedJson& value);
 
-// Parses JSON text; a syntax error answers its message.
-Result<Json, std::string> parse(std::string_view text);
-Result<OrderedJson, std::string> parse_ordered(std::string_view text);
+// The deepest nesting of arrays and objects that JSON from outside (service
+// replies, files) may have. Values are written out recursively, so deeper
+// text is refused before it is parsed; Kelvara itself never writes deeper
+// than a page message may be (128 levels) and a few wrappers around it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// True when the JSON text opens more than `limit` arrays and objects inside
+// one another; a single pass over the characters, strings skipped.
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
+
+// Parses JSON text; a syntax error answers its message, text nested deeper
+// than `max_depth` answers "nested deeper than <max_depth> levels".
+Result<Json, std::string> parse(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+Result<OrderedJson, std::string> parse_ordered(std::string_view text,
+                                               std::size_t max_depth = kMaxJsonDepth);
 
 // Like parse, but an object that names one key twice is refused
 // ("duplicate key \"k\"") instead of keeping the last value.
-Result<Json, std::string> parse_strict(std::string_view text);
-Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
+Result<Json, std::string> parse_strict(std::string_view text,
+                                       std::size_t max_depth = kMaxJsonDepth);
+Result<OrderedJson, std::string> parse_strict_ordered(std::string_view text,
+                                                      std::size_t max_depth = kMaxJsonDepth);
 
 // The member's text; none when the value is not an object or the member is
 // missing or not text.

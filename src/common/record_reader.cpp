@@ -76,7 +76,10 @@ class MarkingBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<Json, std::string> parse_record_text(std::string_view text) {
+Result<Json, std::string> parse_record_text(std::string_view text, std::size_t max_depth) {
+  if (nested_deeper_than(text, max_depth)) {
+    return err("nested deeper than " + std::to_string(max_depth) + " levels");
+  }
   MarkingBuilder builder;
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   if (!parsed || !builder.root) {

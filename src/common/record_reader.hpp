@@ -22,8 +22,10 @@ namespace common {
 // Parses JSON text as the readers expect it: anything but white space after
 // the value is refused, and a key given twice in one object keeps a marker in
 // place of its values, so a reader can refuse it when it knows the key and
-// pass over it otherwise.
-Result<Json, std::string> parse_record_text(std::string_view text);
+// pass over it otherwise. Text nested deeper than `max_depth` is refused
+// before it is parsed, as common::parse does.
+Result<Json, std::string> parse_record_text(std::string_view text,
+                                            std::size_t max_depth = kMaxJsonDepth);
 bool is_repeated_key(const Json& value);
 
 // Why a value was refused, or nothing when it was read.
@@ -81,7 +83,7 @@ std::string wrong_length(const RecordShape& shape, std::size_t keys, std::size_t
 
 template <class Record>
 Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
-                                                std::span<const Field<Record>> fields) {
+                                        std::span<const Field<Record>> fields) {
   const std::string name(shape.name);
   Record record{};
   auto read_one = [&](const Field<Record>& field, const Json* found) -> Refusal {
@@ -125,7 +127,7 @@ Result<Record, std::string> read_record(const Json& value, const RecordShape& sh
 
 template <class Record, std::size_t N>
 Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
-                                                const std::array<Field<Record>, N>& fields) {
+                                        const std::array<Field<Record>, N>& fields) {
   return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
 }
 

@@ -50,7 +50,11 @@ common::Result<InstallReport, std::string> install_connector(
   auto library = chosen_library(user_library);
   if (!library.ok()) return common::err(library.error());
   const fs::path destination = destination_in(*library);
-  auto synced = sync_dir(connector_source(resources), destination);
+  // Walked down from the library: a link in the way refuses the install
+  // rather than writing wherever it leads.
+  const std::string below[] = {destination.parent_path().filename().native(),
+                               destination.filename().native()};
+  auto synced = sync_below(connector_source(resources), *library, below);
   if (!synced.ok()) return common::err("Couldn't install the connector: " + synced.error());
   return InstallReport{display_text(destination)};
 }

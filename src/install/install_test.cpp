@@ -174,6 +174,35 @@ TEST(InstallConnector, AFileWhereTheConnectorHasAFolderFailsTheInstall) {
       << installed.error();
 }
 
+TEST(InstallConnector, RefusesALinkBetweenTheLibraryAndTheConnectorFolder) {
+  TempFolder root;
+  const fs::path resources = make_resources(root.path());
+  const fs::path library = root.path() / "lib";
+  fs::create_directories(library);
+  const fs::path elsewhere = root.path() / "elsewhere";
+  write_file(elsewhere / "Kelvara" / "foreign.txt", "someone else's");
+  struct Case {
+    const char* name;
+    fs::path link_target;
+  };
+  const Case cases[] = {
+      {"a link to a folder outside the library", elsewhere},
+      {"a link to a folder inside the library", library / "Other Scripts"},
+  };
+  fs::create_directories(library / "Other Scripts" / "Kelvara");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(library / "Remote Scripts");
+    fs::create_directory_symlink(c.link_target, library / "Remote Scripts");
+    const auto before = snapshot(root.path());
+    auto installed = install_connector(resources, library.string());
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(),
+              "Couldn't install the connector: Too many levels of symbolic links");
+    EXPECT_EQ(snapshot(root.path()), before) << "nothing written or removed through the link";
+  }
+}
+
 // Runs `install` in a child process without root's right to ignore file
 // modes (tests may run as root), and answers the text it gave.
 std::string run_unprivileged(const std::function<std::string()>& install) {

@@ -536,9 +536,9 @@ TEST_F(AccountTest, SlowCompletionsLeaveAccountRequestsTheirOwnTime) {
 namespace proxy {
 namespace {
 
-// An outbox file that cannot be written: its temporary name is taken by a folder.
+// An outbox file that cannot be replaced: a folder holding something has its name.
 void break_outbox_saves(const ProxyFixture& fx) {
-  std::filesystem::create_directories(private_temp_path(fx.proxy->outbox_path()));
+  std::filesystem::create_directories(fx.proxy->outbox_path() / "taken");
 }
 
 TEST(AccountOutboxSaves, AFailingSaveStopsAWithdrawalBeforeItsRequest) {

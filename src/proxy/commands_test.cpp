@@ -57,6 +57,13 @@ TEST_F(AccountCommandsTest, SignOutAnswersNullAndEmptiesTheTraceOnlyOnSuccess) {
   EXPECT_EQ(run(account_status_body).json(), R"({"access":"signed_out","capture":false})");
 }
 
+TEST_F(AccountCommandsTest, ADeeplyNestedReplyIsUnreadableNotWrittenOut) {
+  fx.store_session("ada@example.org");
+  fx.service.script("GET", "/v1/account", {{"nested", 1'000'000}});
+  EXPECT_EQ(run(account_status_body).json(),
+            R"({"code":"invalid_response","message":"The service returned an unreadable reply."})");
+}
+
 TEST_F(AccountCommandsTest, ErrorsReachThePageAsCodeAndMessage) {
   EXPECT_EQ(run(account_delete_body).json(),
             R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "proxy/http.hpp"
+#include "proxy/reply.hpp"
 
 namespace proxy {
 
@@ -27,46 +28,15 @@ namespace {
 struct Transfer {
   const std::atomic<bool>* stopping;
   std::size_t cap;
-  bool head_received = false;
   bool too_large = false;
-  std::optional<std::string> auth_token;
+  ReplyHead head;
   std::string body;
 };
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool names_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new head (after an interim 1xx reply): forget the previous one's headers.
-    transfer.auth_token.reset();
-    return line.size();
-  }
-  if (line == "\r\n" || line == "\n") {
-    transfer.head_received = true;
-    return line.size();
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && names_equal(line.substr(0, colon), "set-auth-token")) {
-    transfer.auth_token = std::string(trim_ows(line.substr(colon + 1)));
-  }
+  transfer.head.read_line(line);
   return line.size();
 }
 
@@ -145,13 +115,13 @@ HttpExchange HttpClient::perform(const HttpRequest& request) const {
   if (transfer.too_large) {
     exchange.outcome = HttpExchange::Outcome::TooLarge;
   } else if (code != CURLE_OK) {
-    exchange.outcome = transfer.head_received && exchange.status >= 200
+    exchange.outcome = transfer.head.complete && exchange.status >= 200
                            ? HttpExchange::Outcome::Interrupted
                            : HttpExchange::Outcome::NoReply;
   } else {
     exchange.outcome = HttpExchange::Outcome::Complete;
   }
-  exchange.auth_token = std::move(transfer.auth_token);
+  exchange.auth_token = std::move(transfer.head.auth_token);
   exchange.body = std::move(transfer.body);
   return exchange;
 }

@@ -125,13 +125,10 @@ std::optional<Outbox> parse_outbox(std::string_view text) {
 }
 
 Outbox load_outbox(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return {};
+  const common::FileRead file = common::read_file(path, kMaxOutboxFileBytes);
+  if (file.outcome == common::FileRead::Outcome::Missing) return {};
   Outbox unusable;
   unusable.pending_withdrawal = true;
-  if (size > kMaxOutboxFileBytes) return unusable;
-  const common::FileRead file = common::read_file(path);
   if (file.outcome != common::FileRead::Outcome::Read) return unusable;
   auto outbox = parse_outbox(file.bytes);
   return outbox ? std::move(*outbox) : unusable;

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <vector>
 
+#include "common/testing/failing_writes.hpp"
 #include "common/uuid.hpp"
 #include "proxy/testing/fixture.hpp"
 #include "proxy/uuid.hpp"
@@ -207,26 +210,49 @@ mode_t mode_of(const std::filesystem::path& path) {
 TEST(WritePrivate, ReplacesAtomicallyWithOwnerOnlyModes) {
   const auto root = testing::fresh_folder("private");
   const auto path = root / "deeper" / "support-reports.json";
-  EXPECT_EQ(private_temp_path(path), root / "deeper" / "support-reports.tmp");
-  // A leftover temporary file readable by all must not stay so.
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(private_temp_path(path)) << "old";
-  ::chmod(private_temp_path(path).c_str(), 0644);
+  const auto only_the_target = [&] {
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      entries.push_back(entry.path());
+    }
+    EXPECT_EQ(entries, std::vector<std::filesystem::path>{path}) << "no temporary file stays";
+  };
   ASSERT_TRUE(write_private(path, "new").ok());
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
-  EXPECT_FALSE(std::filesystem::exists(private_temp_path(path)));
+  only_the_target();
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 
   // A failing step answers its error and leaves the target as it was.
-  std::filesystem::create_directories(private_temp_path(path));  // the temp name is a folder now
+  std::optional<common::testing::FailingWrites> failing(std::in_place);
   auto failed = write_private(path, "newer");
+  failing.reset();
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find(private_temp_path(path).string()), std::string::npos)
-      << failed.error();
+  EXPECT_NE(failed.error().find("cannot write"), std::string::npos) << failed.error();
+  only_the_target();
   std::ifstream again(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
+  std::filesystem::remove_all(root);
+}
+
+// The same rule as at start-up: an own folder is tightened, a link's target
+// (a folder the producer pointed the configuration at) is left as it is.
+TEST(WritePrivate, TightensAnOwnFolderButNotTheTargetOfALink) {
+  const auto root = testing::fresh_folder("tighten");
+  const auto own = root / "own";
+  const auto target = root / "shared";
+  const auto link = root / "linked";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(target);
+  ::chmod(own.c_str(), 0755);
+  ::chmod(target.c_str(), 0755);
+  std::filesystem::create_directory_symlink(target, link);
+  ASSERT_TRUE(write_private(own / "support-reports.json", "[]").ok());
+  ASSERT_TRUE(write_private(link / "support-reports.json", "[]").ok());
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(mode_of(target / "support-reports.json"), 0600u);
   std::filesystem::remove_all(root);
 }
 

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "proxy/blocking.hpp"
+#include "proxy/reply.hpp"
 #include "proxy/write_private.hpp"
 
 namespace proxy {
@@ -12,22 +13,6 @@ namespace {
 std::string without_trailing_slashes(std::string origin) {
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
-}
-
-// The reply's "error" member as an error: each of "code" and "message" falls
-// back by itself when it is missing or not text.
-ProxyError service_error(const common::OrderedJson& reply) {
-  ProxyError error{"service_unavailable", "Kelvara is temporarily unavailable."};
-  if (!reply.is_object()) return error;
-  auto found = reply.find("error");
-  if (found == reply.end() || !found->is_object()) return error;
-  if (auto code = found->find("code"); code != found->end() && code->is_string()) {
-    error.code = code->get<std::string>();
-  }
-  if (auto message = found->find("message"); message != found->end() && message->is_string()) {
-    error.message = message->get<std::string>();
-  }
-  return error;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -103,26 +88,7 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
   asio::thread_pool& pool = completion ? completion_pool_ : request_pool_;
   const HttpExchange exchange = co_await run_blocking<HttpExchange>(pool, std::move(perform));
 
-  switch (exchange.outcome) {
-    case HttpExchange::Outcome::NoReply:
-      co_return common::err(errors::connection_failed());
-    case HttpExchange::Outcome::Interrupted:
-      co_return common::err(errors::reply_interrupted());
-    case HttpExchange::Outcome::TooLarge:
-      co_return common::err(errors::response_too_large());
-    case HttpExchange::Outcome::Complete:
-      break;
-  }
-  auto parsed = common::parse_ordered(exchange.body);
-  if (!parsed.ok()) co_return common::err(errors::invalid_response());
-  if (exchange.status >= 200 && exchange.status <= 299) {
-    std::optional<std::string> issued;
-    if (exchange.auth_token && header_safe(*exchange.auth_token)) issued = exchange.auth_token;
-    co_return Reply{std::move(parsed).value(), std::move(issued)};
-  }
-  ProxyError error = service_error(parsed.value());
-  if (token) error.message = redact_token(std::move(error.message), *token);
-  co_return common::err(std::move(error));
+  co_return decode_reply(exchange, token);
 }
 
 ProxyResult<Proxy::StoredSession> Proxy::stored_session() {

@@ -30,6 +30,7 @@
 #include "proxy/error.hpp"
 #include "proxy/http.hpp"
 #include "proxy/outbox.hpp"
+#include "proxy/reply.hpp"
 #include "proxy/report_queue.hpp"
 #include "proxy/session.hpp"
 #include "proxy/turns.hpp"
@@ -46,11 +47,6 @@ class JsonBody {
 
  private:
   std::string text_;
-};
-
-struct Reply {
-  common::OrderedJson json;                 // as the service wrote it, member order kept
-  std::optional<std::string> issued_token;  // "set-auth-token", when header-safe
 };
 
 struct ProxyConfig {

@@ -161,12 +161,9 @@ std::string write_reports(const std::vector<PendingReport>& reports) {
 
 std::unique_ptr<ReportStore> ReportStore::open(fs::path path, Writer writer) {
   std::unique_ptr<ReportStore> store(new ReportStore(std::move(path), std::move(writer)));
-  std::error_code error;
-  const auto size = fs::file_size(store->path_, error);
-  if (error) return store;  // no file yet
+  const common::FileRead file = common::read_file(store->path_, kMaxFileBytes);
+  if (file.outcome == common::FileRead::Outcome::Missing) return store;  // no file yet
   store->unreadable_ = true;
-  if (size > kMaxFileBytes) return store;
-  const common::FileRead file = common::read_file(store->path_);
   if (file.outcome != common::FileRead::Outcome::Read) return store;
   auto reports = read_reports(file.bytes);
   if (!reports.ok()) return store;

@@ -7,6 +7,9 @@ namespace settings {
 
 namespace {
 
+// Both files hold a few short texts; a larger one is damaged or planted.
+constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -23,7 +26,7 @@ bool is_blank(std::string_view text) {
 // The file's JSON object, or none when it is missing, unreadable, not JSON,
 // repeats a key, or is not an object.
 std::optional<common::Json> read_object(const std::filesystem::path& path) {
-  common::FileRead file = common::read_file(path);
+  common::FileRead file = common::read_file(path, kMaxSettingsFileBytes);
   if (file.outcome != common::FileRead::Outcome::Read) return std::nullopt;
   auto parsed = common::parse_strict(file.bytes);
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;

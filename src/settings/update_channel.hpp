@@ -11,7 +11,8 @@
 namespace settings {
 
 // Writes {"channel":"stable"} or {"channel":"pilot"} (compact, no line break)
-// to folder/"updates.json", in place; the first file-system error otherwise.
+// to folder/"updates.json", replacing the file whole (a link there is
+// replaced, not followed); the first file-system error otherwise.
 common::Status<std::string> save_update_channel(const std::filesystem::path& folder,
                                                 updates::Channel channel);
 

@@ -25,7 +25,7 @@ Fate prune_old(const std::filesystem::path& folder, const Entry& entry, std::siz
     return Fate::Drop;
   }
   const std::filesystem::path path = folder / entry.file;
-  common::FileRead file = common::read_file(path);
+  common::FileRead file = common::read_file(path, kMaxThreadFileBytes);
   if (file.outcome == common::FileRead::Outcome::Read) {
     auto thread = parse_thread(file.bytes);
     if (thread.ok() && worth_keeping(thread.value())) {

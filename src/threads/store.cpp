@@ -52,7 +52,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 IndexRead read_index_file(const std::filesystem::path& folder) {
   IndexRead read;
-  common::FileRead file = common::read_file(folder / kIndexName);
+  common::FileRead file = common::read_file(folder / kIndexName, kMaxIndexFileBytes);
   if (file.outcome == common::FileRead::Outcome::Missing) return read;
   if (file.outcome == common::FileRead::Outcome::Failed) {
     read.damage = file.error;
@@ -121,7 +121,7 @@ common::Result<std::optional<Thread>, std::string> load(const std::filesystem::p
   if (!is_thread_file_name(entry.file)) return std::optional<Thread>();
 
   const std::filesystem::path path = folder / entry.file;
-  common::FileRead file = common::read_file(path);
+  common::FileRead file = common::read_file(path, kMaxThreadFileBytes);
   if (file.outcome == common::FileRead::Outcome::Missing) return std::optional<Thread>();
   if (file.outcome == common::FileRead::Outcome::Failed) return common::err(file.error);
   if (!is_valid_utf8(file.bytes))

@@ -3,8 +3,10 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "common/files.hpp"
+#include "common/testing/failing_writes.hpp"
 #include "threads/commands.hpp"
 #include "threads/prune.hpp"
 #include "threads/store.hpp"
@@ -335,30 +337,37 @@ TEST_F(StoreTest, PruneDropsAnEntryWhoseFileIsGoneAndKeepsOneItCannotDelete) {
 
 TEST_F(StoreTest, WriteAtomicallyLeavesOnlyThePrivateTarget) {
   fs::create_directories(folder_);
+  // A leftover of another writer is neither reused nor changed.
   write(folder_ / "preferences.tmp", "stale");
   fs::permissions(folder_ / "preferences.tmp", fs::perms::all);
   ASSERT_TRUE(common::write_atomically(folder_ / "preferences.json", "{}").ok());
   EXPECT_EQ(read(folder_ / "preferences.json"), "{}");
   EXPECT_EQ(mode(folder_ / "preferences.json"), 0600u);
-  EXPECT_FALSE(fs::exists(folder_ / "preferences.tmp"));
+  EXPECT_EQ(read(folder_ / "preferences.tmp"), "stale");
+  EXPECT_EQ(mode(folder_ / "preferences.tmp"), 0777u);
 
   ASSERT_TRUE(common::write_atomically(folder_ / "noext", "x").ok());
-  EXPECT_FALSE(fs::exists(folder_ / "noext.tmp"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"noext", "preferences.json", "preferences.tmp"}));
   EXPECT_FALSE(common::write_atomically(root_ / "missing" / "a.json", "x").ok());
 }
 
-// A folder in the temporary file's place makes its write fail, even for root.
+// Writes that fail (even for root) leave the index as it was.
 TEST_F(StoreTest, AFailedWriteLeavesTheIndexAsItWas) {
   ASSERT_TRUE(save(folder_, "A", std::nullopt, thread_saved_at(1)).ok());
   const std::string before = read(folder_ / "index.json");
-  fs::create_directory(folder_ / "thread-1.tmp");
-  EXPECT_FALSE(save(folder_, "B", std::nullopt, thread_saved_at(2)).ok());
+  {
+    common::testing::FailingWrites failing;
+    EXPECT_FALSE(save(folder_, "B", std::nullopt, thread_saved_at(2)).ok());
+    EXPECT_FALSE(load(folder_, "A", std::nullopt, 3).ok());
+    EXPECT_FALSE(save(folder_, "A", std::nullopt, thread_saved_at(4)).ok());
+  }
   EXPECT_EQ(read(folder_ / "index.json"), before);
-
-  fs::create_directory(folder_ / "index.tmp");
-  EXPECT_FALSE(load(folder_, "A", std::nullopt, 3).ok());
-  EXPECT_FALSE(save(folder_, "A", std::nullopt, thread_saved_at(4)).ok());
-  EXPECT_EQ(read(folder_ / "index.json"), before);
+  EXPECT_FALSE(fs::exists(folder_ / "thread-1.json"));
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a failed write leaves no temporary file";
+  }
 }
 
 TEST_F(StoreTest, CommandsReadTheRecordsAndAnswerTheThreadCompactly) {

@@ -16,6 +16,11 @@
 
 namespace threads {
 
+// The largest thread file and index that are read; anything larger is
+// damaged or planted, and treated as unreadable.
+inline constexpr std::size_t kMaxThreadFileBytes = 64u << 20;
+inline constexpr std::size_t kMaxIndexFileBytes = 16u << 20;
+
 // One saved conversation of a Live set.
 struct Thread {
   std::vector<Exchange> exchanges;

@@ -7,6 +7,11 @@
 
 namespace updates {
 
+namespace {
+// {"channel":"stable"} and room for a person's spaces and line breaks.
+constexpr std::size_t kMaxChannelFileBytes = 65'536;
+}  // namespace
+
 UpdateLock::~UpdateLock() {
   if (owner_) owner_->locked_.store(false, std::memory_order_release);
 }
@@ -25,7 +30,7 @@ std::shared_ptr<Updates> Updates::load(std::filesystem::path config_dir) {
 }
 
 Channel read_channel_file(const std::filesystem::path& file) {
-  const common::FileRead read = common::read_file(file);
+  const common::FileRead read = common::read_file(file, kMaxChannelFileBytes);
   if (read.outcome != common::FileRead::Outcome::Read) return Channel::Stable;
   auto document = common::parse_strict(read.bytes);
   if (!document.ok() || !document->is_object()) return Channel::Stable;

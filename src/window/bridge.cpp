@@ -133,31 +133,9 @@ std::string too_deep_reason() {
   return "the message is nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
 }
 
-bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    const char c = json_text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
   if (text.size() > kMaxMessageBytes) return RefusedMessage{too_large_reason()};
-  if (nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
+  if (common::nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
   const common::Json& message = parsed.value();

@@ -51,10 +51,6 @@ struct RefusedMessage {
 };
 using BridgeMessage = std::variant<InvokeMessage, DragMessage, RefusedMessage>;
 
-// True when the JSON text opens more than `limit` arrays and objects inside
-// one another; a single pass over the characters, strings skipped.
-bool nested_deeper_than(std::string_view json_text, std::size_t limit);
-
 // Reads one message of the script.
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce);
 

@@ -30,7 +30,8 @@ Control (JSON bodies):
   POST /_stand_in/reset    forgets everything.
 
 A scripted reply: {"status": 200, "json": value | "body": text |
-"size": n (a JSON string of exactly n bytes), "headers": {name: value}
+"size": n (a JSON string of exactly n bytes) | "nested": n (n arrays inside one
+another, as a hostile service might answer), "headers": {name: value}
 (characters up to U+00FF go out as single bytes), "delay_ms": wait before the
 head, "stall_after": bytes sent before a pause of "stall_ms", "close_after":
 bytes sent before the connection is cut, "drop": true (cut it before any
@@ -147,6 +148,9 @@ class Handler(BaseHTTPRequestHandler):
         if "size" in reply:
             size = int(reply["size"])
             body = b'"' + b"x" * max(size - 2, 0) + b'"' if size >= 2 else b" " * size
+        elif "nested" in reply:
+            depth = int(reply["nested"])
+            body = b"[" * depth + b"]" * depth
         elif "body" in reply:
             body = reply["body"].encode("latin-1", "replace")
         elif "json" in reply:
