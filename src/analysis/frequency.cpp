@@ -51,11 +51,14 @@ inline float log1p_float(float x) {
 
 // The log magnitudes of the bins of a power spectrum, bin 0 included.
 void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
-  const double scale = 200.0 / static_cast<double>(size);
+  const float scale = 200.0f / static_cast<float>(size);
   const std::size_t n = std::min(power.size(), out.size());
+  // The square root in single precision, four at a time; no bin of real sound
+  // comes near the cap, which only keeps the conversion finite.
   for (std::size_t k = 0; k < n; ++k) {
-    out[k] = log1p_float(static_cast<float>(scale * std::sqrt(power[k])));
+    out[k] = static_cast<float>(std::min(power[k], 1e38));
   }
+  for (std::size_t k = 0; k < n; ++k) out[k] = log1p_float(scale * std::sqrt(out[k]));
 }
 
 }  // namespace
