@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Times a full analysis beside the decoding floor (ffmpeg -f null), with the
-# analysis as a multiple of the floor, and beside the
-# reference tools' passes over the same files:
+# Times a full analysis beside the decoding floor (ffmpeg -f null), prints it
+# as a multiple of that floor, and times the reference tools' passes over the
+# same files:
 #   - a 300 s stereo 44.1 kHz WAV (pink noise under a tremolo, for onsets);
 #   - a 600 s stereo 48 kHz saw sweeping 40-60 Hz, the pitch tracker's worst
 #     case (long lags, six-period harmonic checks).
