@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times a full analysis beside the decoding floor (ffmpeg -f null) and the
-# reference tools' passes over the same files:
+# Times a full analysis beside the decoding floor (ffmpeg -f null), prints it
+# as a multiple of that floor, and times the reference tools' passes over the
+# same files:
 #   - a 300 s stereo 44.1 kHz WAV (pink noise under a tremolo, for onsets);
 #   - a 600 s stereo 48 kHz saw sweeping 40-60 Hz, the pitch tracker's worst
 #     case (long lags, six-period harmonic checks).
@@ -28,8 +29,19 @@ timed() {  # timed LABEL COMMAND...: one-core wall time of a command
 for file in music.wav saw.wav; do
   path="$work/$file"
   echo "== $file"
-  timed "ffmpeg -f null (floor)" ffmpeg -nostdin -threads 1 -i "$path" -f null -
-  taskset -c 0 "$build/bench/analysis/analysis_bench" "$path" 3 | sed 's/^/  /'
+  # The floor as the best of three, like the analysis.
+  floor=
+  for _ in 1 2 3; do
+    line=$(timed "ffmpeg -f null (floor)" ffmpeg -nostdin -threads 1 -i "$path" -f null -)
+    seconds=$(awk '{ print $(NF - 1) }' <<<"$line")
+    if [[ -z $floor ]] || awk -v a="$seconds" -v b="$floor" 'BEGIN { exit !(a < b) }'; then
+      floor=$seconds
+    fi
+  done
+  printf '  %-28s %7.2f s (best of 3)\n' "ffmpeg -f null (floor)" "$floor"
+  analysed=$(taskset -c 0 "$build/bench/analysis/analysis_bench" "$path" 3)
+  printf '  %s\n' "$analysed"
+  awk -v floor="$floor" '{ printf "  %-28s %7.1f x the floor\n", "analysis", $2 / floor }' <<<"$analysed"
   timed "sox stats" sox "$path" -n stats
   taskset -c 0 "$build/bench/analysis/true_peak_reference" "$path" | sed 's/^/  /'
   timed "aubiopitch -p yin" aubiopitch -p yin -i "$path"

@@ -1,10 +1,12 @@
 #include "analysis/fft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <utility>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/tx.h>
 }
 
@@ -18,8 +20,14 @@ RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inve
   // av_tx's smallest real transforms give wrong signs (FFmpeg 5.1); those
   // sizes, and any it refuses, take the direct sum below.
   if (size < 16) return;
+  // A little room past the ends, in case the assembly stores a whole vector.
+  // Zeroed: the transform never writes the last bin's imaginary part.
+  real_scratch_ = static_cast<T*>(av_mallocz((size + 16) * sizeof(T)));
+  bins_scratch_ =
+      static_cast<std::complex<T>*>(av_mallocz((size / 2 + 9) * sizeof(std::complex<T>)));
+  if (real_scratch_ == nullptr || bins_scratch_ == nullptr) return;
   int status = av_tx_init(&context_, &fn, is_float ? AV_TX_FLOAT_RDFT : AV_TX_DOUBLE_RDFT,
-                          inverse ? 1 : 0, static_cast<int>(size), &scale, AV_TX_UNALIGNED);
+                          inverse ? 1 : 0, static_cast<int>(size), &scale, 0);
   if (status < 0) context_ = nullptr;
   run_ = fn;
 }
@@ -27,6 +35,8 @@ RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inve
 template <class T>
 RealFft<T>::~RealFft() {
   av_tx_uninit(&context_);
+  av_freep(&real_scratch_);
+  av_freep(&bins_scratch_);
 }
 
 template <class T>
@@ -34,16 +44,22 @@ RealFft<T>::RealFft(RealFft&& other) noexcept
     : size_(other.size_),
       inverse_(other.inverse_),
       context_(std::exchange(other.context_, nullptr)),
-      run_(other.run_) {}
+      run_(other.run_),
+      real_scratch_(std::exchange(other.real_scratch_, nullptr)),
+      bins_scratch_(std::exchange(other.bins_scratch_, nullptr)) {}
 
 template <class T>
 RealFft<T>& RealFft<T>::operator=(RealFft&& other) noexcept {
   if (this != &other) {
     av_tx_uninit(&context_);
+    av_freep(&real_scratch_);
+    av_freep(&bins_scratch_);
     size_ = other.size_;
     inverse_ = other.inverse_;
     context_ = std::exchange(other.context_, nullptr);
     run_ = other.run_;
+    real_scratch_ = std::exchange(other.real_scratch_, nullptr);
+    bins_scratch_ = std::exchange(other.bins_scratch_, nullptr);
   }
   return *this;
 }
@@ -51,7 +67,9 @@ RealFft<T>& RealFft<T>::operator=(RealFft&& other) noexcept {
 template <class T>
 void RealFft<T>::forward(T* real, std::complex<T>* bins) const {
   if (context_ != nullptr) {
-    run_(context_, bins, real, sizeof(T));
+    std::copy(real, real + size_, real_scratch_);
+    run_(context_, bins_scratch_, real_scratch_, sizeof(T));
+    std::copy(bins_scratch_, bins_scratch_ + size_ / 2 + 1, bins);
     return;
   }
   const double n = static_cast<double>(size_);
@@ -67,7 +85,9 @@ void RealFft<T>::forward(T* real, std::complex<T>* bins) const {
 template <class T>
 void RealFft<T>::inverse(std::complex<T>* bins, T* real) const {
   if (context_ != nullptr) {
-    run_(context_, real, bins, sizeof(std::complex<T>));
+    std::copy(bins, bins + size_ / 2 + 1, bins_scratch_);
+    run_(context_, real_scratch_, bins_scratch_, sizeof(std::complex<T>));
+    std::copy(real_scratch_, real_scratch_ + size_, real);
     return;
   }
   const double n = static_cast<double>(size_);

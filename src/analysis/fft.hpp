@@ -36,6 +36,10 @@ class RealFft {
   bool inverse_ = false;
   AVTXContext* context_ = nullptr;
   void (*run_)(AVTXContext*, void*, void*, std::ptrdiff_t) = nullptr;
+  // av_tx's SIMD code wants aligned buffers: the transforms run in these and
+  // copy in and out. Used only by the one thread that owns the transform.
+  T* real_scratch_ = nullptr;
+  std::complex<T>* bins_scratch_ = nullptr;
 };
 
 extern template class RealFft<float>;

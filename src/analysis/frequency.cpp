@@ -1,8 +1,10 @@
 #include "analysis/frequency.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace analysis::frequency {
 namespace {
@@ -17,8 +19,46 @@ Band band_of(double hz) {
   return air;
 }
 
-float log_magnitude(double power, std::size_t size) {
-  return static_cast<float>(std::log1p(200.0 * std::sqrt(power) / static_cast<double>(size)));
+// log(1 + x) in single precision, written without calls or branches so that
+// a loop over it vectorises: the exponent comes from the bits, the mantissa's
+// log from the Cephes polynomial, and Goldberg's correction keeps arguments
+// far below one exact. NaN and infinity come back as they went in.
+inline float log1p_float(float x) {
+  const float u = 1.0f + x;
+  const auto bits = std::bit_cast<std::uint32_t>(u);
+  // u = 2^e * m with m in [sqrt(1/2), sqrt(2)).
+  const std::uint32_t shifted = bits + (0x3f800000u - 0x3f3504f3u);
+  const float e = static_cast<float>(static_cast<std::int32_t>(shifted >> 23) - 127);
+  const float m = std::bit_cast<float>((shifted & 0x007fffffu) + 0x3f3504f3u);
+  const float f = m - 1.0f;
+  const float z = f * f;
+  float y = 7.0376836292e-2f;
+  y = y * f - 1.1514610310e-1f;
+  y = y * f + 1.1676998740e-1f;
+  y = y * f - 1.2420140846e-1f;
+  y = y * f + 1.4249322787e-1f;
+  y = y * f - 1.6668057665e-1f;
+  y = y * f + 2.0000714765e-1f;
+  y = y * f - 2.4999993993e-1f;
+  y = y * f + 3.3333331174e-1f;
+  y = y * f * z;
+  y += -2.12194440e-4f * e;
+  y += -0.5f * z;
+  const float log_u = f + y + 0.693359375f * e;
+  const float corrected = u == 1.0f ? x : log_u * (x / (u - 1.0f));
+  return x <= std::numeric_limits<float>::max() ? corrected : x;
+}
+
+// The log magnitudes of the bins of a power spectrum, bin 0 included.
+void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
+  const float scale = 200.0f / static_cast<float>(size);
+  const std::size_t n = std::min(power.size(), out.size());
+  // The square root in single precision, four at a time; no bin of real sound
+  // comes near the cap, which only keeps the conversion finite.
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = static_cast<float>(std::min(power[k], 1e38));
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = log1p_float(scale * std::sqrt(out[k]));
 }
 
 }  // namespace
@@ -141,6 +181,7 @@ Spectrum::Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments seg
       a_(size_a(sample_rate), size_a(sample_rate) / 2, channels),
       b_(size_b(sample_rate), size_b(sample_rate) / 4, channels),
       previous_(size_b(sample_rate) / 2 + 1, 0.0f),
+      levels_(previous_.size(), 0.0f),
       segments_(std::move(segments)),
       segment_sums_(segments_.size(), {0.0, 0.0}) {
   const std::size_t bins = a_.size() / 2 + 1;
@@ -153,10 +194,8 @@ Spectrum::Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments seg
 void Spectrum::prime(std::span<const float> samples) {
   b_.fill(samples);
   b_.measure();
-  const auto& power = b_.power();
-  for (std::size_t k = 1; k < std::min(power.size(), previous_.size()); ++k) {
-    previous_[k] = log_magnitude(power[k], b_.size());
-  }
+  log_magnitudes(b_.power(), b_.size(), previous_);
+  previous_[0] = 0.0f;
 }
 
 void Spectrum::push(std::span<const float> samples) {
@@ -180,14 +219,12 @@ void Spectrum::push(std::span<const float> samples) {
 }
 
 float Spectrum::flux_of_last_b() {
-  const auto& power = b_.power();
-  const std::size_t n = std::min(power.size(), previous_.size());
+  log_magnitudes(b_.power(), b_.size(), levels_);
+  const std::size_t n = std::min(levels_.size(), previous_.size());
   float flux = 0.0f;
-  for (std::size_t k = 1; k < n; ++k) {
-    const float level = log_magnitude(power[k], b_.size());
-    flux += std::max(0.0f, level - previous_[k]);
-    previous_[k] = level;
-  }
+  for (std::size_t k = 1; k < n; ++k) flux += std::max(0.0f, levels_[k] - previous_[k]);
+  levels_[0] = 0.0f;
+  levels_.swap(previous_);
   return flux;
 }
 

@@ -100,6 +100,7 @@ class Spectrum {
   Stft a_;
   Stft b_;
   std::vector<float> previous_;
+  std::vector<float> levels_;  // the newest frame's, before it becomes previous_
   std::vector<float> flux_;
   Segments segments_;
   std::size_t segment_cursor_ = 0;

@@ -43,21 +43,19 @@ inline float raise(float current, float candidate) {
 Levels::Levels(std::uint32_t sample_rate, std::uint64_t channels, Segments segments)
     : channels_(channels),
       peaks_(channels, 0.0f),
-      history_(channels),
+      tails_(channels * (history_length - 1), 0.0f),
       block_frames_(std::max<std::uint64_t>(1, sample_rate / 1000)),
       segments_(std::move(segments)),
-      segment_sums_(segments_.size(), {0.0, 0}) {
-  for (auto& h : history_) h.fill(0.0f);
-}
+      segment_sums_(segments_.size(), {0.0, 0}) {}
 
 void Levels::push(std::span<const float> samples) {
   if (channels_ == 0) return;
   const std::size_t whole = samples.size() / channels_;
+  if (whole == 0) return;
+  raise_true_peak(samples, whole);
   const float* frame = samples.data();
   for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
     const std::uint64_t f = frames_;
-    // The ring holds every sample twice, so the 16 newest are contiguous.
-    const std::size_t next_start = (history_start_ + 1) % history_length;
     float frame_max = 0.0f;
     double frame_sum = 0.0;
     for (std::uint64_t c = 0; c < channels_; ++c) {
@@ -65,25 +63,9 @@ void Levels::push(std::span<const float> samples) {
       const float magnitude = std::fabs(x);
       peaks_[c] = raise(peaks_[c], magnitude);
       if (magnitude >= full_scale_threshold) ++full_scale_;
-      auto& ring = history_[c];
-      // Overwrite the oldest: after the shift it becomes the newest place.
-      ring[history_start_] = x;
-      ring[history_start_ + history_length] = x;
       frame_max = raise(frame_max, magnitude);
-      if (f >= 15) {
-        const float* hist = ring.data() + next_start;
-        // Three independent sums side by side, each in tap order.
-        float y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
-        for (std::size_t k = 0; k < history_length; ++k) {
-          y1 += phase_taps[0][k] * hist[k];
-          y2 += phase_taps[1][k] * hist[k];
-          y3 += phase_taps[2][k] * hist[k];
-        }
-        true_peak_ = raise(raise(raise(true_peak_, std::fabs(y1)), std::fabs(y2)), std::fabs(y3));
-      }
       frame_sum += static_cast<double>(x) * static_cast<double>(x);
     }
-    history_start_ = next_start;
     sum_squares_ += frame_sum;
 
     while (segment_cursor_ < segments_.size()) {
@@ -105,6 +87,50 @@ void Levels::push(std::span<const float> samples) {
       block_count_ = 0;
       block_max_ = 0.0f;
     }
+  }
+}
+
+// Each channel in turn, its 15 earlier samples first in `lane_`: the filter
+// adds one tap at a time over the whole chunk, a loop the compiler
+// vectorises, and every output still sums its taps in tap order, so the peak
+// is the one a sample-by-sample filter finds.
+void Levels::raise_true_peak(std::span<const float> samples, std::size_t whole) {
+  constexpr std::size_t before = history_length - 1;
+  lane_.resize(before + whole);
+  phases_.resize(3 * whole);
+  // Outputs whose 16 taps would reach before the first frame are skipped.
+  const std::size_t first = frames_ >= before ? 0 : std::min<std::size_t>(before - frames_, whole);
+  const std::size_t count = whole - first;
+  float* y1 = phases_.data();
+  float* y2 = y1 + whole;
+  float* y3 = y2 + whole;
+  for (std::uint64_t c = 0; c < channels_; ++c) {
+    float* lane = lane_.data();
+    float* tail = tails_.data() + c * before;
+    std::copy(tail, tail + before, lane);
+    for (std::size_t i = 0; i < whole; ++i) lane[before + i] = samples[i * channels_ + c];
+    std::fill(phases_.begin(), phases_.end(), 0.0f);
+    for (std::size_t k = 0; k < history_length; ++k) {
+      const float* h = lane + first + k;
+      const float t1 = phase_taps[0][k], t2 = phase_taps[1][k], t3 = phase_taps[2][k];
+      for (std::size_t i = 0; i < count; ++i) {
+        y1[i] += t1 * h[i];
+        y2[i] += t2 * h[i];
+        y3[i] += t3 * h[i];
+      }
+    }
+    // Eight running maxima side by side; NaN raises none of them.
+    constexpr std::size_t width = 8;
+    float highest[width] = {};
+    for (const float* y : {y1, y2, y3}) {
+      std::size_t i = 0;
+      for (; i + width <= count; i += width) {
+        for (std::size_t j = 0; j < width; ++j) highest[j] = raise(highest[j], std::fabs(y[i + j]));
+      }
+      for (; i < count; ++i) true_peak_ = raise(true_peak_, std::fabs(y[i]));
+    }
+    for (float m : highest) true_peak_ = raise(true_peak_, m);
+    std::copy(lane + whole, lane + whole + before, tail);
   }
 }
 

@@ -43,12 +43,16 @@ class Levels {
   LevelStats finish(bool single_hit) &&;
 
  private:
-  static constexpr std::size_t history_length = 16;
+  void raise_true_peak(std::span<const float> samples, std::size_t whole);
+
+  static constexpr std::size_t history_length = 16;  // the true-peak filter's taps
   std::uint64_t channels_;
   std::vector<float> peaks_;
-  // Per channel, the last 16 samples as a ring; history_start_ is the oldest.
-  std::vector<std::array<float, 2 * history_length>> history_;
-  std::size_t history_start_ = 0;
+  // Per channel, the last 15 samples, oldest first, channel after channel.
+  std::vector<float> tails_;
+  // One channel's samples of a chunk after its last 15; reused chunk to chunk.
+  std::vector<float> lane_;
+  std::vector<float> phases_;  // the three filter phases' outputs for one lane
   std::vector<float> envelope_;
   std::uint64_t full_scale_ = 0;
   double sum_squares_ = 0;

@@ -102,10 +102,10 @@ PitchTracker::PitchTracker(std::uint32_t sample_rate)
   plan(geometry_.fft_size);
 }
 
-const RealFft<double>& PitchTracker::plan(std::size_t size) {
+const RealFft<float>& PitchTracker::plan(std::size_t size) {
   auto found = forward_plans_.find(size);
   if (found == forward_plans_.end()) {
-    found = forward_plans_.emplace(size, RealFft<double>(size, false)).first;
+    found = forward_plans_.emplace(size, RealFft<float>(size, false)).first;
   }
   return found->second;
 }
@@ -155,11 +155,11 @@ void PitchTracker::analyse() {
   }
 
   // r(tau) = sum_{j<M} x_j x_{j+tau}, as conj(FFT(first half)) * FFT(frame).
-  std::fill(real_one_.begin(), real_one_.end(), 0.0);
-  std::fill(real_two_.begin(), real_two_.end(), 0.0);
+  std::fill(real_one_.begin(), real_one_.end(), 0.0f);
+  std::fill(real_two_.begin(), real_two_.end(), 0.0f);
   std::copy(x, x + M, real_one_.begin());
   std::copy(x, x + W, real_two_.begin());
-  const RealFft<double>& forward = plan(F);
+  const RealFft<float>& forward = plan(F);
   forward.forward(real_one_.data(), one_.data());
   forward.forward(real_two_.data(), two_.data());
   for (std::size_t k = 0; k < one_.size(); ++k) one_[k] = std::conj(one_[k]) * two_[k];
@@ -198,11 +198,11 @@ void PitchTracker::analyse() {
   const std::size_t six = static_cast<std::size_t>(std::ceil(6.0 * period));
   const std::size_t L = six < W ? W : std::min(six, live);
   const std::size_t G = L <= 1 ? 1 : next_power_of_two(L);
-  check_real_.assign(G, 0.0);
+  check_real_.assign(G, 0.0f);
   check_bins_.resize(G / 2 + 1);
   const double* tail = history_.data() + history_.size() - L;
   if (L == W) {
-    for (std::size_t i = 0; i < L; ++i) check_real_[i] = tail[i] * window_[i];
+    for (std::size_t i = 0; i < L; ++i) check_real_[i] = static_cast<float>(tail[i] * window_[i]);
   } else {
     // A steady low note asks for the same length frame after frame.
     if (long_window_.size() != L) {
@@ -219,10 +219,11 @@ void PitchTracker::analyse() {
         now = next;
       }
     }
-    for (std::size_t i = 0; i < L; ++i) check_real_[i] = tail[i] * long_window_[i];
+    for (std::size_t i = 0; i < L; ++i)
+      check_real_[i] = static_cast<float>(tail[i] * long_window_[i]);
   }
   plan(G).forward(check_real_.data(), check_bins_.data());
-  auto bin_power = [&](std::size_t k) { return std::norm(check_bins_[k]); };
+  auto bin_power = [&](std::size_t k) { return static_cast<double>(std::norm(check_bins_[k])); };
   double total = 0;
   for (std::size_t k = 1; k < G / 2; ++k) total += bin_power(k);
   const double top_bin = static_cast<double>(G / 2) - 1.0;

@@ -65,19 +65,19 @@ class PitchTracker {
 
  private:
   void analyse();
-  const RealFft<double>& plan(std::size_t size);
+  const RealFft<float>& plan(std::size_t size);
 
   Geometry geometry_;
-  std::map<std::size_t, RealFft<double>> forward_plans_;
-  RealFft<double> inverse_;
+  std::map<std::size_t, RealFft<float>> forward_plans_;
+  RealFft<float> inverse_;
   // Working-rate mono samples; `start_` is the first live one, so trimming
   // the front is a moving index with an occasional compaction.
   std::vector<double> history_;
   std::size_t start_ = 0;
-  std::vector<double> real_one_, real_two_;
-  std::vector<std::complex<double>> one_, two_;
-  std::vector<double> check_real_;
-  std::vector<std::complex<double>> check_bins_;
+  std::vector<float> real_one_, real_two_;
+  std::vector<std::complex<float>> one_, two_;
+  std::vector<float> check_real_;
+  std::vector<std::complex<float>> check_bins_;
   std::vector<double> window_;
   std::vector<double> long_window_;  // the last window longer than a frame
   std::vector<double> energy_;
