@@ -8,6 +8,7 @@
 
 #include "tools/arrangement/decode.hpp"
 #include "tools/arrangement/reader.hpp"
+#include "tools/testing/flag_cases.hpp"
 #include "tools/testing/scripted_querier.hpp"
 
 namespace tools::arrangement {
@@ -130,32 +131,22 @@ TEST(DecodePage, RefusesEveryMalformedShape) {
 // muted, is_midi and looping are each a boolean, or an int where any value but
 // 0 means true; any other type refuses the page.
 TEST(DecodePage, FlagsAreBooleansOrAnyInt) {
-  const std::pair<osc::Value, std::optional<bool>> cases[] = {
-      {true, true},
-      {false, false},
-      {std::int32_t{0}, false},
-      {std::int32_t{1}, true},
-      {std::int32_t{2}, true},
-      {std::int32_t{7}, true},
-      {std::int32_t{-1}, true},
-      {1.0f, std::nullopt},
-      {osc::Nil{}, std::nullopt},
-  };
+  const auto cases = testing::boolean_or_any_int_cases();
   for (std::size_t position : {3u, 4u, 5u}) {
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
       osc::Args reply{std::int32_t{0}, std::int32_t{0}, std::int32_t{1}};
       osc::Args clip{std::string("x"), 0.0f, 4.0f, false, false, false, 1.0f, 3.0f};
-      clip[position] = cases[i].first;
+      clip[position] = cases[i].value;
       reply.insert(reply.end(), clip.begin(), clip.end());
       const auto decoded = decode_page(reply, 0);
-      ASSERT_EQ(decoded.has_value(), cases[i].second.has_value())
+      ASSERT_EQ(decoded.has_value(), cases[i].read.has_value())
           << "element " << position << " case " << i;
       if (!decoded) continue;
       const ArrangementClip& read = decoded->second.at(0);
       const bool flag = position == 3   ? read.muted
                         : position == 4 ? read.is_midi
                                         : read.loop_region.has_value();
-      EXPECT_EQ(flag, *cases[i].second) << "element " << position << " case " << i;
+      EXPECT_EQ(flag, *cases[i].read) << "element " << position << " case " << i;
     }
   }
 }

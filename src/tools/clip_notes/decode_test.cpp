@@ -7,6 +7,7 @@
 #include "tools/clip_notes/note.hpp"
 #include "tools/clip_notes/snapshot.hpp"
 #include "tools/reply_elements.hpp"
+#include "tools/testing/flag_cases.hpp"
 
 namespace tools::clip_notes {
 namespace {
@@ -62,22 +63,12 @@ TEST(DecodeSessionSnapshot, AcceptsOnlyTenWellFormedElements) {
 // The looping flag is a boolean, or an int where any value but 0 means true;
 // any other type leaves the snapshot unusable.
 TEST(DecodeSessionSnapshot, LoopingFlagIsABooleanOrAnyInt) {
-  const std::pair<osc::Value, std::optional<bool>> cases[] = {
-      {true, true},
-      {false, false},
-      {std::int32_t{0}, false},
-      {std::int32_t{1}, true},
-      {std::int32_t{2}, true},
-      {std::int32_t{7}, true},
-      {std::int32_t{-1}, true},
-      {1.0f, std::nullopt},
-      {osc::Nil{}, std::nullopt},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  const auto cases = testing::boolean_or_any_int_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto snapshot = decode_session_snapshot(
-        snapshot_reply(std::int32_t{5}, kHash, 8.0f, cases[i].first, 1.0f, 5.0f, 0.0f, 8.0f));
-    ASSERT_EQ(snapshot.has_value(), cases[i].second.has_value()) << "case " << i;
-    if (snapshot) EXPECT_EQ(snapshot->loop_region.has_value(), *cases[i].second) << "case " << i;
+        snapshot_reply(std::int32_t{5}, kHash, 8.0f, cases[i].value, 1.0f, 5.0f, 0.0f, 8.0f));
+    ASSERT_EQ(snapshot.has_value(), cases[i].read.has_value()) << "case " << i;
+    if (snapshot) EXPECT_EQ(snapshot->loop_region.has_value(), *cases[i].read) << "case " << i;
   }
 }
 
@@ -127,21 +118,11 @@ TEST(DecodeNotes, ReadsGroupsOfSixAndRefusesAnyMalformedOne) {
 // A note's mute is a boolean, or an int where any value but 0 means true; any
 // other type refuses the whole window.
 TEST(DecodeNotes, MuteIsABooleanOrAnyInt) {
-  const std::pair<osc::Value, std::optional<bool>> cases[] = {
-      {true, true},
-      {false, false},
-      {std::int32_t{0}, false},
-      {std::int32_t{1}, true},
-      {std::int32_t{2}, true},
-      {std::int32_t{7}, true},
-      {std::int32_t{-1}, true},
-      {1.0f, std::nullopt},
-      {osc::Nil{}, std::nullopt},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto notes = decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, cases[i].first));
-    ASSERT_EQ(notes.has_value(), cases[i].second.has_value()) << "case " << i;
-    if (notes) EXPECT_EQ(notes->at(0).mute, *cases[i].second) << "case " << i;
+  const auto cases = testing::boolean_or_any_int_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto notes = decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, cases[i].value));
+    ASSERT_EQ(notes.has_value(), cases[i].read.has_value()) << "case " << i;
+    if (notes) EXPECT_EQ(notes->at(0).mute, *cases[i].read) << "case " << i;
   }
 }
 
