@@ -8,6 +8,9 @@
 # names a service already, the service stand-in starts too, in its demo mode,
 # on a free port: it takes any e-mail address, prints the sign-in code here,
 # and answers every question from its demo script instead of a language model.
+# It keeps its accounts, sessions and reports in
+# ${XDG_CACHE_HOME:-~/.cache}/kelvara-stand-in/state.json, so the next run
+# finds the person still signed in.
 # KELVARA_FAKE_LIVE=0 never starts either. Everything started here is stopped
 # when Kelvara exits.
 set -euo pipefail
@@ -63,7 +66,8 @@ if [ "$fake_live" = "1" ]; then
   if [ -z "${KELVARA_SERVICE_ORIGIN:-}" ]; then
     # The stand-in prints its origin first on standard output; its standard
     # error (the sign-in codes) stays on this terminal.
-    python3 -u tests/service/stand_in.py --demo >"$scratch/origin" &
+    state="${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-stand-in/state.json"
+    python3 -u tests/service/stand_in.py --demo --state "$state" >"$scratch/origin" &
     helpers+=("$!")
     origin=""
     for _ in $(seq 100); do
