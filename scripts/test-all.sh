@@ -37,9 +37,9 @@ step() {
 # Tests build unoptimised: the optimiser doubles the compile time of these
 # template-heavy files, and the tests gain nothing from it. `make run` keeps
 # its own optimised build in build/. The window runs from this same build in
-# the end-to-end step.
+# the end-to-end step. Warnings are errors here, so none comes back unseen.
 native() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON -DKELVARA_WERROR=ON \
     "${launcher[@]}" >/dev/null &&
     cmake --build build-asan -j "$jobs" &&
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
