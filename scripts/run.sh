@@ -24,6 +24,7 @@ fi
 
 helpers=()
 scratch=$(mktemp -d)
+# shellcheck disable=SC2317  # runs from the trap below
 stop_helpers() {
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"

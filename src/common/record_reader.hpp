@@ -81,7 +81,7 @@ std::string wrong_length(const RecordShape& shape, std::size_t keys, std::size_t
 
 template <class Record>
 Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
-                                                std::span<const Field<Record>> fields) {
+                                        std::span<const Field<Record>> fields) {
   const std::string name(shape.name);
   Record record{};
   auto read_one = [&](const Field<Record>& field, const Json* found) -> Refusal {
@@ -125,7 +125,7 @@ Result<Record, std::string> read_record(const Json& value, const RecordShape& sh
 
 template <class Record, std::size_t N>
 Result<Record, std::string> read_record(const Json& value, const RecordShape& shape,
-                                                const std::array<Field<Record>, N>& fields) {
+                                        const std::array<Field<Record>, N>& fields) {
   return read_record<Record>(value, shape, std::span<const Field<Record>>(fields));
 }
 
