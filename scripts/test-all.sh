@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the native unit and integration tests
 # and the end-to-end test of the real window under Xvfb, all on one build with
 # AddressSanitizer + UndefinedBehaviorSanitizer; the connector's tests, the
-# page's tests, and the fuzzers for a bounded time. Sized for a machine with
+# page's tests, the fuzzers for a bounded time, and the formatting and lint
+# checks of the C++, Python and shell files. Sized for a machine with
 # two cores: the tree is compiled once for the tests and the fuzz build
 # compiles only the fuzz targets.
 set -euo pipefail
@@ -46,6 +47,11 @@ native() {
       ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
+# C++ formatting, Python and shell lint: fails on any finding.
+lint() {
+  bash scripts/lint.sh
+}
+
 connector() {
   [ -d tests/connector ] || return 0
   python3 -m unittest discover -s tests/connector -t .
@@ -67,6 +73,7 @@ end_to_end() {
   UBSAN_OPTIONS=print_stacktrace=1 bash scripts/e2e.sh build-asan
 }
 
+step "formatting and lint" lint
 step "sanitized build and tests" native
 step "connector tests" connector
 step "page tests" page
