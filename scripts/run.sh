@@ -52,7 +52,9 @@ fi
 if [ "$fake_live" = "1" ]; then
   set_file="tests/fixtures/${KELVARA_FAKE_SET:-live_set}.json"
   if [ ! -f "$set_file" ]; then
-    echo "run: no fake set $set_file" >&2
+    sets=(tests/fixtures/*.json)
+    sets=("${sets[@]#tests/fixtures/}")
+    echo "run: no fake set $set_file; KELVARA_FAKE_SET names one of: ${sets[*]%.json}" >&2
     exit 1
   fi
   # The runner ends when its standard input closes, so it never outlives this script.
