@@ -9,9 +9,11 @@ JOBS ?= $(shell nproc)
 deps:
 	bash scripts/install-deps.sh
 
+# Only the program and what it is built from (the page among them): the test
+# programs and benchmarks are built by `make test`, in its own folder.
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target kelvara
 
 run: build
 	bash scripts/run.sh $(BUILD)

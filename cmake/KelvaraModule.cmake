@@ -40,8 +40,8 @@ endfunction()
 #
 # A libFuzzer target, built only with KELVARA_FUZZ. It joins the `fuzzers`
 # target and the manifest build-fuzz/fuzzers.txt, which scripts/fuzz.sh reads
-# to run every target for its share of the fuzzing time. Seeds come from a
-# seeds_<name> function in scripts/fuzz.sh when there is one.
+# to run every target for its share of the fuzzing time. Its seeds, and every
+# input that once made it fail, are committed in tests/fuzz/<name>/.
 function(kelvara_fuzz_target name source)
   if(NOT KELVARA_FUZZ)
     return()

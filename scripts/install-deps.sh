@@ -15,6 +15,7 @@ packages=(
   libebur128-dev ffmpeg sox aubio-tools
   xvfb xauth dbus-x11 gnome-keyring libxtst6
   python3 minisign openssl
+  pyflakes3 shellcheck
 )
 
 missing=()

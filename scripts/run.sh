@@ -8,6 +8,9 @@
 # names a service already, the service stand-in starts too, in its demo mode,
 # on a free port: it takes any e-mail address, prints the sign-in code here,
 # and answers every question from its demo script instead of a language model.
+# It keeps its accounts, sessions and reports in
+# ${XDG_CACHE_HOME:-~/.cache}/kelvara-stand-in/state.json, so the next run
+# finds the person still signed in.
 # KELVARA_FAKE_LIVE=0 never starts either. Everything started here is stopped
 # when Kelvara exits.
 set -euo pipefail
@@ -21,6 +24,7 @@ fi
 
 helpers=()
 scratch=$(mktemp -d)
+# shellcheck disable=SC2317  # runs from the trap below
 stop_helpers() {
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
@@ -48,7 +52,9 @@ fi
 if [ "$fake_live" = "1" ]; then
   set_file="tests/fixtures/${KELVARA_FAKE_SET:-live_set}.json"
   if [ ! -f "$set_file" ]; then
-    echo "run: no fake set $set_file" >&2
+    sets=(tests/fixtures/*.json)
+    sets=("${sets[@]#tests/fixtures/}")
+    echo "run: no fake set $set_file; KELVARA_FAKE_SET names one of: ${sets[*]%.json}" >&2
     exit 1
   fi
   # The runner ends when its standard input closes, so it never outlives this script.
@@ -63,7 +69,8 @@ if [ "$fake_live" = "1" ]; then
   if [ -z "${KELVARA_SERVICE_ORIGIN:-}" ]; then
     # The stand-in prints its origin first on standard output; its standard
     # error (the sign-in codes) stays on this terminal.
-    python3 -u tests/service/stand_in.py --demo >"$scratch/origin" &
+    state="${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-stand-in/state.json"
+    python3 -u tests/service/stand_in.py --demo --state "$state" >"$scratch/origin" &
     helpers+=("$!")
     origin=""
     for _ in $(seq 100); do

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the native unit and integration tests
 # and the end-to-end test of the real window under Xvfb, all on one build with
 # AddressSanitizer + UndefinedBehaviorSanitizer; the connector's tests, the
-# page's tests, and the fuzzers for a bounded time. Sized for a machine with
+# page's tests, the fuzzers for a bounded time, and the formatting and lint
+# checks of the C++, Python and shell files. Sized for a machine with
 # two cores: the tree is compiled once for the tests and the fuzz build
 # compiles only the fuzz targets.
 set -euo pipefail
@@ -37,13 +38,18 @@ step() {
 # Tests build unoptimised: the optimiser doubles the compile time of these
 # template-heavy files, and the tests gain nothing from it. `make run` keeps
 # its own optimised build in build/. The window runs from this same build in
-# the end-to-end step.
+# the end-to-end step. Warnings are errors here, so none comes back unseen.
 native() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARA_SANITIZE=ON -DKELVARA_WERROR=ON \
     "${launcher[@]}" >/dev/null &&
     cmake --build build-asan -j "$jobs" &&
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+# C++ formatting, Python and shell lint: fails on any finding.
+lint() {
+  bash scripts/lint.sh
 }
 
 connector() {
@@ -67,6 +73,7 @@ end_to_end() {
   UBSAN_OPTIONS=print_stacktrace=1 bash scripts/e2e.sh build-asan
 }
 
+step "formatting and lint" lint
 step "sanitized build and tests" native
 step "connector tests" connector
 step "page tests" page

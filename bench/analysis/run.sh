@@ -9,7 +9,7 @@
 #   bench/analysis/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_WINDOW=OFF >/dev/null
 cmake --build "$build" -j3 --target analysis_bench true_peak_reference >/dev/null
 work=$(mktemp -d)

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analysis/decode.hpp"
+#include "analysis/frequency.hpp"
 #include "analysis/levels.hpp"
 #include "analysis/measure.hpp"
 #include "analysis/segment.hpp"
-#include "analysis/frequency.hpp"
 #include "analysis/stereo.hpp"
 #include "common/result.hpp"
 

@@ -66,12 +66,6 @@ ArgSpec any(std::string_view name) {
 ArgSpec optional_any(std::string_view name) {
   return {name, ArgType::Any, true};
 }
-ArgSpec record(std::string_view name) {
-  return {name, ArgType::Record};
-}
-ArgSpec optional_record(std::string_view name) {
-  return {name, ArgType::Record, true};
-}
 ArgSpec records(std::string_view name) {
   return {name, ArgType::RecordList};
 }

@@ -21,7 +21,7 @@ namespace {
 std::vector<PendingReport> queue_of(std::size_t count, char fill) {
   std::vector<PendingReport> list;
   for (std::size_t i = 0; i < count; ++i) {
-    char id[40];
+    char id[48];  // room for any std::size_t, which the format does not bound
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
     list.push_back({"member",
                     {id, "answer", std::nullopt, i, ReportStatus::Queued},

@@ -33,7 +33,7 @@ ReportInput input(std::string origin = "answer", std::string description = "It f
 // A trace with two steps of the turn under the member, and one of another account.
 trace::Trace trace_with_steps(std::size_t result_bytes = 10) {
   trace::Trace held;
-  for (const std::string account : {kMember, std::string("member-b"), kMember}) {
+  for (const std::string& account : {kMember, std::string("member-b"), kMember}) {
     auto step = trace::TraceStep::tool(1, "get_mixer", Json::object(),
                                        Json{{"value", std::string(result_bytes, 'v')}}, 3, "");
     trace::TraceContext context;

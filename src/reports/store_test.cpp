@@ -186,7 +186,9 @@ TEST_F(ReportStoreTest, PruneExpiresAtSevenDaysAndRemovesAtThirty) {
     }
     ASSERT_NE(found, nullptr) << i;
     EXPECT_EQ(found->receipt.status, *cases[i].after) << i;
-    if (*cases[i].after == ReportStatus::Expired) EXPECT_FALSE(found->payload) << i;
+    if (*cases[i].after == ReportStatus::Expired) {
+      EXPECT_FALSE(found->payload) << i;
+    }
   }
 }
 

@@ -28,7 +28,7 @@ struct UpdaterSection {
   bool accept_invalid_hostnames = false;
   // Certificate authorities to trust instead of the system's (tests only;
   // verification itself is never switched off).
-  std::optional<std::filesystem::path> trusted_bundle;
+  std::optional<std::filesystem::path> trusted_bundle = std::nullopt;
 };
 
 struct InstallerSettings {

@@ -51,7 +51,9 @@ TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
     const BridgeMessage message = read_bridge_message(c.text, "n0nce");
     const auto* refused = std::get_if<RefusedMessage>(&message);
     EXPECT_EQ(refused && refused->reason == too_deep_reason(), c.refused) << c.text.substr(0, 200);
-    if (!c.refused) EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message)) << c.text;
+    if (!c.refused) {
+      EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message)) << c.text;
+    }
   }
   EXPECT_EQ(too_deep_reason(), "the message is nested deeper than 128 levels");
 }

@@ -17,10 +17,12 @@ for path in (os.path.join(REPO, "tests", "fake_live"), os.path.join(REPO, "remot
         sys.path.insert(0, path)
 
 from Kelvara.kelvara import osc  # noqa: E402
-from Kelvara.kelvara.budget import MAX_DATAGRAM  # noqa: E402
+from Kelvara.kelvara import budget  # noqa: E402
 from Kelvara.kelvara.surface import KelvaraSurface  # noqa: E402
 from fake_live import CInstance  # noqa: E402
 from set_loader import build_set  # noqa: E402
+
+MAX_DATAGRAM = budget.MAX_DATAGRAM  # the tests check every reply against it
 
 _fixture_description = []
 

@@ -5,7 +5,7 @@ import unittest
 
 from . import reads, shapes
 from .cases import FixtureCase
-from .support import MAX_DATAGRAM, Harness, fixture_description
+from .support import MAX_DATAGRAM, Harness
 
 
 def f32(value):
@@ -121,8 +121,8 @@ class FixtureReads(FixtureCase):
 
     def read_all_notes(self, family, track, clip):
         snapshot = self.ask(family + "num_notes", track, clip)
-        count, length, looping, loop_start, loop_end, start_marker, end_marker = (
-            snapshot[2], snapshot[4], snapshot[5], snapshot[6], snapshot[7], snapshot[8], snapshot[9])
+        count, looping, loop_start, loop_end, start_marker, end_marker = (
+            snapshot[2], snapshot[5], snapshot[6], snapshot[7], snapshot[8], snapshot[9])
         low = min(start_marker, loop_start) if looping else start_marker
         high = max(end_marker, loop_end) if looping else end_marker
         notes = []

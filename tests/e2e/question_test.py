@@ -9,11 +9,11 @@ the secret service. It signs in through the stand-in with the code that the
 stand-in prints, asks a question with real keys, and shows that the model's
 first round asks for get_mixer and get_clips together, that the answer draws
 a table and a term, that the set's thread with the answer comes back after
-Kelvara restarts, that the answer, taller than the card, reads to its end
-with the wheel, that the trace opens inside the card with all 600 tracks
-listed, and that the card folds into the pill and comes back. On
-the way it files a problem report from the answer and withdraws it again in
-Settings' "Recent reports".
+Kelvara restarts, that a second question's answer names the tracks as well,
+that the answer, taller than the card, reads to its end with the wheel, that
+the trace opens inside the card with all 600 tracks listed, and that the card
+folds into the pill and comes back. On the way it files a problem report from
+the answer and withdraws it again in Settings' "Recent reports".
 """
 import argparse
 import json
@@ -31,6 +31,7 @@ from window_test import TWO_FRAMES, StandIn, click_on, finish_setup, poll, run_a
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
+SECOND_QUESTION = "And which one is loudest?"
 
 CHECK_BOX = """
 const box = document.querySelector(arguments[0]);
@@ -92,10 +93,10 @@ def set_goal(session, checks):
     checks.expect("Start chatting", session.execute(CLICK_BUTTON, "Start chatting"), True)
 
 
-def ask(session, checks, x_server):
+def ask(session, checks, x_server, question=QUESTION):
     checks.expect("the question field opens",
                   poll(session, "return document.querySelector('#card-question')?.disabled ?? null;", False), False)
-    checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", QUESTION), True)
+    checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", question), True)
     session.execute("document.querySelector('#card-question').focus();")
     card = session.window_rect()
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
@@ -343,6 +344,11 @@ def second_run(session, checks, x_server, screenshots):
                   poll(session, "return !!document.querySelector('#card-question');", True), True)
     check_answer(session, checks, "after a restart")
     checks.expect("the question comes back with it", QUESTION in (session.execute(BODY_TEXT) or ""), True)
+    # The second question of the thread: its answer names the tracks too.
+    ask(session, checks, x_server, SECOND_QUESTION)
+    checks.expect("the second question gets its own answer",
+                  poll(session, "return document.querySelectorAll('.card__answer').length;", 2, 120), 2)
+    check_answer(session, checks, "the second question")
     card = session.window_rect()
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Escape"])

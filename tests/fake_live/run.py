@@ -46,8 +46,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(REPO, "remote-script"))
 
-import Kelvara  # noqa: E402  (the real package, as Live loads it)
-from Kelvara.kelvara import osc  # noqa: E402
+from Kelvara.kelvara import osc  # noqa: E402  (the real package, as Live loads it)
 from Kelvara.kelvara.surface import KelvaraSurface  # noqa: E402
 
 import hooks as hook_module  # noqa: E402

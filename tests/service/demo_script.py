@@ -4,7 +4,7 @@ without Live and without a language model.
 Every question goes the same road a model's answer takes. In the first round
 the script asks for the two reads "get_mixer" and "get_clips" together; once
 their results are in the conversation, it writes a short answer from them:
-the tracks with their names (from the set context that opens the question),
+the tracks with their names (from the set context that opens this question),
 their volume and their number of Session View clips, as a table, a line that
 says it is no model's answer, and one explained term. It never reads the question itself.
 
@@ -78,11 +78,11 @@ def parsed(content):
 
 
 def track_names(messages):
-    """Track index -> name, from the set context that opens the first
-    producer message of the round."""
-    opening = next((m.get("content") for m in messages if role(m) == "user"), None)
+    """Track index -> name, from the set context that opens the last producer
+    message: earlier questions come back in the history without theirs."""
+    opening = next((m.get("content") for m in reversed(messages) if role(m) == "user"), None)
     names = {}
-    for line in (opening or "").split("\n"):
+    for line in (opening if isinstance(opening, str) else "").split("\n"):
         match = TRACK_LINE.match(line)
         if match:
             names[int(match.group(1))] = match.group(2)

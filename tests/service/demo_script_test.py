@@ -27,15 +27,17 @@ def request(messages):
                                   {"role": "system", "content": "reminder"}]}}
 
 
-def question(text="How is the low end?"):
-    return {"role": "user", "content": CONTEXT + "\n\n" + text}
+def question(text="How is the low end?", context=CONTEXT):
+    return {"role": "user", "content": context + "\n\n---\n\n" + text}
 
 
-def answered_round(first_reply, mixer, clips):
-    """The conversation of the second round, as the page sends it."""
+def answered_round(first_reply, mixer, clips, history=(), asked=None):
+    """The conversation of the second round, as the page sends it: the
+    earlier questions and answers of the thread (without their set context),
+    then this question with the set context of now."""
     calls = first_reply["tool_calls"]
     results = {"get_mixer": mixer, "get_clips": clips}
-    return [question(), {"role": "assistant", "content": None, "tool_calls": calls}] + [
+    return [*history, asked or question(), {"role": "assistant", "content": None, "tool_calls": calls}] + [
         {"role": "tool", "tool_call_id": call["id"], "content": json.dumps(results[call["function"]["name"]])}
         for call in calls
     ]
@@ -94,6 +96,21 @@ class DemoScriptTest(unittest.TestCase):
         self.assertEqual(len(rows), 8)
         self.assertIn("| Track 8 | not read | 1 |", text)
         self.assertIn("**600 tracks read, 600 clips on them**; the table shows the first 8.", text)
+
+    def test_every_question_of_a_thread_names_the_tracks_of_its_own_set_context(self):
+        renamed = CONTEXT.replace("«Kick»", "«Kick 2»")
+        history = []
+        for text, context, first_row in (("How is the low end?", CONTEXT, "| «Kick» | -6.0 dB | 2 |"),
+                                         ("And now?", renamed, "| «Kick 2» | -6.0 dB | 2 |")):
+            with self.subTest(text):
+                asked = question(text, context)
+                first = demo_script.reply(request([*history, asked]), ACCOUNT)
+                answer = demo_script.reply(request(answered_round(first, MIXER, CLIPS, history, asked)),
+                                           ACCOUNT)["text"]
+                self.assertIn(first_row, answer)
+                self.assertIn("| «Pad» | not read | 1 |", answer)
+                self.assertNotRegex(answer, r"\| Track \d")
+                history += [{"role": "user", "content": text}, {"role": "assistant", "content": answer}]
 
     def test_a_new_question_reads_again_whatever_came_before(self):
         first = demo_script.reply(request([question()]), ACCOUNT)

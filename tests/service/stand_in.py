@@ -6,13 +6,19 @@ Listens on 127.0.0.1 on a port the OS chooses and prints its origin
 are printed to standard error as well, so that a person trying Kelvara can
 sign in with any e-mail address:
 
-    python3 tests/service/stand_in.py [--tls CERT KEY] [--demo]
+    python3 tests/service/stand_in.py [--tls CERT KEY] [--demo] [--state FILE]
     KELVARA_SERVICE_ORIGIN=http://127.0.0.1:<port> make run
 
 It keeps accounts, sign-in codes, sessions, consent, terms, received events,
 feedback and reports in memory, answers the requests of the service client
 with the reply fields that Kelvara reads, and can be scripted per request
 through its control paths under /_stand_in/ (see Control below).
+
+With --state, the accounts (with their consent and terms), the sessions and
+the reports live on in FILE as well: a stand-in started again with the same
+file knows the same people, so Kelvara stays signed in across restarts, as it
+would with the real service. `make run` keeps it under the user's cache
+folder; tests leave it out and start from nothing every time.
 
 With --demo, a completion that no scripted round answers is answered by the
 demo script (demo_script.py): the reads of the mixer and the clips, then a
@@ -38,10 +44,13 @@ bytes sent before the connection is cut, "drop": true (cut it before any
 reply), "chunked": true}.
 """
 
+import argparse
 import json
+import os
 import random
 import secrets
 import sys
+import tempfile
 import threading
 import time
 import uuid
@@ -54,10 +63,18 @@ def error_body(code, message):
     return {"error": {"code": code, "message": message}}
 
 
+# What a stand-in started with --state keeps for the next one.
+KEPT = ("accounts", "sessions", "reports", "report_deletions")
+
+
 class Service:
+    # Every field below is read and changed only with `lock` held (the
+    # request threads), except those set once at start-up.
     def __init__(self):
         self.lock = threading.Lock()
         self.demo = False  # set once at start-up (--demo); a reset keeps it
+        self.state_file = None  # set once at start-up (--state); a reset keeps it
+        self.saved = None  # the text last written to state_file
         self.reset()
 
     def reset(self):
@@ -95,6 +112,68 @@ class Service:
         token = secrets.token_urlsafe(32)
         self.sessions[token] = member
         return token
+
+    def load(self, path):
+        """Takes up what an earlier stand-in kept in `path`. A missing file is
+        a first start; a damaged one is set aside, with a note on standard
+        error, and replaced at the first change."""
+        self.state_file = path
+        try:
+            with open(path, encoding="utf-8") as handle:
+                text = handle.read()
+        except FileNotFoundError:
+            return
+        except OSError as error:
+            print(f"stand-in: cannot read {path} ({error.strerror}); starting afresh", file=sys.stderr, flush=True)
+            return
+        try:
+            kept = json.loads(text)
+            accounts = kept["accounts"]
+            valid = (isinstance(accounts, dict)
+                     and all(isinstance(a, dict) and isinstance(a.get("email"), str) for a in accounts.values())
+                     and isinstance(kept["sessions"], dict)
+                     and all(isinstance(m, str) for m in kept["sessions"].values())
+                     and isinstance(kept["reports"], list)
+                     and all(isinstance(r, dict) and isinstance(r.get("payload"), dict) for r in kept["reports"])
+                     and isinstance(kept["report_deletions"], list))
+        except (ValueError, KeyError, TypeError, AttributeError):
+            valid = False
+        if not valid:
+            print(f"stand-in: {path} is damaged; starting afresh", file=sys.stderr, flush=True)
+            return
+        self.accounts = accounts
+        self.by_email = {account["email"]: member for member, account in accounts.items()}
+        self.sessions = kept["sessions"]
+        self.reports = kept["reports"]
+        self.report_deletions = kept["report_deletions"]
+        self.saved = text
+
+    def save(self):
+        """Writes what a restart keeps to the state file when it changed: whole
+        (a new file renamed over the old one) and readable by its owner only,
+        as it holds session tokens."""
+        if self.state_file is None:
+            return
+        text = json.dumps({name: getattr(self, name) for name in KEPT}, indent=1)
+        if text == self.saved:
+            return
+        folder = os.path.dirname(os.path.abspath(self.state_file))
+        temporary = None
+        try:
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=".stand-in-", suffix=".tmp")  # mode 0600
+            with os.fdopen(descriptor, "w", encoding="utf-8") as handle:
+                handle.write(text)
+                handle.flush()
+                os.fsync(handle.fileno())
+            os.replace(temporary, self.state_file)
+        except OSError as error:
+            # The request is answered all the same; only the next start forgets it.
+            print(f"stand-in: cannot keep the state in {self.state_file} ({error})", file=sys.stderr, flush=True)
+            if temporary is not None and os.path.exists(temporary):
+                os.unlink(temporary)
+            return
+        self.saved = text
 
     def state(self):
         return {
@@ -212,6 +291,7 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_stand_in/"):
             with SERVICE.lock:
                 reply = self.control(method, path, body)
+                SERVICE.save()
             return self.send_reply(reply)
         with SERVICE.lock:
             SERVICE.requests.append(
@@ -230,6 +310,7 @@ class Handler(BaseHTTPRequestHandler):
                 reply = queued.pop(0)
             else:
                 reply = self.serve(method, path, body)
+            SERVICE.save()
         self.send_reply(reply)
 
     # --- control ----------------------------------------------------------
@@ -345,17 +426,23 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--demo", action="store_true")
+    parser.add_argument("--state", metavar="FILE")
+    options = parser.parse_args()
+    SERVICE.demo = options.demo
+    if options.state:
+        SERVICE.load(options.state)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     scheme = "http"
-    arguments = [a for a in sys.argv[1:] if a != "--demo"]
-    SERVICE.demo = len(arguments) < len(sys.argv) - 1
-    if len(arguments) == 3 and arguments[0] == "--tls":
+    if options.tls:
         # For the client's certificate check: any certificate the test makes.
         import ssl
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(arguments[1], arguments[2])
+        context.load_cert_chain(*options.tls)
         server.socket = context.wrap_socket(server.socket, server_side=True)
         scheme = "https"
     print(f"{scheme}://127.0.0.1:{server.server_address[1]}", flush=True)

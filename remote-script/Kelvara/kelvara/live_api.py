@@ -11,7 +11,6 @@ while the connector runs on Live's thread) and dropped at the next.
 
 import hashlib
 import math
-import os
 import uuid
 
 # Device kinds as Live numbers them; only these two are marked in labels.
