@@ -12,7 +12,7 @@ import os
 import unittest
 
 from . import reads
-from .live_members import MEMBERS, METHOD, PROPERTY, all_names, documented
+from .live_members import METHOD, PROPERTY, all_names, documented
 from .support import PACKAGE, Harness, fixture_description
 from .test_live_versions import small_set
 from .test_subscriptions import SUBSCRIPTIONS
