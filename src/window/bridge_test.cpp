@@ -83,7 +83,9 @@ TEST(BridgeMessage, RefusesTextBeyondTheSizeBoundBeforeParsing) {
     const BridgeMessage message = read_bridge_message(c.text, "n0nce");
     const auto* refused = std::get_if<RefusedMessage>(&message);
     EXPECT_EQ(refused && refused->reason == too_large_reason(), c.refused);
-    if (!c.refused) EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message));
+    if (!c.refused) {
+      EXPECT_TRUE(std::holds_alternative<InvokeMessage>(message));
+    }
   }
   EXPECT_EQ(too_large_reason(), "the message is larger than 8388608 bytes");
 }

@@ -68,7 +68,9 @@ TEST(DecodeSessionSnapshot, LoopingFlagIsABooleanOrAnyInt) {
     const auto snapshot = decode_session_snapshot(
         snapshot_reply(std::int32_t{5}, kHash, 8.0f, cases[i].value, 1.0f, 5.0f, 0.0f, 8.0f));
     ASSERT_EQ(snapshot.has_value(), cases[i].read.has_value()) << "case " << i;
-    if (snapshot) EXPECT_EQ(snapshot->loop_region.has_value(), *cases[i].read) << "case " << i;
+    if (snapshot) {
+      EXPECT_EQ(snapshot->loop_region.has_value(), *cases[i].read) << "case " << i;
+    }
   }
 }
 
@@ -122,7 +124,9 @@ TEST(DecodeNotes, MuteIsABooleanOrAnyInt) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto notes = decode_notes(note_group(std::int32_t{60}, 0.0f, 1.0f, cases[i].value));
     ASSERT_EQ(notes.has_value(), cases[i].read.has_value()) << "case " << i;
-    if (notes) EXPECT_EQ(notes->at(0).mute, *cases[i].read) << "case " << i;
+    if (notes) {
+      EXPECT_EQ(notes->at(0).mute, *cases[i].read) << "case " << i;
+    }
   }
 }
 
