@@ -119,7 +119,10 @@ def app_menu(session, checks, x_server, screenshots):
     if screenshots:
         checks.expect_true("the screen with the menu is kept",
                            x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
-    # The first entry is the application's submenu: open it, then About, Settings….
+    # A menu opened by a click has nothing selected: Down selects its first
+    # entry, the application's submenu; Right opens it on About, then Settings….
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
     x_server.press_keys(["Right"])
     time.sleep(0.3)
     if screenshots:
@@ -136,6 +139,8 @@ def app_menu(session, checks, x_server, screenshots):
     time.sleep(1)
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
     x_server.press_keys(["Right"])
     time.sleep(0.3)
     x_server.press_keys(["Down"])
