@@ -113,13 +113,16 @@ SETTINGS_SHOWN = "return !!document.querySelector('.card__settings');"
 def app_menu(session, checks, x_server, screenshots):
     """The application menu opens from the card's menu button with a real
     click, and its Settings item opens Settings; the header's context menu
-    opens the same menu."""
+    opens the same menu; Escape or a click elsewhere closes it."""
     checks.expect_true("the header's menu button is there to press", click_on(session, x_server, ".card__menu"))
     time.sleep(1)
     if screenshots:
         checks.expect_true("the screen with the menu is kept",
                            x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
-    # The first entry is the application's submenu: open it, then About, Settings….
+    # A menu opened by a click has nothing selected: Down selects its first
+    # entry, the application's submenu; Right opens it on About, then Settings….
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
     x_server.press_keys(["Right"])
     time.sleep(0.3)
     if screenshots:
@@ -136,6 +139,8 @@ def app_menu(session, checks, x_server, screenshots):
     time.sleep(1)
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
     x_server.press_keys(["Right"])
     time.sleep(0.3)
     x_server.press_keys(["Down"])
@@ -144,6 +149,19 @@ def app_menu(session, checks, x_server, screenshots):
     checks.expect("a right click on the header opens the same menu", poll(session, SETTINGS_SHOWN, True), True)
     x_server.press_keys(["Escape"])
     checks.expect("and Escape closes Settings again", poll(session, SETTINGS_SHOWN, False), False)
+
+    # Escape closes the menu and goes no further (the card stays); a click
+    # elsewhere closes it too. The caller's next Escape reaching the page
+    # shows that it is closed.
+    click_on(session, x_server, ".card__menu")
+    time.sleep(1)
+    x_server.press_keys(["Escape"])
+    time.sleep(0.5)
+    checks.expect("Escape in the menu closes the menu, not the card", session.execute("return window.innerWidth;"), 380)
+    x_server.click(card["x"] + 120, card["y"] + 20, button=3)
+    time.sleep(1)
+    x_server.click(card["x"] + 60, card["y"] + 20)
+    time.sleep(0.5)
 
 
 def second_run(session, checks):

@@ -74,7 +74,7 @@ class GtkShell final : public platform::Shell {
     auto alive = alive_;
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_) return;
-      if (auto opened = menu_->popup_at(at.x, at.y); !opened.ok())
+      if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event()); !opened.ok())
         common::diag_line(opened.error());
     });
     return common::ok_unit;

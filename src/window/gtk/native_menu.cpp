@@ -116,22 +116,32 @@ void NativeMenu::popup() {
                            GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-common::Status<std::string> NativeMenu::popup_at(int x, int y) {
+common::Status<std::string> NativeMenu::popup_at(int x, int y, const GdkEvent* trigger) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!popup_ || !surface) return common::err("menu: there is no menu to open");
   gtk_widget_show_all(popup_);
   const GdkRectangle anchor{x, y, 1, 1};
-  // Opened from a page command there is no input event of the toolkit's own,
-  // and a menu without one does not open: hand it a press of the pointer.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
-  trigger->button.time = GDK_CURRENT_TIME;
-  trigger->button.button = 1;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-  gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  // The menu takes its time and button from the click that opened it: a
+  // release of that button within moments of a press keeps it open (the
+  // header's context menu opens on the press), and a later one on an item
+  // chooses it. Asked for without any click (a key, automation), it gets a
+  // press made here, since a menu without a trigger does not open.
+  GdkEvent* made = nullptr;
+  if (!trigger) {
+    made = gdk_event_new(GDK_BUTTON_PRESS);
+    made->button.window = GDK_WINDOW(g_object_ref(surface));
+    made->button.time = GDK_CURRENT_TIME;
+    made->button.button = 1;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    gdk_event_set_device(made, gdk_seat_get_pointer(seat));
+    trigger = made;
+  }
   gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &anchor, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, trigger);
-  gdk_event_free(trigger);
+  if (made) gdk_event_free(made);
+  // The toolkit gives up silently when it cannot take the pointer and keyboard.
+  if (!gtk_widget_get_mapped(popup_))
+    return common::err("menu: the menu could not take the pointer");
   return common::ok_unit;
 }
 

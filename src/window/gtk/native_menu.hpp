@@ -26,8 +26,9 @@ class NativeMenu {
   // Replaces the menu and its shortcuts.
   common::Status<std::string> set(const platform::Menu& menu);
 
-  // Opens the menu below and to the right of (x, y) in the window.
-  common::Status<std::string> popup_at(int x, int y);
+  // Opens the menu below and to the right of (x, y) in the window, with the
+  // pointer event that asked for it (null: none).
+  common::Status<std::string> popup_at(int x, int y, const GdkEvent* trigger);
 
   // Takes the shortcuts off the window and destroys the pop-up while the
   // window still exists: call it when the window is being destroyed. The

@@ -39,6 +39,7 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, std::string_vie
 }  // namespace
 
 WebView::~WebView() {
+  if (last_button_event_) gdk_event_free(last_button_event_);
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
   if (context_) g_object_unref(context_);
@@ -115,10 +116,16 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+void WebView::keep_button_event(GdkEvent* event) {
+  if (last_button_event_) gdk_event_free(last_button_event_);
+  last_button_event_ = gdk_event_copy(event);
+}
+
 gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
     self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+    self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
   }
   return FALSE;  // the page gets the press as usual
 }
@@ -128,6 +135,7 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
 gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (event->button == self->last_press_.button) self->last_press_ = {};
+  self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
   return FALSE;
 }
 

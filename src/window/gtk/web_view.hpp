@@ -57,6 +57,10 @@ class WebView {
   void when_first_painted(std::function<void()> painted);
   // Moves the window with the pointer, from the page's last button press.
   void begin_move_drag(GtkWindow* window);
+  // The last press or release of a pointer button on the page, as the
+  // toolkit delivered it (null before the first one): a menu the page asks
+  // for opens with it, as with the click that asked. Owned by the view.
+  const GdkEvent* last_button_event() const { return last_button_event_; }
   // The standard editing items of the menu: "undo", "redo", "cut", "copy",
   // "paste", "select_all"; other ids are ignored.
   void editing_command(const std::string& id);
@@ -69,6 +73,7 @@ class WebView {
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  void keep_button_event(GdkEvent* event);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 
@@ -85,6 +90,8 @@ class WebView {
     double x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press_;
+  // Main thread only.
+  GdkEvent* last_button_event_ = nullptr;
 };
 
 }  // namespace window::gtk
