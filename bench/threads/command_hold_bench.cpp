@@ -25,12 +25,16 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "figures.hpp"
 #include "threads/commands.hpp"
 #include "window/bridge.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::figures;
+using bench::Figures;
+using bench::ms_since;
 using common::Json;
 namespace fs = std::filesystem;
 
@@ -121,20 +125,6 @@ bool load_once(const fs::path& config) {
   if (!loaded.ok() || loaded.value().is_null()) return false;
   const std::string reply = window::reply_text(true, common::dump_compact(loaded.value()));
   return reply.size() > 1;
-}
-
-struct Figures {
-  double median_ms;
-  double slowest_ms;
-};
-
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples.back()};
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace

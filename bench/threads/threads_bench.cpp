@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "threads/store.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::figures;
+using bench::Figures;
+using bench::ms_since;
 namespace fs = std::filesystem;
 
 threads::Thread long_thread() {
@@ -48,20 +52,6 @@ threads::Thread long_thread() {
   }
   thread.next_bullet = 12;
   return thread;
-}
-
-struct Figures {
-  double median_ms;
-  double slowest_ms;
-};
-
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples.back()};
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace
