@@ -54,6 +54,9 @@ return true;
 """
 
 
+# What an update command answers while another one is running.
+BUSY = "Another update operation is running."
+
 def run(command, **options):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                    **options)
@@ -253,7 +256,16 @@ def update_flow(checks, build, work, log):
 
         offered = {"channel": "stable", "phase": "available", "version": version, "notes": None,
                    "message": None}
-        checks.expect("the check offers the package", invoke("check_update"), {"value": offered})
+        def check_when_free():
+            # The page runs its own check as it starts: wait until that one is done.
+            deadline = time.monotonic() + 60
+            answer = invoke("check_update")
+            while answer == {"error": BUSY} and time.monotonic() < deadline:
+                time.sleep(0.5)
+                answer = invoke("check_update")
+            return answer
+
+        checks.expect("the check offers the package", check_when_free(), {"value": offered})
         checks.expect("the download verifies it", invoke("download_update"),
                       {"value": dict(offered, phase="ready")})
         old_program = file_id(program)
@@ -275,7 +287,7 @@ def update_flow(checks, build, work, log):
         driver, session, capabilities = attach(inspector, log)
         checks.expect("the restarted program is the new release",
                       capabilities.get("browserVersion"), version)
-        checks.expect("a second check in the new program finds nothing newer", invoke("check_update"),
+        checks.expect("a second check in the new program finds nothing newer", check_when_free(),
                       {"value": {"channel": "stable", "phase": "idle", "version": None,
                                  "notes": None, "message": None}})
         checks.expect("the new program takes update commands", invoke("set_update_channel",
