@@ -165,9 +165,12 @@ def app_menu(session, checks, x_server, screenshots):
 
 
 def second_run(session, checks):
+    # The restarted program learns the set's identity and loads its thread over
+    # several of the connector's 100 ms ticks; a loaded two-core machine needs
+    # more than the usual ten seconds for that.
     checks.expect("after a restart the set's thread comes back with its goal",
                   poll(session, "return document.querySelector('.card__goal-text')?.textContent ?? null;",
-                       "dark garage, 2am"), "dark garage, 2am")
+                       "dark garage, 2am", seconds=30), "dark garage, 2am")
     checks.expect("and the goal step is not asked again",
                   "What are you making?" in (session.execute(BODY_TEXT) or ""), False)
 
