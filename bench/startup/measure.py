@@ -27,28 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-from window_test import start_xvfb  # noqa: E402
-
-
-def children_of(pid):
-    """Every descendant of pid, found through /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as handle:
-                fields = handle.read().rsplit(")", 1)[1].split()
-            parents.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        for child in parents.get(current, []):
-            found.append(child)
-            queue.append(child)
-    return found
+from window_test import descendants, start_xvfb  # noqa: E402
 
 
 def memory_kib(pid):
@@ -101,7 +80,7 @@ def one_run(binary, idle_seconds, args=()):
         if painted_after is None:
             raise RuntimeError("the page was never painted: " + buffered.decode(errors="replace"))
         time.sleep(idle_seconds)
-        processes = [app.pid] + children_of(app.pid)
+        processes = [app.pid] + descendants(app.pid)
         per_process = [(process_name(pid), *memory_kib(pid)) for pid in processes]
     finally:
         app.terminate()

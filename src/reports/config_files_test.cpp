@@ -142,6 +142,13 @@ threads::Thread a_thread() {
   return thread;
 }
 
+// The index and one thread file, as a save writes them.
+void save_a_thread(const fs::path& config) {
+  const fs::path folder = threads::threads_folder(config);
+  fs::create_directories(folder);
+  ASSERT_TRUE(threads::save(folder, "A", std::nullopt, a_thread()).ok());
+}
+
 // A file read at start-up or by a command: `prepare` writes a good copy of it
 // (and whatever it needs beside it) into a configuration folder; `read`
 // answers what the reader made of it.
@@ -184,23 +191,13 @@ std::vector<ReadCase> read_cases() {
          return settings::load_experience(config) ? "read" : "none";
        },
        "read", "none"},
-      {"threads/index.json",
-       [](const fs::path& config) {
-         const fs::path folder = threads::threads_folder(config);
-         fs::create_directories(folder);
-         ASSERT_TRUE(threads::save(folder, "A", std::nullopt, a_thread()).ok());
-       },
+      {"threads/index.json", save_a_thread,
        [](const fs::path& config) -> std::string {
          return threads::read_index_file(threads::threads_folder(config)).damage ? "damaged"
                                                                                  : "read";
        },
        "read", "damaged"},
-      {"threads/thread-0.json",
-       [](const fs::path& config) {
-         const fs::path folder = threads::threads_folder(config);
-         fs::create_directories(folder);
-         ASSERT_TRUE(threads::save(folder, "A", std::nullopt, a_thread()).ok());
-       },
+      {"threads/thread-0.json", save_a_thread,
        [](const fs::path& config) -> std::string {
          auto loaded = threads::load(threads::threads_folder(config), "A", std::nullopt, 2);
          if (!loaded.ok()) return "failed";

@@ -59,6 +59,22 @@ def poll_text(session, needle, seconds=15):
         time.sleep(0.1)
 
 
+def open_application_submenu(x_server):
+    """A menu opened by a click has nothing selected: Down selects its first
+    entry, the application's submenu, and Right opens it on its first item."""
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Right"])
+    time.sleep(0.3)
+
+
+def choose_next_item(x_server):
+    """Moves to the open submenu's next item (from About, Settings…) and chooses it."""
+    x_server.press_keys(["Down"])
+    time.sleep(0.2)
+    x_server.press_keys(["Return"])
+
+
 def open_session(base, binary):
     session, _ = webdriver.new_session(base, {"alwaysMatch": {
         "browserName": "kelvara",
@@ -119,17 +135,10 @@ def app_menu(session, checks, x_server, screenshots):
     if screenshots:
         checks.expect_true("the screen with the menu is kept",
                            x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
-    # A menu opened by a click has nothing selected: Down selects its first
-    # entry, the application's submenu; Right opens it on About, then Settings….
-    x_server.press_keys(["Down"])
-    time.sleep(0.2)
-    x_server.press_keys(["Right"])
-    time.sleep(0.3)
+    open_application_submenu(x_server)
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-open.png"))
-    x_server.press_keys(["Down"])
-    time.sleep(0.2)
-    x_server.press_keys(["Return"])
+    choose_next_item(x_server)
     checks.expect("its Settings item opens Settings", poll(session, SETTINGS_SHOWN, True), True)
     x_server.press_keys(["Escape"])
     checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
@@ -139,13 +148,8 @@ def app_menu(session, checks, x_server, screenshots):
     time.sleep(1)
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
-    x_server.press_keys(["Down"])
-    time.sleep(0.2)
-    x_server.press_keys(["Right"])
-    time.sleep(0.3)
-    x_server.press_keys(["Down"])
-    time.sleep(0.2)
-    x_server.press_keys(["Return"])
+    open_application_submenu(x_server)
+    choose_next_item(x_server)
     checks.expect("a right click on the header opens the same menu", poll(session, SETTINGS_SHOWN, True), True)
     x_server.press_keys(["Escape"])
     checks.expect("and Escape closes Settings again", poll(session, SETTINGS_SHOWN, False), False)
