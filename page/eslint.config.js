@@ -1,8 +1,10 @@
 // Lint rules of the page. Model text is data: nothing may turn a string into
-// markup or code, so the ways to do that are refused outright.
+// markup or code, so the ways to do that are refused outright. Imports keep
+// to the layers written in src/layers.txt (kelvara/layers).
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+import { layersRule } from './scripts/layers.mjs';
 
 const markupFromText = 'Model and Live text is data: build React elements instead.';
 
@@ -16,8 +18,9 @@ export default tseslint.config(
   },
   {
     files: ['**/*.{ts,tsx}'],
-    plugins: { 'react-hooks': reactHooks },
+    plugins: { 'react-hooks': reactHooks, kelvara: { rules: { layers: layersRule } } },
     rules: {
+      'kelvara/layers': 'error',
       ...reactHooks.configs.recommended.rules,
       'no-eval': 'error',
       'no-implied-eval': 'error',

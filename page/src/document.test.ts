@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { createElement } from 'react';
 import { describe, expect, it } from 'vitest';
-import { BrandMark } from './brand/BrandMark';
+import { BrandMark } from './shared/brand/BrandMark';
 
 const pageDir = join(__dirname, '..');
 

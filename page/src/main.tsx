@@ -9,7 +9,7 @@ import './styles/card.css';
 // After the card's shared button style: the panels' primary buttons override it.
 import './styles/panels.css';
 import { PageRoot } from './PageRoot';
-import { preloadLazyViews } from './lazy/lazyView';
+import { preloadLazyViews } from './shared/lazy/lazyView';
 
 const container = document.getElementById('root');
 if (!container) throw new Error('page: the document has no #root element');

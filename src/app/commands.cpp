@@ -29,9 +29,9 @@ namespace app {
 //   2. Put the body into its row below (and its header above); the row lists
 //      the arguments with the helpers below.
 //   3. Run app_tests with KELVARA_WRITE_COMMANDS=1 to rewrite
-//      page/src/bridge/native-commands.json, and give the page's COMMANDS in
-//      page/src/bridge/commands.ts the same row: both sides' tests compare
-//      themselves with that file.
+//      page/src/shared/bridge/native-commands.json, and give the page's
+//      COMMANDS in page/src/shared/bridge/commands.ts the same row: both
+//      sides' tests compare themselves with that file.
 
 namespace {
 

@@ -65,7 +65,7 @@ struct Bench {
 // The table as JSON is kept beside the page's command list, whose tests
 // compare the page's names and argument types with it.
 const std::filesystem::path kDescription =
-    std::filesystem::path(KELVARA_SOURCE_DIR) / "page/src/bridge/native-commands.json";
+    std::filesystem::path(KELVARA_SOURCE_DIR) / "page/src/shared/bridge/native-commands.json";
 
 TEST(CommandTable, MatchesTheDescriptionThePageIsTestedAgainst) {
   const std::string described = command::describe(command_table()).dump(2) + "\n";
@@ -77,7 +77,7 @@ TEST(CommandTable, MatchesTheDescriptionThePageIsTestedAgainst) {
                             std::istreambuf_iterator<char>());
   EXPECT_EQ(written, described)
       << "The command table changed: run app_tests with KELVARA_WRITE_COMMANDS=1 to rewrite "
-      << kDescription << ", then update the page's COMMANDS in page/src/bridge/commands.ts.";
+      << kDescription << ", then update the page's COMMANDS in page/src/shared/bridge/commands.ts.";
 }
 
 TEST(CommandTable, NamesEachCommandOnce) {

@@ -1,10 +1,10 @@
 // A chat card controller over the real save queue and the installed fake
 // bridge, with switches that happen at the next turn of the event loop.
-import type { AccountStore } from '../account/accountStore';
-import { loadThread, saveThread } from '../bridge/commands';
-import { CardController, type CardEnvironment } from '../card/cardController';
-import { createBusyFlags } from '../threads/busyFlags';
-import { ThreadSaveQueue } from '../threads/saveQueue';
+import type { AccountStore } from '../features/account/accountStore';
+import { loadThread, saveThread } from '../shared/bridge/commands';
+import { CardController, type CardEnvironment } from '../features/card/cardController';
+import { createBusyFlags } from '../shared/busy/busyFlags';
+import { ThreadSaveQueue } from '../features/card/saveQueue';
 
 export function makeCardController(account: AccountStore, overrides: Partial<CardEnvironment> = {}): CardController {
   return new CardController({

@@ -1,4 +1,4 @@
-import type { NativeBridge } from '../bridge/native';
+import type { NativeBridge } from '../shared/bridge/native';
 
 export interface InvokeCall {
   command: string;
