@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { loadThread, saveThread, setWindowMode, snapshot } from './shared/bridge/commands';
+import { loadThread, saveThread, snapshot } from './shared/bridge/commands';
 import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
@@ -13,7 +13,9 @@ import { SetupScreen } from './features/setup/SetupScreen';
 import { useSetupFlow } from './features/setup/useSetupFlow';
 import { useObservable } from './shared/stores/observable';
 import { UpdateStore, nativeUpdateCommands } from './features/updates/updateStore';
-import { CARD_MAX_HEIGHT, measureView, nextView, pillState, shownView, windowModeFor, type Measurement, type ViewEvent, type ViewName } from './app/views';
+import { nextView, pillState, shownView, type ViewEvent, type ViewName } from './app/views';
+import { useViewFocus } from './app/useViewFocus';
+import { useWindowSizing } from './app/useWindowSizing';
 import { createBusyFlags } from './shared/busy/busyFlags';
 import { BusyFlagsContext } from './shared/busy/busyFlagsContext';
 import { ThreadSaveQueue } from './features/card/saveQueue';
@@ -73,7 +75,8 @@ function makeStores() {
 
 /**
  * The page's top component: owns the shared stores and the picture of the
- * Live set, chooses the view (the card or the pill) and sizes the window.
+ * Live set, chooses the view (the card or the pill); `useViewFocus` moves
+ * the keyboard with the view and `useWindowSizing` sizes the window.
  */
 export function PageRoot() {
   const [stores] = useState(makeStores);
@@ -81,9 +84,6 @@ export function PageRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [turnRunning, setTurnRunning] = useState(false);
   const [unread, setUnread] = useState(false);
-  const [measurement, setMeasurement] = useState<Measurement | null>(null);
-  const lastApplied = useRef<ViewName | null>(null);
-  const cardBox = useRef<HTMLDivElement>(null);
   const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
   const { view: account } = useObservable(stores.account);
   const { experience } = useObservable(stores.experience);
@@ -92,37 +92,8 @@ export function PageRoot() {
   const [setupWasNeeded, setSetupWasNeeded] = useState<boolean | null>(null);
   const dispatch = (event: ViewEvent) => setMachine((current) => nextView(current, event));
 
-  // The keyboard follows the view: the pill takes the focus when the card
-  // was folded from the keyboard (a ring on it after a mouse press would only
-  // look like news); the card opened by a click on the pill is ready for a
-  // question, and opened from the keyboard gives the focus back to where it was.
-  const cardFocus = useRef<Element | null>(null);
-  const foldedByKeyboard = useRef(false);
-  const openedByPointer = useRef(false);
-  const shownBefore = useRef(shown);
-  useEffect(() => {
-    const before = shownBefore.current;
-    shownBefore.current = shown;
-    if (before === 'card' && shown === 'pill') {
-      if (foldedByKeyboard.current) document.querySelector<HTMLElement>('.pill__body')?.focus();
-    } else if (before === 'pill' && shown === 'card') {
-      // A dialog that opened with the card holds the focus until it closes.
-      if (document.querySelector('.card dialog[open]')) return;
-      const usable = (element: Element | null): element is HTMLElement =>
-        element instanceof HTMLElement && element.isConnected && !element.matches(':disabled');
-      const question = document.getElementById('card-question');
-      const back = cardFocus.current;
-      const target = openedByPointer.current && usable(question) ? question : usable(back) ? back : document.querySelector<HTMLElement>('.card__chevron');
-      target?.focus();
-    }
-  }, [shown]);
-  useEffect(() => {
-    const remember = (event: FocusEvent) => {
-      if (event.target instanceof Element && event.target.closest('.card')) cardFocus.current = event.target;
-    };
-    document.addEventListener('focusin', remember);
-    return () => document.removeEventListener('focusin', remember);
-  }, []);
+  const focus = useViewFocus(shown);
+  const { targets } = focus;
 
   // What the handlers below read of the latest render.
   const latest = useRef({ shown, settingsOpen });
@@ -177,20 +148,19 @@ export function PageRoot() {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (latest.current.settingsOpen) setSettingsOpen(false);
       else {
-        foldedByKeyboard.current = true;
+        focus.folding(true);
         dispatch('escape');
       }
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  }, [focus]);
 
   // Each store's first read, once with the page.
   useEffect(() => {
     void stores.updates.check();
     void stores.experience.load();
   }, [stores]);
-
 
   useEffect(() => {
     void stores.account.refresh();
@@ -201,31 +171,7 @@ export function PageRoot() {
     return () => window.removeEventListener('focus', onFocus);
   }, [stores]);
 
-  useEffect(() => {
-    document.documentElement.style.setProperty('--card-max-height', `${CARD_MAX_HEIGHT}px`);
-  }, []);
-
-  // The shown view's own box decides the window's height; the card follows its content.
-  useLayoutEffect(() => {
-    const measure = () => {
-      const next = measureView(shown, cardBox.current?.getBoundingClientRect().height ?? 0);
-      setMeasurement((current) => (current && next && current.view === next.view && current.height === next.height ? current : next));
-    };
-    measure();
-    if (shown !== 'card' || !cardBox.current || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(cardBox.current);
-    return () => observer.disconnect();
-  }, [shown]);
-
-  // Nothing is placed before the first connector status says whether setup
-  // shows: the card would flash in the corner before setup appears centred.
-  useEffect(() => {
-    const mode = setup.starting ? null : windowModeFor(shown, measurement, lastApplied.current);
-    if (mode === null) return;
-    lastApplied.current = shown;
-    setWindowMode(mode).catch((error: unknown) => console.error('failed to apply window mode', error));
-  }, [shown, measurement, setup.starting]);
+  useWindowSizing(shown, targets.card, setup.starting);
 
   if (shown === 'card' && !settingsOpen && unread) setUnread(false);
   // The machine follows whether setup is needed: into "setup", or out of it.
@@ -238,7 +184,7 @@ export function PageRoot() {
   // machine must not fold to a pill that nothing on screen shows.
   const collapse = () => {
     if (latest.current.settingsOpen) return;
-    foldedByKeyboard.current = document.activeElement?.matches(':focus-visible') ?? false;
+    focus.folding(document.activeElement?.matches(':focus-visible') ?? false);
     dispatch('chevron_closed');
   };
   return (
@@ -261,7 +207,9 @@ export function PageRoot() {
         )}
         <div className={shown === 'card' ? 'card-slot' : 'card-slot card-slot--hidden'}>
           <CardShell
-            boxRef={cardBox}
+            boxRef={targets.card}
+            chevronRef={targets.chevron}
+            questionRef={targets.question}
             controller={stores.card}
             account={stores.account}
             experience={stores.experience}
@@ -281,9 +229,10 @@ export function PageRoot() {
         </div>
         {shown === 'pill' && (
           <PillView
+            bodyRef={targets.pill}
             state={pillState(connected, unread, turnRunning)}
             onClick={(byKeyboard) => {
-              openedByPointer.current = !byKeyboard;
+              focus.opening(!byKeyboard);
               setUnread(false);
               dispatch('pill_clicked');
             }}

@@ -1,4 +1,4 @@
-import type { MouseEvent } from 'react';
+import type { MouseEvent, Ref } from 'react';
 import { BrandMark } from '../shared/brand/BrandMark';
 import { openAppMenu } from '../shared/bridge/commands';
 import { DRAG_REGION } from '../shared/controls/dragMarks';
@@ -8,8 +8,15 @@ function openMenuAt(x: number, y: number) {
   openAppMenu({ x: Math.round(x), y: Math.round(y) }).catch((error: unknown) => console.error('failed to open the menu', error));
 }
 
-/** `onCollapse` is absent while the card cannot fold (Settings is open). */
-export function CardHeader({ connected, showLive, onCollapse }: { connected: boolean; showLive: boolean; onCollapse?: () => void }) {
+interface CardHeaderProps {
+  connected: boolean;
+  showLive: boolean;
+  /** Absent while the card cannot fold (Settings is open). */
+  onCollapse?: () => void;
+  chevronRef?: Ref<HTMLButtonElement>;
+}
+
+export function CardHeader({ connected, showLive, onCollapse, chevronRef }: CardHeaderProps) {
   // A frameless window has no menu bar: the header offers the menu instead.
   const openBelow = (event: MouseEvent<HTMLButtonElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
@@ -37,7 +44,7 @@ export function CardHeader({ connected, showLive, onCollapse }: { connected: boo
       <button type="button" className="card__menu" title="Menu" aria-label="Menu" aria-haspopup="menu" onClick={openBelow}>
         ☰
       </button>
-      <button type="button" className="card__chevron" title="Collapse" aria-label="Collapse" disabled={!onCollapse} onClick={onCollapse}>
+      <button type="button" ref={chevronRef} className="card__chevron" title="Collapse" aria-label="Collapse" disabled={!onCollapse} onClick={onCollapse}>
         ⌄
       </button>
     </header>

@@ -1,4 +1,4 @@
-import { useState, type Ref } from 'react';
+import { useMemo, useState, type Ref, type RefObject } from 'react';
 import type { AccountStore } from '../features/account/accountStore';
 import { ConnectionBanner } from '../features/banner/ConnectionBanner';
 import type { CardController } from '../features/card/cardController';
@@ -22,6 +22,8 @@ const AccountPanel = lazyView(() => import('../features/account/AccountPanel').t
 
 export interface CardShellProps {
   boxRef: Ref<HTMLDivElement>;
+  chevronRef?: Ref<HTMLButtonElement>;
+  questionRef?: RefObject<HTMLInputElement | null>;
   controller: CardController;
   account: AccountStore;
   experience: ExperienceStore;
@@ -45,15 +47,19 @@ interface StoredReport extends ReportTarget {
 }
 
 /** The card: header, dialogs, Settings, the account panel, the banner, the nudge and the chat card. */
-export function CardShell({ boxRef, ...props }: CardShellProps) {
+export function CardShell({ boxRef, chevronRef, questionRef, ...props }: CardShellProps) {
   const { account, live, connected, settingsOpen } = props;
   const { view } = useObservable(account);
   const [report, setReport] = useState<StoredReport | null>(null);
   const withoutAccess = view === null || view.access === 'signed_out' || view.access === 'revoked';
   const accountId = view?.id;
   const email = view?.email;
-  const onReport =
-    accountId && email ? (target: ReportTarget) => setReport({ origin: target.origin, exchange: target.exchange, accountId, email }) : undefined;
+  // Kept across redraws, so the conversation's memoised exchanges hold.
+  const onReport = useMemo(
+    () =>
+      accountId && email ? (target: ReportTarget) => setReport({ origin: target.origin, exchange: target.exchange, accountId, email }) : undefined,
+    [accountId, email],
+  );
   // A report belongs to the account that opened it; another account drops it.
   const shownReport = report && report.accountId === accountId ? report : null;
   if (report && !shownReport) setReport(null);
@@ -61,7 +67,12 @@ export function CardShell({ boxRef, ...props }: CardShellProps) {
 
   return (
     <div className="card" ref={boxRef} {...DRAG_REGION}>
-      <CardHeader connected={connected} showLive={!withoutAccess} onCollapse={settingsOpen ? undefined : props.onCollapse} />
+      <CardHeader
+        connected={connected}
+        showLive={!withoutAccess}
+        onCollapse={settingsOpen ? undefined : props.onCollapse}
+        chevronRef={chevronRef}
+      />
       <UpdateNotice updates={props.updates} visible={props.visible && !settingsOpen && !withoutAccess && !shownReport} onReview={props.onOpenSettings} />
       {shownReport && (
         <ReportDialog
@@ -104,6 +115,7 @@ export function CardShell({ boxRef, ...props }: CardShellProps) {
                 account={account}
                 onOpenSettings={props.onOpenSettings}
                 onReport={onReport}
+                questionRef={questionRef}
               />
             </div>
           </div>

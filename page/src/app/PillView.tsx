@@ -1,3 +1,4 @@
+import type { Ref } from 'react';
 import { DRAG_SELF } from '../shared/controls/dragMarks';
 import type { PillState } from './views';
 
@@ -5,12 +6,13 @@ import type { PillState } from './views';
  * The small dot that floats over Live while the producer works. Its body
  * drags the window from its own box; a click (no movement) opens the card.
  */
-export function PillView({ state, onClick }: { state: PillState; onClick: (byKeyboard: boolean) => void }) {
+export function PillView({ state, onClick, bodyRef }: { state: PillState; onClick: (byKeyboard: boolean) => void; bodyRef?: Ref<HTMLDivElement> }) {
   const label = state === 'disconnected' ? 'Not connected to Live' : 'Kelvara';
   return (
     <div className={`pill pill--${state}`}>
       <div
         className="pill__body"
+        ref={bodyRef}
         {...DRAG_SELF}
         role="button"
         tabIndex={0}

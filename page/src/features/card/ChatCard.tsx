@@ -1,11 +1,11 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { AccountStore } from '../account/accountStore';
 import { canAsk, sharesFeedbackFor } from '../account/accountView';
 import { AnswerView, ExchangeBoundary } from '../answer/AnswerView';
-import type { Exchange } from '../../shared/bridge/types';
+import type { Exchange, Outcome } from '../../shared/bridge/types';
 import { DRAG_EXCLUDED, DRAG_REGION } from '../../shared/controls/dragMarks';
 import { handleEditKeys } from '../../shared/controls/editKeys';
-import { connectorReady, setKeyOf, type LiveState } from '../../shared/live/liveState';
+import { connectorReady, setKeyOf, type LiveState, type SetKey } from '../../shared/live/liveState';
 import { NotesChip, NotesPanel, useNotesOpen } from '../notes/NotesPanel';
 import { isRatable, shouldAskSharing } from '../outcomes/outcomeLog';
 import { CheckIn, MoveResult, RecapCard, RecapFold, SharingAsk } from '../outcomes/OutcomeViews';
@@ -40,18 +40,20 @@ export interface ChatCardProps {
   onOpenSettings?: () => void;
   /** Present only when the account can send problem reports. */
   onReport?: (request: ReportRequest) => void;
+  /** The question field, for whoever moves the focus to it; the card keeps its own otherwise. */
+  questionRef?: RefObject<HTMLInputElement | null>;
 }
 
 const keyText = (state: CardState) => JSON.stringify(state.threadKey);
 
-function GoalGate({ controller, state }: { controller: CardController; state: CardState }) {
+function GoalGate({ controller, state, onStarted }: { controller: CardController; state: CardState; onStarted: () => void }) {
   return (
     <div className="set-row card__session-goal" {...DRAG_EXCLUDED}>
       <form
         onSubmit={(event) => {
           event.preventDefault();
           controller.changeGoal(state.goalGateText.trim());
-          requestAnimationFrame(() => document.getElementById('card-question')?.focus());
+          onStarted();
         }}
       >
         <h2>What are you making?</h2>
@@ -132,27 +134,35 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
   );
 }
 
-// Memoised: the root redraws every second for the connection flag, and a
-// long conversation need not be walked again for that.
-const ExchangeView = memo(function ExchangeView({
-  exchange,
-  last,
-  controller,
-  state,
-  sharing,
-  disabled,
-  onReport,
-}: {
+interface ExchangeViewProps {
   exchange: Exchange;
-  last: boolean;
   controller: CardController;
-  state: CardState;
+  /** The thread the exchange is drawn in: a changed outcome is saved to it. */
+  threadKey: SetKey | null;
+  /** Its answer is still being written: the move's result waits for it. */
+  answering: boolean;
+  outcomes: Outcome[];
+  editingOutcome: boolean;
   sharing: boolean;
   disabled: boolean;
   onReport?: (request: ReportRequest) => void;
-}) {
+}
+
+// Memoised, and given only what one exchange draws: typing a question, the
+// progress clock's tick and the root's redraws each second for the
+// connection flag leave a long conversation as it was drawn.
+const ExchangeView = memo(function ExchangeView({
+  exchange,
+  controller,
+  threadKey,
+  answering,
+  outcomes,
+  editingOutcome,
+  sharing,
+  disabled,
+  onReport,
+}: ExchangeViewProps) {
   const ratable = isRatable(exchange) ? exchange : null;
-  const drawnKey = state.threadKey;
   const settled = exchange.answer !== null || exchange.error !== null;
   return (
     <div className="card__exchange" {...DRAG_REGION}>
@@ -173,13 +183,13 @@ const ExchangeView = memo(function ExchangeView({
           Report this
         </button>
       )}
-      {ratable && !(last && state.running) && (
+      {ratable && !answering && (
         <MoveResult
           exchange={ratable}
-          log={state.outcomes}
-          editing={state.editingOutcome === ratable.turnId}
+          log={outcomes}
+          editing={editingOutcome}
           sharing={sharing}
-          onChange={(next) => controller.changeOutcomes(next, drawnKey)}
+          onChange={(next) => controller.changeOutcomes(next, threadKey)}
           onDone={() => controller.editOutcome(null)}
         />
       )}
@@ -188,12 +198,14 @@ const ExchangeView = memo(function ExchangeView({
 });
 
 /** The conversation of the Live set that is open. */
-export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport }: ChatCardProps) {
+export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport, questionRef }: ChatCardProps) {
   const state = useObservable(controller);
   const { view } = useObservable(account);
   const flags = useBusyFlags();
   const body = useRef<HTMLDivElement>(null);
-  const input = useRef<HTMLInputElement>(null);
+  const ownInput = useRef<HTMLInputElement>(null);
+  const input = questionRef ?? ownInput;
+  const focusInput = () => requestAnimationFrame(() => input.current?.focus());
 
   useEffect(() => controller.setLive(live, connected), [controller, live, connected]);
 
@@ -230,7 +242,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
       </div>
     );
   }
-  if (state.goal === null) return <GoalGate controller={controller} state={state} />;
+  if (state.goal === null) return <GoalGate controller={controller} state={state} onStarted={focusInput} />;
 
   const mayAsk = canAsk(view);
   const ready = connectorReady(live, connected);
@@ -240,7 +252,6 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
   const elapsed = state.running ? state.elapsed : 0;
   const showsProgress = state.running;
   const newestSettled = [...state.exchanges].reverse().find((exchange) => exchange.answer !== null || exchange.error !== null);
-  const focusInput = () => requestAnimationFrame(() => input.current?.focus());
 
   return (
     <div className="chat-card">
@@ -281,9 +292,11 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
           <ExchangeBoundary key={state.folded + i} exchange={exchange}>
             <ExchangeView
               exchange={exchange}
-              last={i === shown.length - 1}
               controller={controller}
-              state={state}
+              threadKey={state.threadKey}
+              answering={state.running && i === shown.length - 1}
+              outcomes={state.outcomes}
+              editingOutcome={state.editingOutcome !== null && state.editingOutcome === exchange.turnId}
               sharing={sharesFeedbackFor(view, exchange)}
               disabled={installing}
               onReport={onReport}
