@@ -1,8 +1,10 @@
 // The page's import fence: which folder of src/ may import which, as
 // written in src/layers.txt. The lint rule kelvara/layers applies it to
-// every relative import, dynamic ones included.
-import { readFileSync } from 'node:fs';
-import { dirname, join, relative, resolve, sep } from 'node:path';
+// every relative import, dynamic ones included. The layers keep folders
+// from importing each other in a circle; findCycle looks for circles of
+// single files, which the layers cannot see.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, posix, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const SRC_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
@@ -89,3 +91,52 @@ export const layersRule = {
     };
   },
 };
+
+const IMPORTED = /(?:\bfrom|\bimport)\s*\(?\s*['"](\.[^'"]+)['"]/g;
+const SOURCE_ENDINGS = ['', '.ts', '.tsx'];
+
+/** The page's own modules (tests left out) and the modules of src/ each imports. */
+export function importGraph(srcDir = SRC_DIR) {
+  const files = readdirSync(srcDir, { recursive: true, encoding: 'utf8' })
+    .map((file) => file.split(sep).join('/'))
+    .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file) && !file.endsWith('.d.ts'));
+  const known = new Set(files);
+  const graph = new Map();
+  for (const file of files) {
+    const text = readFileSync(join(srcDir, file), 'utf8');
+    const targets = [];
+    for (const [, specifier] of text.matchAll(IMPORTED)) {
+      const base = posix.normalize(posix.join(posix.dirname(file), specifier));
+      const target = SOURCE_ENDINGS.map((ending) => base + ending).find((candidate) => known.has(candidate));
+      if (target) targets.push(target);
+    }
+    graph.set(file, targets);
+  }
+  return graph;
+}
+
+/** One circle of imports as the files along it (first file repeated at the end), or null when there is none. */
+export function findCycle(graph) {
+  const state = new Map(); // 1 while on the walk's path, 2 once done
+  const path = [];
+  const walk = (file) => {
+    state.set(file, 1);
+    path.push(file);
+    for (const next of graph.get(file) ?? []) {
+      if (state.get(next) === 1) return [...path.slice(path.indexOf(next)), next];
+      if (!state.has(next)) {
+        const found = walk(next);
+        if (found) return found;
+      }
+    }
+    path.pop();
+    state.set(file, 2);
+    return null;
+  };
+  for (const file of graph.keys()) {
+    if (state.has(file)) continue;
+    const found = walk(file);
+    if (found) return found;
+  }
+  return null;
+}

@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, sep } from 'node:path';
 import { ESLint } from 'eslint';
 import { describe, expect, it } from 'vitest';
-import { LAYERS_FILE, SRC_DIR, TEST_SUPPORT, fenceBreach, folderOf, parseLayers } from './layers.mjs';
+import { LAYERS_FILE, SRC_DIR, TEST_SUPPORT, fenceBreach, findCycle, folderOf, importGraph, parseLayers } from './layers.mjs';
 
 const FIXTURE = `# lowest first
 shared/bridge
@@ -44,6 +44,25 @@ describe('fenceBreach', () => {
     const unlisted = files.map((file) => folderOf(rank, file)).filter((folder) => !rank.has(folder) && folder !== TEST_SUPPORT);
     expect(files.length).toBeGreaterThan(0);
     expect(unlisted).toEqual([]);
+  });
+});
+
+describe('findCycle', () => {
+  it.each([
+    ['no imports', { a: [] }, null],
+    ['a chain', { a: ['b'], b: ['c'], c: [] }, null],
+    ['a diamond', { a: ['b', 'c'], b: ['d'], c: ['d'], d: [] }, null],
+    ['a file importing itself', { a: ['a'] }, ['a', 'a']],
+    ['two files importing each other', { a: ['b'], b: ['a'] }, ['a', 'b', 'a']],
+    ['a circle behind a chain', { a: ['b'], b: ['c'], c: ['d'], d: ['b'] }, ['b', 'c', 'd', 'b']],
+  ])('%s', (_case, edges, cycle) => {
+    expect(findCycle(new Map(Object.entries(edges)))).toEqual(cycle);
+  });
+
+  it('finds no circle of imports among the page files', () => {
+    const graph = importGraph();
+    expect(graph.get('PageRoot.tsx')).toContain('app/useViewFocus.ts');
+    expect(findCycle(graph)).toBeNull();
   });
 });
 
