@@ -156,9 +156,16 @@ void GtkShell::on_bridge_message(std::string_view page_address, std::optional<st
                   });
 }
 
+// With KELVARA_STARTUP_PROBE the start-up's steps are written as they end,
+// for bench/startup/measure.py to time.
+void startup_step(const char* line) {
+  if (g_getenv("KELVARA_STARTUP_PROBE")) common::diag_line(std::string("startup: ") + line);
+}
+
 gboolean GtkShell::run_setup(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   auto status = self->hooks_.setup(*self);
+  startup_step("services started");
   if (!status.ok()) {
     common::diag_line("kelvara: fatal: start-up failed: " + status.error());
     self->exit_status_ = 1;
@@ -236,10 +243,11 @@ common::Status<std::string> GtkShell::create() {
                nullptr);
 
   if (g_getenv("KELVARA_STARTUP_PROBE")) {
-    web_view_.when_first_painted([] { common::diag_line("startup: page painted"); });
+    web_view_.when_first_painted([] { startup_step("page painted"); });
   }
   web_view_.load(std::string(kIndexAddress));
   if (settings.visible) gtk_widget_show_all(gtk_window_);
+  startup_step("window shown");
   return common::ok_unit;
 }
 
