@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import react from '@vitejs/plugin-react';
-import type { Plugin } from 'vite';
+import { createServer, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { FONT_LICENSE_FILE } from './scripts/check-dist.mjs';
 
@@ -20,11 +20,45 @@ function fontLicense(): Plugin {
   };
 }
 
+// Where index.html's root takes the first view's markup.
+const SHELL_MARK = '<!--app-shell-->';
+
+// The window paints the first view from index.html alone: the page's first
+// render, drawn at build time, goes into the root, and the page's code
+// hydrates it once it has loaded (src/main.tsx).
+function appShell(): Plugin {
+  return {
+    name: 'kelvara-app-shell',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'pre',
+      async handler(html) {
+        if (!html.includes(SHELL_MARK)) throw new Error(`index.html: the root has no ${SHELL_MARK} mark`);
+        const server = await createServer({
+          configFile: false,
+          root: __dirname,
+          plugins: [react()],
+          logLevel: 'error',
+          appType: 'custom',
+          server: { middlewareMode: true, hmr: false, ws: false },
+          optimizeDeps: { noDiscovery: true, include: [] },
+        });
+        try {
+          const { renderShell } = (await server.ssrLoadModule('/src/shell/renderShell.tsx')) as { renderShell(): string };
+          return html.replace(SHELL_MARK, renderShell());
+        } finally {
+          await server.close();
+        }
+      },
+    },
+  };
+}
+
 export default defineConfig({
   // The window serves the page from its own scheme; relative URLs keep the
   // build independent of where the assets are mounted.
   base: './',
-  plugins: [react(), fontLicense()],
+  plugins: [react(), fontLicense(), appShell()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

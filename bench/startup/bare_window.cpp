@@ -1,7 +1,7 @@
 // The floor for Kelvara's start-up: a bare WebKitGTK window that loads one
-// small local page and writes "startup: page painted" to stderr once the
-// page has loaded and drawn two frames, as Kelvara does with
-// KELVARA_STARTUP_PROBE. WebKit's settings are its defaults.
+// small local page and writes "startup: window shown" once its window is
+// shown and "startup: page painted" once the page has loaded and drawn two
+// frames, as Kelvara does with KELVARA_STARTUP_PROBE. WebKit's settings are its defaults.
 //
 //   bare_window [page.html]   (without a page: a built-in one of a few lines)
 
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     webkit_web_view_load_html(view, kPage, "file:///");
   }
   gtk_widget_show_all(window);
+  std::fputs("startup: window shown\n", stderr);
+  std::fflush(stderr);
   gtk_main();
   return 0;
 }

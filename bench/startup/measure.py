@@ -8,7 +8,9 @@ Each run starts Kelvara under a fresh Xvfb with an empty configuration (so the
 web view's storage starts cold, as on a first start), with
 KELVARA_STARTUP_PROBE=1, which makes the window write "startup: page painted"
 once the page has loaded and drawn two frames. The time from starting the
-process to that line is the start-up time. After `--idle` seconds without
+process to that line is the start-up time; the other "startup: <step>" lines
+it writes on the way (the window shown, its services started) are timed the
+same way and their medians printed, to show what the first paint waits for. After `--idle` seconds without
 input, the memory of Kelvara and of the web view's helper processes is read
 from /proc (RSS and PSS). With --bare, each run also starts the bare WebKitGTK
 window (bench/startup/bare_window.cpp, one small local page) the same way, and
@@ -64,6 +66,7 @@ def one_run(binary, idle_seconds, args=()):
     app = subprocess.Popen([binary, *args], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
     painted_after = None
+    steps = {}
     try:
         deadline = started + 60
         buffered = b""
@@ -74,9 +77,13 @@ def one_run(binary, idle_seconds, args=()):
             chunk = os.read(app.stderr.fileno(), 4096)
             if not chunk:
                 break
+            arrived = time.monotonic() - started
             buffered += chunk
-            if b"startup: page painted" in buffered:
-                painted_after = time.monotonic() - started
+            for line in buffered.decode(errors="replace").splitlines():
+                if line.startswith("startup: "):
+                    steps.setdefault(line[len("startup: "):], arrived)
+            if "page painted" in steps:
+                painted_after = steps["page painted"]
         if painted_after is None:
             raise RuntimeError("the page was never painted: " + buffered.decode(errors="replace"))
         time.sleep(idle_seconds)
@@ -91,7 +98,17 @@ def one_run(binary, idle_seconds, args=()):
         xvfb.terminate()
         xvfb.wait(timeout=10)
         shutil.rmtree(home, ignore_errors=True)
-    return painted_after, per_process
+    return painted_after, per_process, steps
+
+
+def print_steps(label, runs_steps):
+    """The median time of each start-up step over the runs that wrote it, in order."""
+    names = sorted({name for steps in runs_steps for name in steps},
+                   key=lambda name: statistics.median(
+                       steps[name] for steps in runs_steps if name in steps))
+    parts = ["%s %.0f ms" % (name, statistics.median(
+        steps[name] * 1000 for steps in runs_steps if name in steps)) for name in names]
+    print("%s start-up steps (median): %s" % (label, "; ".join(parts)))
 
 
 def main():
@@ -105,14 +122,17 @@ def main():
 
     times, totals_rss, totals_pss, own_rss = [], [], [], []
     bare_times, bare_pss = [], []
+    app_steps, bare_steps = [], []
     for run in range(1, options.runs + 1):
         if options.bare:
-            painted, per_process = one_run(os.path.abspath(options.bare), options.idle)
+            painted, per_process, steps = one_run(os.path.abspath(options.bare), options.idle)
+            bare_steps.append(steps)
             bare_times.append(painted * 1000)
             bare_pss.append(sum(entry[2] for entry in per_process))
             print("run %d: bare window first paint %.0f ms; idle PSS %.1f MiB"
                   % (run, painted * 1000, bare_pss[-1] / 1024))
-        painted, per_process = one_run(binary, options.idle)
+        painted, per_process, steps = one_run(binary, options.idle)
+        app_steps.append(steps)
         rss = sum(entry[1] for entry in per_process)
         pss = sum(entry[2] for entry in per_process)
         times.append(painted * 1000)
@@ -126,7 +146,9 @@ def main():
           "kelvara %.1f MiB RSS; with the web view's processes %.1f MiB RSS, %.1f MiB PSS"
           % (options.runs, statistics.median(times), statistics.median(own_rss) / 1024,
              statistics.median(totals_rss) / 1024, statistics.median(totals_pss) / 1024))
+    print_steps("Kelvara", app_steps)
     if bare_times:
+        print_steps("bare window", bare_steps)
         print("bare WebKitGTK window: first paint %.0f ms, idle PSS %.1f MiB; Kelvara / bare: "
               "first paint %.2fx, PSS %.2fx"
               % (statistics.median(bare_times), statistics.median(bare_pss) / 1024,

@@ -12,10 +12,13 @@ export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
 // embedded assets stay small.
 export const SCRIPT_BUDGET_BYTES = 300 * 1024;
 
-// The scripts the first paint waits for (what index.html loads or preloads,
-// and everything those import statically) stay within this many bytes, so
-// the window starts fast; later views are imported on demand.
-export const FIRST_PAINT_BUDGET_BYTES = 276 * 1024;
+// The scripts the first paint waits for stay within this many bytes (decimal
+// kilobytes: 200 kB), so the window starts fast. They are what index.html
+// loads or preloads and everything those import statically. The page's code
+// is not among them: index.html carries the first view as markup, and its
+// script imports the code on demand once that view has painted; later views
+// are imported on demand too.
+export const FIRST_PAINT_BUDGET_BYTES = 200_000;
 
 function listFiles(dir) {
   const files = [];
@@ -55,6 +58,9 @@ function checkHtml(file, distDir, problems) {
     }
   }
   if (/<style\b/i.test(html)) problems.push(`${where}: inline <style> element`);
+  if (where === 'index.html' && !/<div\b[^>]*\bid="root"[^>]*>\s*<[a-z]/i.test(html)) {
+    problems.push(`${where}: the root holds no first view; the first paint would wait for the page's code`);
+  }
   if (/\sstyle\s*=/i.test(html)) problems.push(`${where}: inline style attribute`);
   if (/\son[a-z]+\s*=/i.test(html)) problems.push(`${where}: inline event handler attribute`);
   for (const match of html.matchAll(/\s(?:src|href)\s*=\s*"([^"]*)"/gi)) {

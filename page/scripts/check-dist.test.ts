@@ -8,7 +8,9 @@ const GOOD_HTML = `<!doctype html><html lang="en"><head>
 <link rel="icon" type="image/svg+xml" href="./kelvara-mark.svg" />
 <script type="module" crossorigin src="./assets/index-a1.js"></script>
 <link rel="stylesheet" crossorigin href="./assets/index-b2.css">
-</head><body><div id="root"></div></body></html>`;
+</head><body><div id="root"><div class="page-views"><main>Kelvara</main></div></div></body></html>`;
+
+const ROOT_MARKUP = '<div class="page-views"><main>Kelvara</main></div>';
 
 const GOOD_CSS = '@font-face{src:url(./font-c3.woff2) format("woff2"),url(./font-c3.woff) format("woff")}';
 
@@ -105,6 +107,16 @@ describe('checkDist', () => {
         'assets/view-e5.js': 'x'.repeat(FIRST_PAINT_BUDGET_BYTES),
       },
       problem: 'the first paint waits for',
+    },
+    {
+      fault: 'a root without the first view',
+      change: { 'index.html': GOOD_HTML.replace(ROOT_MARKUP, '') },
+      problem: 'the root holds no first view',
+    },
+    {
+      fault: 'a root holding only the build mark',
+      change: { 'index.html': GOOD_HTML.replace(ROOT_MARKUP, '<!--app-shell-->') },
+      problem: 'the root holds no first view',
     },
     {
       fault: 'no font licence',

@@ -26,9 +26,9 @@ describe('index.html', () => {
     expect(doc.title).toBe('Kelvara');
   });
 
-  it('holds only the empty root and one external module script', () => {
+  it('holds only the root, with the mark the build fills with the first view, and one external module script', () => {
     const root = doc.getElementById('root');
-    expect(root?.childNodes.length).toBe(0);
+    expect([...(root?.childNodes ?? [])].map((node) => [node.nodeType, node.textContent])).toEqual([[Node.COMMENT_NODE, 'app-shell']]);
     expect([...doc.body.children].filter((element) => element.tagName !== 'SCRIPT')).toEqual([root]);
     const scripts = [...doc.querySelectorAll('script')];
     expect(scripts).toHaveLength(1);

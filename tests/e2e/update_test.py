@@ -38,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import INVOKE, Checks, free_port, start_xvfb  # noqa: E402
+from window_test import INVOKE, PAGE_RUNNING, Checks, free_port, poll, start_xvfb  # noqa: E402
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 NAMESPACE_MARK = "KELVARA_UPDATE_TEST_NAMESPACE"
@@ -257,7 +257,9 @@ def update_flow(checks, build, work, log):
         offered = {"channel": "stable", "phase": "available", "version": version, "notes": None,
                    "message": None}
         def check_when_free():
-            # The page runs its own check as it starts: wait until that one is done.
+            # The page runs its own check as it starts, once its script has
+            # taken the first view over: wait until that one is done.
+            poll(session, PAGE_RUNNING, True, seconds=60)
             deadline = time.monotonic() + 60
             answer = invoke("check_update")
             while answer == {"error": BUSY} and time.monotonic() < deadline:

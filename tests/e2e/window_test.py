@@ -281,9 +281,8 @@ def run_checks(session, checks, screenshot, x_server, service):
     checks.expect("page address", session.url(), "kelvara://app/index.html")
     checks.expect("document complete", poll(session, "return document.readyState;", "complete"),
                   "complete")
-    checks.expect("page script ran (root rendered)",
-                  poll(session, "return document.getElementById('root').childElementCount > 0;",
-                       True), True)
+    checks.expect("the page's script took over the first view", poll(session, PAGE_RUNNING, True),
+                  True)
     checks.expect("bridge frozen",
                   session.execute("return Object.isFrozen(window.kelvara) && "
                                   "typeof window.kelvara.invoke === 'function';"), True)
@@ -407,6 +406,10 @@ def run_checks(session, checks, screenshot, x_server, service):
 
 
 SETUP_SHOWN = "return !!document.querySelector('.setup');"
+# index.html carries the first view, hidden until the page's script has run
+# and asked the connector's status: only then is the view known.
+PAGE_RUNNING = ("return document.readyState === 'complete' && "
+                "!!document.querySelector('#root > .page-views:not(.page-views--starting)');")
 
 
 def finish_setup(session, checks, install):
@@ -422,10 +425,7 @@ def finish_setup(session, checks, install):
                            "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
     session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
     checks.expect("after a reload the page is there again",
-                  poll(session, "return document.readyState === 'complete' && "
-                                "document.getElementById('root').childElementCount > 0;", True), True)
-    # The connector status arrives after mount; give it a moment, then no setup.
-    time.sleep(0.5)
+                  poll(session, PAGE_RUNNING, True), True)
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
 
 

@@ -156,9 +156,16 @@ void GtkShell::on_bridge_message(std::string_view page_address, std::optional<st
                   });
 }
 
+// With KELVARA_STARTUP_PROBE the start-up's steps are written as they end,
+// for bench/startup/measure.py to time.
+void startup_step(const char* line) {
+  if (g_getenv("KELVARA_STARTUP_PROBE")) common::diag_line(std::string("startup: ") + line);
+}
+
 gboolean GtkShell::run_setup(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   auto status = self->hooks_.setup(*self);
+  startup_step("services started");
   if (!status.ok()) {
     common::diag_line("kelvara: fatal: start-up failed: " + status.error());
     self->exit_status_ = 1;
@@ -230,16 +237,21 @@ common::Status<std::string> GtkShell::create() {
   gtk_container_add(GTK_CONTAINER(gtk_window_), content);
   window_ = std::make_unique<MainWindow>(native, content, settings.resizable);
   if (auto sized = window_->set_size(settings.width, settings.height); !sized.ok()) return sized;
-  menu_ = std::make_unique<NativeMenu>(native, [this](const std::string& id) { on_menu_item(id); });
-  // The menu opens over the card, which is dark whatever the desktop's theme.
-  g_object_set(gtk_widget_get_settings(gtk_window_), "gtk-application-prefer-dark-theme", TRUE,
-               nullptr);
 
+  // The page starts loading before the rest of the window is built: starting
+  // the page's process takes longer than all of it, and goes on meanwhile.
   if (g_getenv("KELVARA_STARTUP_PROBE")) {
-    web_view_.when_first_painted([] { common::diag_line("startup: page painted"); });
+    web_view_.when_first_painted([] { startup_step("page painted"); });
   }
   web_view_.load(std::string(kIndexAddress));
+
+  menu_ = std::make_unique<NativeMenu>(native, [this](const std::string& id) { on_menu_item(id); });
+  // The menu opens over the card, which is dark whatever the desktop's theme.
+  // (Loading the dark theme takes a few hundred milliseconds on a busy machine.)
+  g_object_set(gtk_widget_get_settings(gtk_window_), "gtk-application-prefer-dark-theme", TRUE,
+               nullptr);
   if (settings.visible) gtk_widget_show_all(gtk_window_);
+  startup_step("window shown");
   return common::ok_unit;
 }
 

@@ -25,5 +25,6 @@ export class Observable<T extends object> {
 }
 
 export function useObservable<T extends object>(store: Observable<T>): T {
-  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+  // The page's first view is drawn at build time from the stores' first state.
+  return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
 }
