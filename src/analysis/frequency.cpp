@@ -45,20 +45,30 @@ inline float log1p_float(float x) {
   y += -2.12194440e-4f * e;
   y += -0.5f * z;
   const float log_u = f + y + 0.693359375f * e;
-  const float corrected = u == 1.0f ? x : log_u * (x / (u - 1.0f));
+  // Both sides of each choice are computed, so the choices are selects.
+  const float ratio = x / (u - 1.0f);
+  const float corrected = u == 1.0f ? x : log_u * ratio;
   return x <= std::numeric_limits<float>::max() ? corrected : x;
 }
 
 // The log magnitudes of the bins of a power spectrum, bin 0 included.
-void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
+// Cloned for AVX2, which runs the same operations eight floats at a time.
+__attribute__((target_clones("avx2", "default"))) void log_magnitudes(const double* power,
+                                                                      float* out, std::size_t n,
+                                                                      std::size_t size) {
   const float scale = 200.0f / static_cast<float>(size);
-  const std::size_t n = std::min(power.size(), out.size());
-  // The square root in single precision, four at a time; no bin of real sound
-  // comes near the cap, which only keeps the conversion finite.
+  // The square root in single precision; no bin of real sound comes near the
+  // cap, which only keeps the conversion finite (NaN passes, as std::min
+  // lets it).
   for (std::size_t k = 0; k < n; ++k) {
-    out[k] = static_cast<float>(std::min(power[k], 1e38));
+    const double p = power[k];
+    out[k] = static_cast<float>(1e38 < p ? 1e38 : p);
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = log1p_float(scale * std::sqrt(out[k]));
+}
+
+void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
+  log_magnitudes(power.data(), out.data(), std::min(power.size(), out.size()), size);
 }
 
 }  // namespace
