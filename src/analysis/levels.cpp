@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace analysis::levels {
 namespace {
@@ -36,6 +37,60 @@ Measure db_of_power(double mean_square) {
 // NaN never raises a maximum.
 inline float raise(float current, float candidate) {
   return candidate > current ? candidate : current;
+}
+
+// Eight floats side by side; the default build runs them as two SSE halves.
+using Lanes = float __attribute__((vector_size(32)));
+
+inline Lanes load_lanes(const float* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// NaN raises no lane; -0 and 0 raise none either.
+inline Lanes raise_by_magnitude(Lanes current, Lanes candidate) {
+  const Lanes magnitude = candidate < 0 ? -candidate : candidate;
+  return magnitude > current ? magnitude : current;
+}
+
+// The largest magnitude among the three filter phases of `count` outputs,
+// the first one's 16 taps at lane[0..16), or `peak` if that is larger. Eight
+// outputs at a time sum their taps in registers, each in tap order, so the
+// peak is the one a sample-by-sample filter finds. Cloned for AVX2, which
+// runs the same operations eight floats at a time.
+__attribute__((target_clones("avx2", "default"))) float filtered_peak(const float* lane,
+                                                                      std::size_t count,
+                                                                      float peak) {
+  constexpr std::size_t taps = 16;
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float);
+  Lanes highest{};
+  std::size_t i = 0;
+  for (; i + width <= count; i += width) {
+    Lanes y1{}, y2{}, y3{};
+    for (std::size_t k = 0; k < taps; ++k) {
+      const Lanes h = load_lanes(lane + i + k);
+      y1 += phase_taps[0][k] * h;
+      y2 += phase_taps[1][k] * h;
+      y3 += phase_taps[2][k] * h;
+    }
+    highest = raise_by_magnitude(highest, y1);
+    highest = raise_by_magnitude(highest, y2);
+    highest = raise_by_magnitude(highest, y3);
+  }
+  for (; i < count; ++i) {
+    float y1 = 0, y2 = 0, y3 = 0;
+    for (std::size_t k = 0; k < taps; ++k) {
+      y1 += phase_taps[0][k] * lane[i + k];
+      y2 += phase_taps[1][k] * lane[i + k];
+      y3 += phase_taps[2][k] * lane[i + k];
+    }
+    peak = raise(peak, std::fabs(y1));
+    peak = raise(peak, std::fabs(y2));
+    peak = raise(peak, std::fabs(y3));
+  }
+  for (std::size_t j = 0; j < width; ++j) peak = raise(peak, highest[j]);
+  return peak;
 }
 
 }  // namespace
@@ -90,46 +145,20 @@ void Levels::push(std::span<const float> samples) {
   }
 }
 
-// Each channel in turn, its 15 earlier samples first in `lane_`: the filter
-// adds one tap at a time over the whole chunk, a loop the compiler
-// vectorises, and every output still sums its taps in tap order, so the peak
-// is the one a sample-by-sample filter finds.
+// Each channel in turn, its 15 earlier samples first in `lane_`, through the
+// filter.
 void Levels::raise_true_peak(std::span<const float> samples, std::size_t whole) {
   constexpr std::size_t before = history_length - 1;
   lane_.resize(before + whole);
-  phases_.resize(3 * whole);
   // Outputs whose 16 taps would reach before the first frame are skipped.
   const std::size_t first = frames_ >= before ? 0 : std::min<std::size_t>(before - frames_, whole);
   const std::size_t count = whole - first;
-  float* y1 = phases_.data();
-  float* y2 = y1 + whole;
-  float* y3 = y2 + whole;
   for (std::uint64_t c = 0; c < channels_; ++c) {
     float* lane = lane_.data();
     float* tail = tails_.data() + c * before;
     std::copy(tail, tail + before, lane);
     for (std::size_t i = 0; i < whole; ++i) lane[before + i] = samples[i * channels_ + c];
-    std::fill(phases_.begin(), phases_.end(), 0.0f);
-    for (std::size_t k = 0; k < history_length; ++k) {
-      const float* h = lane + first + k;
-      const float t1 = phase_taps[0][k], t2 = phase_taps[1][k], t3 = phase_taps[2][k];
-      for (std::size_t i = 0; i < count; ++i) {
-        y1[i] += t1 * h[i];
-        y2[i] += t2 * h[i];
-        y3[i] += t3 * h[i];
-      }
-    }
-    // Eight running maxima side by side; NaN raises none of them.
-    constexpr std::size_t width = 8;
-    float highest[width] = {};
-    for (const float* y : {y1, y2, y3}) {
-      std::size_t i = 0;
-      for (; i + width <= count; i += width) {
-        for (std::size_t j = 0; j < width; ++j) highest[j] = raise(highest[j], std::fabs(y[i + j]));
-      }
-      for (; i < count; ++i) true_peak_ = raise(true_peak_, std::fabs(y[i]));
-    }
-    for (float m : highest) true_peak_ = raise(true_peak_, m);
+    true_peak_ = filtered_peak(lane + first, count, true_peak_);
     std::copy(lane + whole, lane + whole + before, tail);
   }
 }

@@ -52,7 +52,6 @@ class Levels {
   std::vector<float> tails_;
   // One channel's samples of a chunk after its last 15; reused chunk to chunk.
   std::vector<float> lane_;
-  std::vector<float> phases_;  // the three filter phases' outputs for one lane
   std::vector<float> envelope_;
   std::uint64_t full_scale_ = 0;
   double sum_squares_ = 0;
