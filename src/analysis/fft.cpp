@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -17,15 +18,16 @@ RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inve
   constexpr bool is_float = std::is_same_v<T, float>;
   T scale = 1;
   av_tx_fn fn = nullptr;
-  // av_tx's smallest real transforms give wrong signs (FFmpeg 5.1); those
-  // sizes, and any it refuses, take the direct sum below.
-  if (size < 16) return;
   // A little room past the ends, in case the assembly stores a whole vector.
   // Zeroed: the transform never writes the last bin's imaginary part.
   real_scratch_ = static_cast<T*>(av_mallocz((size + 16) * sizeof(T)));
   bins_scratch_ =
       static_cast<std::complex<T>*>(av_mallocz((size / 2 + 9) * sizeof(std::complex<T>)));
-  if (real_scratch_ == nullptr || bins_scratch_ == nullptr) return;
+  // Out of memory ends the job as a full std::vector would.
+  if (real_scratch_ == nullptr || bins_scratch_ == nullptr) throw std::bad_alloc();
+  // av_tx's smallest real transforms give wrong signs (FFmpeg 5.1); those
+  // sizes, and any it refuses, take the direct sum below.
+  if (size < 16) return;
   int status = av_tx_init(&context_, &fn, is_float ? AV_TX_FLOAT_RDFT : AV_TX_DOUBLE_RDFT,
                           inverse ? 1 : 0, static_cast<int>(size), &scale, 0);
   if (status < 0) context_ = nullptr;
@@ -65,32 +67,42 @@ RealFft<T>& RealFft<T>::operator=(RealFft&& other) noexcept {
 }
 
 template <class T>
-void RealFft<T>::forward(T* real, std::complex<T>* bins) const {
-  if (context_ != nullptr) {
-    std::copy(real, real + size_, real_scratch_);
-    run_(context_, bins_scratch_, real_scratch_, sizeof(T));
-    std::copy(bins_scratch_, bins_scratch_ + size_ / 2 + 1, bins);
-    return;
-  }
-  const double n = static_cast<double>(size_);
-  for (std::size_t k = 0; k <= size_ / 2; ++k) {
-    std::complex<double> sum = 0;
-    for (std::size_t j = 0; j < size_; ++j) {
-      sum += static_cast<double>(real[j]) * std::polar(1.0, -2.0 * M_PI * double(j * k) / n);
-    }
-    bins[k] = std::complex<T>(static_cast<T>(sum.real()), static_cast<T>(sum.imag()));
-  }
+void RealFft<T>::forward(T* real, std::complex<T>* bins) {
+  std::copy(real, real + size_, real_scratch_);
+  run();
+  std::copy(bins_scratch_, bins_scratch_ + size_ / 2 + 1, bins);
 }
 
 template <class T>
-void RealFft<T>::inverse(std::complex<T>* bins, T* real) const {
+void RealFft<T>::inverse(std::complex<T>* bins, T* real) {
+  std::copy(bins, bins + size_ / 2 + 1, bins_scratch_);
+  run();
+  std::copy(real_scratch_, real_scratch_ + size_, real);
+}
+
+template <class T>
+void RealFft<T>::run() {
   if (context_ != nullptr) {
-    std::copy(bins, bins + size_ / 2 + 1, bins_scratch_);
-    run_(context_, real_scratch_, bins_scratch_, sizeof(std::complex<T>));
-    std::copy(real_scratch_, real_scratch_ + size_, real);
+    if (inverse_) {
+      run_(context_, real_scratch_, bins_scratch_, sizeof(std::complex<T>));
+    } else {
+      run_(context_, bins_scratch_, real_scratch_, sizeof(T));
+    }
     return;
   }
   const double n = static_cast<double>(size_);
+  if (!inverse_) {
+    for (std::size_t k = 0; k <= size_ / 2; ++k) {
+      std::complex<double> sum = 0;
+      for (std::size_t j = 0; j < size_; ++j) {
+        sum += static_cast<double>(real_scratch_[j]) *
+               std::polar(1.0, -2.0 * M_PI * double(j * k) / n);
+      }
+      bins_scratch_[k] = std::complex<T>(static_cast<T>(sum.real()), static_cast<T>(sum.imag()));
+    }
+    return;
+  }
+  const std::complex<T>* bins = bins_scratch_;
   for (std::size_t j = 0; j < size_; ++j) {
     double sum = 0;
     for (std::size_t k = 0; k < size_; ++k) {
@@ -101,7 +113,7 @@ void RealFft<T>::inverse(std::complex<T>* bins, T* real) const {
               : std::conj(std::complex<double>(bins[size_ - k].real(), bins[size_ - k].imag()));
       sum += (bin * std::polar(1.0, 2.0 * M_PI * double(j * k) / n)).real();
     }
-    real[j] = static_cast<T>(sum);
+    real_scratch_[j] = static_cast<T>(sum);
   }
 }
 

@@ -28,16 +28,24 @@ class RealFft {
   // Forward: `real` holds size() values (it may be overwritten); `bins` gets
   // size()/2 + 1 values. Inverse: `bins` (size()/2 + 1, overwritten) into
   // `real` (size()).
-  void forward(T* real, std::complex<T>* bins) const;
-  void inverse(std::complex<T>* bins, T* real) const;
+  void forward(T* real, std::complex<T>* bins);
+  void inverse(std::complex<T>* bins, T* real);
+
+  // The same without the copies in and out: fill the transform's own
+  // buffers, run() it, read the result where it lands. A forward transform
+  // takes real() (size() values, overwritten) into bins() (size()/2 + 1); an
+  // inverse one takes bins() (overwritten) into real().
+  T* real() { return real_scratch_; }
+  std::complex<T>* bins() { return bins_scratch_; }
+  void run();
 
  private:
   std::size_t size_ = 0;
   bool inverse_ = false;
   AVTXContext* context_ = nullptr;
   void (*run_)(AVTXContext*, void*, void*, std::ptrdiff_t) = nullptr;
-  // av_tx's SIMD code wants aligned buffers: the transforms run in these and
-  // copy in and out. Used only by the one thread that owns the transform.
+  // av_tx's SIMD code wants aligned buffers: the transforms run in these.
+  // Used only by the one thread that owns the transform.
   T* real_scratch_ = nullptr;
   std::complex<T>* bins_scratch_ = nullptr;
 };

@@ -79,10 +79,9 @@ Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
       channels_(channels),
       window_(size),
       window_sums_(size + 1, 0.0),
-      buffers_(channels * size, 0.0f),
+      capacity_(4 * size),
+      buffers_(channels * capacity_, 0.0f),
       held_(size - hop),
-      windowed_(size),
-      bins_(size / 2 + 1),
       power_(size / 2 + 1, 0.0),
       fft_(size, false) {
   for (std::size_t j = 0; j < size; ++j) {
@@ -93,9 +92,30 @@ Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
   }
 }
 
-void Stft::pad_with_zeros() {
+void Stft::make_room(std::size_t count) {
+  if (start_ + held_ + count <= capacity_) return;
   for (std::size_t c = 0; c < channels_; ++c) {
-    std::fill(buffers_.begin() + c * size_ + held_, buffers_.begin() + (c + 1) * size_, 0.0f);
+    float* buffer = buffers_.data() + c * capacity_;
+    std::memmove(buffer, buffer + start_, held_ * sizeof(float));
+  }
+  start_ = 0;
+}
+
+void Stft::append(const float* frames, std::size_t count) {
+  make_room(count);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* to = buffers_.data() + c * capacity_ + start_ + held_;
+    const float* from = frames + c;
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i * channels_];
+  }
+  held_ += count;
+}
+
+void Stft::pad_with_zeros() {
+  make_room(size_ - held_);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* buffer = buffers_.data() + c * capacity_ + start_;
+    std::fill(buffer + held_, buffer + size_, 0.0f);
   }
   held_ = size_;
 }
@@ -103,31 +123,29 @@ void Stft::pad_with_zeros() {
 void Stft::measure() {
   std::fill(power_.begin(), power_.end(), 0.0);
   for (std::size_t c = 0; c < channels_; ++c) {
-    const float* buffer = buffers_.data() + c * size_;
-    for (std::size_t j = 0; j < size_; ++j) windowed_[j] = buffer[j] * window_[j];
-    fft_.forward(windowed_.data(), bins_.data());
+    const float* buffer = buffers_.data() + c * capacity_ + start_;
+    float* windowed = fft_.real();
+    for (std::size_t j = 0; j < size_; ++j) windowed[j] = buffer[j] * window_[j];
+    fft_.run();
+    const std::complex<float>* bins = fft_.bins();
     for (std::size_t k = 0; k < power_.size(); ++k) {
-      const float re = bins_[k].real();
-      const float im = bins_[k].imag();
+      const float re = bins[k].real();
+      const float im = bins[k].imag();
       power_[k] += re * re + im * im;
     }
   }
-  if (hop_ > 0) {
-    const std::size_t keep = held_ > hop_ ? held_ - hop_ : 0;
-    for (std::size_t c = 0; c < channels_; ++c) {
-      float* buffer = buffers_.data() + c * size_;
-      std::memmove(buffer, buffer + (held_ - keep), keep * sizeof(float));
-    }
-    held_ = keep;
-  }
+  const std::size_t dropped = std::min(hop_, held_);
+  start_ += dropped;
+  held_ -= dropped;
 }
 
 void Stft::fill(std::span<const float> samples) {
   const std::size_t frames = channels_ == 0 ? 0 : samples.size() / channels_;
   const std::size_t taken = std::min(frames, size_);
   const std::size_t zeros = size_ - taken;
+  start_ = 0;
   for (std::size_t c = 0; c < channels_; ++c) {
-    float* buffer = buffers_.data() + c * size_;
+    float* buffer = buffers_.data() + c * capacity_;
     std::fill(buffer, buffer + zeros, 0.0f);
     for (std::size_t j = 0; j < taken; ++j) {
       buffer[zeros + j] = samples[(frames - taken + j) * channels_ + c];
@@ -211,16 +229,20 @@ void Spectrum::prime(std::span<const float> samples) {
 void Spectrum::push(std::span<const float> samples) {
   if (channels_ == 0) return;
   const std::size_t whole = samples.size() / channels_;
-  const float* frame = samples.data();
-  for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
-    ++position_;
-    a_.append(frame);
-    if (a_.held() == a_.size()) {
+  // Runs of frames up to the next frame either transform completes; the two
+  // keep apart sums, so which of them measures first does not matter.
+  for (std::size_t done = 0; done < whole;) {
+    const std::size_t run = std::min({whole - done, a_.room(), b_.room()});
+    const float* frames = samples.data() + done * channels_;
+    a_.append(frames, run);
+    b_.append(frames, run);
+    done += run;
+    position_ += run;
+    if (a_.room() == 0) {
       a_.measure();
       record();
     }
-    b_.append(frame);
-    if (b_.held() == b_.size()) {
+    if (b_.room() == 0) {
       b_.measure();
       flux_.push_back(flux_of_last_b());
       credit(static_cast<std::int64_t>(position_) - static_cast<std::int64_t>(b_.size()));

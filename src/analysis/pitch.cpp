@@ -86,10 +86,7 @@ Geometry Geometry::for_rate(std::uint32_t sample_rate) {
 PitchTracker::PitchTracker(std::uint32_t sample_rate)
     : geometry_(Geometry::for_rate(sample_rate)),
       inverse_(geometry_.fft_size, true),
-      real_one_(geometry_.fft_size),
-      real_two_(geometry_.fft_size),
-      one_(geometry_.fft_size / 2 + 1),
-      two_(geometry_.fft_size / 2 + 1),
+      first_half_(geometry_.fft_size / 2 + 1),
       window_(geometry_.frame_length),
       energy_(geometry_.frame_length + 1),
       difference_(geometry_.longest_lag + 1),
@@ -102,7 +99,7 @@ PitchTracker::PitchTracker(std::uint32_t sample_rate)
   plan(geometry_.fft_size);
 }
 
-const RealFft<float>& PitchTracker::plan(std::size_t size) {
+RealFft<float>& PitchTracker::plan(std::size_t size) {
   auto found = forward_plans_.find(size);
   if (found == forward_plans_.end()) {
     found = forward_plans_.emplace(size, RealFft<float>(size, false)).first;
@@ -124,7 +121,7 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
     block_count_ = 0;
     std::size_t length = history_.size() - start_;
     if (length != next_at_) continue;
-    analyse();
+    frames_.push_back(analyse());
     const std::size_t excess = length + geometry_.hop > geometry_.history_limit
                                    ? length + geometry_.hop - geometry_.history_limit
                                    : 0;
@@ -138,92 +135,125 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
   }
 }
 
-void PitchTracker::analyse() {
+Frame PitchTracker::analyse() {
+  const double* x = history_.data() + history_.size() - geometry_.frame_length;
+  const double e0 = fill_energy(x);
+  if (e0 / static_cast<double>(geometry_.longest_lag) < silence_mean_square) return Silent{};
+  fill_difference(x, e0);
+  const std::optional<std::size_t> dip = first_dip();
+  if (!dip) return Aperiodic{smallest_difference()};
+  const double period = refined_period(*dip);
+  return judge(harmonic_spectrum(period), period);
+}
+
+double PitchTracker::fill_energy(const double* x) {
+  energy_[0] = 0;
+  for (std::size_t h = 1; h <= geometry_.frame_length; ++h) {
+    energy_[h] = energy_[h - 1] + x[h - 1] * x[h - 1];
+  }
+  return energy_[geometry_.longest_lag];
+}
+
+void PitchTracker::fill_difference(const double* x, double e0) {
   const std::size_t M = geometry_.longest_lag;
   const std::size_t W = geometry_.frame_length;
   const std::size_t F = geometry_.fft_size;
-  const double r = geometry_.rate;
-  const std::size_t live = history_.size() - start_;
-  const double* x = history_.data() + history_.size() - W;
-
-  energy_[0] = 0;
-  for (std::size_t h = 1; h <= W; ++h) energy_[h] = energy_[h - 1] + x[h - 1] * x[h - 1];
-  const double e0 = energy_[M];
-  if (e0 / static_cast<double>(M) < silence_mean_square) {
-    frames_.push_back(Silent{});
-    return;
-  }
 
   // r(tau) = sum_{j<M} x_j x_{j+tau}, as conj(FFT(first half)) * FFT(frame).
-  std::fill(real_one_.begin(), real_one_.end(), 0.0f);
-  std::fill(real_two_.begin(), real_two_.end(), 0.0f);
-  std::copy(x, x + M, real_one_.begin());
-  std::copy(x, x + W, real_two_.begin());
-  const RealFft<float>& forward = plan(F);
-  forward.forward(real_one_.data(), one_.data());
-  forward.forward(real_two_.data(), two_.data());
-  for (std::size_t k = 0; k < one_.size(); ++k) one_[k] = std::conj(one_[k]) * two_[k];
-  inverse_.inverse(one_.data(), real_one_.data());
+  RealFft<float>& forward = plan(F);
+  float* in = forward.real();
+  std::copy(x, x + M, in);
+  std::fill(in + M, in + F, 0.0f);
+  forward.run();
+  std::copy(forward.bins(), forward.bins() + F / 2 + 1, first_half_.begin());
+  in = forward.real();
+  std::copy(x, x + W, in);
+  std::fill(in + W, in + F, 0.0f);
+  forward.run();
+  const std::complex<float>* frame = forward.bins();
+  std::complex<float>* product = inverse_.bins();
+  for (std::size_t k = 0; k <= F / 2; ++k) product[k] = std::conj(first_half_[k]) * frame[k];
+  inverse_.run();
+  const float* correlation = inverse_.real();
 
   difference_[0] = 1.0;
   double running = 0;
   for (std::size_t tau = 1; tau <= M; ++tau) {
-    const double correlation = real_one_[tau] / static_cast<double>(F);
-    const double d = std::max(0.0, e0 + (energy_[M + tau] - energy_[tau]) - 2.0 * correlation);
+    const double r = correlation[tau] / static_cast<double>(F);
+    const double d = std::max(0.0, e0 + (energy_[M + tau] - energy_[tau]) - 2.0 * r);
     running += d;
     difference_[tau] = running > 0 ? d * static_cast<double>(tau) / running : 1.0;
   }
+}
 
+std::optional<std::size_t> PitchTracker::first_dip() const {
+  const std::size_t M = geometry_.longest_lag;
   std::size_t tau = geometry_.shortest_lag;
   while (tau < M && !(difference_[tau] < voicing_threshold)) ++tau;
-  if (tau >= M) {
-    double smallest = std::numeric_limits<double>::infinity();
-    for (std::size_t t = geometry_.shortest_lag; t < M; ++t) {
-      if (difference_[t] < smallest) smallest = difference_[t];
-    }
-    frames_.push_back(Aperiodic{smallest});
-    return;
-  }
+  if (tau >= M) return std::nullopt;
   while (tau + 1 < M && difference_[tau + 1] < difference_[tau]) ++tau;
+  return tau;
+}
 
+double PitchTracker::smallest_difference() const {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t t = geometry_.shortest_lag; t < geometry_.longest_lag; ++t) {
+    if (difference_[t] < smallest) smallest = difference_[t];
+  }
+  return smallest;
+}
+
+double PitchTracker::refined_period(std::size_t tau) const {
   const double a = difference_[tau - 1];
   const double b = difference_[tau];
   const double c = difference_[tau + 1];
   const double den = a - 2 * b + c;
   const double delta = std::fabs(den) <= 1e-12 ? 0.0 : std::clamp(0.5 * (a - c) / den, -1.0, 1.0);
-  const double period = static_cast<double>(tau) + delta;
-  const double f0 = r / period;
+  return static_cast<double>(tau) + delta;
+}
 
-  // Harmonic check: at least six periods, at least the frame.
+const std::vector<double>& PitchTracker::window_of(std::size_t length) {
+  if (length == geometry_.frame_length) return window_;
+  // A steady low note asks for the same length frame after frame.
+  if (long_window_.size() != length) {
+    // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
+    // new length nearly every frame, and cos() itself would dominate.
+    long_window_.resize(length);
+    const double step = 2.0 * M_PI / static_cast<double>(length);
+    const double twice_cos_step = 2.0 * std::cos(step);
+    double before = std::cos(-step), now = 1.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      long_window_[i] = 0.5 - 0.5 * now;
+      const double next = twice_cos_step * now - before;
+      before = now;
+      now = next;
+    }
+  }
+  return long_window_;
+}
+
+std::span<const std::complex<float>> PitchTracker::harmonic_spectrum(double period) {
+  // At least six periods, at least the frame.
+  const std::size_t W = geometry_.frame_length;
+  const std::size_t live = history_.size() - start_;
   const std::size_t six = static_cast<std::size_t>(std::ceil(6.0 * period));
   const std::size_t L = six < W ? W : std::min(six, live);
   const std::size_t G = L <= 1 ? 1 : next_power_of_two(L);
-  check_real_.assign(G, 0.0f);
-  check_bins_.resize(G / 2 + 1);
   const double* tail = history_.data() + history_.size() - L;
-  if (L == W) {
-    for (std::size_t i = 0; i < L; ++i) check_real_[i] = static_cast<float>(tail[i] * window_[i]);
-  } else {
-    // A steady low note asks for the same length frame after frame.
-    if (long_window_.size() != L) {
-      // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
-      // new length nearly every frame, and cos() itself would dominate.
-      long_window_.resize(L);
-      const double step = 2.0 * M_PI / static_cast<double>(L);
-      const double twice_cos_step = 2.0 * std::cos(step);
-      double before = std::cos(-step), now = 1.0;
-      for (std::size_t i = 0; i < L; ++i) {
-        long_window_[i] = 0.5 - 0.5 * now;
-        const double next = twice_cos_step * now - before;
-        before = now;
-        now = next;
-      }
-    }
-    for (std::size_t i = 0; i < L; ++i)
-      check_real_[i] = static_cast<float>(tail[i] * long_window_[i]);
-  }
-  plan(G).forward(check_real_.data(), check_bins_.data());
-  auto bin_power = [&](std::size_t k) { return static_cast<double>(std::norm(check_bins_[k])); };
+  const std::vector<double>& window = window_of(L);
+  RealFft<float>& transform = plan(G);
+  float* in = transform.real();
+  for (std::size_t i = 0; i < L; ++i) in[i] = static_cast<float>(tail[i] * window[i]);
+  std::fill(in + L, in + G, 0.0f);
+  transform.run();
+  return {transform.bins(), G / 2 + 1};
+}
+
+Frame PitchTracker::judge(std::span<const std::complex<float>> bins, double period) const {
+  const double r = geometry_.rate;
+  const double f0 = r / period;
+  const std::size_t G = 2 * (bins.size() - 1);
+  auto bin_power = [&](std::size_t k) { return static_cast<double>(std::norm(bins[k])); };
   double total = 0;
   for (std::size_t k = 1; k < G / 2; ++k) total += bin_power(k);
   const double top_bin = static_cast<double>(G / 2) - 1.0;
@@ -263,17 +293,13 @@ void PitchTracker::analyse() {
         hz = r * (static_cast<double>(peak) + shift) / static_cast<double>(G);
       }
     }
-    frames_.push_back(Voiced{hz});
-    return;
+    return Voiced{hz};
   }
   for (int h = 2; h <= 7; ++h) {
     const std::optional<double> s = share(h);
-    if (s && *s < 0.01) {
-      frames_.push_back(Inharmonic{});
-      return;
-    }
+    if (s && *s < 0.01) return Inharmonic{};
   }
-  frames_.push_back(Voiced{f0});
+  return Voiced{f0};
 }
 
 Pitch PitchTracker::finish() && {
