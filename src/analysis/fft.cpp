@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -12,6 +14,131 @@ extern "C" {
 }
 
 namespace analysis {
+namespace {
+
+// The bins X[1..h) of a real signal of 2h samples from the h-point complex
+// spectrum Z of its samples packed as z[n] = x[2n] + i x[2n+1]:
+//   X[k] = E[k] + W^k O[k],  E[k] = (Z[k] + conj Z[h-k]) / 2,
+//   O[k] = (Z[k] - conj Z[h-k]) / 2i,  W = exp(-i pi / h).
+// Complex values are (re, im) pairs, and so are the twiddles: (w, w).
+template <class T>
+inline void split(const T* z, T* x, const T* w_re, const T* w_im, std::size_t h) {
+  for (std::size_t k = 1; k < h; ++k) {
+    const T a = z[2 * k], b = z[2 * k + 1];
+    const T c = z[2 * (h - k)], d = z[2 * (h - k) + 1];
+    const T e_re = T(0.5) * (a + c), e_im = T(0.5) * (b - d);
+    const T o_re = T(0.5) * (b + d), o_im = T(-0.5) * (a - c);
+    x[2 * k] = e_re + (w_re[2 * k] * o_re - w_im[2 * k] * o_im);
+    x[2 * k + 1] = e_im + (w_re[2 * k] * o_im + w_im[2 * k] * o_re);
+  }
+}
+
+// The reverse: Z[k] for k < h from the bins X[0..h], times two, so that the
+// h-point inverse transform gives 2h times the signal, as the unnormalised
+// inverse of a 2h-point transform does:
+//   Z[k] = E + i O,  E = X[k] + conj X[h-k],  O = (X[k] - conj X[h-k]) conj W^k.
+template <class T>
+inline void merge(const T* x, T* z, const T* w_re, const T* w_im, std::size_t h) {
+  for (std::size_t k = 0; k < h; ++k) {
+    const T a = x[2 * k], b = x[2 * k + 1];
+    const T c = x[2 * (h - k)], d = x[2 * (h - k) + 1];
+    const T e_re = a + c, e_im = b - d;
+    const T d_re = a - c, d_im = b + d;
+    const T o_re = d_re * w_re[2 * k] + d_im * w_im[2 * k];
+    const T o_im = d_im * w_re[2 * k] - d_re * w_im[2 * k];
+    z[2 * k] = e_re - o_im;
+    z[2 * k + 1] = e_im + o_re;
+  }
+}
+
+// Four complex floats as (re, im) pairs; the default build runs them as two
+// SSE halves.
+using Pairs = float __attribute__((vector_size(32)));
+using PairIndex = std::int32_t __attribute__((vector_size(32)));
+
+inline Pairs load_pairs(const float* from) {
+  Pairs v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+inline void store_pairs(float* to, Pairs v) {
+  std::memcpy(to, &v, sizeof v);
+}
+// (re, im) of each pair swapped to (im, re).
+inline Pairs swapped(Pairs v) {
+  return __builtin_shuffle(v, PairIndex{1, 0, 3, 2, 5, 4, 7, 6});
+}
+// The four pairs in reverse order.
+inline Pairs reversed(Pairs v) {
+  return __builtin_shuffle(v, PairIndex{6, 7, 4, 5, 2, 3, 0, 1});
+}
+constexpr Pairs plus_minus{1, -1, 1, -1, 1, -1, 1, -1};
+
+// `split` four bins at a time, the twiddles given as (w, w) pairs. Cloned for
+// AVX2, which runs the same operations eight floats at a time.
+__attribute__((target_clones("avx2", "default"))) void split_floats(const float* z, float* x,
+                                                                    const float* w_re,
+                                                                    const float* w_im,
+                                                                    std::size_t h) {
+  std::size_t k = 1;
+  for (; k + 4 <= h; k += 4) {
+    const Pairs front = load_pairs(z + 2 * k);
+    const Pairs back = reversed(load_pairs(z + 2 * (h - k - 3)));  // Z[h-k], Z[h-k-1], ...
+    const Pairs e = 0.5f * (front + back * plus_minus);
+    const Pairs o = 0.5f * (swapped(front) * plus_minus + swapped(back));
+    const Pairs wo =
+        load_pairs(w_re + 2 * k) * o + load_pairs(w_im + 2 * k) * swapped(o) * -plus_minus;
+    store_pairs(x + 2 * k, e + wo);
+  }
+  for (; k < h; ++k) {
+    const float a = z[2 * k], b = z[2 * k + 1];
+    const float c = z[2 * (h - k)], d = z[2 * (h - k) + 1];
+    const float e_re = 0.5f * (a + c), e_im = 0.5f * (b - d);
+    const float o_re = 0.5f * (b + d), o_im = 0.5f * (c - a);
+    x[2 * k] = e_re + (w_re[2 * k] * o_re - w_im[2 * k] * o_im);
+    x[2 * k + 1] = e_im + (w_re[2 * k] * o_im + w_im[2 * k] * o_re);
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void merge_floats(const float* x, float* z,
+                                                                    const float* w_re,
+                                                                    const float* w_im,
+                                                                    std::size_t h) {
+  std::size_t k = 0;
+  for (; k + 4 <= h; k += 4) {
+    const Pairs front = load_pairs(x + 2 * k);
+    const Pairs back = reversed(load_pairs(x + 2 * (h - k - 3)));  // X[h-k], X[h-k-1], ...
+    const Pairs e = front + back * plus_minus;
+    const Pairs difference = front - back * plus_minus;
+    const Pairs o = load_pairs(w_re + 2 * k) * difference +
+                    load_pairs(w_im + 2 * k) * swapped(difference) * plus_minus;
+    store_pairs(z + 2 * k, e + swapped(o) * -plus_minus);
+  }
+  for (; k < h; ++k) {
+    const float a = x[2 * k], b = x[2 * k + 1];
+    const float c = x[2 * (h - k)], d = x[2 * (h - k) + 1];
+    const float d_re = a - c, d_im = b + d;
+    const float o_re = w_re[2 * k] * d_re + w_im[2 * k] * d_im;
+    const float o_im = w_re[2 * k] * d_im - w_im[2 * k] * d_re;
+    z[2 * k] = (a + c) - o_im;
+    z[2 * k + 1] = (b - d) + o_re;
+  }
+}
+
+void split_any(const float* z, float* x, const float* w_re, const float* w_im, std::size_t h) {
+  split_floats(z, x, w_re, w_im, h);
+}
+void split_any(const double* z, double* x, const double* w_re, const double* w_im, std::size_t h) {
+  split(z, x, w_re, w_im, h);
+}
+void merge_any(const float* x, float* z, const float* w_re, const float* w_im, std::size_t h) {
+  merge_floats(x, z, w_re, w_im, h);
+}
+void merge_any(const double* x, double* z, const double* w_re, const double* w_im, std::size_t h) {
+  merge(x, z, w_re, w_im, h);
+}
+
+}  // namespace
 
 template <class T>
 RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inverse) {
@@ -19,17 +146,28 @@ RealFft<T>::RealFft(std::size_t size, bool inverse) : size_(size), inverse_(inve
   T scale = 1;
   av_tx_fn fn = nullptr;
   // A little room past the ends, in case the assembly stores a whole vector.
-  // Zeroed: the transform never writes the last bin's imaginary part.
   real_scratch_ = static_cast<T*>(av_mallocz((size + 16) * sizeof(T)));
   bins_scratch_ =
       static_cast<std::complex<T>*>(av_mallocz((size / 2 + 9) * sizeof(std::complex<T>)));
+  half_scratch_ =
+      static_cast<std::complex<T>*>(av_mallocz((size / 2 + 8) * sizeof(std::complex<T>)));
   // Out of memory ends the job as a full std::vector would.
-  if (real_scratch_ == nullptr || bins_scratch_ == nullptr) throw std::bad_alloc();
-  // av_tx's smallest real transforms give wrong signs (FFmpeg 5.1); those
-  // sizes, and any it refuses, take the direct sum below.
+  if (real_scratch_ == nullptr || bins_scratch_ == nullptr || half_scratch_ == nullptr) {
+    throw std::bad_alloc();
+  }
+  // The smallest sizes take the direct sum below, and so does any size
+  // av_tx refuses.
   if (size < 16) return;
-  int status = av_tx_init(&context_, &fn, is_float ? AV_TX_FLOAT_RDFT : AV_TX_DOUBLE_RDFT,
-                          inverse ? 1 : 0, static_cast<int>(size), &scale, 0);
+  const std::size_t half = size / 2;
+  twiddle_re_.resize(2 * half);
+  twiddle_im_.resize(2 * half);
+  for (std::size_t k = 0; k < half; ++k) {
+    const double angle = M_PI * static_cast<double>(k) / static_cast<double>(half);
+    twiddle_re_[2 * k] = twiddle_re_[2 * k + 1] = static_cast<T>(std::cos(angle));
+    twiddle_im_[2 * k] = twiddle_im_[2 * k + 1] = static_cast<T>(-std::sin(angle));
+  }
+  int status = av_tx_init(&context_, &fn, is_float ? AV_TX_FLOAT_FFT : AV_TX_DOUBLE_FFT,
+                          inverse ? 1 : 0, static_cast<int>(half), &scale, 0);
   if (status < 0) context_ = nullptr;
   run_ = fn;
 }
@@ -39,6 +177,7 @@ RealFft<T>::~RealFft() {
   av_tx_uninit(&context_);
   av_freep(&real_scratch_);
   av_freep(&bins_scratch_);
+  av_freep(&half_scratch_);
 }
 
 template <class T>
@@ -48,7 +187,10 @@ RealFft<T>::RealFft(RealFft&& other) noexcept
       context_(std::exchange(other.context_, nullptr)),
       run_(other.run_),
       real_scratch_(std::exchange(other.real_scratch_, nullptr)),
-      bins_scratch_(std::exchange(other.bins_scratch_, nullptr)) {}
+      bins_scratch_(std::exchange(other.bins_scratch_, nullptr)),
+      half_scratch_(std::exchange(other.half_scratch_, nullptr)),
+      twiddle_re_(std::move(other.twiddle_re_)),
+      twiddle_im_(std::move(other.twiddle_im_)) {}
 
 template <class T>
 RealFft<T>& RealFft<T>::operator=(RealFft&& other) noexcept {
@@ -56,12 +198,16 @@ RealFft<T>& RealFft<T>::operator=(RealFft&& other) noexcept {
     av_tx_uninit(&context_);
     av_freep(&real_scratch_);
     av_freep(&bins_scratch_);
+    av_freep(&half_scratch_);
     size_ = other.size_;
     inverse_ = other.inverse_;
     context_ = std::exchange(other.context_, nullptr);
     run_ = other.run_;
     real_scratch_ = std::exchange(other.real_scratch_, nullptr);
     bins_scratch_ = std::exchange(other.bins_scratch_, nullptr);
+    half_scratch_ = std::exchange(other.half_scratch_, nullptr);
+    twiddle_re_ = std::move(other.twiddle_re_);
+    twiddle_im_ = std::move(other.twiddle_im_);
   }
   return *this;
 }
@@ -83,10 +229,20 @@ void RealFft<T>::inverse(std::complex<T>* bins, T* real) {
 template <class T>
 void RealFft<T>::run() {
   if (context_ != nullptr) {
+    const std::size_t half = size_ / 2;
+    T* bins = reinterpret_cast<T*>(bins_scratch_);
+    T* packed = reinterpret_cast<T*>(half_scratch_);
     if (inverse_) {
-      run_(context_, real_scratch_, bins_scratch_, sizeof(std::complex<T>));
+      merge_any(bins, packed, twiddle_re_.data(), twiddle_im_.data(), half);
+      // The complex output, pair by pair, is the signal sample by sample.
+      run_(context_, real_scratch_, half_scratch_, sizeof(std::complex<T>));
     } else {
-      run_(context_, bins_scratch_, real_scratch_, sizeof(T));
+      // The signal read pair by pair is z[n] = x[2n] + i x[2n+1].
+      run_(context_, half_scratch_, real_scratch_, sizeof(std::complex<T>));
+      split_any(packed, bins, twiddle_re_.data(), twiddle_im_.data(), half);
+      const T re = packed[0], im = packed[1];
+      bins_scratch_[0] = std::complex<T>(re + im, 0);
+      bins_scratch_[half] = std::complex<T>(re - im, 0);
     }
     return;
   }

@@ -1,7 +1,10 @@
 #pragma once
 
 // Real-input FFTs on FFmpeg's av_tx: unnormalised forward transforms of N
-// real values into N/2 + 1 complex bins, and the matching inverse.
+// real values into N/2 + 1 complex bins, and the matching inverse. Each runs
+// as av_tx's complex transform of N/2 points over the even and odd samples
+// packed as one complex signal, with the split into the N/2 + 1 bins (or its
+// reverse) done here, in a loop that vectorises.
 
 #include <complex>
 #include <cstddef>
@@ -48,6 +51,10 @@ class RealFft {
   // Used only by the one thread that owns the transform.
   T* real_scratch_ = nullptr;
   std::complex<T>* bins_scratch_ = nullptr;
+  std::complex<T>* half_scratch_ = nullptr;  // the N/2-point complex spectrum
+  // cos and -sin of 2 pi k / N for k < N/2, each twice over: the twiddles
+  // of the split, in pairs as the complex values are.
+  std::vector<T> twiddle_re_, twiddle_im_;
 };
 
 extern template class RealFft<float>;
