@@ -32,6 +32,50 @@ double sorted_at(std::vector<double> values, std::size_t index) {
   return values[index];
 }
 
+// out[k] = conj(a[k]) * b[k], written out so that no check for infinities
+// stands in the loop's way. Cloned for AVX2 like the loops below.
+__attribute__((target_clones("avx2", "default"))) void conjugate_product(
+    const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+    std::size_t n) {
+  const float* x = reinterpret_cast<const float*>(a);
+  const float* y = reinterpret_cast<const float*>(b);
+  float* z = reinterpret_cast<float*>(out);
+  for (std::size_t k = 0; k < n; ++k) {
+    const float a_re = x[2 * k], a_im = x[2 * k + 1];
+    const float b_re = y[2 * k], b_im = y[2 * k + 1];
+    z[2 * k] = a_re * b_re + a_im * b_im;
+    z[2 * k + 1] = a_re * b_im - a_im * b_re;
+  }
+}
+
+// The cumulative-mean-normalised difference d'(tau) for tau in [1, M] from
+// the correlation (times F) and the frame's running energy. The differences
+// and the ratios are computed apart from the running sum between them, so
+// that only the sum is serial; each value is still the one the step-by-step
+// loop gives. `running` holds M + 1 values of scratch.
+__attribute__((target_clones("avx2", "default"))) void normalised_difference(
+    const float* correlation, const double* energy, double e0, std::size_t M, double F,
+    double* running, double* difference) {
+  for (std::size_t tau = 1; tau <= M; ++tau) {
+    const double r = correlation[tau] / F;
+    const double d = e0 + (energy[M + tau] - energy[tau]) - 2.0 * r;
+    difference[tau] = 0.0 < d ? d : 0.0;  // std::max(0.0, d), NaN included
+  }
+  double sum = 0;
+  for (std::size_t tau = 1; tau <= M; ++tau) {
+    sum += difference[tau];
+    running[tau] = sum;
+  }
+  difference[0] = 1.0;
+  // A 32-bit lag (M is at most a few thousand), unlike a 64-bit unsigned
+  // one, converts to double in vector registers.
+  const auto lags = static_cast<std::int32_t>(M);
+  for (std::int32_t tau = 1; tau <= lags; ++tau) {
+    const double ratio = difference[tau] * static_cast<double>(tau) / running[tau];
+    difference[tau] = running[tau] > 0 ? ratio : 1.0;
+  }
+}
+
 }  // namespace
 
 double spread(std::span<const double> values) {
@@ -90,6 +134,7 @@ PitchTracker::PitchTracker(std::uint32_t sample_rate)
       window_(geometry_.frame_length),
       energy_(geometry_.frame_length + 1),
       difference_(geometry_.longest_lag + 1),
+      running_(geometry_.longest_lag + 1),
       next_at_(geometry_.frame_length) {
   history_.reserve(2 * geometry_.history_limit + 1);
   const double w = static_cast<double>(geometry_.frame_length);
@@ -170,20 +215,10 @@ void PitchTracker::fill_difference(const double* x, double e0) {
   std::copy(x, x + W, in);
   std::fill(in + W, in + F, 0.0f);
   forward.run();
-  const std::complex<float>* frame = forward.bins();
-  std::complex<float>* product = inverse_.bins();
-  for (std::size_t k = 0; k <= F / 2; ++k) product[k] = std::conj(first_half_[k]) * frame[k];
+  conjugate_product(first_half_.data(), forward.bins(), inverse_.bins(), F / 2 + 1);
   inverse_.run();
-  const float* correlation = inverse_.real();
-
-  difference_[0] = 1.0;
-  double running = 0;
-  for (std::size_t tau = 1; tau <= M; ++tau) {
-    const double r = correlation[tau] / static_cast<double>(F);
-    const double d = std::max(0.0, e0 + (energy_[M + tau] - energy_[tau]) - 2.0 * r);
-    running += d;
-    difference_[tau] = running > 0 ? d * static_cast<double>(tau) / running : 1.0;
-  }
+  normalised_difference(inverse_.real(), energy_.data(), e0, M, static_cast<double>(F),
+                        running_.data(), difference_.data());
 }
 
 std::optional<std::size_t> PitchTracker::first_dip() const {

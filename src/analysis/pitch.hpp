@@ -97,6 +97,7 @@ class PitchTracker {
   std::vector<double> long_window_;  // the last window longer than a frame
   std::vector<double> energy_;
   std::vector<double> difference_;
+  std::vector<double> running_;  // the difference function's running sum
   std::vector<Frame> frames_;
   double block_sum_ = 0;
   std::uint32_t block_count_ = 0;
