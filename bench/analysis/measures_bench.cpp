@@ -2,7 +2,10 @@
 // then each meter fed the same chunks on its own, each timed as the best of
 // RUNS passes. The shares say which measure to work on next.
 //
-//   measures_bench FILE [RUNS]
+//   measures_bench FILE [RUNS [MEASURE]]
+//
+// MEASURE (levels, spectrum, stereo or pitch) times that one alone, for a
+// profiler's view of it.
 
 #include <algorithm>
 #include <chrono>
@@ -38,10 +41,12 @@ double best_of(int runs, const std::function<void()>& pass) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: measures_bench FILE [RUNS]\n");
+    std::fprintf(stderr, "usage: measures_bench FILE [RUNS [MEASURE]]\n");
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   auto opened = analysis::decode::Source::open(argv[1]);
   if (!opened) return 1;
   const std::uint32_t rate = opened->sample_rate();
@@ -55,10 +60,9 @@ int main(int argc, char** argv) {
     samples.clear();
     auto source = analysis::decode::Source::open(argv[1]);
     if (!source) return;
-    (void)source->stream(whole, analysis::decode::no_deadline,
-                         [&](std::span<const float> chunk) {
-                           samples.insert(samples.end(), chunk.begin(), chunk.end());
-                         });
+    (void)source->stream(whole, analysis::decode::no_deadline, [&](std::span<const float> chunk) {
+      samples.insert(samples.end(), chunk.begin(), chunk.end());
+    });
   });
   const std::size_t step = chunk_frames * channels;
   auto feed = [&](auto&& push) {
@@ -72,28 +76,31 @@ int main(int argc, char** argv) {
     double seconds;
   };
   std::vector<Row> rows = {{"decode", decode}};
-  rows.push_back({"levels", best_of(runs, [&] {
-                    analysis::levels::Levels meter(rate, channels, {});
-                    feed([&](auto chunk) { meter.push(chunk); });
-                    (void)std::move(meter).finish(false);
-                  })});
-  rows.push_back({"spectrum", best_of(runs, [&] {
-                    analysis::frequency::Spectrum spectrum(rate, channels, {});
-                    feed([&](auto chunk) { spectrum.push(chunk); });
-                    (void)spectrum.finish();
-                  })});
+  auto time = [&](const char* name, const std::function<void()>& pass) {
+    if (wanted(name)) rows.push_back({name, best_of(runs, pass)});
+  };
+  time("levels", [&] {
+    analysis::levels::Levels meter(rate, channels, {});
+    feed([&](auto chunk) { meter.push(chunk); });
+    (void)std::move(meter).finish(false);
+  });
+  time("spectrum", [&] {
+    analysis::frequency::Spectrum spectrum(rate, channels, {});
+    feed([&](auto chunk) { spectrum.push(chunk); });
+    (void)spectrum.finish();
+  });
   if (channels == 2) {
-    rows.push_back({"stereo", best_of(runs, [&] {
-                      analysis::Stereo stereo(rate);
-                      feed([&](auto chunk) { stereo.push(chunk); });
-                      (void)stereo.finish();
-                    })});
+    time("stereo", [&] {
+      analysis::Stereo stereo(rate);
+      feed([&](auto chunk) { stereo.push(chunk); });
+      (void)stereo.finish();
+    });
   }
-  rows.push_back({"pitch", best_of(runs, [&] {
-                    analysis::pitch::PitchTracker tracker(rate);
-                    feed([&](auto chunk) { tracker.push(chunk, channels); });
-                    (void)std::move(tracker).finish();
-                  })});
+  time("pitch", [&] {
+    analysis::pitch::PitchTracker tracker(rate);
+    feed([&](auto chunk) { tracker.push(chunk, channels); });
+    (void)std::move(tracker).finish();
+  });
   double total = 0;
   for (const Row& row : rows) total += row.seconds;
   for (const Row& row : rows) {
