@@ -71,6 +71,32 @@ void log_magnitudes(std::span<const double> power, std::size_t size, std::span<f
   log_magnitudes(power.data(), out.data(), std::min(power.size(), out.size()), size);
 }
 
+// The loops of a transform frame, cloned for AVX2 like the one above.
+__attribute__((target_clones("avx2", "default"))) void apply_window(const float* samples,
+                                                                    const float* window, float* out,
+                                                                    std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = samples[j] * window[j];
+}
+
+// power[k] += |bins[k]|^2, the bins as (re, im) pairs.
+__attribute__((target_clones("avx2", "default"))) void add_power(const float* bins, double* power,
+                                                                 std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float re = bins[2 * k];
+    const float im = bins[2 * k + 1];
+    power[k] += re * re + im * im;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void deinterleave_pair(const float* frames,
+                                                                         float* left, float* right,
+                                                                         std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i] = frames[2 * i];
+    right[i] = frames[2 * i + 1];
+  }
+}
+
 }  // namespace
 
 Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
@@ -103,10 +129,13 @@ void Stft::make_room(std::size_t count) {
 
 void Stft::append(const float* frames, std::size_t count) {
   make_room(count);
-  for (std::size_t c = 0; c < channels_; ++c) {
-    float* to = buffers_.data() + c * capacity_ + start_ + held_;
-    const float* from = frames + c;
-    for (std::size_t i = 0; i < count; ++i) to[i] = from[i * channels_];
+  float* to = buffers_.data() + start_ + held_;
+  if (channels_ == 2) {
+    deinterleave_pair(frames, to, to + capacity_, count);
+  } else {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      for (std::size_t i = 0; i < count; ++i) to[c * capacity_ + i] = frames[i * channels_ + c];
+    }
   }
   held_ += count;
 }
@@ -123,16 +152,9 @@ void Stft::pad_with_zeros() {
 void Stft::measure() {
   std::fill(power_.begin(), power_.end(), 0.0);
   for (std::size_t c = 0; c < channels_; ++c) {
-    const float* buffer = buffers_.data() + c * capacity_ + start_;
-    float* windowed = fft_.real();
-    for (std::size_t j = 0; j < size_; ++j) windowed[j] = buffer[j] * window_[j];
+    apply_window(buffers_.data() + c * capacity_ + start_, window_.data(), fft_.real(), size_);
     fft_.run();
-    const std::complex<float>* bins = fft_.bins();
-    for (std::size_t k = 0; k < power_.size(); ++k) {
-      const float re = bins[k].real();
-      const float im = bins[k].imag();
-      power_[k] += re * re + im * im;
-    }
+    add_power(reinterpret_cast<const float*>(fft_.bins()), power_.data(), power_.size());
   }
   const std::size_t dropped = std::min(hop_, held_);
   start_ += dropped;
@@ -263,12 +285,20 @@ float Spectrum::flux_of_last_b() {
 void Spectrum::record() {
   const auto& power = a_.power();
   const double bin_hz = sample_rate_ / static_cast<double>(a_.size());
+  // The sums in locals: a store into bands_ could otherwise be a store into
+  // the other two, which would then live in memory, not registers.
+  std::array<double, band_count> bands = bands_;
+  double centroid_sum = centroid_sum_;
+  double power_sum = power_sum_;
   for (std::size_t k = 1; k < power.size(); ++k) {
     const double p = power[k];
-    bands_[bin_band_[k]] += p;
-    centroid_sum_ += static_cast<double>(k) * bin_hz * p;
-    power_sum_ += p;
+    bands[bin_band_[k]] += p;
+    centroid_sum += static_cast<double>(k) * bin_hz * p;
+    power_sum += p;
   }
+  bands_ = bands;
+  centroid_sum_ = centroid_sum;
+  power_sum_ = power_sum;
 }
 
 void Spectrum::credit(std::int64_t start) {
