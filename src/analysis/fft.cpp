@@ -52,24 +52,25 @@ inline void merge(const T* x, T* z, const T* w_re, const T* w_im, std::size_t h)
 }
 
 // Four complex floats as (re, im) pairs; the default build runs them as two
-// SSE halves.
+// SSE halves. Helpers taking them are always inlined: an AVX2 clone and a
+// default-built helper would pass them differently.
 using Pairs = float __attribute__((vector_size(32)));
 using PairIndex = std::int32_t __attribute__((vector_size(32)));
 
-inline Pairs load_pairs(const float* from) {
+[[gnu::always_inline]] inline Pairs load_pairs(const float* from) {
   Pairs v;
   std::memcpy(&v, from, sizeof v);
   return v;
 }
-inline void store_pairs(float* to, Pairs v) {
+[[gnu::always_inline]] inline void store_pairs(float* to, Pairs v) {
   std::memcpy(to, &v, sizeof v);
 }
 // (re, im) of each pair swapped to (im, re).
-inline Pairs swapped(Pairs v) {
+[[gnu::always_inline]] inline Pairs swapped(Pairs v) {
   return __builtin_shuffle(v, PairIndex{1, 0, 3, 2, 5, 4, 7, 6});
 }
 // The four pairs in reverse order.
-inline Pairs reversed(Pairs v) {
+[[gnu::always_inline]] inline Pairs reversed(Pairs v) {
   return __builtin_shuffle(v, PairIndex{6, 7, 4, 5, 2, 3, 0, 1});
 }
 constexpr Pairs plus_minus{1, -1, 1, -1, 1, -1, 1, -1};

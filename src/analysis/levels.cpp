@@ -40,16 +40,18 @@ inline float raise(float current, float candidate) {
 }
 
 // Eight floats side by side; the default build runs them as two SSE halves.
+// Helpers taking them are always inlined: an AVX2 clone and a default-built
+// helper would pass them differently.
 using Lanes = float __attribute__((vector_size(32)));
 
-inline Lanes load_lanes(const float* from) {
+[[gnu::always_inline]] inline Lanes load_lanes(const float* from) {
   Lanes v;
   std::memcpy(&v, from, sizeof v);
   return v;
 }
 
 // NaN raises no lane; -0 and 0 raise none either.
-inline Lanes raise_by_magnitude(Lanes current, Lanes candidate) {
+[[gnu::always_inline]] inline Lanes raise_by_magnitude(Lanes current, Lanes candidate) {
   const Lanes magnitude = candidate < 0 ? -candidate : candidate;
   return magnitude > current ? magnitude : current;
 }
