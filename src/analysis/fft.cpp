@@ -52,26 +52,23 @@ inline void merge(const T* x, T* z, const T* w_re, const T* w_im, std::size_t h)
 }
 
 // Four complex floats as (re, im) pairs; the default build runs them as two
-// SSE halves. Helpers taking them are always inlined: an AVX2 clone and a
-// default-built helper would pass them differently.
+// SSE halves. Helpers take them by reference and are always inlined: an
+// AVX2 clone and a default-built helper would pass them by value differently.
 using Pairs = float __attribute__((vector_size(32)));
-using PairIndex = std::int32_t __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline Pairs load_pairs(const float* from) {
-  Pairs v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
+[[gnu::always_inline]] inline void load_pairs(Pairs& to, const float* from) {
+  std::memcpy(&to, from, sizeof to);
 }
-[[gnu::always_inline]] inline void store_pairs(float* to, Pairs v) {
+[[gnu::always_inline]] inline void store_pairs(float* to, const Pairs& v) {
   std::memcpy(to, &v, sizeof v);
 }
 // (re, im) of each pair swapped to (im, re).
-[[gnu::always_inline]] inline Pairs swapped(Pairs v) {
-  return __builtin_shuffle(v, PairIndex{1, 0, 3, 2, 5, 4, 7, 6});
+[[gnu::always_inline]] inline void swap_within_pairs(Pairs& v) {
+  v = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
 }
 // The four pairs in reverse order.
-[[gnu::always_inline]] inline Pairs reversed(Pairs v) {
-  return __builtin_shuffle(v, PairIndex{6, 7, 4, 5, 2, 3, 0, 1});
+[[gnu::always_inline]] inline void reverse_pairs(Pairs& v) {
+  v = __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1);
 }
 constexpr Pairs plus_minus{1, -1, 1, -1, 1, -1, 1, -1};
 
@@ -83,13 +80,20 @@ __attribute__((target_clones("avx2", "default"))) void split_floats(const float*
                                                                     std::size_t h) {
   std::size_t k = 1;
   for (; k + 4 <= h; k += 4) {
-    const Pairs front = load_pairs(z + 2 * k);
-    const Pairs back = reversed(load_pairs(z + 2 * (h - k - 3)));  // Z[h-k], Z[h-k-1], ...
+    Pairs front, back, w_real, w_imaginary;
+    load_pairs(front, z + 2 * k);
+    load_pairs(back, z + 2 * (h - k - 3));
+    reverse_pairs(back);  // Z[h-k], Z[h-k-1], ...
+    load_pairs(w_real, w_re + 2 * k);
+    load_pairs(w_imaginary, w_im + 2 * k);
+    Pairs front_swapped = front, back_swapped = back;
+    swap_within_pairs(front_swapped);
+    swap_within_pairs(back_swapped);
     const Pairs e = 0.5f * (front + back * plus_minus);
-    const Pairs o = 0.5f * (swapped(front) * plus_minus + swapped(back));
-    const Pairs wo =
-        load_pairs(w_re + 2 * k) * o + load_pairs(w_im + 2 * k) * swapped(o) * -plus_minus;
-    store_pairs(x + 2 * k, e + wo);
+    const Pairs o = 0.5f * (front_swapped * plus_minus + back_swapped);
+    Pairs o_swapped = o;
+    swap_within_pairs(o_swapped);
+    store_pairs(x + 2 * k, e + (w_real * o + w_imaginary * o_swapped * -plus_minus));
   }
   for (; k < h; ++k) {
     const float a = z[2 * k], b = z[2 * k + 1];
@@ -107,13 +111,20 @@ __attribute__((target_clones("avx2", "default"))) void merge_floats(const float*
                                                                     std::size_t h) {
   std::size_t k = 0;
   for (; k + 4 <= h; k += 4) {
-    const Pairs front = load_pairs(x + 2 * k);
-    const Pairs back = reversed(load_pairs(x + 2 * (h - k - 3)));  // X[h-k], X[h-k-1], ...
+    Pairs front, back, w_real, w_imaginary;
+    load_pairs(front, x + 2 * k);
+    load_pairs(back, x + 2 * (h - k - 3));
+    reverse_pairs(back);  // X[h-k], X[h-k-1], ...
+    load_pairs(w_real, w_re + 2 * k);
+    load_pairs(w_imaginary, w_im + 2 * k);
     const Pairs e = front + back * plus_minus;
     const Pairs difference = front - back * plus_minus;
-    const Pairs o = load_pairs(w_re + 2 * k) * difference +
-                    load_pairs(w_im + 2 * k) * swapped(difference) * plus_minus;
-    store_pairs(z + 2 * k, e + swapped(o) * -plus_minus);
+    Pairs difference_swapped = difference;
+    swap_within_pairs(difference_swapped);
+    const Pairs o = w_real * difference + w_imaginary * difference_swapped * plus_minus;
+    Pairs o_swapped = o;
+    swap_within_pairs(o_swapped);
+    store_pairs(z + 2 * k, e + o_swapped * -plus_minus);
   }
   for (; k < h; ++k) {
     const float a = x[2 * k], b = x[2 * k + 1];

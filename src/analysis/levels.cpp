@@ -40,20 +40,18 @@ inline float raise(float current, float candidate) {
 }
 
 // Eight floats side by side; the default build runs them as two SSE halves.
-// Helpers taking them are always inlined: an AVX2 clone and a default-built
-// helper would pass them differently.
+// Helpers take them by reference and are always inlined: an AVX2 clone and a
+// default-built helper would pass them by value differently.
 using Lanes = float __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline Lanes load_lanes(const float* from) {
-  Lanes v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
+[[gnu::always_inline]] inline void load_lanes(Lanes& to, const float* from) {
+  std::memcpy(&to, from, sizeof to);
 }
 
 // NaN raises no lane; -0 and 0 raise none either.
-[[gnu::always_inline]] inline Lanes raise_by_magnitude(Lanes current, Lanes candidate) {
+[[gnu::always_inline]] inline void raise_by_magnitude(Lanes& current, const Lanes& candidate) {
   const Lanes magnitude = candidate < 0 ? -candidate : candidate;
-  return magnitude > current ? magnitude : current;
+  current = magnitude > current ? magnitude : current;
 }
 
 // The largest magnitude among the three filter phases of `count` outputs,
@@ -71,14 +69,15 @@ __attribute__((target_clones("avx2", "default"))) float filtered_peak(const floa
   for (; i + width <= count; i += width) {
     Lanes y1{}, y2{}, y3{};
     for (std::size_t k = 0; k < taps; ++k) {
-      const Lanes h = load_lanes(lane + i + k);
+      Lanes h;
+      load_lanes(h, lane + i + k);
       y1 += phase_taps[0][k] * h;
       y2 += phase_taps[1][k] * h;
       y3 += phase_taps[2][k] * h;
     }
-    highest = raise_by_magnitude(highest, y1);
-    highest = raise_by_magnitude(highest, y2);
-    highest = raise_by_magnitude(highest, y3);
+    raise_by_magnitude(highest, y1);
+    raise_by_magnitude(highest, y2);
+    raise_by_magnitude(highest, y3);
   }
   for (; i < count; ++i) {
     float y1 = 0, y2 = 0, y3 = 0;
@@ -93,6 +92,35 @@ __attribute__((target_clones("avx2", "default"))) float filtered_peak(const floa
   }
   for (std::size_t j = 0; j < width; ++j) peak = raise(peak, highest[j]);
   return peak;
+}
+
+// Two interleaved channels: each frame's sum of squares and largest
+// magnitude, each channel's peak raised, and the count of full-scale samples
+// returned. Cloned for AVX2 like the filter above.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t measure_pairs(
+    const float* samples, std::size_t frames, double* sums, float* maxima, float* peaks) {
+  std::uint64_t full_scale = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float left = samples[2 * i], right = samples[2 * i + 1];
+    const float left_magnitude = std::fabs(left), right_magnitude = std::fabs(right);
+    full_scale += left_magnitude >= full_scale_threshold ? 1 : 0;
+    full_scale += right_magnitude >= full_scale_threshold ? 1 : 0;
+    maxima[i] = raise(raise(0.0f, left_magnitude), right_magnitude);
+    sums[i] = (0.0 + static_cast<double>(left) * static_cast<double>(left)) +
+              static_cast<double>(right) * static_cast<double>(right);
+  }
+  // The peaks four frames at a time: left in the even lanes, right in the odd.
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float);
+  Lanes highest{};
+  std::size_t i = 0;
+  for (; i + width <= 2 * frames; i += width) {
+    Lanes four_frames;
+    load_lanes(four_frames, samples + i);
+    raise_by_magnitude(highest, four_frames);
+  }
+  for (; i < 2 * frames; ++i) peaks[i % 2] = raise(peaks[i % 2], std::fabs(samples[i]));
+  for (std::size_t j = 0; j < width; ++j) peaks[j % 2] = raise(peaks[j % 2], highest[j]);
+  return full_scale;
 }
 
 }  // namespace
@@ -110,9 +138,23 @@ void Levels::push(std::span<const float> samples) {
   const std::size_t whole = samples.size() / channels_;
   if (whole == 0) return;
   raise_true_peak(samples, whole);
-  const float* frame = samples.data();
+  measure_frames(samples.data(), whole);
+  for (std::size_t i = 0; i < whole; ++i) sum_squares_ += frame_sums_[i];
+  credit_segments(whole);
+  extend_envelope(whole);
+  frames_ += whole;
+}
+
+void Levels::measure_frames(const float* samples, std::size_t whole) {
+  frame_sums_.resize(whole);
+  frame_maxima_.resize(whole);
+  if (channels_ == 2) {
+    full_scale_ +=
+        measure_pairs(samples, whole, frame_sums_.data(), frame_maxima_.data(), peaks_.data());
+    return;
+  }
+  const float* frame = samples;
   for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
-    const std::uint64_t f = frames_;
     float frame_max = 0.0f;
     double frame_sum = 0.0;
     for (std::uint64_t c = 0; c < channels_; ++c) {
@@ -123,23 +165,37 @@ void Levels::push(std::span<const float> samples) {
       frame_max = raise(frame_max, magnitude);
       frame_sum += static_cast<double>(x) * static_cast<double>(x);
     }
-    sum_squares_ += frame_sum;
+    frame_sums_[i] = frame_sum;
+    frame_maxima_[i] = frame_max;
+  }
+}
 
+void Levels::credit_segments(std::size_t whole) {
+  for (std::size_t i = 0; i < whole && segment_cursor_ < segments_.size(); ++i) {
+    const std::uint64_t f = frames_ + i;
     while (segment_cursor_ < segments_.size()) {
       const StreamRange& segment = segments_[segment_cursor_];
       if (f < segment.end) {
         if (f >= segment.start) {
-          segment_sums_[segment_cursor_].first += frame_sum;
+          segment_sums_[segment_cursor_].first += frame_sums_[i];
           segment_sums_[segment_cursor_].second += 1;
         }
         break;
       }
       ++segment_cursor_;
     }
+  }
+}
 
-    ++frames_;
-    block_max_ = raise(block_max_, frame_max);
-    if (++block_count_ == block_frames_) {
+void Levels::extend_envelope(std::size_t whole) {
+  for (std::size_t i = 0; i < whole;) {
+    const std::size_t run = std::min<std::uint64_t>(whole - i, block_frames_ - block_count_);
+    float block_max = block_max_;
+    for (std::size_t j = i; j < i + run; ++j) block_max = raise(block_max, frame_maxima_[j]);
+    block_max_ = block_max;
+    i += run;
+    block_count_ += run;
+    if (block_count_ == block_frames_) {
       envelope_.push_back(block_max_);
       block_count_ = 0;
       block_max_ = 0.0f;
