@@ -234,10 +234,13 @@ Spectrum::Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments seg
       levels_(previous_.size(), 0.0f),
       segments_(std::move(segments)),
       segment_sums_(segments_.size(), {0.0, 0.0}) {
+  // Bands rise with the bin, so each band is one run of bins.
   const std::size_t bins = a_.size() / 2 + 1;
-  bin_band_.resize(bins);
-  for (std::size_t k = 0; k < bins; ++k) {
-    bin_band_[k] = band_of(static_cast<double>(k) * sample_rate_ / static_cast<double>(a_.size()));
+  band_ends_.fill(bins);
+  for (std::size_t k = bins; k-- > 0;) {
+    const Band band =
+        band_of(static_cast<double>(k) * sample_rate_ / static_cast<double>(a_.size()));
+    for (std::size_t below = 0; below < band; ++below) band_ends_[below] = k;
   }
 }
 
@@ -285,18 +288,21 @@ float Spectrum::flux_of_last_b() {
 void Spectrum::record() {
   const auto& power = a_.power();
   const double bin_hz = sample_rate_ / static_cast<double>(a_.size());
-  // The sums in locals: a store into bands_ could otherwise be a store into
-  // the other two, which would then live in memory, not registers.
-  std::array<double, band_count> bands = bands_;
+  // The sums in locals, each band's while its run of bins lasts, so that all
+  // three stay in registers.
   double centroid_sum = centroid_sum_;
   double power_sum = power_sum_;
-  for (std::size_t k = 1; k < power.size(); ++k) {
-    const double p = power[k];
-    bands[bin_band_[k]] += p;
-    centroid_sum += static_cast<double>(k) * bin_hz * p;
-    power_sum += p;
+  std::size_t k = 1;
+  for (std::size_t band = 0; band < band_count; ++band) {
+    double band_sum = bands_[band];
+    for (; k < band_ends_[band]; ++k) {
+      const double p = power[k];
+      band_sum += p;
+      centroid_sum += static_cast<double>(k) * bin_hz * p;
+      power_sum += p;
+    }
+    bands_[band] = band_sum;
   }
-  bands_ = bands;
   centroid_sum_ = centroid_sum;
   power_sum_ = power_sum;
 }

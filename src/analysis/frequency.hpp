@@ -113,7 +113,8 @@ class Spectrum {
   std::size_t segment_cursor_ = 0;
   std::vector<std::pair<double, double>> segment_sums_;  // centroid numerator, power
   std::array<double, band_count> bands_{};
-  std::vector<std::uint8_t> bin_band_;  // band of each bin of transform A
+  // One past the last bin of transform A in each band.
+  std::array<std::size_t, band_count> band_ends_{};
   double centroid_sum_ = 0;
   double power_sum_ = 0;
   std::uint64_t position_ = 0;

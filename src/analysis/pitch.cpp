@@ -1,6 +1,7 @@
 #include "analysis/pitch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -75,6 +76,21 @@ __attribute__((target_clones("avx2", "default"))) void normalised_difference(
     difference[tau] = running[tau] > 0 ? ratio : 1.0;
   }
 }
+
+// x / divisor, as a product when the divisor is a power of two (exact).
+class Divider {
+ public:
+  explicit Divider(double divisor)
+      : divisor_(divisor),
+        reciprocal_(1.0 / divisor),
+        exact_(std::has_single_bit(static_cast<std::uint64_t>(divisor))) {}
+  double operator()(double x) const { return exact_ ? x * reciprocal_ : x / divisor_; }
+
+ private:
+  double divisor_;
+  double reciprocal_;
+  bool exact_;
+};
 
 }  // namespace
 
@@ -156,12 +172,16 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
   if (channels == 0) return;
   const std::size_t whole = samples.size() / channels;
   const float* frame = samples.data();
+  // Dividing by a power of two is multiplying by its exact reciprocal: the
+  // same result without a division's wait.
+  const Divider per_channel(static_cast<double>(channels));
+  const Divider per_block(static_cast<double>(geometry_.decimation));
   for (std::size_t i = 0; i < whole; ++i, frame += channels) {
     double sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
-    block_sum_ += sum / static_cast<double>(channels);
+    block_sum_ += per_channel(sum);
     if (++block_count_ < geometry_.decimation) continue;
-    history_.push_back(block_sum_ / geometry_.decimation);
+    history_.push_back(per_block(block_sum_));
     block_sum_ = 0;
     block_count_ = 0;
     std::size_t length = history_.size() - start_;
