@@ -176,14 +176,17 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
   // same result without a division's wait.
   const Divider per_channel(static_cast<double>(channels));
   const Divider per_block(static_cast<double>(geometry_.decimation));
+  // The block's sum and count in registers; the analysis never reads them.
+  double block_sum = block_sum_;
+  std::uint32_t block_count = block_count_;
   for (std::size_t i = 0; i < whole; ++i, frame += channels) {
     double sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
-    block_sum_ += per_channel(sum);
-    if (++block_count_ < geometry_.decimation) continue;
-    history_.push_back(per_block(block_sum_));
-    block_sum_ = 0;
-    block_count_ = 0;
+    block_sum += per_channel(sum);
+    if (++block_count < geometry_.decimation) continue;
+    history_.push_back(per_block(block_sum));
+    block_sum = 0;
+    block_count = 0;
     std::size_t length = history_.size() - start_;
     if (length != next_at_) continue;
     frames_.push_back(analyse());
@@ -198,6 +201,8 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
       start_ = 0;
     }
   }
+  block_sum_ = block_sum;
+  block_count_ = block_count;
 }
 
 Frame PitchTracker::analyse() {
