@@ -274,22 +274,26 @@ double PitchTracker::refined_period(std::size_t tau) const {
 
 const std::vector<double>& PitchTracker::window_of(std::size_t length) {
   if (length == geometry_.frame_length) return window_;
-  // A steady low note asks for the same length frame after frame.
-  if (long_window_.size() != length) {
-    // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
-    // new length nearly every frame, and cos() itself would dominate.
-    long_window_.resize(length);
-    const double step = 2.0 * M_PI / static_cast<double>(length);
-    const double twice_cos_step = 2.0 * std::cos(step);
-    double before = std::cos(-step), now = 1.0;
-    for (std::size_t i = 0; i < length; ++i) {
-      long_window_[i] = 0.5 - 0.5 * now;
-      const double next = twice_cos_step * now - before;
-      before = now;
-      now = next;
-    }
+  // A steady low note asks for the same length frame after frame, and a
+  // wavering one for a few lengths in turn: the last few are kept.
+  for (const std::vector<double>& kept : long_windows_) {
+    if (kept.size() == length) return kept;
   }
-  return long_window_;
+  std::vector<double>& window = long_windows_[next_long_window_];
+  next_long_window_ = (next_long_window_ + 1) % long_windows_.size();
+  // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a new
+  // length nearly every frame, and cos() itself would dominate.
+  window.resize(length);
+  const double step = 2.0 * M_PI / static_cast<double>(length);
+  const double twice_cos_step = 2.0 * std::cos(step);
+  double before = std::cos(-step), now = 1.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    window[i] = 0.5 - 0.5 * now;
+    const double next = twice_cos_step * now - before;
+    before = now;
+    now = next;
+  }
+  return window;
 }
 
 std::span<const std::complex<float>> PitchTracker::harmonic_spectrum(double period) {

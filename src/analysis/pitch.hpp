@@ -5,6 +5,7 @@
 // each candidate checked against the harmonics of a short spectrum, and one
 // decision over all frames.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <map>
@@ -94,7 +95,9 @@ class PitchTracker {
   std::size_t start_ = 0;
   std::vector<std::complex<float>> first_half_;  // the first half's spectrum
   std::vector<double> window_;
-  std::vector<double> long_window_;  // the last window longer than a frame
+  // The last windows longer than a frame, replaced oldest first.
+  std::array<std::vector<double>, 4> long_windows_;
+  std::size_t next_long_window_ = 0;
   std::vector<double> energy_;
   std::vector<double> difference_;
   std::vector<double> running_;  // the difference function's running sum
