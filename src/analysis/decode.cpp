@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "analysis/sample_format.hpp"
@@ -404,6 +405,149 @@ Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> byt
   return Source(std::move(state));
 }
 
+namespace {
+
+// One interval's walk through the decoded frames, from its seek to its end.
+struct Walk {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool rewound = false;  // decoding runs from the container's first byte
+  bool first_frame = true;
+  bool draining = false;
+  bool done = false;
+  // Where the next frame starts when it carries no timestamp of its own.
+  std::int64_t expected = std::numeric_limits<std::int64_t>::min();
+};
+
+// What the walk does after one received frame.
+enum class Next { receive, feed };
+
+// Places the decoder before the interval: from the first byte near the
+// start of the stream (a seek to timestamp 0 would skip the packets before
+// it, an AAC edit list's priming, that the decoder needs to settle) and for
+// a stream whose frame times cannot place a landing; else a seek to the
+// pre-roll before the interval. False skips the interval.
+Result<bool, AnalysisError> seek_before(Source::State& s, const Interval& interval, Walk& walk) {
+  const std::uint64_t stream_start = sat_add(interval.start, s.priming);
+  walk.rewound = stream_start <= pre_roll_frames || !s.frame_times_trusted;
+  const bool sought =
+      walk.rewound ? s.rewind() : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
+  if (sought) return true;
+  if (s.timed_out) return err(AnalysisError::analysis_timeout);
+  if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
+  return false;
+}
+
+// The file frame a decoded frame starts at, if anything places it.
+std::optional<std::int64_t> position_of(const Source::State& s, const AVFrame& frame,
+                                        const Walk& walk) {
+  std::optional<std::int64_t> position;
+  const bool counted = walk.rewound && !s.frame_times_trusted;
+  if (frame.best_effort_timestamp != AV_NOPTS_VALUE && !counted) {
+    position = s.file_frame(frame.best_effort_timestamp);
+  } else if (walk.expected != std::numeric_limits<std::int64_t>::min()) {
+    position = walk.expected;
+  }
+  if (walk.first_frame && frame.nb_samples > 0 && !position && walk.rewound) {
+    // Decoding from the first byte: the first frame is the stream's first.
+    position = -static_cast<std::int64_t>(std::min<std::uint64_t>(s.priming, 1u << 30));
+  }
+  return position;
+}
+
+// Hands the consumer the part of the frame at `position` inside the walk's
+// interval; answers how many frames that was.
+Result<std::uint64_t, AnalysisError> deliver(Source::State& s, const AVFrame& frame,
+                                             std::int64_t position, Walk& walk,
+                                             const Consumer& consumer) {
+  const std::int64_t count = frame.nb_samples;
+  if (!interleave(frame, s.channels, s.interleaved)) return err(AnalysisError::decode_failed);
+  const std::int64_t skip = std::max<std::int64_t>(0, walk.start - position);
+  const std::int64_t keep = std::min(sat_add(position, count), walk.end) - position;
+  consumer(std::span<const float>(s.interleaved.data() + skip * s.channels,
+                                  static_cast<std::size_t>(keep - skip) * s.channels));
+  if (sat_add(position, count) >= walk.end) walk.done = true;
+  return static_cast<std::uint64_t>(keep - skip);
+}
+
+// One frame received from the decoder: checked, placed, and delivered when
+// it overlaps the interval. Adds what it delivered to `total`.
+Result<Next, AnalysisError> take_frame(Source::State& s, Walk& walk, const Consumer& consumer,
+                                       std::uint64_t& total) {
+  const AVFrame& frame = *s.frame;
+  const std::int64_t count = frame.nb_samples;
+  if (static_cast<std::uint64_t>(frame.ch_layout.nb_channels) != s.channels) {
+    return err(AnalysisError::decode_failed);
+  }
+  if (static_cast<std::uint32_t>(frame.sample_rate) != s.sample_rate) {
+    return err(AnalysisError::unsupported_format);
+  }
+  const std::optional<std::int64_t> position = position_of(s, frame, walk);
+  if (walk.first_frame && count > 0) {
+    walk.first_frame = false;
+    // A seek that landed after the interval's start (an estimated seek), or
+    // one after which FFmpeg knows no timestamps (a raw ADTS stream), starts
+    // the container again from its first byte.
+    if ((!position || *position > walk.start) && !walk.rewound) {
+      if (!s.rewind()) {
+        if (s.timed_out) return err(AnalysisError::analysis_timeout);
+        return err(AnalysisError::decode_failed);
+      }
+      walk.rewound = true;
+      walk.first_frame = true;
+      walk.draining = false;
+      walk.expected = std::numeric_limits<std::int64_t>::min();
+      av_frame_unref(s.frame);
+      return Next::feed;
+    }
+  }
+  if (!position) {
+    av_frame_unref(s.frame);
+    return Next::receive;  // no position to place it at
+  }
+  walk.expected = sat_add(*position, count);
+  if (count == 0 || sat_add(*position, count) <= walk.start) {
+    av_frame_unref(s.frame);
+    return Next::receive;
+  }
+  if (*position >= walk.end) {
+    av_frame_unref(s.frame);
+    walk.done = true;
+    return Next::feed;
+  }
+  auto delivered = deliver(s, frame, *position, walk, consumer);
+  av_frame_unref(s.frame);
+  if (!delivered) return err(delivered.error());
+  total += *delivered;
+  return walk.done ? Next::feed : Next::receive;
+}
+
+// Takes every frame the decoder holds, until it wants another packet.
+Result<std::monostate, AnalysisError> receive_frames(Source::State& s, Walk& walk,
+                                                     const Consumer& consumer,
+                                                     std::uint64_t& total) {
+  for (;;) {
+    const int received = avcodec_receive_frame(s.codec, s.frame);
+    // A draining decoder that wants more input has nothing left either.
+    if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && walk.draining)) {
+      walk.done = true;
+      return std::monostate{};
+    }
+    if (received == AVERROR(EAGAIN)) return std::monostate{};
+    if (received == AVERROR_INVALIDDATA) {
+      // A malformed packet is passed over: on to the next one.
+      walk.done = walk.draining;
+      return std::monostate{};
+    }
+    if (received < 0) return err(AnalysisError::decode_failed);
+    auto next = take_frame(s, walk, consumer, total);
+    if (!next) return err(next.error());
+    if (*next == Next::feed) return std::monostate{};
+  }
+}
+
+}  // namespace
+
 Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> intervals,
                                                     Deadline deadline, const Consumer& consumer) {
   State& s = *state_;
@@ -419,116 +563,27 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
 
   for (const Interval& interval : intervals) {
     if (interval.start >= interval.end) continue;
-    const auto start = static_cast<std::int64_t>(
+    Walk walk;
+    walk.start = static_cast<std::int64_t>(
         std::min<std::uint64_t>(interval.start, std::numeric_limits<std::int64_t>::max()));
-    const auto end = static_cast<std::int64_t>(
+    walk.end = static_cast<std::int64_t>(
         std::min<std::uint64_t>(interval.end, std::numeric_limits<std::int64_t>::max()));
-    const std::uint64_t stream_start = sat_add(interval.start, s.priming);
     if (passed(deadline)) return err(AnalysisError::analysis_timeout);
-    // Near the start, decoding begins at the first byte, exactly as a full
-    // decode does: a seek to timestamp 0 would skip the packets before it
-    // (an AAC edit list's priming) that the decoder needs to settle. So it
-    // does for a stream whose frame times cannot place a landing.
-    const bool from_first_byte = stream_start <= pre_roll_frames || !s.frame_times_trusted;
-    const bool sought =
-        from_first_byte ? s.rewind() : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
-    if (!sought) {
-      if (s.timed_out) return err(AnalysisError::analysis_timeout);
-      if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
-      continue;
-    }
+    auto sought = seek_before(s, interval, walk);
+    if (!sought) return err(sought.error());
+    if (!*sought) continue;
 
-    bool first_frame = true;
-    bool rewound = from_first_byte;
-    bool draining = false;
-    bool done = false;
-    std::int64_t expected = std::numeric_limits<std::int64_t>::min();
-    while (!done) {
-      if (!draining) {
+    while (!walk.done) {
+      if (!walk.draining) {
         if (passed(deadline)) return err(AnalysisError::analysis_timeout);
         auto fed = s.feed();
         if (!fed) return err(fed.error());
         if (*fed == Fed::skipped) continue;
         // The end of the file ends this interval once the decoder is empty.
-        draining = *fed == Fed::ended;
+        walk.draining = *fed == Fed::ended;
       }
-      for (;;) {
-        const int received = avcodec_receive_frame(s.codec, s.frame);
-        // A draining decoder that wants more input has nothing left either.
-        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining)) {
-          done = true;
-          break;
-        }
-        if (received == AVERROR(EAGAIN)) break;
-        if (received == AVERROR_INVALIDDATA) {
-          // A malformed packet is passed over: on to the next one.
-          done = draining;
-          break;
-        }
-        if (received < 0) return err(AnalysisError::decode_failed);
-        const AVFrame& frame = *s.frame;
-        const std::int64_t count = frame.nb_samples;
-        if (static_cast<std::uint64_t>(frame.ch_layout.nb_channels) != s.channels) {
-          return err(AnalysisError::decode_failed);
-        }
-        if (static_cast<std::uint32_t>(frame.sample_rate) != s.sample_rate) {
-          return err(AnalysisError::unsupported_format);
-        }
-        std::optional<std::int64_t> position;
-        const bool counted = rewound && !s.frame_times_trusted;
-        if (frame.best_effort_timestamp != AV_NOPTS_VALUE && !counted) {
-          position = s.file_frame(frame.best_effort_timestamp);
-        } else if (expected != std::numeric_limits<std::int64_t>::min()) {
-          position = expected;
-        }
-        if (first_frame && count > 0 && !position && rewound) {
-          // Decoding from the first byte: the first frame is the stream's first.
-          position = -static_cast<std::int64_t>(std::min<std::uint64_t>(s.priming, 1u << 30));
-        }
-        if (first_frame && count > 0) {
-          first_frame = false;
-          // A seek that landed after the interval's start (an estimated
-          // seek), or one after which FFmpeg knows no timestamps (a raw ADTS
-          // stream), starts the container again from its first byte.
-          if ((!position || *position > start) && !rewound) {
-            if (!s.rewind()) {
-              if (s.timed_out) return err(AnalysisError::analysis_timeout);
-              return err(AnalysisError::decode_failed);
-            }
-            rewound = true;
-            first_frame = true;
-            draining = false;
-            expected = std::numeric_limits<std::int64_t>::min();
-            av_frame_unref(s.frame);
-            break;
-          }
-        }
-        if (!position) {
-          av_frame_unref(s.frame);
-          continue;  // no position to place it at
-        }
-        expected = sat_add(*position, count);
-        if (count == 0 || sat_add(*position, count) <= start) {
-          av_frame_unref(s.frame);
-          continue;
-        }
-        if (*position >= end) {
-          av_frame_unref(s.frame);
-          done = true;
-          break;
-        }
-        if (!interleave(frame, s.channels, s.interleaved)) return err(AnalysisError::decode_failed);
-        const std::int64_t skip = std::max<std::int64_t>(0, start - *position);
-        const std::int64_t keep = std::min(sat_add(*position, count), end) - *position;
-        consumer(std::span<const float>(s.interleaved.data() + skip * s.channels,
-                                        static_cast<std::size_t>(keep - skip) * s.channels));
-        total += static_cast<std::uint64_t>(keep - skip);
-        av_frame_unref(s.frame);
-        if (sat_add(*position, count) >= end) {
-          done = true;
-          break;
-        }
-      }
+      auto received = receive_frames(s, walk, consumer, total);
+      if (!received) return err(received.error());
     }
   }
   return total;

@@ -45,20 +45,56 @@ inline float log1p_float(float x) {
   y += -2.12194440e-4f * e;
   y += -0.5f * z;
   const float log_u = f + y + 0.693359375f * e;
-  const float corrected = u == 1.0f ? x : log_u * (x / (u - 1.0f));
+  // Both sides of each choice are computed, so the choices are selects.
+  const float ratio = x / (u - 1.0f);
+  const float corrected = u == 1.0f ? x : log_u * ratio;
   return x <= std::numeric_limits<float>::max() ? corrected : x;
 }
 
 // The log magnitudes of the bins of a power spectrum, bin 0 included.
-void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
+// Cloned for AVX2, which runs the same operations eight floats at a time.
+__attribute__((target_clones("avx2", "default"))) void log_magnitudes(const double* power,
+                                                                      float* out, std::size_t n,
+                                                                      std::size_t size) {
   const float scale = 200.0f / static_cast<float>(size);
-  const std::size_t n = std::min(power.size(), out.size());
-  // The square root in single precision, four at a time; no bin of real sound
-  // comes near the cap, which only keeps the conversion finite.
+  // The square root in single precision; no bin of real sound comes near the
+  // cap, which only keeps the conversion finite (NaN passes, as std::min
+  // lets it).
   for (std::size_t k = 0; k < n; ++k) {
-    out[k] = static_cast<float>(std::min(power[k], 1e38));
+    const double p = power[k];
+    out[k] = static_cast<float>(1e38 < p ? 1e38 : p);
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = log1p_float(scale * std::sqrt(out[k]));
+}
+
+void log_magnitudes(std::span<const double> power, std::size_t size, std::span<float> out) {
+  log_magnitudes(power.data(), out.data(), std::min(power.size(), out.size()), size);
+}
+
+// The loops of a transform frame, cloned for AVX2 like the one above.
+__attribute__((target_clones("avx2", "default"))) void apply_window(const float* samples,
+                                                                    const float* window, float* out,
+                                                                    std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = samples[j] * window[j];
+}
+
+// power[k] += |bins[k]|^2, the bins as (re, im) pairs.
+__attribute__((target_clones("avx2", "default"))) void add_power(const float* bins, double* power,
+                                                                 std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float re = bins[2 * k];
+    const float im = bins[2 * k + 1];
+    power[k] += re * re + im * im;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void deinterleave_pair(const float* frames,
+                                                                         float* left, float* right,
+                                                                         std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i] = frames[2 * i];
+    right[i] = frames[2 * i + 1];
+  }
 }
 
 }  // namespace
@@ -69,10 +105,9 @@ Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
       channels_(channels),
       window_(size),
       window_sums_(size + 1, 0.0),
-      buffers_(channels * size, 0.0f),
+      capacity_(4 * size),
+      buffers_(channels * capacity_, 0.0f),
       held_(size - hop),
-      windowed_(size),
-      bins_(size / 2 + 1),
       power_(size / 2 + 1, 0.0),
       fft_(size, false) {
   for (std::size_t j = 0; j < size; ++j) {
@@ -83,9 +118,33 @@ Stft::Stft(std::size_t size, std::size_t hop, std::size_t channels)
   }
 }
 
-void Stft::pad_with_zeros() {
+void Stft::make_room(std::size_t count) {
+  if (start_ + held_ + count <= capacity_) return;
   for (std::size_t c = 0; c < channels_; ++c) {
-    std::fill(buffers_.begin() + c * size_ + held_, buffers_.begin() + (c + 1) * size_, 0.0f);
+    float* buffer = buffers_.data() + c * capacity_;
+    std::memmove(buffer, buffer + start_, held_ * sizeof(float));
+  }
+  start_ = 0;
+}
+
+void Stft::append(const float* frames, std::size_t count) {
+  make_room(count);
+  float* to = buffers_.data() + start_ + held_;
+  if (channels_ == 2) {
+    deinterleave_pair(frames, to, to + capacity_, count);
+  } else {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      for (std::size_t i = 0; i < count; ++i) to[c * capacity_ + i] = frames[i * channels_ + c];
+    }
+  }
+  held_ += count;
+}
+
+void Stft::pad_with_zeros() {
+  make_room(size_ - held_);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* buffer = buffers_.data() + c * capacity_ + start_;
+    std::fill(buffer + held_, buffer + size_, 0.0f);
   }
   held_ = size_;
 }
@@ -93,31 +152,22 @@ void Stft::pad_with_zeros() {
 void Stft::measure() {
   std::fill(power_.begin(), power_.end(), 0.0);
   for (std::size_t c = 0; c < channels_; ++c) {
-    const float* buffer = buffers_.data() + c * size_;
-    for (std::size_t j = 0; j < size_; ++j) windowed_[j] = buffer[j] * window_[j];
-    fft_.forward(windowed_.data(), bins_.data());
-    for (std::size_t k = 0; k < power_.size(); ++k) {
-      const float re = bins_[k].real();
-      const float im = bins_[k].imag();
-      power_[k] += re * re + im * im;
-    }
+    apply_window(buffers_.data() + c * capacity_ + start_, window_.data(), fft_.real(), size_);
+    fft_.run();
+    add_power(reinterpret_cast<const float*>(fft_.bins()), power_.data(), power_.size());
   }
-  if (hop_ > 0) {
-    const std::size_t keep = held_ > hop_ ? held_ - hop_ : 0;
-    for (std::size_t c = 0; c < channels_; ++c) {
-      float* buffer = buffers_.data() + c * size_;
-      std::memmove(buffer, buffer + (held_ - keep), keep * sizeof(float));
-    }
-    held_ = keep;
-  }
+  const std::size_t dropped = std::min(hop_, held_);
+  start_ += dropped;
+  held_ -= dropped;
 }
 
 void Stft::fill(std::span<const float> samples) {
   const std::size_t frames = channels_ == 0 ? 0 : samples.size() / channels_;
   const std::size_t taken = std::min(frames, size_);
   const std::size_t zeros = size_ - taken;
+  start_ = 0;
   for (std::size_t c = 0; c < channels_; ++c) {
-    float* buffer = buffers_.data() + c * size_;
+    float* buffer = buffers_.data() + c * capacity_;
     std::fill(buffer, buffer + zeros, 0.0f);
     for (std::size_t j = 0; j < taken; ++j) {
       buffer[zeros + j] = samples[(frames - taken + j) * channels_ + c];
@@ -184,10 +234,13 @@ Spectrum::Spectrum(std::uint32_t sample_rate, std::size_t channels, Segments seg
       levels_(previous_.size(), 0.0f),
       segments_(std::move(segments)),
       segment_sums_(segments_.size(), {0.0, 0.0}) {
+  // Bands rise with the bin, so each band is one run of bins.
   const std::size_t bins = a_.size() / 2 + 1;
-  bin_band_.resize(bins);
-  for (std::size_t k = 0; k < bins; ++k) {
-    bin_band_[k] = band_of(static_cast<double>(k) * sample_rate_ / static_cast<double>(a_.size()));
+  band_ends_.fill(bins);
+  for (std::size_t k = bins; k-- > 0;) {
+    const Band band =
+        band_of(static_cast<double>(k) * sample_rate_ / static_cast<double>(a_.size()));
+    for (std::size_t below = 0; below < band; ++below) band_ends_[below] = k;
   }
 }
 
@@ -201,16 +254,20 @@ void Spectrum::prime(std::span<const float> samples) {
 void Spectrum::push(std::span<const float> samples) {
   if (channels_ == 0) return;
   const std::size_t whole = samples.size() / channels_;
-  const float* frame = samples.data();
-  for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
-    ++position_;
-    a_.append(frame);
-    if (a_.held() == a_.size()) {
+  // Runs of frames up to the next frame either transform completes; the two
+  // keep apart sums, so which of them measures first does not matter.
+  for (std::size_t done = 0; done < whole;) {
+    const std::size_t run = std::min({whole - done, a_.room(), b_.room()});
+    const float* frames = samples.data() + done * channels_;
+    a_.append(frames, run);
+    b_.append(frames, run);
+    done += run;
+    position_ += run;
+    if (a_.room() == 0) {
       a_.measure();
       record();
     }
-    b_.append(frame);
-    if (b_.held() == b_.size()) {
+    if (b_.room() == 0) {
       b_.measure();
       flux_.push_back(flux_of_last_b());
       credit(static_cast<std::int64_t>(position_) - static_cast<std::int64_t>(b_.size()));
@@ -231,12 +288,23 @@ float Spectrum::flux_of_last_b() {
 void Spectrum::record() {
   const auto& power = a_.power();
   const double bin_hz = sample_rate_ / static_cast<double>(a_.size());
-  for (std::size_t k = 1; k < power.size(); ++k) {
-    const double p = power[k];
-    bands_[bin_band_[k]] += p;
-    centroid_sum_ += static_cast<double>(k) * bin_hz * p;
-    power_sum_ += p;
+  // The sums in locals, each band's while its run of bins lasts, so that all
+  // three stay in registers.
+  double centroid_sum = centroid_sum_;
+  double power_sum = power_sum_;
+  std::size_t k = 1;
+  for (std::size_t band = 0; band < band_count; ++band) {
+    double band_sum = bands_[band];
+    for (; k < band_ends_[band]; ++k) {
+      const double p = power[k];
+      band_sum += p;
+      centroid_sum += static_cast<double>(k) * bin_hz * p;
+      power_sum += p;
+    }
+    bands_[band] = band_sum;
   }
+  centroid_sum_ = centroid_sum;
+  power_sum_ = power_sum;
 }
 
 void Spectrum::credit(std::int64_t start) {

@@ -26,13 +26,13 @@ class Stft {
   std::size_t hop() const { return hop_; }
   // Samples held per channel (all channels hold the same number).
   std::size_t held() const { return held_; }
+  // Frames still to append before the held frame is whole.
+  std::size_t room() const { return size_ - held_; }
   const std::vector<double>& power() const { return power_; }
   const std::vector<double>& window_sums() const { return window_sums_; }
 
-  void append(const float* frame) {
-    for (std::size_t c = 0; c < channels_; ++c) buffers_[c * size_ + held_] = frame[c];
-    ++held_;
-  }
+  // Appends `count` <= room() interleaved frames.
+  void append(const float* frames, std::size_t count);
   void pad_with_zeros();
   // Power per bin of the held frame, summed over the channels; then drops the
   // oldest `hop` samples.
@@ -41,15 +41,22 @@ class Stft {
   void fill(std::span<const float> samples);
 
  private:
+  // Moves the held samples to the front of each channel's buffer when
+  // `count` more would not fit after them.
+  void make_room(std::size_t count);
+
   std::size_t size_;
   std::size_t hop_;
   std::size_t channels_;
   std::vector<float> window_;
   std::vector<double> window_sums_;
-  std::vector<float> buffers_;  // channel c at [c * size, (c + 1) * size)
+  // Channel c at [c * capacity_, (c + 1) * capacity_); the held samples at
+  // [start_, start_ + held_) of each. Dropping a hop moves `start_`, and the
+  // samples move back to the front only when the end is reached.
+  std::size_t capacity_;
+  std::vector<float> buffers_;
+  std::size_t start_ = 0;
   std::size_t held_;
-  std::vector<float> windowed_;
-  std::vector<std::complex<float>> bins_;
   std::vector<double> power_;
   RealFft<float> fft_;
 };
@@ -106,7 +113,8 @@ class Spectrum {
   std::size_t segment_cursor_ = 0;
   std::vector<std::pair<double, double>> segment_sums_;  // centroid numerator, power
   std::array<double, band_count> bands_{};
-  std::vector<std::uint8_t> bin_band_;  // band of each bin of transform A
+  // One past the last bin of transform A in each band.
+  std::array<std::size_t, band_count> band_ends_{};
   double centroid_sum_ = 0;
   double power_sum_ = 0;
   std::uint64_t position_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace analysis::levels {
 namespace {
@@ -38,6 +39,90 @@ inline float raise(float current, float candidate) {
   return candidate > current ? candidate : current;
 }
 
+// Eight floats side by side; the default build runs them as two SSE halves.
+// Helpers take them by reference and are always inlined: an AVX2 clone and a
+// default-built helper would pass them by value differently.
+using Lanes = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load_lanes(Lanes& to, const float* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+// NaN raises no lane; -0 and 0 raise none either.
+[[gnu::always_inline]] inline void raise_by_magnitude(Lanes& current, const Lanes& candidate) {
+  const Lanes magnitude = candidate < 0 ? -candidate : candidate;
+  current = magnitude > current ? magnitude : current;
+}
+
+// The largest magnitude among the three filter phases of `count` outputs,
+// the first one's 16 taps at lane[0..16), or `peak` if that is larger. Eight
+// outputs at a time sum their taps in registers, each in tap order, so the
+// peak is the one a sample-by-sample filter finds. Cloned for AVX2, which
+// runs the same operations eight floats at a time.
+__attribute__((target_clones("avx2", "default"))) float filtered_peak(const float* lane,
+                                                                      std::size_t count,
+                                                                      float peak) {
+  constexpr std::size_t taps = 16;
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float);
+  Lanes highest{};
+  std::size_t i = 0;
+  for (; i + width <= count; i += width) {
+    Lanes y1{}, y2{}, y3{};
+    for (std::size_t k = 0; k < taps; ++k) {
+      Lanes h;
+      load_lanes(h, lane + i + k);
+      y1 += phase_taps[0][k] * h;
+      y2 += phase_taps[1][k] * h;
+      y3 += phase_taps[2][k] * h;
+    }
+    raise_by_magnitude(highest, y1);
+    raise_by_magnitude(highest, y2);
+    raise_by_magnitude(highest, y3);
+  }
+  for (; i < count; ++i) {
+    float y1 = 0, y2 = 0, y3 = 0;
+    for (std::size_t k = 0; k < taps; ++k) {
+      y1 += phase_taps[0][k] * lane[i + k];
+      y2 += phase_taps[1][k] * lane[i + k];
+      y3 += phase_taps[2][k] * lane[i + k];
+    }
+    peak = raise(peak, std::fabs(y1));
+    peak = raise(peak, std::fabs(y2));
+    peak = raise(peak, std::fabs(y3));
+  }
+  for (std::size_t j = 0; j < width; ++j) peak = raise(peak, highest[j]);
+  return peak;
+}
+
+// Two interleaved channels: each frame's sum of squares and largest
+// magnitude, each channel's peak raised, and the count of full-scale samples
+// returned. Cloned for AVX2 like the filter above.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t measure_pairs(
+    const float* samples, std::size_t frames, double* sums, float* maxima, float* peaks) {
+  std::uint64_t full_scale = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float left = samples[2 * i], right = samples[2 * i + 1];
+    const float left_magnitude = std::fabs(left), right_magnitude = std::fabs(right);
+    full_scale += left_magnitude >= full_scale_threshold ? 1 : 0;
+    full_scale += right_magnitude >= full_scale_threshold ? 1 : 0;
+    maxima[i] = raise(raise(0.0f, left_magnitude), right_magnitude);
+    sums[i] = (0.0 + static_cast<double>(left) * static_cast<double>(left)) +
+              static_cast<double>(right) * static_cast<double>(right);
+  }
+  // The peaks four frames at a time: left in the even lanes, right in the odd.
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float);
+  Lanes highest{};
+  std::size_t i = 0;
+  for (; i + width <= 2 * frames; i += width) {
+    Lanes four_frames;
+    load_lanes(four_frames, samples + i);
+    raise_by_magnitude(highest, four_frames);
+  }
+  for (; i < 2 * frames; ++i) peaks[i % 2] = raise(peaks[i % 2], std::fabs(samples[i]));
+  for (std::size_t j = 0; j < width; ++j) peaks[j % 2] = raise(peaks[j % 2], highest[j]);
+  return full_scale;
+}
+
 }  // namespace
 
 Levels::Levels(std::uint32_t sample_rate, std::uint64_t channels, Segments segments)
@@ -53,9 +138,23 @@ void Levels::push(std::span<const float> samples) {
   const std::size_t whole = samples.size() / channels_;
   if (whole == 0) return;
   raise_true_peak(samples, whole);
-  const float* frame = samples.data();
+  measure_frames(samples.data(), whole);
+  for (std::size_t i = 0; i < whole; ++i) sum_squares_ += frame_sums_[i];
+  credit_segments(whole);
+  extend_envelope(whole);
+  frames_ += whole;
+}
+
+void Levels::measure_frames(const float* samples, std::size_t whole) {
+  frame_sums_.resize(whole);
+  frame_maxima_.resize(whole);
+  if (channels_ == 2) {
+    full_scale_ +=
+        measure_pairs(samples, whole, frame_sums_.data(), frame_maxima_.data(), peaks_.data());
+    return;
+  }
+  const float* frame = samples;
   for (std::size_t i = 0; i < whole; ++i, frame += channels_) {
-    const std::uint64_t f = frames_;
     float frame_max = 0.0f;
     double frame_sum = 0.0;
     for (std::uint64_t c = 0; c < channels_; ++c) {
@@ -66,23 +165,37 @@ void Levels::push(std::span<const float> samples) {
       frame_max = raise(frame_max, magnitude);
       frame_sum += static_cast<double>(x) * static_cast<double>(x);
     }
-    sum_squares_ += frame_sum;
+    frame_sums_[i] = frame_sum;
+    frame_maxima_[i] = frame_max;
+  }
+}
 
+void Levels::credit_segments(std::size_t whole) {
+  for (std::size_t i = 0; i < whole && segment_cursor_ < segments_.size(); ++i) {
+    const std::uint64_t f = frames_ + i;
     while (segment_cursor_ < segments_.size()) {
       const StreamRange& segment = segments_[segment_cursor_];
       if (f < segment.end) {
         if (f >= segment.start) {
-          segment_sums_[segment_cursor_].first += frame_sum;
+          segment_sums_[segment_cursor_].first += frame_sums_[i];
           segment_sums_[segment_cursor_].second += 1;
         }
         break;
       }
       ++segment_cursor_;
     }
+  }
+}
 
-    ++frames_;
-    block_max_ = raise(block_max_, frame_max);
-    if (++block_count_ == block_frames_) {
+void Levels::extend_envelope(std::size_t whole) {
+  for (std::size_t i = 0; i < whole;) {
+    const std::size_t run = std::min<std::uint64_t>(whole - i, block_frames_ - block_count_);
+    float block_max = block_max_;
+    for (std::size_t j = i; j < i + run; ++j) block_max = raise(block_max, frame_maxima_[j]);
+    block_max_ = block_max;
+    i += run;
+    block_count_ += run;
+    if (block_count_ == block_frames_) {
       envelope_.push_back(block_max_);
       block_count_ = 0;
       block_max_ = 0.0f;
@@ -90,46 +203,20 @@ void Levels::push(std::span<const float> samples) {
   }
 }
 
-// Each channel in turn, its 15 earlier samples first in `lane_`: the filter
-// adds one tap at a time over the whole chunk, a loop the compiler
-// vectorises, and every output still sums its taps in tap order, so the peak
-// is the one a sample-by-sample filter finds.
+// Each channel in turn, its 15 earlier samples first in `lane_`, through the
+// filter.
 void Levels::raise_true_peak(std::span<const float> samples, std::size_t whole) {
   constexpr std::size_t before = history_length - 1;
   lane_.resize(before + whole);
-  phases_.resize(3 * whole);
   // Outputs whose 16 taps would reach before the first frame are skipped.
   const std::size_t first = frames_ >= before ? 0 : std::min<std::size_t>(before - frames_, whole);
   const std::size_t count = whole - first;
-  float* y1 = phases_.data();
-  float* y2 = y1 + whole;
-  float* y3 = y2 + whole;
   for (std::uint64_t c = 0; c < channels_; ++c) {
     float* lane = lane_.data();
     float* tail = tails_.data() + c * before;
     std::copy(tail, tail + before, lane);
     for (std::size_t i = 0; i < whole; ++i) lane[before + i] = samples[i * channels_ + c];
-    std::fill(phases_.begin(), phases_.end(), 0.0f);
-    for (std::size_t k = 0; k < history_length; ++k) {
-      const float* h = lane + first + k;
-      const float t1 = phase_taps[0][k], t2 = phase_taps[1][k], t3 = phase_taps[2][k];
-      for (std::size_t i = 0; i < count; ++i) {
-        y1[i] += t1 * h[i];
-        y2[i] += t2 * h[i];
-        y3[i] += t3 * h[i];
-      }
-    }
-    // Eight running maxima side by side; NaN raises none of them.
-    constexpr std::size_t width = 8;
-    float highest[width] = {};
-    for (const float* y : {y1, y2, y3}) {
-      std::size_t i = 0;
-      for (; i + width <= count; i += width) {
-        for (std::size_t j = 0; j < width; ++j) highest[j] = raise(highest[j], std::fabs(y[i + j]));
-      }
-      for (; i < count; ++i) true_peak_ = raise(true_peak_, std::fabs(y[i]));
-    }
-    for (float m : highest) true_peak_ = raise(true_peak_, m);
+    true_peak_ = filtered_peak(lane + first, count, true_peak_);
     std::copy(lane + whole, lane + whole + before, tail);
   }
 }

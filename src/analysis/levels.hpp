@@ -44,6 +44,10 @@ class Levels {
 
  private:
   void raise_true_peak(std::span<const float> samples, std::size_t whole);
+  // Fills frame_sums_ and frame_maxima_; raises the peaks and the full-scale count.
+  void measure_frames(const float* samples, std::size_t whole);
+  void credit_segments(std::size_t whole);
+  void extend_envelope(std::size_t whole);
 
   static constexpr std::size_t history_length = 16;  // the true-peak filter's taps
   std::uint64_t channels_;
@@ -52,7 +56,9 @@ class Levels {
   std::vector<float> tails_;
   // One channel's samples of a chunk after its last 15; reused chunk to chunk.
   std::vector<float> lane_;
-  std::vector<float> phases_;  // the three filter phases' outputs for one lane
+  // Each frame's sum of squares and largest magnitude, for one chunk.
+  std::vector<double> frame_sums_;
+  std::vector<float> frame_maxima_;
   std::vector<float> envelope_;
   std::uint64_t full_scale_ = 0;
   double sum_squares_ = 0;

@@ -1,6 +1,7 @@
 #include "analysis/pitch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -31,6 +32,65 @@ double sorted_at(std::vector<double> values, std::size_t index) {
             [](double a, double b) { return std::strong_order(a, b) < 0; });
   return values[index];
 }
+
+// out[k] = conj(a[k]) * b[k], written out so that no check for infinities
+// stands in the loop's way. Cloned for AVX2 like the loops below.
+__attribute__((target_clones("avx2", "default"))) void conjugate_product(
+    const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+    std::size_t n) {
+  const float* x = reinterpret_cast<const float*>(a);
+  const float* y = reinterpret_cast<const float*>(b);
+  float* z = reinterpret_cast<float*>(out);
+  for (std::size_t k = 0; k < n; ++k) {
+    const float a_re = x[2 * k], a_im = x[2 * k + 1];
+    const float b_re = y[2 * k], b_im = y[2 * k + 1];
+    z[2 * k] = a_re * b_re + a_im * b_im;
+    z[2 * k + 1] = a_re * b_im - a_im * b_re;
+  }
+}
+
+// The cumulative-mean-normalised difference d'(tau) for tau in [1, M] from
+// the correlation (times F) and the frame's running energy. The differences
+// and the ratios are computed apart from the running sum between them, so
+// that only the sum is serial; each value is still the one the step-by-step
+// loop gives. `running` holds M + 1 values of scratch.
+__attribute__((target_clones("avx2", "default"))) void normalised_difference(
+    const float* correlation, const double* energy, double e0, std::size_t M, double F,
+    double* running, double* difference) {
+  for (std::size_t tau = 1; tau <= M; ++tau) {
+    const double r = correlation[tau] / F;
+    const double d = e0 + (energy[M + tau] - energy[tau]) - 2.0 * r;
+    difference[tau] = 0.0 < d ? d : 0.0;  // std::max(0.0, d), NaN included
+  }
+  double sum = 0;
+  for (std::size_t tau = 1; tau <= M; ++tau) {
+    sum += difference[tau];
+    running[tau] = sum;
+  }
+  difference[0] = 1.0;
+  // A 32-bit lag (M is at most a few thousand), unlike a 64-bit unsigned
+  // one, converts to double in vector registers.
+  const auto lags = static_cast<std::int32_t>(M);
+  for (std::int32_t tau = 1; tau <= lags; ++tau) {
+    const double ratio = difference[tau] * static_cast<double>(tau) / running[tau];
+    difference[tau] = running[tau] > 0 ? ratio : 1.0;
+  }
+}
+
+// x / divisor, as a product when the divisor is a power of two (exact).
+class Divider {
+ public:
+  explicit Divider(double divisor)
+      : divisor_(divisor),
+        reciprocal_(1.0 / divisor),
+        exact_(std::has_single_bit(static_cast<std::uint64_t>(divisor))) {}
+  double operator()(double x) const { return exact_ ? x * reciprocal_ : x / divisor_; }
+
+ private:
+  double divisor_;
+  double reciprocal_;
+  bool exact_;
+};
 
 }  // namespace
 
@@ -86,13 +146,11 @@ Geometry Geometry::for_rate(std::uint32_t sample_rate) {
 PitchTracker::PitchTracker(std::uint32_t sample_rate)
     : geometry_(Geometry::for_rate(sample_rate)),
       inverse_(geometry_.fft_size, true),
-      real_one_(geometry_.fft_size),
-      real_two_(geometry_.fft_size),
-      one_(geometry_.fft_size / 2 + 1),
-      two_(geometry_.fft_size / 2 + 1),
+      first_half_(geometry_.fft_size / 2 + 1),
       window_(geometry_.frame_length),
       energy_(geometry_.frame_length + 1),
       difference_(geometry_.longest_lag + 1),
+      running_(geometry_.longest_lag + 1),
       next_at_(geometry_.frame_length) {
   history_.reserve(2 * geometry_.history_limit + 1);
   const double w = static_cast<double>(geometry_.frame_length);
@@ -102,7 +160,7 @@ PitchTracker::PitchTracker(std::uint32_t sample_rate)
   plan(geometry_.fft_size);
 }
 
-const RealFft<float>& PitchTracker::plan(std::size_t size) {
+RealFft<float>& PitchTracker::plan(std::size_t size) {
   auto found = forward_plans_.find(size);
   if (found == forward_plans_.end()) {
     found = forward_plans_.emplace(size, RealFft<float>(size, false)).first;
@@ -114,17 +172,24 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
   if (channels == 0) return;
   const std::size_t whole = samples.size() / channels;
   const float* frame = samples.data();
+  // Dividing by a power of two is multiplying by its exact reciprocal: the
+  // same result without a division's wait.
+  const Divider per_channel(static_cast<double>(channels));
+  const Divider per_block(static_cast<double>(geometry_.decimation));
+  // The block's sum and count in registers; the analysis never reads them.
+  double block_sum = block_sum_;
+  std::uint32_t block_count = block_count_;
   for (std::size_t i = 0; i < whole; ++i, frame += channels) {
     double sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
-    block_sum_ += sum / static_cast<double>(channels);
-    if (++block_count_ < geometry_.decimation) continue;
-    history_.push_back(block_sum_ / geometry_.decimation);
-    block_sum_ = 0;
-    block_count_ = 0;
+    block_sum += per_channel(sum);
+    if (++block_count < geometry_.decimation) continue;
+    history_.push_back(per_block(block_sum));
+    block_sum = 0;
+    block_count = 0;
     std::size_t length = history_.size() - start_;
     if (length != next_at_) continue;
-    analyse();
+    frames_.push_back(analyse());
     const std::size_t excess = length + geometry_.hop > geometry_.history_limit
                                    ? length + geometry_.hop - geometry_.history_limit
                                    : 0;
@@ -136,94 +201,123 @@ void PitchTracker::push(std::span<const float> samples, std::size_t channels) {
       start_ = 0;
     }
   }
+  block_sum_ = block_sum;
+  block_count_ = block_count;
 }
 
-void PitchTracker::analyse() {
+Frame PitchTracker::analyse() {
+  const double* x = history_.data() + history_.size() - geometry_.frame_length;
+  const double e0 = fill_energy(x);
+  if (e0 / static_cast<double>(geometry_.longest_lag) < silence_mean_square) return Silent{};
+  fill_difference(x, e0);
+  const std::optional<std::size_t> dip = first_dip();
+  if (!dip) return Aperiodic{smallest_difference()};
+  const double period = refined_period(*dip);
+  return judge(harmonic_spectrum(period), period);
+}
+
+double PitchTracker::fill_energy(const double* x) {
+  energy_[0] = 0;
+  for (std::size_t h = 1; h <= geometry_.frame_length; ++h) {
+    energy_[h] = energy_[h - 1] + x[h - 1] * x[h - 1];
+  }
+  return energy_[geometry_.longest_lag];
+}
+
+void PitchTracker::fill_difference(const double* x, double e0) {
   const std::size_t M = geometry_.longest_lag;
   const std::size_t W = geometry_.frame_length;
   const std::size_t F = geometry_.fft_size;
-  const double r = geometry_.rate;
-  const std::size_t live = history_.size() - start_;
-  const double* x = history_.data() + history_.size() - W;
-
-  energy_[0] = 0;
-  for (std::size_t h = 1; h <= W; ++h) energy_[h] = energy_[h - 1] + x[h - 1] * x[h - 1];
-  const double e0 = energy_[M];
-  if (e0 / static_cast<double>(M) < silence_mean_square) {
-    frames_.push_back(Silent{});
-    return;
-  }
 
   // r(tau) = sum_{j<M} x_j x_{j+tau}, as conj(FFT(first half)) * FFT(frame).
-  std::fill(real_one_.begin(), real_one_.end(), 0.0f);
-  std::fill(real_two_.begin(), real_two_.end(), 0.0f);
-  std::copy(x, x + M, real_one_.begin());
-  std::copy(x, x + W, real_two_.begin());
-  const RealFft<float>& forward = plan(F);
-  forward.forward(real_one_.data(), one_.data());
-  forward.forward(real_two_.data(), two_.data());
-  for (std::size_t k = 0; k < one_.size(); ++k) one_[k] = std::conj(one_[k]) * two_[k];
-  inverse_.inverse(one_.data(), real_one_.data());
+  RealFft<float>& forward = plan(F);
+  float* in = forward.real();
+  std::copy(x, x + M, in);
+  std::fill(in + M, in + F, 0.0f);
+  forward.run();
+  std::copy(forward.bins(), forward.bins() + F / 2 + 1, first_half_.begin());
+  in = forward.real();
+  std::copy(x, x + W, in);
+  std::fill(in + W, in + F, 0.0f);
+  forward.run();
+  conjugate_product(first_half_.data(), forward.bins(), inverse_.bins(), F / 2 + 1);
+  inverse_.run();
+  normalised_difference(inverse_.real(), energy_.data(), e0, M, static_cast<double>(F),
+                        running_.data(), difference_.data());
+}
 
-  difference_[0] = 1.0;
-  double running = 0;
-  for (std::size_t tau = 1; tau <= M; ++tau) {
-    const double correlation = real_one_[tau] / static_cast<double>(F);
-    const double d = std::max(0.0, e0 + (energy_[M + tau] - energy_[tau]) - 2.0 * correlation);
-    running += d;
-    difference_[tau] = running > 0 ? d * static_cast<double>(tau) / running : 1.0;
-  }
-
+std::optional<std::size_t> PitchTracker::first_dip() const {
+  const std::size_t M = geometry_.longest_lag;
   std::size_t tau = geometry_.shortest_lag;
   while (tau < M && !(difference_[tau] < voicing_threshold)) ++tau;
-  if (tau >= M) {
-    double smallest = std::numeric_limits<double>::infinity();
-    for (std::size_t t = geometry_.shortest_lag; t < M; ++t) {
-      if (difference_[t] < smallest) smallest = difference_[t];
-    }
-    frames_.push_back(Aperiodic{smallest});
-    return;
-  }
+  if (tau >= M) return std::nullopt;
   while (tau + 1 < M && difference_[tau + 1] < difference_[tau]) ++tau;
+  return tau;
+}
 
+double PitchTracker::smallest_difference() const {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t t = geometry_.shortest_lag; t < geometry_.longest_lag; ++t) {
+    if (difference_[t] < smallest) smallest = difference_[t];
+  }
+  return smallest;
+}
+
+double PitchTracker::refined_period(std::size_t tau) const {
   const double a = difference_[tau - 1];
   const double b = difference_[tau];
   const double c = difference_[tau + 1];
   const double den = a - 2 * b + c;
   const double delta = std::fabs(den) <= 1e-12 ? 0.0 : std::clamp(0.5 * (a - c) / den, -1.0, 1.0);
-  const double period = static_cast<double>(tau) + delta;
-  const double f0 = r / period;
+  return static_cast<double>(tau) + delta;
+}
 
-  // Harmonic check: at least six periods, at least the frame.
+const std::vector<double>& PitchTracker::window_of(std::size_t length) {
+  if (length == geometry_.frame_length) return window_;
+  // A steady low note asks for the same length frame after frame, and a
+  // wavering one for a few lengths in turn: the last few are kept.
+  for (const std::vector<double>& kept : long_windows_) {
+    if (kept.size() == length) return kept;
+  }
+  std::vector<double>& window = long_windows_[next_long_window_];
+  next_long_window_ = (next_long_window_ + 1) % long_windows_.size();
+  // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a new
+  // length nearly every frame, and cos() itself would dominate.
+  window.resize(length);
+  const double step = 2.0 * M_PI / static_cast<double>(length);
+  const double twice_cos_step = 2.0 * std::cos(step);
+  double before = std::cos(-step), now = 1.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    window[i] = 0.5 - 0.5 * now;
+    const double next = twice_cos_step * now - before;
+    before = now;
+    now = next;
+  }
+  return window;
+}
+
+std::span<const std::complex<float>> PitchTracker::harmonic_spectrum(double period) {
+  // At least six periods, at least the frame.
+  const std::size_t W = geometry_.frame_length;
+  const std::size_t live = history_.size() - start_;
   const std::size_t six = static_cast<std::size_t>(std::ceil(6.0 * period));
   const std::size_t L = six < W ? W : std::min(six, live);
   const std::size_t G = L <= 1 ? 1 : next_power_of_two(L);
-  check_real_.assign(G, 0.0f);
-  check_bins_.resize(G / 2 + 1);
   const double* tail = history_.data() + history_.size() - L;
-  if (L == W) {
-    for (std::size_t i = 0; i < L; ++i) check_real_[i] = static_cast<float>(tail[i] * window_[i]);
-  } else {
-    // A steady low note asks for the same length frame after frame.
-    if (long_window_.size() != L) {
-      // cos(i * step) by the Chebyshev recurrence: a gliding note asks for a
-      // new length nearly every frame, and cos() itself would dominate.
-      long_window_.resize(L);
-      const double step = 2.0 * M_PI / static_cast<double>(L);
-      const double twice_cos_step = 2.0 * std::cos(step);
-      double before = std::cos(-step), now = 1.0;
-      for (std::size_t i = 0; i < L; ++i) {
-        long_window_[i] = 0.5 - 0.5 * now;
-        const double next = twice_cos_step * now - before;
-        before = now;
-        now = next;
-      }
-    }
-    for (std::size_t i = 0; i < L; ++i)
-      check_real_[i] = static_cast<float>(tail[i] * long_window_[i]);
-  }
-  plan(G).forward(check_real_.data(), check_bins_.data());
-  auto bin_power = [&](std::size_t k) { return static_cast<double>(std::norm(check_bins_[k])); };
+  const std::vector<double>& window = window_of(L);
+  RealFft<float>& transform = plan(G);
+  float* in = transform.real();
+  for (std::size_t i = 0; i < L; ++i) in[i] = static_cast<float>(tail[i] * window[i]);
+  std::fill(in + L, in + G, 0.0f);
+  transform.run();
+  return {transform.bins(), G / 2 + 1};
+}
+
+Frame PitchTracker::judge(std::span<const std::complex<float>> bins, double period) const {
+  const double r = geometry_.rate;
+  const double f0 = r / period;
+  const std::size_t G = 2 * (bins.size() - 1);
+  auto bin_power = [&](std::size_t k) { return static_cast<double>(std::norm(bins[k])); };
   double total = 0;
   for (std::size_t k = 1; k < G / 2; ++k) total += bin_power(k);
   const double top_bin = static_cast<double>(G / 2) - 1.0;
@@ -263,17 +357,13 @@ void PitchTracker::analyse() {
         hz = r * (static_cast<double>(peak) + shift) / static_cast<double>(G);
       }
     }
-    frames_.push_back(Voiced{hz});
-    return;
+    return Voiced{hz};
   }
   for (int h = 2; h <= 7; ++h) {
     const std::optional<double> s = share(h);
-    if (s && *s < 0.01) {
-      frames_.push_back(Inharmonic{});
-      return;
-    }
+    if (s && *s < 0.01) return Inharmonic{};
   }
-  frames_.push_back(Voiced{f0});
+  return Voiced{f0};
 }
 
 Pitch PitchTracker::finish() && {

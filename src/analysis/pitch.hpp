@@ -5,10 +5,12 @@
 // each candidate checked against the harmonics of a short spectrum, and one
 // decision over all frames.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -64,8 +66,25 @@ class PitchTracker {
   Pitch finish() &&;
 
  private:
-  void analyse();
-  const RealFft<float>& plan(std::size_t size);
+  // The frame ending at the newest sample, step by step.
+  Frame analyse();
+  // Fills energy_ with the frame's running sums of squares; answers the
+  // first half's energy.
+  double fill_energy(const double* x);
+  // Fills difference_ with the cumulative-mean-normalised difference function.
+  void fill_difference(const double* x, double e0);
+  // The first lag under the voicing threshold, walked down to its local
+  // minimum; none when no lag dips that low.
+  std::optional<std::size_t> first_dip() const;
+  double smallest_difference() const;
+  // The dip's lag refined by a parabola through its neighbours.
+  double refined_period(std::size_t tau) const;
+  // The Hann-windowed spectrum of the last max(frame, six periods) samples.
+  std::span<const std::complex<float>> harmonic_spectrum(double period);
+  const std::vector<double>& window_of(std::size_t length);
+  // Voiced, or inharmonic when a harmonic that should be there is missing.
+  Frame judge(std::span<const std::complex<float>> bins, double period) const;
+  RealFft<float>& plan(std::size_t size);
 
   Geometry geometry_;
   std::map<std::size_t, RealFft<float>> forward_plans_;
@@ -74,14 +93,14 @@ class PitchTracker {
   // the front is a moving index with an occasional compaction.
   std::vector<double> history_;
   std::size_t start_ = 0;
-  std::vector<float> real_one_, real_two_;
-  std::vector<std::complex<float>> one_, two_;
-  std::vector<float> check_real_;
-  std::vector<std::complex<float>> check_bins_;
+  std::vector<std::complex<float>> first_half_;  // the first half's spectrum
   std::vector<double> window_;
-  std::vector<double> long_window_;  // the last window longer than a frame
+  // The last windows longer than a frame, replaced oldest first.
+  std::array<std::vector<double>, 4> long_windows_;
+  std::size_t next_long_window_ = 0;
   std::vector<double> energy_;
   std::vector<double> difference_;
+  std::vector<double> running_;  // the difference function's running sum
   std::vector<Frame> frames_;
   double block_sum_ = 0;
   std::uint32_t block_count_ = 0;

@@ -49,20 +49,58 @@ Stereo::Stereo(std::uint32_t sample_rate) {
 }
 
 void Stereo::push(std::span<const float> samples) {
+  // Left and right side by side in one register through their own sections,
+  // each lane computing exactly what Biquad::step computes.
+  using Pair = double __attribute__((vector_size(16)));
+  struct Section {
+    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  };
+  auto load = [&](int i) {
+    const Biquad& l = left_[i];
+    const Biquad& r = right_[i];
+    return Section{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1}, {l.a2, r.a2},
+                   {l.x1, r.x1}, {l.x2, r.x2}, {l.y1, r.y1}, {l.y2, r.y2}};
+  };
+  Section first = load(0), second = load(1);
+  Pair squares = {ll_, rr_}, low_squares = {low_ll_, low_rr_};
+  double lr = lr_, low_lr = low_lr_;
   const std::size_t pairs = samples.size() / 2;
   for (std::size_t i = 0; i < pairs; ++i) {
-    const double l = samples[2 * i];
-    const double r = samples[2 * i + 1];
-    ll_ += l * l;
-    rr_ += r * r;
-    lr_ += l * r;
-    const double low_l = left_[1].step(left_[0].step(l));
-    const double low_r = right_[1].step(right_[0].step(r));
-    low_ll_ += low_l * low_l;
-    low_rr_ += low_r * low_r;
-    low_lr_ += low_l * low_r;
-    ++frames_;
+    const Pair in = {samples[2 * i], samples[2 * i + 1]};
+    squares += in * in;
+    lr += in[0] * in[1];
+    const Pair mid = first.b0 * in + first.b1 * first.x1 + first.b2 * first.x2 -
+                     first.a1 * first.y1 - first.a2 * first.y2;
+    first.x2 = first.x1;
+    first.x1 = in;
+    first.y2 = first.y1;
+    first.y1 = mid;
+    const Pair low = second.b0 * mid + second.b1 * second.x1 + second.b2 * second.x2 -
+                     second.a1 * second.y1 - second.a2 * second.y2;
+    second.x2 = second.x1;
+    second.x1 = mid;
+    second.y2 = second.y1;
+    second.y1 = low;
+    low_squares += low * low;
+    low_lr += low[0] * low[1];
   }
+  auto store = [&](int i, const Section& section) {
+    Biquad& l = left_[i];
+    Biquad& r = right_[i];
+    l.x1 = section.x1[0], r.x1 = section.x1[1];
+    l.x2 = section.x2[0], r.x2 = section.x2[1];
+    l.y1 = section.y1[0], r.y1 = section.y1[1];
+    l.y2 = section.y2[0], r.y2 = section.y2[1];
+  };
+  store(0, first);
+  store(1, second);
+  ll_ = squares[0];
+  rr_ = squares[1];
+  lr_ = lr;
+  low_ll_ = low_squares[0];
+  low_rr_ = low_squares[1];
+  low_lr_ = low_lr;
+  frames_ += pairs;
 }
 
 StereoStats Stereo::finish() const {
