@@ -36,6 +36,10 @@ common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& mes
 common::Status<std::string> encode_into(std::string_view address, const Args& args,
                                         std::vector<std::uint8_t>& packet);
 common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size);
+// The same into `message`, whose storage is reused (a caller decoding many
+// datagrams keeps one). After an error its contents are unspecified.
+common::Status<std::string> decode_into(const std::uint8_t* data, std::size_t size,
+                                        Message& message);
 
 // Why recv gave no message: the socket failed, or one datagram was not a
 // message Kelvara reads (the socket is fine and the next one may be).
