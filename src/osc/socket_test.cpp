@@ -28,7 +28,12 @@ struct Socket : ::testing::Test {
   common::Status<std::string> send(std::string address, Args args = {}) {
     return socket->send(address, args);
   }
-  common::Result<Message, RecvError> recv() { return run_task(io, socket->recv()); }
+  // A copy: the socket's own message is overwritten by its next read.
+  common::Result<Message, RecvError> recv() {
+    auto got = run_task(io, socket->recv());
+    if (!got.ok()) return common::err(got.error());
+    return *got.value();
+  }
 
   // A track name message whose datagram is `size` bytes long (size % 4 == 0).
   static Message name_of_size(std::size_t size) {
