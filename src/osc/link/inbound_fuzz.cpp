@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "bulk/addresses.hpp"
 #include "bulk/decode_bulk.hpp"
@@ -17,6 +20,27 @@
 namespace {
 
 // Keeps whatever the request table hands a waiting query.
+// Equal values, where a float or double must have the same bits (NaN too).
+bool same_values(const osc::Args& a, const osc::Args& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    const bool same = std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          const T& other = std::get<T>(b[i]);
+          if constexpr (std::is_floating_point_v<T>) {
+            return std::memcmp(&value, &other, sizeof value) == 0;
+          } else {
+            return value == other;
+          }
+        },
+        a[i]);
+    if (!same) return false;
+  }
+  return true;
+}
+
 struct KeptReply final : osc::requests::Waiter {
   void reply(const osc::Args& args) override { kept = args; }
   void closed() override { ended = true; }
@@ -45,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded_again.ok() != decoded.ok()) __builtin_trap();
   if (!decoded.ok()) return 0;
   const osc::Message& message = decoded.value();
-  if (reused.address != message.address || reused.args != message.args) __builtin_trap();
+  if (reused.address != message.address || !same_values(reused.args, message.args))
+    __builtin_trap();
 
   const osc::arity::Table table = osc::arity::Merged<bulk::kAddresses>::table();
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place,
