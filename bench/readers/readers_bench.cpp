@@ -40,11 +40,21 @@ double sleeps() {
   return static_cast<double>(usage.ru_nvcsw);
 }
 
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The part of cpu_seconds() spent in the kernel: system calls and wake-ups.
+double system_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return seconds(usage.ru_stime);
 }
 
 // CPU seconds of another process (user + system), from /proc.
@@ -63,6 +73,7 @@ double process_cpu_seconds(pid_t pid) {
 struct Sample {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double system_cpu_ms = 0;  // the kernel's part of cpu_ms
   double connector_cpu_ms = 0;
   double replies = 0;
   double floor_us = 0;  // the raw pair measured just before this call
@@ -124,10 +135,11 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
             double idle_rate) {
   std::sort(samples.begin(), samples.end(),
             [](const Sample& a, const Sample& b) { return a.wall_ms < b.wall_ms; });
-  double wall = 0, cpu = 0, connector = 0, replies = 0;
+  double wall = 0, cpu = 0, system = 0, connector = 0, replies = 0;
   for (const auto& s : samples) {
     wall += s.wall_ms;
     cpu += s.cpu_ms;
+    system += s.system_cpu_ms;
     connector += s.connector_cpu_ms;
     replies += s.replies;
   }
@@ -135,10 +147,10 @@ void report(const char* tool, std::vector<Sample> samples, std::size_t tracks, b
   const double call_cpu = std::max(0.0, cpu - idle_rate * wall);
   std::printf(
       "%-18s %zu tracks%s  wall ms: mean %.1f  median %.1f  min %.1f  max %.1f  | native cpu ms "
-      "per call: %.1f all threads, %.1f less idle load (%.0f%% of wall) | connector cpu ms per "
-      "call: %.1f | native share of cpu: %.0f%%\n",
+      "per call: %.1f all threads (%.1f in the kernel), %.1f less idle load (%.0f%% of wall) | "
+      "connector cpu ms per call: %.1f | native share of cpu: %.0f%%\n",
       tool, tracks, complete ? "" : " (INCOMPLETE)", wall / n, samples[samples.size() / 2].wall_ms,
-      samples.front().wall_ms, samples.back().wall_ms, cpu / n, call_cpu / n,
+      samples.front().wall_ms, samples.back().wall_ms, cpu / n, system / n, call_cpu / n,
       100.0 * call_cpu / wall, connector / n, 100.0 * call_cpu / (call_cpu + connector));
   // Each call against the floor measured just before it; the medians.
   std::vector<double> per_reply, floors, ratios, switches;
@@ -181,6 +193,7 @@ int main(int argc, char** argv) {
       const double floor_us = raw_pair_cpu_us(floor_pairs);
       const double sleeps_before = sleeps();
       const double cpu_before = cpu_seconds();
+      const double system_before = system_cpu_seconds();
       const double connector_before = process_cpu_seconds(set.connector_pid());
       const auto start = Clock::now();
       const std::uint64_t read_before = set.socket()->datagrams_read();
@@ -188,9 +201,11 @@ int main(int argc, char** argv) {
       const double replies = static_cast<double>(set.socket()->datagrams_read() - read_before);
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       const double cpu = (cpu_seconds() - cpu_before) * 1000.0;
+      const double system = (system_cpu_seconds() - system_before) * 1000.0;
       const double connector =
           (process_cpu_seconds(set.connector_pid()) - connector_before) * 1000.0;
-      samples.push_back({wall, cpu, connector, replies, floor_us, sleeps() - sleeps_before});
+      samples.push_back(
+          {wall, cpu, system, connector, replies, floor_us, sleeps() - sleeps_before});
       tracks = result.value["tracks"].size();
       if (result.missing_reason && result.missing_reason->find("no_reply") != std::string::npos)
         complete = false;

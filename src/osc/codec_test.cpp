@@ -118,6 +118,32 @@ TEST(Codec, InvalidUtf8IsReplacedOnDecoding) {
   EXPECT_EQ(decoded->args[1], Value(std::string("a\xEF\xBF\xBD")));
 }
 
+// One message decoded into again and again, as the receive loop does: each
+// result is exactly its own datagram, whatever the previous one held, and a
+// failed datagram leaves nothing behind for the next.
+TEST(Codec, DecodingIntoAReusedMessageKeepsNothingOfThePreviousOne) {
+  const std::string long_name(40, 'n');
+  const Message sequence[] = {
+      {"/live/kelvara/get/track_mixer",
+       {std::int32_t{3}, std::string("0.0 dB"), std::int32_t{0}, std::string(long_name), 1.5f,
+        Blob{{9, 8, 7, 6, 5}}}},
+      {"/x", {std::string("short"), std::int32_t{1}}},  // fewer, other types
+      {"/live/song/get/tempo", {}},                     // none
+      {"/live/track/get/name", {Blob{{1}}, std::string("aÿ"), Nil{}, true}},
+      {"/live/kelvara/get/track_mixer", {std::int32_t{4}, std::string(long_name + "!")}},
+  };
+  Message reused;
+  const std::vector<std::uint8_t> broken = {'/', 'x', 0, 0, ',', 's', 's', 0, 'a', 0, 0, 0};
+  for (const Message& message : sequence) {
+    auto encoded = encode(message).value();
+    ASSERT_TRUE(decode_into(encoded.data(), encoded.size(), reused).ok()) << message.address;
+    auto fresh = decode(encoded.data(), encoded.size()).value();
+    EXPECT_EQ(reused.address, fresh.address);
+    EXPECT_EQ(reused.args, fresh.args) << message.address;
+    EXPECT_FALSE(decode_into(broken.data(), broken.size(), reused).ok());
+  }
+}
+
 TEST(Codec, ReadOnlyGuard) {
   struct Case {
     const char* address;

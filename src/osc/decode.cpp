@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.hpp"
 #include "osc/socket.hpp"
@@ -139,15 +140,212 @@ std::string element_text(const Value& value) {
       value);
 }
 
-}  // namespace
+// Texts of the arrays being read, innermost last; a finished outermost
+// array becomes one readable string argument.
+class ArrayTexts {
+ public:
+  bool open() const { return !texts_.empty(); }
+  bool full() const { return texts_.size() == kMaxArrayDepth; }
+  void begin() { texts_.emplace_back(texts_.empty() ? "array:[" : "["); }
+  void append(const std::string& text) {
+    std::string& innermost = texts_.back();
+    if (innermost.back() != '[') innermost += ", ";
+    innermost += text;
+  }
+  std::string end() {
+    std::string text = std::move(texts_.back()) + "]";
+    texts_.pop_back();
+    return text;
+  }
 
-common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size) {
+ private:
+  std::vector<std::string> texts_;
+};
+
+// Puts the wire's text into `out`, keeping out's storage: ASCII, which
+// every address and nearly every name is, needs no repair.
+void assign_utf8(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = common::sanitize_utf8(bytes);
+      return;
+    }
+  }
+  out.assign(bytes);
+}
+
+// The arguments of one message, written over the slots of the message's
+// previous arguments so that their strings keep their storage.
+class ArgsWriter {
+ public:
+  explicit ArgsWriter(Args& args) : args_(args) {}
+
+  void add(std::int32_t value) { next() = value; }
+  void add(float value) { next() = value; }
+  void add(std::int64_t value) { next() = value; }
+  void add(double value) { next() = value; }
+  void add(bool value) { next() = value; }
+  void add(Nil value) { next() = value; }
+  void add_text(std::string_view bytes) {
+    Value& slot = next();
+    if (auto* text = std::get_if<std::string>(&slot)) {
+      assign_utf8(*text, bytes);
+    } else {
+      assign_utf8(slot.emplace<std::string>(), bytes);
+    }
+  }
+  // A text Kelvara made itself, already valid UTF-8.
+  void add_own_text(std::string text) {
+    Value& slot = next();
+    if (auto* held = std::get_if<std::string>(&slot)) {
+      *held = std::move(text);
+    } else {
+      slot.emplace<std::string>(std::move(text));
+    }
+  }
+  void add_blob(std::string_view bytes) {
+    Value& slot = next();
+    auto* blob = std::get_if<Blob>(&slot);
+    if (!blob) blob = &slot.emplace<Blob>();
+    blob->bytes.assign(bytes.begin(), bytes.end());
+  }
+  // Drops the slots the previous message had beyond this one's.
+  void finish() { args_.resize(count_); }
+
+ private:
+  Value& next() {
+    if (count_ < args_.size()) return args_[count_++];
+    ++count_;
+    return args_.emplace_back();
+  }
+
+  Args& args_;
+  std::size_t count_ = 0;
+};
+
+// One argument: a value for the writer, or (inside an array) a part of the
+// array's readable text.
+class ArgumentReader {
+ public:
+  ArgumentReader(Reader& reader, ArgsWriter& writer) : reader_(reader), writer_(writer) {}
+
+  common::Status<std::string> read(char tag) {
+    switch (tag) {
+      case 'i':
+      case 'f':
+      case 'c':
+      case 'r':
+      case 'm': {
+        auto bits = reader_.u32();
+        if (!bits) return missing();
+        if (tag == 'i') add(from_bits<std::int32_t>(*bits));
+        if (tag == 'f') add(from_bits<float>(*bits));
+        if (tag != 'i' && tag != 'f') add_readable(readable(tag, *bits));
+        return common::ok_unit;
+      }
+      case 'h':
+      case 'd':
+      case 't': {
+        auto bits = reader_.u64();
+        if (!bits) return missing();
+        if (tag == 'h') add(from_bits<std::int64_t>(*bits));
+        if (tag == 'd') add(from_bits<double>(*bits));
+        if (tag == 't') add_readable(readable(tag, *bits));
+        return common::ok_unit;
+      }
+      case 's':
+      case 'S': {
+        auto text = reader_.padded_text();
+        if (!text.ok()) return common::err(text.error());
+        if (arrays_.open()) {
+          arrays_.append(element_text(common::sanitize_utf8(text.value())));
+        } else {
+          writer_.add_text(text.value());
+        }
+        return common::ok_unit;
+      }
+      case 'b': {
+        auto length = reader_.u32();
+        if (!length) return missing();
+        auto bytes = reader_.bytes(*length);
+        if (!bytes) return common::err(invalid("bad blob size"));
+        if (arrays_.open()) {
+          arrays_.append(element_text(Blob{{bytes->begin(), bytes->end()}}));
+        } else {
+          writer_.add_blob(*bytes);
+        }
+        return common::ok_unit;
+      }
+      case 'T':
+        add(true);
+        return common::ok_unit;
+      case 'F':
+        add(false);
+        return common::ok_unit;
+      case 'N':
+        add(Nil{});
+        return common::ok_unit;
+      case 'I':
+        add_readable(readable(tag, 0));
+        return common::ok_unit;
+      case '[':
+        if (arrays_.full()) return common::err(invalid("arrays nested too deep"));
+        arrays_.begin();
+        return common::ok_unit;
+      case ']':
+        if (!arrays_.open()) return common::err(invalid("unbalanced array"));
+        add_readable(arrays_.end());
+        return common::ok_unit;
+      default:
+        return common::err(invalid(std::string("unknown type tag '") + tag + "'"));
+    }
+  }
+
+  // After the last tag: every array was closed.
+  common::Status<std::string> finish() {
+    if (arrays_.open()) return common::err(invalid("unbalanced array"));
+    writer_.finish();
+    return common::ok_unit;
+  }
+
+ private:
+  static common::Status<std::string> missing() { return common::err(invalid("argument missing")); }
+
+  template <class T>
+  void add(T value) {
+    if (arrays_.open()) {
+      arrays_.append(element_text(Value(value)));
+    } else {
+      writer_.add(value);
+    }
+  }
+  void add_readable(std::string text) {
+    if (arrays_.open()) {
+      arrays_.append(text);
+    } else {
+      writer_.add_own_text(std::move(text));
+    }
+  }
+
+  Reader& reader_;
+  ArgsWriter& writer_;
+  ArrayTexts arrays_;
+};
+
+// The address and the type tags (without their ","): both views into the
+// datagram.
+struct Header {
+  std::string_view address;
+  std::string_view tags;
+};
+
+common::Result<Header, std::string> read_header(const std::uint8_t* data, std::size_t size,
+                                                Reader& reader) {
   static constexpr char kBundleTag[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', '\0'};
   if (size >= sizeof kBundleTag && std::memcmp(data, kBundleTag, sizeof kBundleTag) == 0)
     return common::err(std::string(kBundleRefused));
   if (size == 0 || size % 4 != 0) return common::err(invalid("bad size"));
 
-  Reader reader(data, size);
   auto address = reader.padded_text();
   if (!address.ok()) return common::err(address.error());
   if (address.value().empty() || address.value().front() != '/')
@@ -157,102 +355,32 @@ common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_
   if (!tags.ok()) return common::err(tags.error());
   if (tags.value().empty() || tags.value().front() != ',')
     return common::err(invalid("type tags do not start with \",\""));
+  return Header{address.value(), tags.value().substr(1)};
+}
 
-  Message message;
-  message.address = common::sanitize_utf8(address.value());
-  message.args.reserve(tags.value().size() - 1);
-  // Texts of the arrays being read, innermost last; a finished outermost
-  // array becomes one readable string argument.
-  std::vector<std::string> arrays;
-  auto append_to_array = [&](const std::string& text) {
-    std::string& open = arrays.back();
-    if (open.back() != '[') open += ", ";
-    open += text;
-  };
-  auto add = [&](Value value) {
-    if (arrays.empty()) {
-      message.args.push_back(std::move(value));
-    } else {
-      append_to_array(element_text(value));
-    }
-  };
-  auto add_readable = [&](std::string text) {
-    if (arrays.empty()) {
-      message.args.emplace_back(std::move(text));
-    } else {
-      append_to_array(text);
-    }
-  };
-  const std::string missing = invalid("argument missing");
+}  // namespace
 
-  for (char tag : tags.value().substr(1)) {
-    switch (tag) {
-      case 'i':
-      case 'f':
-      case 'c':
-      case 'r':
-      case 'm': {
-        auto bits = reader.u32();
-        if (!bits) return common::err(missing);
-        if (tag == 'i') add(from_bits<std::int32_t>(*bits));
-        if (tag == 'f') add(from_bits<float>(*bits));
-        if (tag != 'i' && tag != 'f') add_readable(readable(tag, *bits));
-        break;
-      }
-      case 'h':
-      case 'd':
-      case 't': {
-        auto bits = reader.u64();
-        if (!bits) return common::err(missing);
-        if (tag == 'h') add(from_bits<std::int64_t>(*bits));
-        if (tag == 'd') add(from_bits<double>(*bits));
-        if (tag == 't') add_readable(readable(tag, *bits));
-        break;
-      }
-      case 's':
-      case 'S': {
-        auto text = reader.padded_text();
-        if (!text.ok()) return common::err(text.error());
-        add(common::sanitize_utf8(text.value()));
-        break;
-      }
-      case 'b': {
-        auto length = reader.u32();
-        if (!length) return common::err(missing);
-        auto bytes = reader.bytes(*length);
-        if (!bytes) return common::err(invalid("bad blob size"));
-        add(Blob{{bytes->begin(), bytes->end()}});
-        break;
-      }
-      case 'T':
-        add(true);
-        break;
-      case 'F':
-        add(false);
-        break;
-      case 'N':
-        add(Nil{});
-        break;
-      case 'I':
-        add_readable(readable(tag, 0));
-        break;
-      case '[':
-        if (arrays.size() == kMaxArrayDepth) return common::err(invalid("arrays nested too deep"));
-        arrays.emplace_back(arrays.empty() ? "array:[" : "[");
-        break;
-      case ']': {
-        if (arrays.empty()) return common::err(invalid("unbalanced array"));
-        std::string text = std::move(arrays.back()) + "]";
-        arrays.pop_back();
-        add_readable(std::move(text));
-        break;
-      }
-      default:
-        return common::err(invalid(std::string("unknown type tag '") + tag + "'"));
-    }
+common::Status<std::string> decode_into(const std::uint8_t* data, std::size_t size,
+                                        Message& message) {
+  Reader reader(data, size);
+  auto header = read_header(data, size, reader);
+  if (!header.ok()) return common::err(header.error());
+  assign_utf8(message.address, header.value().address);
+  ArgsWriter writer(message.args);
+  ArgumentReader arguments(reader, writer);
+  for (char tag : header.value().tags) {
+    auto read = arguments.read(tag);
+    if (!read.ok()) return read;
   }
-  if (!arrays.empty()) return common::err(invalid("unbalanced array"));
+  if (auto finished = arguments.finish(); !finished.ok()) return finished;
   if (!reader.at_end()) return common::err(invalid("bytes after the last argument"));
+  return common::ok_unit;
+}
+
+common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size) {
+  Message message;
+  auto decoded = decode_into(data, size, message);
+  if (!decoded.ok()) return common::err(decoded.error());
   return message;
 }
 

@@ -33,7 +33,7 @@ asio::awaitable<void> resolve_replies(socket::SocketHandle socket,
     auto message = co_await socket->recv();
     if (!message.ok()) continue;
     auto locked = requests->lock();
-    if (locked.ok()) locked.value()->resolve(message.value());
+    if (locked.ok()) locked.value()->resolve(*message.value());
   }
 }
 

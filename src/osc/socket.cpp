@@ -1,12 +1,16 @@
 #include "osc/socket.hpp"
 
-#include <array>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common/diag.hpp"
 
@@ -30,12 +34,19 @@ bool passes_read_only_guard(std::string_view address) {
          address.find("/start_listen/") != std::string_view::npos;
 }
 
-OscSocket::OscSocket(udp::socket socket, std::uint16_t remote_port)
-    : socket_(std::move(socket)),
+OscSocket::OscSocket(asio::any_io_executor executor, int fd, int poll_set, std::uint16_t local_port,
+                     std::uint16_t remote_port)
+    : fd_(fd),
+      readiness_(executor, poll_set),
       remote_(kLoopback, remote_port),
-      local_port_(socket_.local_endpoint().port()) {
-  // Reads and sends are tried at once and fall back to waiting.
-  socket_.non_blocking(true);
+      local_port_(local_port),
+      gather_timer_(executor),
+      send_retry_timer_(executor) {
+  std::memcpy(&remote_address_, remote_.data(), sizeof remote_address_);
+}
+
+OscSocket::~OscSocket() {
+  ::close(fd_);
 }
 
 common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind(
@@ -50,12 +61,27 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   asio::error_code ec;
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(kLoopback, local_port), ec);
+  if (!ec) socket.non_blocking(true, ec);  // reads and sends are tried at once
   if (ec) return common::err(ec.message());
   // An all-tracks read answers hundreds of replies at once; the default
   // buffer drops most of them. The kernel caps the size; a refusal is harmless.
   asio::error_code ignored;
   socket.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024), ignored);
-  return std::make_shared<OscSocket>(std::move(socket), remote_port);
+  const std::uint16_t bound_port = socket.local_endpoint().port();
+  const int fd = socket.release(ec);
+  if (ec) return common::err(ec.message());
+  // The socket's own poll set, holding it disarmed until the first wait.
+  const int poll_set = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event disarmed{};
+  disarmed.events = EPOLLONESHOT;
+  disarmed.data.fd = fd;
+  if (poll_set < 0 || ::epoll_ctl(poll_set, EPOLL_CTL_ADD, fd, &disarmed) != 0) {
+    const std::string error = std::error_code(errno, std::system_category()).message();
+    if (poll_set >= 0) ::close(poll_set);
+    ::close(fd);
+    return common::err(error);
+  }
+  return std::make_shared<OscSocket>(std::move(executor), fd, poll_set, bound_port, remote_port);
 }
 
 common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
@@ -65,27 +91,71 @@ common::Status<std::string> OscSocket::send(std::string_view address, const Args
     return common::err(std::move(text));
   }
   if (auto encoded = encode_into(address, args, send_buffer_); !encoded.ok()) return encoded;
-  // A datagram to loopback is normally taken at once.
-  asio::error_code error;
-  socket_.send_to(asio::buffer(send_buffer_), remote_, 0, error);
-  if (error == asio::error::would_block) {
+  // Datagrams leave in the order they were sent: none passes one waiting.
+  if (!refused_sends_.empty()) {
     send_when_writable(send_buffer_);
     return common::ok_unit;
   }
-  if (error) return common::err(error.message());
-  return common::ok_unit;
+  // A datagram to loopback is normally taken at once.
+  if (::sendto(fd_, send_buffer_.data(), send_buffer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               remote_.data(), remote_.size()) >= 0)
+    return common::ok_unit;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    send_when_writable(send_buffer_);
+    return common::ok_unit;
+  }
+  return common::err(std::error_code(errno, std::system_category()).message());
 }
 
 void OscSocket::send_when_writable(std::vector<std::uint8_t> packet) {
-  auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(packet));
-  socket_.async_send_to(asio::buffer(*owned), remote_,
-                        [owned](asio::error_code error, std::size_t) {
-                          if (error && error != asio::error::operation_aborted)
-                            common::diag_line("osc send failed: " + error.message());
-                        });
+  refused_sends_.push_back(std::move(packet));
+  if (refused_sends_.size() == 1) retry_refused_sends();
 }
 
-asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
+void OscSocket::retry_refused_sends() {
+  send_retry_timer_.expires_after(kSendRetry);
+  send_retry_timer_.async_wait([this](asio::error_code error) {
+    if (error) return;  // the socket is closing
+    while (!refused_sends_.empty()) {
+      const std::vector<std::uint8_t>& packet = refused_sends_.front();
+      if (::sendto(fd_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL, remote_.data(),
+                   remote_.size()) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return retry_refused_sends();
+        common::diag_line("osc send failed: " +
+                          std::error_code(errno, std::system_category()).message());
+      }
+      refused_sends_.pop_front();
+    }
+  });
+}
+
+asio::awaitable<asio::error_code> OscSocket::wait_readable() {
+  epoll_event armed{};
+  armed.events = EPOLLIN | EPOLLONESHOT;
+  armed.data.fd = fd_;
+  if (::epoll_ctl(readiness_.native_handle(), EPOLL_CTL_MOD, fd_, &armed) != 0)
+    co_return asio::error_code(errno, asio::system_category());
+  auto [waited] = co_await readiness_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
+  if (waited) co_return waited;
+  // Takes the event, which leaves the socket disarmed until the next wait.
+  epoll_event taken{};
+  ::epoll_wait(readiness_.native_handle(), &taken, 1, 0);
+  co_return asio::error_code{};
+}
+
+asio::awaitable<asio::error_code> OscSocket::wait_for_datagrams() {
+  const auto pause_ends = last_datagram_at_ + kGatherPause;
+  if (std::chrono::steady_clock::now() < pause_ends) {
+    gather_timer_.expires_at(pause_ends);
+    auto [paused] =
+        co_await gather_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return paused;
+  }
+  co_return co_await wait_readable();
+}
+
+asio::awaitable<common::Result<const Message*, RecvError>> OscSocket::recv() {
   for (;;) {
     // A backlog is read in a plain loop, never by resuming from inside the
     // read that found the datagram, so the stack stays flat however many
@@ -94,24 +164,29 @@ asio::awaitable<common::Result<Message, RecvError>> OscSocket::recv() {
       read_without_wait_ = 0;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    udp::endpoint sender;
-    asio::error_code ec;
-    std::size_t size = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
-    if (ec == asio::error::would_block) {
-      read_without_wait_ = 0;
-      auto [waited] = co_await socket_.async_wait(
-          udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-      if (waited) co_return common::err(RecvError{RecvError::Kind::Socket, waited.message()});
-      continue;
+    if (burst_next_ == burst_size_) {
+      auto read = burst_.read(fd_);
+      if (!read.ok())
+        co_return common::err(RecvError{RecvError::Kind::Socket, read.error().message()});
+      burst_next_ = 0;
+      burst_size_ = read.value();
+      if (burst_size_ == 0) {
+        read_without_wait_ = 0;
+        const asio::error_code waited = co_await wait_for_datagrams();
+        if (waited) co_return common::err(RecvError{RecvError::Kind::Socket, waited.message()});
+        continue;
+      }
+      last_datagram_at_ = std::chrono::steady_clock::now();
     }
-    if (ec == asio::error::message_size) ec = {};  // longer than we read: decode what we have
-    if (ec) co_return common::err(RecvError{RecvError::Kind::Socket, ec.message()});
+    const std::size_t at = burst_next_++;
     // Only the connector may speak to Kelvara: anything else is dropped unread.
-    if (sender != remote_) continue;
+    if (!burst_.came_from(at, remote_address_)) continue;
     datagrams_read_.fetch_add(1, std::memory_order_relaxed);
-    auto decoded = decode(buffer_.data(), size);
+    // A datagram longer than kMaxDatagram was cut: what was kept is decoded.
+    const auto bytes = burst_.bytes(at);
+    auto decoded = decode_into(bytes.data(), bytes.size(), message_);
     if (!decoded.ok()) co_return common::err(RecvError{RecvError::Kind::Packet, decoded.error()});
-    co_return std::move(decoded.value());
+    co_return &message_;
   }
 }
 

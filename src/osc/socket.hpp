@@ -5,18 +5,22 @@
 // kept: an address that is neither a read nor a listener subscription is
 // refused before anything is encoded.
 
-#include <array>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "osc/datagram_burst.hpp"
 #include "osc/value.hpp"
 
 namespace osc::socket {
@@ -25,6 +29,13 @@ inline constexpr std::uint16_t kLocalPort = 11001;
 inline constexpr std::uint16_t kRemotePort = 11000;
 // Only this many bytes of a datagram are read.
 inline constexpr std::size_t kMaxDatagram = 9216;
+// While replies stream in, the receive loop sleeps at least this long
+// between reads of the socket and then takes all that came meanwhile, rather
+// than waking for each reply; the first datagram after a quiet spell is
+// read at once.
+inline constexpr std::chrono::microseconds kGatherPause{1000};
+// How soon a datagram the full send buffer refused is tried again.
+inline constexpr std::chrono::microseconds kSendRetry{1000};
 inline constexpr std::string_view kBundleRefused = "bundles are not used by the Remote Script";
 
 // True when the address contains "/get/" or "/start_listen/".
@@ -36,6 +47,10 @@ common::Result<std::vector<std::uint8_t>, std::string> encode(const Message& mes
 common::Status<std::string> encode_into(std::string_view address, const Args& args,
                                         std::vector<std::uint8_t>& packet);
 common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_t size);
+// The same into `message`, whose storage is reused (a caller decoding many
+// datagrams keeps one). After an error its contents are unspecified.
+common::Status<std::string> decode_into(const std::uint8_t* data, std::size_t size,
+                                        Message& message);
 
 // Why recv gave no message: the socket failed, or one datagram was not a
 // message Kelvara reads (the socket is fine and the next one may be).
@@ -63,9 +78,10 @@ class OscSocket {
   // later failure is logged, not answered.
   common::Status<std::string> send(std::string_view address, const Args& args);
 
-  // The next message from the connector. Datagrams from any other sender are
+  // The next message from the connector, decoded into storage the socket
+  // reuses: valid until the next call. Datagrams from any other sender are
   // dropped unread. Only the receive loop calls this, one call at a time.
-  asio::awaitable<common::Result<Message, RecvError>> recv();
+  asio::awaitable<common::Result<const Message*, RecvError>> recv();
 
   // Datagrams read from the connector so far (benches divide by it).
   std::uint64_t datagrams_read() const { return datagrams_read_.load(std::memory_order_relaxed); }
@@ -73,23 +89,51 @@ class OscSocket {
   std::uint16_t local_port() const { return local_port_; }
   std::uint16_t remote_port() const { return remote_.port(); }
 
-  OscSocket(asio::ip::udp::socket socket, std::uint16_t remote_port);
+  // Takes over `fd`, a bound, non-blocking UDP socket, and `poll_set`, an
+  // epoll set holding it with EPOLLONESHOT.
+  OscSocket(asio::any_io_executor executor, int fd, int poll_set, std::uint16_t local_port,
+            std::uint16_t remote_port);
+  ~OscSocket();
+  OscSocket(const OscSocket&) = delete;
+  OscSocket& operator=(const OscSocket&) = delete;
 
  private:
-  // Datagrams read in a row before the receive loop lets other work run.
+  // Datagrams handed out in a row before the receive loop lets other work run.
   static constexpr int kBurst = 64;
 
+  // Sends what the full send buffer refused, in order, as room appears.
   void send_when_writable(std::vector<std::uint8_t> packet);
+  void retry_refused_sends();
+  // Waits until the socket may hold datagrams again: at once when it has
+  // been quiet for kGatherPause, else at the end of the pause.
+  asio::awaitable<asio::error_code> wait_for_datagrams();
+  asio::awaitable<asio::error_code> wait_readable();
 
   // Every field belongs to the link thread: the socket lives on its
   // executor, and only tasks of that thread send or receive.
-  asio::ip::udp::socket socket_;
+  //
+  // The socket is not watched by the executor's own poller, which would wake
+  // the link thread for every datagram that arrives, even while the receive
+  // loop gathers them: it sits alone in a poll set of its own (`readiness_`)
+  // that is armed for one wake-up only when the loop waits.
+  int fd_;
+  asio::posix::stream_descriptor readiness_;
   asio::ip::udp::endpoint remote_;
   std::uint16_t local_port_;
-  // The receive loop's alone: one buffer reused for every datagram.
-  std::array<std::uint8_t, kMaxDatagram> buffer_{};
+  sockaddr_in remote_address_{};
+  // The receive loop's alone: the datagrams of the last read, the next one
+  // to hand out, and the message every datagram is decoded into.
+  DatagramBurst burst_{kMaxDatagram};
+  std::size_t burst_size_ = 0;
+  std::size_t burst_next_ = 0;
+  Message message_;
   int read_without_wait_ = 0;
+  std::chrono::steady_clock::time_point last_datagram_at_{};
+  asio::steady_timer gather_timer_;
   std::vector<std::uint8_t> send_buffer_;
+  // Datagrams the full send buffer refused, oldest first.
+  std::deque<std::vector<std::uint8_t>> refused_sends_;
+  asio::steady_timer send_retry_timer_;
   // Written by the link thread, read by anyone.
   std::atomic<std::uint64_t> datagrams_read_{0};
 };

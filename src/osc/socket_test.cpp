@@ -28,7 +28,12 @@ struct Socket : ::testing::Test {
   common::Status<std::string> send(std::string address, Args args = {}) {
     return socket->send(address, args);
   }
-  common::Result<Message, RecvError> recv() { return run_task(io, socket->recv()); }
+  // A copy: the socket's own message is overwritten by its next read.
+  common::Result<Message, RecvError> recv() {
+    auto got = run_task(io, socket->recv());
+    if (!got.ok()) return common::err(got.error());
+    return *got.value();
+  }
 
   // A track name message whose datagram is `size` bytes long (size % 4 == 0).
   static Message name_of_size(std::size_t size) {
@@ -61,6 +66,33 @@ TEST_F(Socket, ReadsOnlyTheConnector) {
   auto got = recv();
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->args, Args{120.0f}) << "the foreign datagram was dropped";
+}
+
+// More datagrams than one read of the socket takes, waiting before the first
+// read: each comes out once, in the order sent, with the foreign ones and a
+// bad one dropped in between and every message decoded afresh.
+TEST_F(Socket, HandsOutAWaitingBacklogInOrder) {
+  constexpr std::int32_t kCount = 100;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    if (i % 7 == 3) fake.push(Reply::of({"/live/track/get/name", {i, std::string("x")}}).foreign());
+    if (i == 50) fake.push(Reply::raw({'/', 'x', 0, 0, ',', 'i', 0, 0}));
+    Args args{i};
+    if (i % 2 == 0) args.emplace_back(std::string(static_cast<std::size_t>(i), 'n'));
+    fake.push(Message{"/live/track/get/name", args});
+  }
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    auto got = recv();
+    if (i == 50) {
+      ASSERT_FALSE(got.ok()) << "the bad datagram comes before message 50";
+      EXPECT_EQ(got.error().kind, RecvError::Kind::Packet);
+      got = recv();
+    }
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    Args expected{i};
+    if (i % 2 == 0) expected.emplace_back(std::string(static_cast<std::size_t>(i), 'n'));
+    EXPECT_EQ(got->args, expected) << "message " << i;
+  }
+  EXPECT_EQ(socket->datagrams_read(), static_cast<std::uint64_t>(kCount + 1));
 }
 
 TEST_F(Socket, ReadsAtMostOneFullDatagram) {

@@ -1,11 +1,15 @@
-// Fuzzes the inbound path: datagram decoding, routing into the mirror, the
-// request table and the track counts, and bulk decoding.
+// Fuzzes the inbound path: datagram decoding (fresh and into a reused
+// message), routing into the mirror, the request table and the track counts,
+// and bulk decoding.
 //
 // Input: byte 0 chooses what is registered and recorded before the message
 // arrives, bytes 1-4 give a bulk range, the rest is the datagram.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "bulk/addresses.hpp"
 #include "bulk/decode_bulk.hpp"
@@ -16,6 +20,27 @@
 namespace {
 
 // Keeps whatever the request table hands a waiting query.
+// Equal values, where a float or double must have the same bits (NaN too).
+bool same_values(const osc::Args& a, const osc::Args& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    const bool same = std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          const T& other = std::get<T>(b[i]);
+          if constexpr (std::is_floating_point_v<T>) {
+            return std::memcmp(&value, &other, sizeof value) == 0;
+          } else {
+            return value == other;
+          }
+        },
+        a[i]);
+    if (!same) return false;
+  }
+  return true;
+}
+
 struct KeptReply final : osc::requests::Waiter {
   void reply(const osc::Args& args) override { kept = args; }
   void closed() override { ended = true; }
@@ -35,8 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > osc::socket::kMaxDatagram) size = osc::socket::kMaxDatagram;
 
   auto decoded = osc::socket::decode(data, size);
+  // The receive loop decodes into one message it reuses: over a message that
+  // held others values, the datagram must give just what a fresh decode gives.
+  osc::Message reused{"/live/kelvara/get/track_mixer",
+                      {std::int32_t{1}, std::string(40, 'v'), osc::Blob{{1, 2, 3}}, 0.5f,
+                       std::string("s"), osc::Nil{}, std::string(20, 'w')}};
+  auto decoded_again = osc::socket::decode_into(data, size, reused);
+  if (decoded_again.ok() != decoded.ok()) __builtin_trap();
   if (!decoded.ok()) return 0;
   const osc::Message& message = decoded.value();
+  if (reused.address != message.address || !same_values(reused.args, message.args))
+    __builtin_trap();
 
   const osc::arity::Table table = osc::arity::Merged<bulk::kAddresses>::table();
   auto mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place,

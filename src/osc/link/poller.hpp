@@ -1,8 +1,10 @@
 #pragma once
 
 // The poller task: every 250 ms it expires unanswered requests, forgets stale
-// bulk chunks, renews the listener subscriptions every 10 s, sends the next
-// chunk of each bulk sweep and runs the polls that are due.
+// bulk chunks, renews the listener subscriptions at the first tick on which
+// the time since the last renewal, cut to whole seconds, is more than 9 s
+// (so at least 10 s, and within one tick of it), sends the next chunk of
+// each bulk sweep and runs the polls that are due.
 
 #include <array>
 #include <asio/awaitable.hpp>

@@ -36,7 +36,7 @@ asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHa
       auto [stopped] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       if (stopped) co_return;  // the link is stopping
     }
-    osc::handle_inbound(received.value(), mirror, requests, counts);
+    osc::handle_inbound(*received.value(), mirror, requests, counts);
   }
 }
 
