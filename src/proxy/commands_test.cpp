@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 #include <future>
 
+#include "common/runtime.hpp"
 #include "proxy/testing/fixture.hpp"
 #include "trace/trace.hpp"
 
