@@ -18,6 +18,10 @@ namespace command {
 
 namespace bound {
 
+// What a body gets for `member`.
+template <class Services, auto member>
+using Member = decltype(std::declval<const Services&>().*member);
+
 template <class Services, auto body, auto... members>
 Answer now(const Args& args, const Services& services) {
   return body(args, services.*members...);
@@ -38,13 +42,16 @@ asio::awaitable<Answer> task(Args args, const Services& services) {
 template <class Services, auto body, auto... members>
 Body<Services> bind() {
   using Function = decltype(body);
-  if constexpr (std::is_invocable_v<Function, const Args&,
-                                    decltype(std::declval<const Services&>().*members)...,
-                                    Respond>) {
+  constexpr bool answers_later =
+      std::is_invocable_v<Function, const Args&, bound::Member<Services, members>..., Respond>;
+  constexpr bool takes_them =
+      std::is_invocable_v<Function, Args, bound::Member<Services, members>...>;
+  static_assert(answers_later || takes_them,
+                "the body takes other services than the ones its row names");
+  if constexpr (answers_later) {
     return Body<Services>(&bound::later<Services, body, members...>);
-  } else if constexpr (std::is_same_v<std::invoke_result_t<
-                                          Function, Args,
-                                          decltype(std::declval<const Services&>().*members)...>,
+  } else if constexpr (std::is_same_v<std::invoke_result_t<Function, Args,
+                                                           bound::Member<Services, members>...>,
                                       asio::awaitable<Answer>>) {
     return Body<Services>(&bound::task<Services, body, members...>);
   } else {
