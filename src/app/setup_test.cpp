@@ -52,7 +52,7 @@ bool link_slot_filled(const Services& shared) {
   return held.ok() && held.value();
 }
 
-TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
+TEST(Setup, BuildsTheServicesAndStartsTheLink) {
   TempFolder temp;
   FixedFolders folders(temp.path());
   StartUp start(folders);
