@@ -1,7 +1,9 @@
 #include "app/commands.hpp"
 
 #include "app/menu.hpp"
+#include "app/services.hpp"
 #include "app/shell_commands.hpp"
+#include "command/bind.hpp"
 #include "deltas/forwarder.hpp"
 #include "install/commands.hpp"
 #include "model/complete.hpp"
@@ -19,15 +21,17 @@
 namespace app {
 
 // Adding a command:
-//   1. Write its body in your area's own file. Its type decides where it runs:
-//        command::Answer f(const command::Args&, command::Env&)         main thread
-//        void f(const command::Args&, command::Env&, command::Respond)  main, answers later
-//        asio::awaitable<command::Answer> f(command::Args, command::Env&)  runtime
-//      The body finds its area's shared objects with env.find<Handle>() and
-//      answers command::not_registered("Name") when one is missing; start-up
-//      registers them with shared.provide(handle) in app/setup.cpp.
-//   2. Put the body into its row below (and its header above); the row lists
-//      the arguments with the helpers below.
+//   1. Write its body in your area's own file. After the arguments it takes
+//      exactly the services it uses, as parameters of their own types; its
+//      type decides where it runs:
+//        command::Answer f(const command::Args&, X...)                  main thread
+//        void f(const command::Args&, X..., command::Respond)           main, answers later
+//        asio::awaitable<command::Answer> f(command::Args, X...)        runtime
+//      A service start-up does not build yet becomes a member of app::Services
+//      (app/services.hpp), built in app/setup.cpp.
+//   2. Put the body into its row below (and its header above): the row lists
+//      the arguments with the helpers below and names the body with the
+//      Services members it takes, in order, as on<body, &Services::x...>().
 //   3. Run app_tests with KELVARA_WRITE_COMMANDS=1 to rewrite
 //      page/src/shared/bridge/native-commands.json, and give the page's
 //      COMMANDS in page/src/shared/bridge/commands.ts the same row: both
@@ -37,7 +41,13 @@ namespace {
 
 using command::ArgSpec;
 using command::ArgType;
-using command::Command;
+using Command = command::Command<Services>;
+
+// The table's body for `body`, given these members of the services.
+template <auto body, auto... members>
+command::Body<Services> on() {
+  return command::bind<Services, body, members...>();
+}
 
 ArgSpec text(std::string_view name) {
   return {name, ArgType::Text};
@@ -73,68 +83,98 @@ ArgSpec records(std::string_view name) {
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       // The application shell.
-      {"trace", {}, trace::trace_body},
-      {"clear_trace", {}, trace::clear_trace_body},
-      {"open_page", {text("page")}, open_page_body},
+      {"trace", {}, on<trace::trace_body, &Services::trace>()},
+      {"clear_trace", {}, on<trace::clear_trace_body, &Services::trace>()},
+      {"open_page", {text("page")}, on<open_page_body, &Services::opener>()},
       {"set_window_mode",
        {u32("width"), u32("height"), boolean("alwaysOnTop"), boolean("center")},
-       window::set_window_mode_body},
-      {"open_app_menu", {u32("x"), u32("y")}, open_app_menu_body},
+       on<window::set_window_mode_body, &Services::shell>()},
+      {"open_app_menu", {u32("x"), u32("y")}, on<open_app_menu_body, &Services::shell>()},
       // The Live link.
-      {"snapshot", {}, deltas::snapshot_body},
-      {"connection_status", {}, osc::connection_status_body},
+      {"snapshot", {}, on<deltas::snapshot_body, &Services::mirror>()},
+      {"connection_status", {}, on<osc::connection_status_body, &Services::connection_status>()},
       // Tools.
       {"execute_tool",
        {text("name"), any("args"), optional_any("context")},
-       tools::execute_tool_body},
+       on<tools::execute_tool_body, &Services::tools, &Services::tool_calls, &Services::trace,
+          &Services::redaction, &Services::clock>()},
       // Service client and account.
-      {"account_status", {}, proxy::account_status_body},
-      {"account_send_code", {text("email")}, proxy::account_send_code_body},
-      {"account_sign_in", {text("email"), text("code")}, proxy::account_sign_in_body},
-      {"account_sign_out", {}, proxy::account_sign_out_body},
-      {"account_consent", {boolean("enabled")}, proxy::account_consent_body},
-      {"account_accept_terms", {}, proxy::account_accept_terms_body},
-      {"account_delete", {}, proxy::account_delete_body},
-      {"account_delete_shared", {}, proxy::account_delete_shared_body},
+      {"account_status", {}, on<proxy::account_status_body, &Services::proxy>()},
+      {"account_send_code", {text("email")}, on<proxy::account_send_code_body, &Services::proxy>()},
+      {"account_sign_in",
+       {text("email"), text("code")},
+       on<proxy::account_sign_in_body, &Services::proxy>()},
+      {"account_sign_out",
+       {},
+       on<proxy::account_sign_out_body, &Services::proxy, &Services::trace>()},
+      {"account_consent",
+       {boolean("enabled")},
+       on<proxy::account_consent_body, &Services::proxy>()},
+      {"account_accept_terms", {}, on<proxy::account_accept_terms_body, &Services::proxy>()},
+      {"account_delete", {}, on<proxy::account_delete_body, &Services::proxy, &Services::trace>()},
+      {"account_delete_shared", {}, on<proxy::account_delete_shared_body, &Services::proxy>()},
       // Model chat and settings.
-      {"get_settings", {}, settings::get_settings_body},
+      {"get_settings", {}, on<settings::get_settings_body, &Services::model>()},
       {"save_settings",
        {text("baseUrl"), text("modelName"), text("apiKey")},
-       settings::save_settings_body},
-      {"get_experience", {}, settings::get_experience_body},
-      {"set_experience", {{"experience", ArgType::Experience}}, settings::set_experience_body},
+       on<settings::save_settings_body>()},
+      {"get_experience", {}, on<settings::get_experience_body, &Services::model>()},
+      {"set_experience",
+       {{"experience", ArgType::Experience}},
+       on<settings::set_experience_body, &Services::model>()},
       {"model_complete",
        {{"messages", ArgType::RecordList, false, model::check_messages},
         optional_uuid("turnId"),
         optional_uuid("requestId"),
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
-       model::model_complete_body},
+       on<model::model_complete_body, &Services::proxy, &Services::model, &Services::trace,
+          &Services::clock>()},
       // Conversation threads.
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),
         records("note"), u64("nextBullet"), records("outcomes")},
-       threads::save_thread_body},
-      {"load_thread", {text("setId"), optional_text("setPath")}, threads::load_thread_body},
+       on<threads::save_thread_body, &Services::config_folder, &Services::file_work,
+          &Services::clock>()},
+      {"load_thread",
+       {text("setId"), optional_text("setPath")},
+       on<threads::load_thread_body, &Services::config_folder, &Services::file_work,
+          &Services::clock>()},
       // Problem reports.
       {"incident_snapshot",
        {{"exchange", ArgType::Record, true, reports::check_exchange}},
-       reports::incident_snapshot_body},
+       on<reports::incident_snapshot_body, &Services::proxy, &Services::trace, &Services::mirror,
+          &Services::clock>()},
       {"report_submit",
        {{"input", ArgType::Record, false, reports::check_report_input}},
-       reports::report_submit_body},
-      {"report_list", {}, reports::report_list_body},
-      {"report_delete", {uuid("id")}, reports::report_delete_body},
-      {"turn_event", {uuid("turnId"), any("event")}, reports::turn_event_body},
-      {"turn_feedback", {uuid("turnId"), any("feedback")}, reports::turn_feedback_body},
+       on<reports::report_submit_body, &Services::proxy, &Services::trace, &Services::mirror,
+          &Services::clock>()},
+      {"report_list", {}, on<reports::report_list_body, &Services::proxy>()},
+      {"report_delete", {uuid("id")}, on<reports::report_delete_body, &Services::proxy>()},
+      {"turn_event",
+       {uuid("turnId"), any("event")},
+       on<reports::turn_event_body, &Services::proxy, &Services::trace, &Services::clock>()},
+      {"turn_feedback",
+       {uuid("turnId"), any("feedback")},
+       on<reports::turn_feedback_body, &Services::proxy>()},
       // Installation and updates.
-      {"connector_status", {}, install::connector_status_body},
-      {"live_is_running", {}, install::live_is_running_body},
-      {"install_connector", {optional_text("userLibrary")}, install::install_connector_body},
-      {"check_update", {}, updates::check_update_body},
-      {"download_update", {}, updates::download_update_body},
-      {"install_update", {}, updates::install_update_body},
-      {"set_update_channel", {{"channel", ArgType::Channel}}, updates::set_update_channel_body},
+      {"connector_status", {}, on<install::connector_status_body>()},
+      {"live_is_running", {}, on<install::live_is_running_body>()},
+      {"install_connector",
+       {optional_text("userLibrary")},
+       on<install::install_connector_body, &Services::shell>()},
+      {"check_update",
+       {},
+       on<updates::check_update_body, &Services::updates, &Services::update_services>()},
+      {"download_update",
+       {},
+       on<updates::download_update_body, &Services::updates, &Services::update_services>()},
+      {"install_update",
+       {},
+       on<updates::install_update_body, &Services::updates, &Services::update_services>()},
+      {"set_update_channel",
+       {{"channel", ArgType::Channel}},
+       on<updates::set_update_channel_body, &Services::updates, &Services::update_services>()},
   };
   return commands;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-// The command table: the page's 35 commands, their arguments and bodies.
+// The command table: the page's commands, their arguments and bodies, each
+// body given the services it takes.
 
 #include <span>
 
+#include "app/services.hpp"
 #include "command/command.hpp"
 
 namespace app {
 
-std::span<const command::Command> command_table();
+std::span<const command::Command<Services>> command_table();
 
 }  // namespace app

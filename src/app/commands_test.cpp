@@ -19,8 +19,13 @@
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
+#include "proxy/proxy.hpp"
+#include "proxy/testing/fakes.hpp"
+#include "settings/settings.hpp"
 #include "threads/commands.hpp"
+#include "tools/dispatch/execute_tool.hpp"
 #include "trace/trace.hpp"
+#include "updates/updates.hpp"
 
 namespace app {
 namespace {
@@ -28,29 +33,53 @@ namespace {
 using command::Answer;
 using command::Args;
 using command::ArgType;
-using command::Command;
+using Command = command::Command<Services>;
 
 using testing::Answers;
 using testing::ManualOpener;
+using testing::TempFolder;
 
-// A handler over fresh shared objects, with a fake shell and opener.
+// A handler over fresh shared objects, with a fake shell and opener, a
+// service client that is signed out and reaches no service, no Live link,
+// and file work done at once on the caller's thread.
 struct Bench {
   ManualOpener opener;
   common::Runtime runtime{1, 1};
   platform::FakeShell shell;
-  command::Env env{runtime, common::system_clock()};
-  command::Handler handler{env, command_table()};
+  TempFolder folder;
+  std::shared_ptr<const common::Clock> clock = common::system_clock();
   trace::SharedTrace trace = trace::make_shared_trace();
   deltas::MirrorHandle coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
   osc::StatusHandle connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
+  Services services{
+      shell,
+      opener,
+      clock,
+      updates::Updates::load(folder.path()),
+      updates::UpdateServices{},
+      coalescer,
+      connection_status,
+      tools::ToolContext{
+          coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), clock, {}},
+      std::make_shared<tools::ToolCallQueue>(),
+      trace,
+      unreachable_service_client(folder.path(), clock),
+      threads::ConfigFolder{folder.path()},
+      threads::FileWork{},
+      std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
+      tools::RedactionSource{}};
+  command::Handler<Services> handler{runtime, services, command_table()};
 
-  Bench() {
-    env.provide<platform::Opener*>(&opener);
-    env.provide<platform::Shell*>(&shell);
-    env.provide(trace);
-    env.provide(coalescer);
-    env.provide(connection_status);
+  static std::shared_ptr<proxy::Proxy> unreachable_service_client(
+      const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
+    proxy::ProxyConfig config;
+    config.origin = "http://127.0.0.1:1";
+    config.config_folder = folder;
+    config.app_version = "0.0.0";
+    config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
+    config.clock = std::move(clock);
+    return proxy::Proxy::create(std::move(config));
   }
 
   // Runs a command that answers synchronously and returns its answer.
@@ -248,7 +277,7 @@ TEST(CommandHandler, ThreadsAreSavedAndLoadedThroughTheTable) {
   Bench bench;
   const auto folder = std::filesystem::temp_directory_path() /
                       ("kelvara-app-threads-" + std::to_string(::getpid()));
-  bench.env.provide(threads::ConfigFolder{folder});
+  bench.services.config_folder = threads::ConfigFolder{folder};
   const common::Json save = {{"setId", "set"},
                              {"setPath", nullptr},
                              {"exchanges", {{"q", "a", nullptr}}},
@@ -302,14 +331,6 @@ TEST(CommandHandler, PoisonedLocksFallBackWithoutFailing) {
     EXPECT_EQ(answer.kind(), Answer::Kind::Value) << c.command;
     EXPECT_EQ(answer.json(), c.answer) << c.command;
   }
-}
-
-TEST(CommandHandler, StateNeverRegisteredIsTheHandlersOwnError) {
-  Bench bench;
-  bench.env.forget<trace::SharedTrace>();
-  const Answer answer = bench.call("trace");
-  EXPECT_EQ(answer.kind(), Answer::Kind::PlainError);
-  EXPECT_NE(answer.json().find("Trace"), std::string::npos);
 }
 
 TEST(OpenPage, OpensTheKnownPagesWithoutWaitingForTheBrowser) {
@@ -375,13 +396,13 @@ TEST(SetWindowModeCommand, AppliesTheModeOrAnswersThePlainError) {
 }
 
 // A table of test commands to see how bodies of each kind are run.
-Answer throwing_sync(const Args&, command::Env&) {
+Answer throwing_sync(const Args&, const Services&) {
   throw std::runtime_error("boom");
 }
-asio::awaitable<Answer> echo_async(Args args, command::Env&) {
+asio::awaitable<Answer> echo_async(Args args, const Services&) {
   co_return Answer::value(common::Json(args.text("word")));
 }
-asio::awaitable<Answer> throwing_async(Args, command::Env&) {
+asio::awaitable<Answer> throwing_async(Args, const Services&) {
   throw std::runtime_error("async boom");
   co_return Answer::null();
 }
@@ -395,7 +416,7 @@ TEST(CommandHandler, AsyncBodiesRunOnTheRuntimeAndEveryCallIsAnswered) {
   EXPECT_EQ(command::runs_on(table[0]), "runtime");
   EXPECT_EQ(command::runs_on(table[2]), "main");
   Bench bench;
-  command::Handler handler(bench.env, table);
+  command::Handler<Services> handler(bench.runtime, bench.services, table);
   Answers answers;
   ASSERT_TRUE(handler.handle("echo", {{"word", "hi"}}, answers.respond()));
   EXPECT_EQ(answers.wait_for(0).json(), "\"hi\"");

@@ -30,14 +30,12 @@ common::Status<std::string> install_menu(platform::Shell& shell) {
                         [target](std::string_view item_id) { on_menu_event(*target, item_id); });
 }
 
-command::Answer open_app_menu_body(const command::Args& args, command::Env& env) {
-  const auto shell = env.find<platform::Shell*>();
-  if (!shell || !*shell) return command::not_registered("Shell");
+command::Answer open_app_menu_body(const command::Args& args, platform::Shell& shell) {
   // The page's coordinates are u32 by the table; a window is far smaller.
   const platform::Point at{
       static_cast<std::int32_t>(std::min<std::uint64_t>(args.unsigned_integer("x"), 1u << 20)),
       static_cast<std::int32_t>(std::min<std::uint64_t>(args.unsigned_integer("y"), 1u << 20))};
-  auto opened = (*shell)->open_menu(at);
+  auto opened = shell.open_menu(at);
   if (!opened.ok()) return command::Answer::plain_error(opened.error());
   return command::Answer::null();
 }

@@ -31,6 +31,6 @@ void on_menu_event(platform::Shell& shell, std::string_view item_id);
 
 // `open_app_menu`: the page opens the same menu from the card (its menu button
 // and its header's context menu) at {x, y}, logical pixels of the page.
-command::Answer open_app_menu_body(const command::Args& args, command::Env& env);
+command::Answer open_app_menu_body(const command::Args& args, platform::Shell& shell);
 
 }  // namespace app

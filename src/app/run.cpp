@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <optional>
 #include <string>
 
 #include "app/app_config.hpp"
@@ -27,20 +28,28 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
   platform::XdgFolders folders{std::string(kBundleIdentifier)};
   platform::ProgramOpener opener;
   common::Runtime runtime;
-  command::Env shared(runtime, common::system_clock());
-  shared.provide<platform::Opener*>(&opener);
-  command::Handler handler(shared, command_table());
+  // Both set once by the set-up step, on the main thread, before the page's
+  // first command; read there by every command.
+  std::optional<Services> services;
+  std::optional<command::Handler<Services>> handler;
 
   window::ShellHooks hooks;
   hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
                                     command::Respond respond) {
-    return handler.handle(command, arguments, std::move(respond));
+    if (!handler) {
+      respond(command::Answer::plain_error("Kelvara is not ready: start-up has not finished."));
+      return true;
+    }
+    return handler->handle(command, arguments, std::move(respond));
   };
   hooks.before_exit = [&runtime] { runtime.stop(); };
-  hooks.setup = [&](platform::Shell& shell) {
-    shared.provide<platform::Shell*>(&shell);
-    SetupEnv setup_env{shell, folders, runtime};
-    return run_setup(setup_env, shared);
+  hooks.setup = [&](platform::Shell& shell) -> common::Status<std::string> {
+    SetupEnv setup_env{shell, folders, runtime, opener};
+    auto built = run_setup(setup_env);
+    if (!built.ok()) return common::err(built.error());
+    services.emplace(std::move(built).value());
+    handler.emplace(runtime, *services, command_table());
+    return common::ok_unit;
   };
 
   AppConfig config =

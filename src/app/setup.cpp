@@ -49,43 +49,41 @@ updates::UpdateServices update_services(const std::string& service_origin) {
 
 }  // namespace
 
-common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
+common::Result<Services, std::string> run_setup(SetupEnv& env) {
   // 1. The configuration folder, resolved once; every later step reuses it.
   auto resolved = env.folders.config_folder();
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
 
-  // 2. The update state, and what the update commands need besides it.
-  shared.provide(updates::Updates::load(folder));
+  // 2. The update state; what the update commands need besides it follows the
+  // service origin (10).
+  auto updates = updates::Updates::load(folder);
 
   // 3. The application menu.
-  if (auto menu = install_menu(env.shell); !menu.ok()) return menu;
+  if (auto menu = install_menu(env.shell); !menu.ok()) return common::err(menu.error());
 
   // 4.-9. The mirror, the track counts, the request table, the connection
   // status, the tool context around the mirror and an empty link slot, the trace.
   const osc::arity::Table addresses = tools::dispatch::connector_addresses();
   auto coalescer =
       std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
-  shared.provide(coalescer);
   const LinkParts link{
       std::make_shared<common::Guarded<osc::TrackCounts>>(),
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
-  shared.provide(connection_status);
   const tools::ToolContext tool_context{coalescer,
                                         std::make_shared<common::Guarded<tools::QuerierHandle>>(),
                                         env.clock, env.runtime.blocking_pool().get_executor()};
-  shared.provide(tool_context);
-  shared.provide(std::make_shared<tools::ToolCallQueue>());
-  shared.provide(trace::make_shared_trace());
+  auto tool_calls = std::make_shared<tools::ToolCallQueue>();
+  auto trace = trace::make_shared_trace();
 
   // 10. The service client and its delivery task. A service origin that the
   // client refuses (plain HTTP beyond this machine) stops the start.
   auto origin = proxy::service_origin_from_environment();
   if (!origin.ok()) return common::err(origin.error());
   // Update feeds live on the same service.
-  shared.provide(update_services(origin.value()));
+  updates::UpdateServices updates_services = update_services(origin.value());
   proxy::ProxyConfig proxy_config;
   proxy_config.origin = std::move(origin).value();
   proxy_config.config_folder = folder;
@@ -96,7 +94,6 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
       reports::ReportStore::open(folder / "support-reports.json", proxy::write_private);
   proxy_config.clock = env.clock;
   auto proxy = proxy::Proxy::create(std::move(proxy_config));
-  shared.provide(proxy);
   common::supervise(env.runtime.executor(), "delivery task",
                     [proxy] { return proxy::delivery_task(proxy); });
 
@@ -105,22 +102,33 @@ common::Status<std::string> run_setup(SetupEnv& env, command::Env& shared) {
   if (auto line = prune_line(threads::prune(threads::threads_folder(folder), now))) {
     common::diag_line(*line);
   }
-  shared.provide(threads::ConfigFolder{folder});
-  shared.provide(threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor())});
 
   // 12. The model settings and the experience level.
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
                                                       settings::load_experience(folder));
-  shared.provide(model);
   // The provider's address is hidden in recorded tool steps; a poisoned lock hides nothing.
-  shared.provide(tools::RedactionSource{[model] {
+  tools::RedactionSource redaction{[model] {
     auto base_url = model->settings.with([](settings::Settings& s) { return s.base_url; });
     return base_url.ok() ? base_url.value() : std::string();
-  }});
+  }};
 
   // 13. The Live link.
   start_live_link(env, link, connection_status, coalescer, tool_context);
-  return common::ok_unit;
+  return Services{env.shell,
+                  env.opener,
+                  env.clock,
+                  std::move(updates),
+                  std::move(updates_services),
+                  coalescer,
+                  connection_status,
+                  tool_context,
+                  std::move(tool_calls),
+                  std::move(trace),
+                  std::move(proxy),
+                  threads::ConfigFolder{folder},
+                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor())},
+                  std::move(model),
+                  std::move(redaction)};
 }
 
 }  // namespace app

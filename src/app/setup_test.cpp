@@ -22,57 +22,58 @@ namespace app {
 namespace {
 
 using testing::FixedFolders;
+using testing::ManualOpener;
 using testing::TempFolder;
 
 // One start-up over a fake shell; the link binds any free port.
 struct StartUp {
-  explicit StartUp(platform::Folders& folders) : env{shell, folders, runtime} {
+  explicit StartUp(platform::Folders& folders) : env{shell, folders, runtime, opener} {
     env.link_port = 0;
     env.connector_port = 1;
   }
   ~StartUp() { runtime.stop(); }
-  common::Status<std::string> run() { return run_setup(env, shared); }
+  // The services, kept for the test; the start's error otherwise.
+  common::Status<std::string> run() {
+    auto built = run_setup(env);
+    if (!built.ok()) return common::err(built.error());
+    shared.emplace(std::move(built).value());
+    return common::ok_unit;
+  }
 
   platform::FakeShell shell;
+  ManualOpener opener;
   common::Runtime runtime{1, 1};
   SetupEnv env;
-  command::Env shared{runtime, common::system_clock()};
+  std::optional<Services> shared;
 };
 
-bool link_slot_filled(const command::Env& shared) {
-  auto held = shared.find<tools::ToolContext>()->link->with(
-      [](tools::QuerierHandle& slot) { return bool(slot); });
+bool link_slot_filled(const Services& shared) {
+  auto held = shared.tools.link->with([](tools::QuerierHandle& slot) { return bool(slot); });
   return held.ok() && held.value();
 }
 
-TEST(Setup, RegistersTheSharedStateAndStartsTheLink) {
+TEST(Setup, BuildsTheServicesAndStartsTheLink) {
   TempFolder temp;
   FixedFolders folders(temp.path());
   StartUp start(folders);
-  const command::Env& shared = start.shared;
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start.run().ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const Services& shared = *start.shared;
 
-  const auto updates = shared.find<std::shared_ptr<updates::Updates>>();
-  ASSERT_TRUE(updates && *updates);
-  EXPECT_EQ((*updates)->state().channel, updates::Channel::Stable);
-  const auto status = shared.find<osc::StatusHandle>();
-  ASSERT_TRUE(status && *status);
-  EXPECT_EQ(*(*status)->lock().value(), osc::ConnectionStatus::bound_status());
-  const auto coalescer = shared.find<deltas::MirrorHandle>();
-  ASSERT_TRUE(coalescer && *coalescer);
-  const auto tool_context = shared.find<tools::ToolContext>();
-  ASSERT_TRUE(tool_context);
-  EXPECT_EQ(tool_context->mirror, *coalescer) << "the tools read the same mirror";
-  EXPECT_TRUE(shared.find<trace::SharedTrace>().value_or(nullptr));
-  const auto proxy = shared.find<std::shared_ptr<proxy::Proxy>>();
-  ASSERT_TRUE(proxy && *proxy);
-  const auto model = shared.find<std::shared_ptr<settings::ModelState>>();
-  ASSERT_TRUE(model && *model);
-  EXPECT_EQ((*model)->config_folder, temp.path());
-  EXPECT_EQ((*proxy)->outbox_path(), temp.path() / "pilot-outbox.json");
+  ASSERT_TRUE(shared.updates);
+  EXPECT_EQ(shared.updates->state().channel, updates::Channel::Stable);
+  ASSERT_TRUE(shared.connection_status);
+  EXPECT_EQ(*shared.connection_status->lock().value(), osc::ConnectionStatus::bound_status());
+  ASSERT_TRUE(shared.mirror);
+  EXPECT_EQ(shared.tools.mirror, shared.mirror) << "the tools read the same mirror";
+  EXPECT_TRUE(shared.trace);
+  ASSERT_TRUE(shared.proxy);
+  ASSERT_TRUE(shared.model);
+  EXPECT_EQ(shared.model->config_folder, temp.path());
+  EXPECT_EQ(shared.config_folder.path, temp.path());
+  EXPECT_EQ(shared.proxy->outbox_path(), temp.path() / "pilot-outbox.json");
   EXPECT_TRUE(start.shell.installed_menu.has_value());
   EXPECT_TRUE(link_slot_filled(shared));
 }
@@ -89,17 +90,16 @@ TEST(Setup, ATakenPortLeavesKelvaraRunningWithoutALiveLink) {
   FixedFolders folders(temp.path());
   StartUp start(folders);
   start.env.link_port = osc::socket::kLocalPort;  // the application's own bind of 127.0.0.1:11001
-  command::Env& shared = start.shared;
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start.run().ok());
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, "failed to bind OSC socket: Address already in use\n");
+  const Services& shared = *start.shared;
   EXPECT_FALSE(link_slot_filled(shared)) << "no query engine, so nothing is ever sent to Live";
-  ASSERT_TRUE(shared.find<std::shared_ptr<settings::ModelState>>())
-      << "everything before the bind is still set up";
+  ASSERT_TRUE(shared.model) << "everything before the bind is still set up";
 
-  command::Handler handler(shared, command_table());
+  command::Handler<Services> handler(start.runtime, shared, command_table());
   testing::Answers answers;
   ASSERT_TRUE(handler.handle("connection_status", common::Json::object(), answers.respond()));
   EXPECT_EQ(answers.wait_for(0).json(),
@@ -123,7 +123,6 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     auto status = start.run();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "no home folder");
-    EXPECT_FALSE(start.shared.find<std::shared_ptr<updates::Updates>>());
     EXPECT_FALSE(start.shell.installed_menu.has_value());
   }
   {
@@ -134,7 +133,6 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     auto status = start.run();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "menu refused");
-    EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
   }
   {
     // Session tokens never travel as plain HTTP beyond this machine.
@@ -147,7 +145,6 @@ TEST(Setup, AnUnresolvableFolderOrAMenuThatCannotBeSetStopsTheStart) {
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(
         status.error().starts_with("pilot: refusing service origin \"http://example.org\""));
-    EXPECT_FALSE(start.shared.find<std::shared_ptr<proxy::Proxy>>());
   }
 }
 

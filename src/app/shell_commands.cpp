@@ -13,19 +13,14 @@ std::optional<std::string_view> page_address(std::string_view page) {
   return std::nullopt;
 }
 
-void open_page_body(const command::Args& args, command::Env& env, command::Respond respond) {
+void open_page_body(const command::Args& args, platform::Opener& opener, command::Respond respond) {
   const auto address = page_address(args.text("page"));
   if (!address) {
     respond(command::Answer::service_error("invalid_request", "Unknown page."));
     return;
   }
-  const auto opener = env.find<platform::Opener*>();
-  if (!opener || !*opener) {
-    respond(command::not_registered("Opener"));
-    return;
-  }
   // The opener answers from its own thread, so the window never waits on the browser.
-  (*opener)->open(
+  opener.open(
       std::string(*address), [respond = std::move(respond)](common::Status<std::string> opened) {
         if (opened.ok()) {
           respond(command::Answer::null());

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "command/command.hpp"
+#include "platform/opener.hpp"
 
 namespace app {
 
-// `open_page`, over the registered platform::Opener*.
-void open_page_body(const command::Args& args, command::Env& env, command::Respond respond);
+// `open_page`: the opener shows the page's address in the browser.
+void open_page_body(const command::Args& args, platform::Opener& opener, command::Respond respond);
 
 // The address `open_page` opens for a page name (exact, case-sensitive).
 std::optional<std::string_view> page_address(std::string_view page);

@@ -1,18 +1,6 @@
 #include "command/command.hpp"
 
-#include <type_traits>
-
 namespace command {
-
-std::string_view runs_on(const Command& command) {
-  return std::visit(
-      [](const auto& body) -> std::string_view {
-        using BodyType = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<BodyType, RuntimeBody>) return "runtime";
-        return "main";
-      },
-      command.body);
-}
 
 std::string_view type_name(ArgType type) {
   switch (type) {
@@ -42,29 +30,21 @@ std::string_view type_name(ArgType type) {
   return "unknown";
 }
 
-common::OrderedJson describe(std::span<const Command> table) {
-  common::OrderedJson commands = common::OrderedJson::array();
-  for (const Command& command : table) {
-    common::OrderedJson args = common::OrderedJson::array();
-    for (const ArgSpec& arg : command.args) {
-      common::OrderedJson described = common::OrderedJson::object();
-      described["name"] = arg.name;
-      described["type"] = type_name(arg.type);
-      described["optional"] = arg.optional;
-      args.push_back(std::move(described));
-    }
+common::OrderedJson describe_command(std::string_view name, std::span<const ArgSpec> args,
+                                     std::string_view runs) {
+  common::OrderedJson described_args = common::OrderedJson::array();
+  for (const ArgSpec& arg : args) {
     common::OrderedJson described = common::OrderedJson::object();
-    described["name"] = command.name;
-    described["runs"] = runs_on(command);
-    described["args"] = std::move(args);
-    commands.push_back(std::move(described));
+    described["name"] = arg.name;
+    described["type"] = type_name(arg.type);
+    described["optional"] = arg.optional;
+    described_args.push_back(std::move(described));
   }
-  return commands;
-}
-
-Answer not_registered(std::string_view object_name) {
-  return Answer::plain_error("Kelvara is not ready: " + std::string(object_name) +
-                             " was never set up.");
+  common::OrderedJson described = common::OrderedJson::object();
+  described["name"] = name;
+  described["runs"] = runs;
+  described["args"] = std::move(described_args);
+  return described;
 }
 
 }  // namespace command

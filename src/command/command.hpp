@@ -6,8 +6,10 @@
 //   DeferredBody  starts on the main thread and answers later, from whichever
 //                 thread finishes the outside work, without blocking;
 //   RuntimeBody   runs as a task on the asynchronous runtime.
-// Every body lives in its area's own file; the table that lists them all is
-// app::command_table().
+// A body gets the typed services that start-up built (`Services`, a type of
+// the table's owner that this layer never looks into) and takes from them
+// exactly what it uses; command/bind.hpp writes that step. Every body lives in
+// its area's own file; the table that lists them all is app::command_table().
 
 #include <asio/awaitable.hpp>
 #include <span>
@@ -18,34 +20,49 @@
 
 #include "command/answer.hpp"
 #include "command/arguments.hpp"
-#include "command/env.hpp"
 #include "common/json.hpp"
 
 namespace command {
 
-using MainBody = Answer (*)(const Args&, Env&);
-using DeferredBody = void (*)(const Args&, Env&, Respond);
-using RuntimeBody = asio::awaitable<Answer> (*)(Args, Env&);
+template <class Services>
+using MainBody = Answer (*)(const Args&, const Services&);
+template <class Services>
+using DeferredBody = void (*)(const Args&, const Services&, Respond);
+template <class Services>
+using RuntimeBody = asio::awaitable<Answer> (*)(Args, const Services&);
 
-using Body = std::variant<MainBody, DeferredBody, RuntimeBody>;
+template <class Services>
+using Body = std::variant<MainBody<Services>, DeferredBody<Services>, RuntimeBody<Services>>;
 
+template <class Services>
 struct Command {
   std::string_view name;
   std::vector<ArgSpec> args;
-  Body body;
+  Body<Services> body;
 };
 
 // "main" or "runtime", from the body's type.
-std::string_view runs_on(const Command& command);
+template <class Services>
+std::string_view runs_on(const Command<Services>& command) {
+  return std::holds_alternative<RuntimeBody<Services>>(command.body) ? "runtime" : "main";
+}
+
+// One row of the description below.
+common::OrderedJson describe_command(std::string_view name, std::span<const ArgSpec> args,
+                                     std::string_view runs);
 
 // The table as the page's tests read it: for each command its name, where it
 // runs and its arguments ({"name","type","optional"}), in table order.
-common::OrderedJson describe(std::span<const Command> table);
+template <class Services>
+common::OrderedJson describe(std::span<const Command<Services>> table) {
+  common::OrderedJson commands = common::OrderedJson::array();
+  for (const Command<Services>& command : table) {
+    commands.push_back(describe_command(command.name, command.args, runs_on(command)));
+  }
+  return commands;
+}
 
 // The wire name of an argument type ("text", "u32", "records", …).
 std::string_view type_name(ArgType type);
-
-// A body's answer when the shared object it needs was never registered.
-Answer not_registered(std::string_view object_name);
 
 }  // namespace command

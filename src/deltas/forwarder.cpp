@@ -49,10 +49,8 @@ common::Json snapshot_command(const MirrorHandle& mirror) {
   return deltas_json(all);
 }
 
-command::Answer snapshot_body(const command::Args&, command::Env& env) {
-  const auto mirror = env.find<MirrorHandle>();
-  if (!mirror) return command::not_registered("Coalescer");
-  return command::Answer::value(snapshot_command(*mirror));
+command::Answer snapshot_body(const command::Args&, const MirrorHandle& mirror) {
+  return command::Answer::value(snapshot_command(mirror));
 }
 
 }  // namespace deltas

@@ -35,7 +35,7 @@ asio::awaitable<void> run_deltas_forwarder(
 // The body of the `snapshot` command: every retained value in first-seen
 // order; a poisoned lock answers an empty array.
 common::Json snapshot_command(const MirrorHandle& mirror);
-// The same over the registered MirrorHandle.
-command::Answer snapshot_body(const command::Args& args, command::Env& env);
+// The same as the `snapshot` command.
+command::Answer snapshot_body(const command::Args& args, const MirrorHandle& mirror);
 
 }  // namespace deltas

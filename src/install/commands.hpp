@@ -5,13 +5,15 @@
 // (a few small files).
 
 #include "command/command.hpp"
+#include "platform/shell.hpp"
 
 namespace install {
 
-command::Answer connector_status_body(const command::Args& args, command::Env& env);
+command::Answer connector_status_body(const command::Args& args);
 // `userLibrary`: a path text, or absent/null for the default User Library.
-// Failures answer the page's plain error texts.
-command::Answer install_connector_body(const command::Args& args, command::Env& env);
-command::Answer live_is_running_body(const command::Args& args, command::Env& env);
+// Failures answer the page's plain error texts. The shell names the folder of
+// the connector's files that ship with Kelvara.
+command::Answer install_connector_body(const command::Args& args, platform::Shell& shell);
+command::Answer live_is_running_body(const command::Args& args);
 
 }  // namespace install

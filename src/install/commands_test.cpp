@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
-#include "common/runtime.hpp"
 #include "install/test_support.hpp"
 #include "platform/fake_shell.hpp"
 
@@ -13,10 +11,7 @@ namespace {
 using namespace install::testing;
 
 struct Bench {
-  common::Runtime runtime{1, 1};
-  command::Env env{runtime, common::system_clock()};
   platform::FakeShell shell;
-  Bench() { env.provide<platform::Shell*>(&shell); }
 };
 
 command::Args args(common::Json object) {
@@ -26,14 +21,14 @@ command::Args args(common::Json object) {
 TEST(InstallCommands, AnswerThePagesValuesAndErrorTexts) {
   Bench bench;
   ScopedHome no_home(std::nullopt);
-  EXPECT_EQ(connector_status_body(args({}), bench.env).json(),
+  EXPECT_EQ(connector_status_body(args({})).json(),
             R"({"folder":"Kelvara","installed":false,"user_library":null})");
 
-  const auto refused = install_connector_body(args({{"userLibrary", " "}}), bench.env);
+  const auto refused = install_connector_body(args({{"userLibrary", " "}}), bench.shell);
   EXPECT_EQ(refused.kind(), command::Answer::Kind::PlainError);
   EXPECT_EQ(refused.json(), R"("There's no folder at .")");
 
-  const auto running = live_is_running_body(args({}), bench.env);
+  const auto running = live_is_running_body(args({}));
   EXPECT_TRUE(running.json() == "true" || running.json() == "false") << running.json();
 }
 
@@ -44,7 +39,7 @@ TEST(InstallCommands, InstallFromTheResourcesTheShellReports) {
   fs::create_directories(root.path() / "lib");
   bench.shell.resources = root.path() / "resources";
   const auto answer =
-      install_connector_body(args({{"userLibrary", (root.path() / "lib").string()}}), bench.env);
+      install_connector_body(args({{"userLibrary", (root.path() / "lib").string()}}), bench.shell);
   const fs::path destination = root.path() / "lib" / "Remote Scripts" / "Kelvara";
   EXPECT_EQ(answer.json(),
             common::dump_compact(common::OrderedJson{{"destination", destination.string()}}));

@@ -94,15 +94,14 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   co_return command::Answer::value(result.value());
 }
 
-asio::awaitable<command::Answer> model_complete_body(command::Args args, command::Env& env) {
-  const auto proxy = env.find<std::shared_ptr<proxy::Proxy>>();
-  if (!proxy || !*proxy) co_return command::not_registered("Proxy");
-  const auto model = env.find<settings::ModelHandle>();
-  if (!model || !*model) co_return command::not_registered("ModelState");
-  const auto trace = env.find<trace::SharedTrace>();
-  ProxyCompletions service(*proxy);
+asio::awaitable<command::Answer> model_complete_body(command::Args args,
+                                                     std::shared_ptr<proxy::Proxy> proxy,
+                                                     settings::ModelHandle model,
+                                                     trace::SharedTrace trace,
+                                                     std::shared_ptr<const common::Clock> clock) {
+  ProxyCompletions service(proxy);
   // Named, not a temporary of the co_await: g++ 12 destroys those twice.
-  RoundEnv round_env{service, **model, trace.value_or(nullptr), env.clock()};
+  RoundEnv round_env{service, *model, std::move(trace), std::move(clock)};
   co_return co_await complete_round(std::move(args), round_env);
 }
 

@@ -19,6 +19,10 @@
 #include "settings/settings.hpp"
 #include "trace/trace.hpp"
 
+namespace proxy {
+class Proxy;
+}  // namespace proxy
+
 namespace model {
 
 // The service client as a completion round uses it; the real one is the
@@ -49,8 +53,12 @@ inline constexpr std::string_view kIdentifiersRequired =
 // role check and the identifier check leaves exactly one model step.
 asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env);
 
-// The `model_complete` command over the registered service client, model
-// state and trace.
-asio::awaitable<command::Answer> model_complete_body(command::Args args, command::Env& env);
+// The `model_complete` command over the service client, the model state and
+// the trace.
+asio::awaitable<command::Answer> model_complete_body(command::Args args,
+                                                     std::shared_ptr<proxy::Proxy> proxy,
+                                                     settings::ModelHandle model,
+                                                     trace::SharedTrace trace,
+                                                     std::shared_ptr<const common::Clock> clock);
 
 }  // namespace model

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "command/bind.hpp"
 #include "command/handler.hpp"
 #include "model/complete.hpp"
 #include "model/messages.hpp"
@@ -23,14 +24,16 @@ constexpr const char* kTurn = "0B6F3C1E-2F4A-4E8B-9C1D-AAAAAAAAAAAA";
 constexpr const char* kTurnLower = "0b6f3c1e-2f4a-4e8b-9c1d-aaaaaaaaaaaa";
 constexpr const char* kRequest = "1b6f3c1e-2f4a-4e8b-9c1d-bbbbbbbbbbbb";
 
+// What the command's row takes from start-up's services.
+struct RoundServices {
+  std::shared_ptr<proxy::Proxy> proxy;
+  settings::ModelHandle model;
+  trace::SharedTrace trace;
+  std::shared_ptr<const common::Clock> clock;
+};
+
 class RoundThroughService : public ::testing::Test {
  protected:
-  RoundThroughService() {
-    env_.provide(fixture_.proxy);
-    env_.provide(model_);
-    env_.provide(trace_);
-  }
-
   static Json arguments(std::string turn = kTurn) {
     return {{"messages", Json::parse(R"([{"role":"user","content":"Why is the drop small?"}])")},
             {"turnId", std::move(turn)},
@@ -38,7 +41,8 @@ class RoundThroughService : public ::testing::Test {
             {"round", 1}};
   }
 
-  static asio::awaitable<command::Answer> answer_of(command::Handler& handler, Json args) {
+  static asio::awaitable<command::Answer> answer_of(command::Handler<RoundServices>& handler,
+                                                    Json args) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<command::Answer> answer;
     handler.handle("model_complete", args,
@@ -65,20 +69,21 @@ class RoundThroughService : public ::testing::Test {
 
   proxy::testing::ProxyFixture fixture_{"model-round"};
   common::Runtime runtime_{1, 1};
-  command::Env env_{runtime_, fixture_.clock};
-  const std::vector<command::Command> table_ = {
+  settings::ModelHandle model_ = std::make_shared<settings::ModelState>(
+      fixture_.folder, settings::Settings{"https://p", "stored/model", "k"}, std::nullopt);
+  trace::SharedTrace trace_ = trace::make_shared_trace();
+  const RoundServices services_{fixture_.proxy, model_, trace_, fixture_.clock};
+  const std::vector<command::Command<RoundServices>> table_ = {
       {"model_complete",
        {{"messages", command::ArgType::RecordList, false, check_messages},
         {"turnId", command::ArgType::Uuid, true},
         {"requestId", command::ArgType::Uuid, true},
         {"round", command::ArgType::U8, true},
         {"captureEpoch", command::ArgType::U64, true}},
-       model_complete_body},
+       command::bind<RoundServices, model_complete_body, &RoundServices::proxy,
+                     &RoundServices::model, &RoundServices::trace, &RoundServices::clock>()},
   };
-  command::Handler handler_{env_, table_};
-  settings::ModelHandle model_ = std::make_shared<settings::ModelState>(
-      fixture_.folder, settings::Settings{"https://p", "stored/model", "k"}, std::nullopt);
-  trace::SharedTrace trace_ = trace::make_shared_trace();
+  command::Handler<RoundServices> handler_{runtime_, services_, table_};
 };
 
 TEST_F(RoundThroughService, AReplyAskingForTwoToolsReachesThePageUnchanged) {
@@ -176,7 +181,7 @@ TEST_F(RoundThroughService, AReplyAfterTheAccountChangedIsDropped) {
   fixture_.store_session("ada@example.com");
   fixture_.service.script("POST", "/v1/completions",
                           {{"status", 200}, {"json", {{"text", "late"}}}, {"delay_ms", 600}});
-  auto round = [](command::Handler& handler, proxy::testing::StandIn& service,
+  auto round = [](command::Handler<RoundServices>& handler, proxy::testing::StandIn& service,
                   std::shared_ptr<proxy::Proxy> proxy) -> asio::awaitable<command::Answer> {
     auto executor = co_await asio::this_coro::executor;
     std::optional<command::Answer> answer;

@@ -40,10 +40,8 @@ common::OrderedJson connection_status_command(const StatusHandle& status) {
   return copy.to_json();
 }
 
-command::Answer connection_status_body(const command::Args&, command::Env& env) {
-  const auto status = env.find<StatusHandle>();
-  if (!status) return command::not_registered("ConnectionStatus");
-  return command::Answer::value(connection_status_command(*status));
+command::Answer connection_status_body(const command::Args&, const StatusHandle& status) {
+  return command::Answer::value(connection_status_command(status));
 }
 
 }  // namespace osc

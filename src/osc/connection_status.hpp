@@ -42,7 +42,7 @@ void record_task_failure(const StatusHandle& status, const std::string& failure)
 
 // The body of the `connection_status` command; a poisoned lock answers bound.
 common::OrderedJson connection_status_command(const StatusHandle& status);
-// The same over the registered StatusHandle.
-command::Answer connection_status_body(const command::Args& args, command::Env& env);
+// The same as the `connection_status` command.
+command::Answer connection_status_body(const command::Args& args, const StatusHandle& status);
 
 }  // namespace osc

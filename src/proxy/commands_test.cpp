@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 #include <future>
 
+#include "common/runtime.hpp"
 #include "proxy/testing/fixture.hpp"
 #include "trace/trace.hpp"
 
@@ -19,20 +20,24 @@ using testing::ProxyFixture;
 
 class AccountCommandsTest : public ::testing::Test {
  protected:
-  AccountCommandsTest() : env(runtime, fx.clock) {
-    env.provide(fx.proxy);
-    env.provide(trace);
-    (*trace->lock().value()).push(trace::TraceStep{});
-  }
-  using Body = asio::awaitable<command::Answer> (*)(command::Args, command::Env&);
+  AccountCommandsTest() { (*trace->lock().value()).push(trace::TraceStep{}); }
+  using Body = asio::awaitable<command::Answer> (*)(command::Args, std::shared_ptr<Proxy>);
+  using TraceBody = asio::awaitable<command::Answer> (*)(command::Args, std::shared_ptr<Proxy>,
+                                                         trace::SharedTrace);
   command::Answer run(Body body, common::Json args = common::Json::object()) {
+    return finish(body(command::Args(std::move(args)), fx.proxy));
+  }
+  command::Answer run(TraceBody body, common::Json args = common::Json::object()) {
+    return finish(body(command::Args(std::move(args)), fx.proxy, trace));
+  }
+  command::Answer finish(asio::awaitable<command::Answer> task) {
     std::promise<command::Answer> answer;
     asio::co_spawn(
         runtime.executor(),
         [](asio::awaitable<command::Answer> task,
            std::promise<command::Answer>& out) -> asio::awaitable<void> {
           out.set_value(co_await std::move(task));
-        }(body(command::Args(std::move(args)), env), answer),
+        }(std::move(task), answer),
         asio::detached);
     return answer.get_future().get();
   }
@@ -41,7 +46,6 @@ class AccountCommandsTest : public ::testing::Test {
   ProxyFixture fx{"commands"};
   common::Runtime runtime{1, 1};
   trace::SharedTrace trace = trace::make_shared_trace();
-  command::Env env;
 };
 
 TEST_F(AccountCommandsTest, SignOutAnswersNullAndEmptiesTheTraceOnlyOnSuccess) {
@@ -69,8 +73,6 @@ TEST_F(AccountCommandsTest, ErrorsReachThePageAsCodeAndMessage) {
             R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
   EXPECT_EQ(run(account_consent_body, {{"enabled", true}}).json(),
             R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
-  env.forget<std::shared_ptr<Proxy>>();
-  EXPECT_EQ(run(account_status_body).kind(), command::Answer::Kind::PlainError);
 }
 
 }  // namespace

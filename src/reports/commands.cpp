@@ -18,16 +18,12 @@ using common::Json;
 
 namespace {
 
-using SharedProxy = std::shared_ptr<proxy::Proxy>;
-
 Answer service_error(const proxy::ProxyError& error) {
   return Answer::service_error(error.code, error.message);
 }
 
-ConnectionFacts connection_of(command::Env& env) {
-  const auto tools = env.find<tools::ToolContext>();
-  if (!tools) return {};
-  const auto report = bulk::report_connection(tools->mirror, *env.clock());
+ConnectionFacts connection_of(const deltas::MirrorHandle& mirror, const common::Clock& clock) {
+  const auto report = bulk::report_connection(mirror, clock);
   return ConnectionFacts{report.connected, report.dozi_version};
 }
 
@@ -91,17 +87,16 @@ std::optional<std::string> check_exchange(const Json& value) {
   return std::nullopt;
 }
 
-asio::awaitable<Answer> report_submit_body(command::Args args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) co_return command::not_registered("Proxy");
-  proxy::Proxy& service = **client;
+asio::awaitable<Answer> report_submit_body(command::Args args, SharedProxy client,
+                                           trace::SharedTrace trace, deltas::MirrorHandle mirror,
+                                           SharedClock clock) {
+  proxy::Proxy& service = *client;
   auto input = read_report_input(args.json("input"));
   if (!input.ok()) co_return Answer::plain_error(input.error());
 
   const auto account = service.account_id();
   if (!account) co_return Answer::service_error("sign_in_required", "Sign in to report a problem.");
-  const ConnectionFacts connection = connection_of(env);
-  const auto trace = env.find<trace::SharedTrace>().value_or(nullptr);
+  const ConnectionFacts connection = connection_of(mirror, *clock);
   proxy::ProxyResult<Json> payload =
       proxy::proxy_err("trace_unavailable", "The local trace is unavailable.");
   if (trace) {
@@ -126,36 +121,31 @@ asio::awaitable<Answer> report_submit_body(command::Args args, command::Env& env
                                   "Your account changed while sending the report.");
 }
 
-asio::awaitable<Answer> report_list_body(command::Args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) co_return command::not_registered("Proxy");
-  auto listed = co_await (*client)->list_reports();
+asio::awaitable<Answer> report_list_body(command::Args, SharedProxy client) {
+  auto listed = co_await client->list_reports();
   if (!listed.ok()) co_return service_error(listed.error());
   common::OrderedJson list = common::OrderedJson::array();
   for (auto& item : listed.value()) list.push_back(std::move(item));
   co_return Answer::value(list);
 }
 
-asio::awaitable<Answer> report_delete_body(command::Args args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) co_return command::not_registered("Proxy");
+asio::awaitable<Answer> report_delete_body(command::Args args, SharedProxy client) {
   const std::string id = common::canonical_uuid(args.text("id")).value_or(args.text("id"));
-  if (auto deleted = co_await (*client)->delete_report(id); !deleted.ok()) {
+  if (auto deleted = co_await client->delete_report(id); !deleted.ok()) {
     co_return service_error(deleted.error());
   }
-  if (auto flushed = co_await (*client)->flush_reports(); !flushed.ok()) {
+  if (auto flushed = co_await client->flush_reports(); !flushed.ok()) {
     co_return service_error(flushed.error());
   }
   co_return Answer::null();
 }
 
-Answer incident_snapshot_body(const command::Args& args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) return command::not_registered("Proxy");
-  const auto account = (*client)->account_id();
+Answer incident_snapshot_body(const command::Args& args, const SharedProxy& client,
+                              const trace::SharedTrace& trace, const deltas::MirrorHandle& mirror,
+                              const SharedClock& clock) {
+  const auto account = client->account_id();
   if (!account) return Answer::plain_error("Sign in to report a problem.");
-  const ConnectionFacts connection = connection_of(env);
-  const auto trace = env.find<trace::SharedTrace>().value_or(nullptr);
+  const ConnectionFacts connection = connection_of(mirror, *clock);
   if (!trace) return Answer::plain_error("The local trace is unavailable.");
   const auto exchange = exchange_of(args);
   auto snapshot = trace->with([&](trace::Trace& held) {
@@ -165,36 +155,31 @@ Answer incident_snapshot_body(const command::Args& args, command::Env& env) {
   return Answer::value(snapshot.value());
 }
 
-asio::awaitable<Answer> turn_event_body(command::Args args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) co_return command::not_registered("Proxy");
+asio::awaitable<Answer> turn_event_body(command::Args args, SharedProxy client,
+                                        trace::SharedTrace trace, SharedClock clock) {
   const std::string turn_id = args.text("turnId");
   const Json& event = args.json("event");
   if (event.is_object() && event.value("kind", Json(nullptr)) == "tool") {
-    if (const auto trace = env.find<trace::SharedTrace>(); trace && *trace) {
-      record_tool_event(*trace, *env.clock(), turn_id, event, (*client)->account_id());
-    }
+    if (trace) record_tool_event(trace, *clock, turn_id, event, client->account_id());
   }
-  if (auto queued = co_await (*client)->event(turn_id, event); !queued.ok()) {
+  if (auto queued = co_await client->event(turn_id, event); !queued.ok()) {
     co_return service_error(queued.error());
   }
   co_return Answer::null();
 }
 
-asio::awaitable<Answer> turn_feedback_body(command::Args args, command::Env& env) {
-  const auto client = env.find<SharedProxy>();
-  if (!client || !*client) co_return command::not_registered("Proxy");
+asio::awaitable<Answer> turn_feedback_body(command::Args args, SharedProxy client) {
   // Feedback is shared data: none while turning sharing off is unfinished.
   bool withdrawing = false;
   {
-    auto outbox = co_await (*client)->outbox().lock();
+    auto outbox = co_await client->outbox().lock();
     withdrawing = outbox->pending_withdrawal;
   }
   if (withdrawing) {
     co_return Answer::service_error("consent_pending",
                                     "Finish turning off sharing in Settings before asking again.");
   }
-  auto reply = co_await (*client)->feedback(args.text("turnId"), args.json("feedback"));
+  auto reply = co_await client->feedback(args.text("turnId"), args.json("feedback"));
   if (!reply.ok()) co_return service_error(reply.error());
   co_return Answer::value(reply.value());
 }

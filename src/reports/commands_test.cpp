@@ -32,9 +32,6 @@ class ReportCommandsTest : public ::testing::Test {
     config.reports = ReportStore::open(folder_ / "support-reports.json", proxy::write_private);
     config.clock = clock_;
     proxy_ = proxy::Proxy::create(std::move(config));
-    env_.provide(proxy_);
-    env_.provide(trace_);
-    env_.provide(tools::make_tool_context(clock_));
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -58,11 +55,12 @@ class ReportCommandsTest : public ::testing::Test {
     return proxy::testing::run_task(io_, std::move(task)).json();
   }
   std::string submit(const Json& in) {
-    return call(report_submit_body(command::Args(Json{{"input", in}}), env_));
+    return call(
+        report_submit_body(command::Args(Json{{"input", in}}), proxy_, trace_, mirror_, clock_));
   }
-  std::string list() { return call(report_list_body(command::Args(), env_)); }
+  std::string list() { return call(report_list_body(command::Args(), proxy_)); }
   std::string withdraw(const Json& in) {
-    return call(report_delete_body(command::Args(Json{{"id", in["id"]}}), env_));
+    return call(report_delete_body(command::Args(Json{{"id", in["id"]}}), proxy_));
   }
   static std::string status_in(const std::string& receipt_json) {
     return Json::parse(receipt_json).value("status", "");
@@ -74,8 +72,7 @@ class ReportCommandsTest : public ::testing::Test {
   FakeCredentials* credentials_ = nullptr;
   std::shared_ptr<proxy::Proxy> proxy_;
   trace::SharedTrace trace_ = trace::make_shared_trace();
-  common::Runtime runtime_{1, 1};
-  command::Env env_{runtime_, clock_};
+  deltas::MirrorHandle mirror_ = tools::make_tool_context(clock_).mirror;
   asio::io_context io_;
 };
 
@@ -85,7 +82,7 @@ TEST_F(ReportCommandsTest, SignedOut) {
   EXPECT_EQ(list(), "[]");
   EXPECT_EQ(withdraw(input("m", 1)),
             R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
-  EXPECT_EQ(incident_snapshot_body(command::Args(), env_).json(),
+  EXPECT_EQ(incident_snapshot_body(command::Args(), proxy_, trace_, mirror_, clock_).json(),
             R"("Sign in to report a problem.")");
 }
 
@@ -154,7 +151,7 @@ TEST_F(ReportCommandsTest, ToolEventsReachTheTraceEvenWhenSignedOut) {
                         {"duration_ms", 12}}}};
   const std::string answer = call(turn_event_body(
       command::Args(Json{{"turnId", "44444444-4444-4444-8444-444444444444"}, {"event", event}}),
-      env_));
+      proxy_, trace_, clock_));
   EXPECT_EQ(answer, R"({"code":"sign_in_required","message":"Sign in to Kelvara to continue."})");
   auto steps = trace_->with([](trace::Trace& t) { return t.steps(); });
   ASSERT_TRUE(steps.ok());
@@ -170,13 +167,13 @@ TEST_F(ReportCommandsTest, FeedbackWaitsForAPendingWithdrawal) {
   const Json feedback = {
       {"id", "55555555-5555-4555-8555-555555555555"}, {"outcome", "kept"}, {"heard", ""}};
   const Json args = {{"turnId", "44444444-4444-4444-8444-444444444444"}, {"feedback", feedback}};
-  EXPECT_EQ(call(turn_feedback_body(command::Args(args), env_)), R"({"ok":true})");
+  EXPECT_EQ(call(turn_feedback_body(command::Args(args), proxy_)), R"({"ok":true})");
   {
     auto outbox = proxy::testing::run_task(io_, proxy_->outbox().lock());
     outbox->pending_withdrawal = true;
   }
   EXPECT_EQ(
-      call(turn_feedback_body(command::Args(args), env_)),
+      call(turn_feedback_body(command::Args(args), proxy_)),
       R"({"code":"consent_pending","message":"Finish turning off sharing in Settings before asking again."})");
   EXPECT_EQ(service_.state()["feedback"].size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "command/bind.hpp"
 #include "command/handler.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings.hpp"
@@ -110,13 +111,18 @@ TEST_F(SettingsTest, SavingTheLevelCreatesTheFolderAndReplacesTheFile) {
   EXPECT_EQ(load_experience(fresh), Experience::NewToLive);
 }
 
+// What the settings rows take from start-up's services.
+struct SettingsServices {
+  ModelHandle model;
+};
+
 // The four commands through the bridge, over one model state.
 class SettingsCommands : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
     model_ = std::make_shared<ModelState>(folder_, Settings{"https://x", "m", "k"}, std::nullopt);
-    env_.provide(model_);
+    services_.model = model_;
   }
 
   command::Answer call(std::string_view name, common::Json arguments = common::Json::object()) {
@@ -127,19 +133,25 @@ class SettingsCommands : public SettingsTest {
     return answer.get();
   }
 
-  const std::vector<command::Command> table_ = {
-      {"get_settings", {}, get_settings_body},
+  template <auto body, auto... members>
+  static command::Body<SettingsServices> bind() {
+    return command::bind<SettingsServices, body, members...>();
+  }
+  const std::vector<command::Command<SettingsServices>> table_ = {
+      {"get_settings", {}, bind<get_settings_body, &SettingsServices::model>()},
       {"save_settings",
        {{"baseUrl", command::ArgType::Text},
         {"modelName", command::ArgType::Text},
         {"apiKey", command::ArgType::Text}},
-       save_settings_body},
-      {"get_experience", {}, get_experience_body},
-      {"set_experience", {{"experience", command::ArgType::Experience}}, set_experience_body},
+       bind<save_settings_body>()},
+      {"get_experience", {}, bind<get_experience_body, &SettingsServices::model>()},
+      {"set_experience",
+       {{"experience", command::ArgType::Experience}},
+       bind<set_experience_body, &SettingsServices::model>()},
   };
   common::Runtime runtime_{1, 1};
-  command::Env env_{runtime_, common::system_clock()};
-  command::Handler handler_{env_, table_};
+  SettingsServices services_;
+  command::Handler<SettingsServices> handler_{runtime_, services_, table_};
   ModelHandle model_;
 };
 
@@ -168,7 +180,7 @@ TEST_F(SettingsCommands, TheLevelIsSavedBeforeItIsKept) {
   // A file where the folder should be: the save fails and nothing changes.
   auto blocked = std::make_shared<ModelState>(root_ / "file", Settings{}, Experience::NewToLive);
   std::ofstream(root_ / "file") << "x";
-  env_.provide(blocked);
+  services_.model = blocked;
   const auto failed = call("set_experience", {{"experience", "mixes_for_others"}});
   EXPECT_EQ(failed.kind(), command::Answer::Kind::PlainError);
   EXPECT_EQ(failed.json().rfind("\"could not save your choice: ", 0), 0u) << failed.json();

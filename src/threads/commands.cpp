@@ -42,8 +42,8 @@ common::Result<common::OrderedJson, std::string> load_thread_command(
 
 namespace {
 
-std::uint64_t now_seconds(const command::Env& env) {
-  return static_cast<std::uint64_t>(env.clock()->unix_seconds());
+std::uint64_t now_seconds(const common::Clock& clock) {
+  return static_cast<std::uint64_t>(clock.unix_seconds());
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ namespace {
 
 // Runs `work` where FileWork says; a failure that escapes it still answers.
 template <class Work>
-void run_file_work(std::string_view name, command::Env& env, command::Respond respond, Work work) {
+void run_file_work(std::string_view name, const FileWork& place, command::Respond respond,
+                   Work work) {
   auto guarded = [name, respond = std::move(respond), work = std::move(work)]() {
     try {
       respond(work());
@@ -61,9 +62,8 @@ void run_file_work(std::string_view name, command::Env& env, command::Respond re
                                            " failed: " + error.what()));
     }
   };
-  const auto place = env.find<FileWork>();
-  if (place && place->serial) {
-    asio::post(place->serial, std::move(guarded));
+  if (place.serial) {
+    asio::post(place.serial, std::move(guarded));
   } else {
     guarded();
   }
@@ -71,33 +71,25 @@ void run_file_work(std::string_view name, command::Env& env, command::Respond re
 
 }  // namespace
 
-void save_thread_body(const command::Args& args, command::Env& env, command::Respond respond) {
-  const auto folder = env.find<ConfigFolder>();
-  if (!folder) {
-    respond(command::not_registered("ConfigFolder"));
-    return;
-  }
+void save_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
+                      const std::shared_ptr<const common::Clock>& clock, command::Respond respond) {
   SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
                            args.json("exchanges"), args.optional_text("goal"),
                            args.json("note"),      args.unsigned_integer("nextBullet"),
                            args.json("outcomes")};
-  run_file_work("save_thread", env, std::move(respond),
-                [path = folder->path, save_args = std::move(save_args), now = now_seconds(env)] {
+  run_file_work("save_thread", place, std::move(respond),
+                [path = folder.path, save_args = std::move(save_args), now = now_seconds(*clock)] {
                   auto saved = save_thread_command(path, save_args, now);
                   if (!saved.ok()) return command::Answer::plain_error(saved.error());
                   return command::Answer::null();
                 });
 }
 
-void load_thread_body(const command::Args& args, command::Env& env, command::Respond respond) {
-  const auto folder = env.find<ConfigFolder>();
-  if (!folder) {
-    respond(command::not_registered("ConfigFolder"));
-    return;
-  }
-  run_file_work("load_thread", env, std::move(respond),
-                [path = folder->path, set_id = args.text("setId"),
-                 set_path = args.optional_text("setPath"), now = now_seconds(env)] {
+void load_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
+                      const std::shared_ptr<const common::Clock>& clock, command::Respond respond) {
+  run_file_work("load_thread", place, std::move(respond),
+                [path = folder.path, set_id = args.text("setId"),
+                 set_path = args.optional_text("setPath"), now = now_seconds(*clock)] {
                   auto loaded = load_thread_command(path, set_id, set_path, now);
                   if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
                   return command::Answer::value(loaded.value());

@@ -7,10 +7,12 @@
 #include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "command/command.hpp"
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -19,7 +21,7 @@ namespace threads {
 // The thread folder inside the configuration folder.
 std::filesystem::path threads_folder(const std::filesystem::path& config_folder);
 
-// What start-up registers for the two commands: the configuration folder it
+// What start-up gives the two commands: the configuration folder it
 // resolved (the one the model state holds), never changed afterwards.
 struct ConfigFolder {
   std::filesystem::path path;
@@ -48,15 +50,17 @@ common::Result<common::OrderedJson, std::string> load_thread_command(
 
 // Where the two commands do their file work: one call after another, in the
 // order the page sent them, off the main thread, so a large thread never
-// holds the other commands. Start-up registers a strand of the blocking
-// pool; without one (tests) the work runs at once on the caller's thread.
+// holds the other commands. Start-up gives a strand of the blocking pool;
+// without one (tests) the work runs at once on the caller's thread.
 struct FileWork {
   asio::any_io_executor serial;
 };
 
-// The `save_thread` and `load_thread` commands over the registered ConfigFolder,
-// FileWork and the clock; a failure answers its text.
-void save_thread_body(const command::Args& args, command::Env& env, command::Respond respond);
-void load_thread_body(const command::Args& args, command::Env& env, command::Respond respond);
+// The `save_thread` and `load_thread` commands over the configuration folder,
+// the file work's place and the clock; a failure answers its text.
+void save_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
+                      const std::shared_ptr<const common::Clock>& clock, command::Respond respond);
+void load_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
+                      const std::shared_ptr<const common::Clock>& clock, command::Respond respond);
 
 }  // namespace threads

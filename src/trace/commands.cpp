@@ -13,16 +13,12 @@ common::OrderedJson trace_command(const SharedTrace& trace) {
   return list;
 }
 
-command::Answer trace_body(const command::Args&, command::Env& env) {
-  const auto trace = env.find<SharedTrace>();
-  if (!trace) return command::not_registered("Trace");
-  return command::Answer::value(trace_command(*trace));
+command::Answer trace_body(const command::Args&, const SharedTrace& trace) {
+  return command::Answer::value(trace_command(trace));
 }
 
-command::Answer clear_trace_body(const command::Args&, command::Env& env) {
-  const auto trace = env.find<SharedTrace>();
-  if (!trace) return command::not_registered("Trace");
-  return command::Answer::value(clear_trace_command(*trace));
+command::Answer clear_trace_body(const command::Args&, const SharedTrace& trace) {
+  return command::Answer::value(clear_trace_command(trace));
 }
 
 bool clear(const SharedTrace& trace) {

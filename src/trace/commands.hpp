@@ -23,9 +23,9 @@ common::OrderedJson trace_command(const SharedTrace& trace);
 // Removes every step (nothing when the lock is poisoned); answers null.
 common::OrderedJson clear_trace_command(const SharedTrace& trace);
 
-// The `trace` and `clear_trace` commands, over the registered SharedTrace.
-command::Answer trace_body(const command::Args& args, command::Env& env);
-command::Answer clear_trace_body(const command::Args& args, command::Env& env);
+// The `trace` and `clear_trace` commands.
+command::Answer trace_body(const command::Args& args, const SharedTrace& trace);
+command::Answer clear_trace_body(const command::Args& args, const SharedTrace& trace);
 
 // Empties the trace; false when the lock is poisoned. For sign-out and account
 // deletion as well as `clear_trace`.

@@ -138,18 +138,6 @@ namespace updates {
 
 namespace {
 
-struct Registered {
-  std::shared_ptr<Updates> updates;
-  UpdateServices services;
-};
-
-std::optional<Registered> registered(command::Env& env) {
-  auto updates = env.find<std::shared_ptr<Updates>>();
-  auto services = env.find<UpdateServices>();
-  if (!updates || !*updates || !services) return std::nullopt;
-  return Registered{std::move(*updates), std::move(*services)};
-}
-
 command::Answer answer(const ViewResult& result) {
   if (!result.ok()) return command::Answer::plain_error(result.error());
   return command::Answer::value(result->to_json());
@@ -157,33 +145,30 @@ command::Answer answer(const ViewResult& result) {
 
 }  // namespace
 
-asio::awaitable<command::Answer> check_update_body(command::Args, command::Env& env) {
-  auto found = registered(env);
-  if (!found) co_return command::not_registered("Updates");
-  co_return answer(co_await check_update(*found->updates, found->services.app));
+asio::awaitable<command::Answer> check_update_body(command::Args, std::shared_ptr<Updates> updates,
+                                                   UpdateServices services) {
+  co_return answer(co_await check_update(*updates, services.app));
 }
 
-asio::awaitable<command::Answer> download_update_body(command::Args, command::Env& env) {
-  auto found = registered(env);
-  if (!found) co_return command::not_registered("Updates");
-  co_return answer(co_await download_update(*found->updates, found->services.app));
+asio::awaitable<command::Answer> download_update_body(command::Args,
+                                                      std::shared_ptr<Updates> updates,
+                                                      UpdateServices services) {
+  co_return answer(co_await download_update(*updates, services.app));
 }
 
-asio::awaitable<command::Answer> install_update_body(command::Args, command::Env& env) {
-  auto found = registered(env);
-  if (!found) co_return command::not_registered("Updates");
-  auto installed =
-      co_await install_update(*found->updates, found->services.app, found->services.restart);
+asio::awaitable<command::Answer> install_update_body(command::Args,
+                                                     std::shared_ptr<Updates> updates,
+                                                     UpdateServices services) {
+  auto installed = co_await install_update(*updates, services.app, services.restart);
   if (!installed.ok()) co_return command::Answer::plain_error(installed.error());
   co_return command::Answer::null();
 }
 
-asio::awaitable<command::Answer> set_update_channel_body(command::Args args, command::Env& env) {
-  auto found = registered(env);
-  if (!found) co_return command::not_registered("Updates");
+asio::awaitable<command::Answer> set_update_channel_body(command::Args args,
+                                                         std::shared_ptr<Updates> updates,
+                                                         UpdateServices services) {
   const Channel channel = args.text("channel") == "pilot" ? Channel::Pilot : Channel::Stable;
-  co_return answer(
-      co_await set_update_channel(*found->updates, channel, found->services.save_channel));
+  co_return answer(co_await set_update_channel(*updates, channel, services.save_channel));
 }
 
 }  // namespace updates

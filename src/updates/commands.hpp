@@ -54,21 +54,29 @@ asio::awaitable<ViewResult> set_update_channel(Updates& updates, Channel channel
 
 }  // namespace updates
 
-// The command bodies, and what they find registered.
+// The command bodies and what they take.
 #include "command/command.hpp"
 
 namespace updates {
 
-// Registered by start-up beside the shared `Updates`.
+// What the update commands need besides the shared `Updates`; start-up builds it.
 struct UpdateServices {
   UpdaterApp app;
   SaveChannel save_channel;
   Restart restart;
 };
 
-asio::awaitable<command::Answer> check_update_body(command::Args args, command::Env& env);
-asio::awaitable<command::Answer> download_update_body(command::Args args, command::Env& env);
-asio::awaitable<command::Answer> install_update_body(command::Args args, command::Env& env);
-asio::awaitable<command::Answer> set_update_channel_body(command::Args args, command::Env& env);
+asio::awaitable<command::Answer> check_update_body(command::Args args,
+                                                   std::shared_ptr<Updates> updates,
+                                                   UpdateServices services);
+asio::awaitable<command::Answer> download_update_body(command::Args args,
+                                                      std::shared_ptr<Updates> updates,
+                                                      UpdateServices services);
+asio::awaitable<command::Answer> install_update_body(command::Args args,
+                                                     std::shared_ptr<Updates> updates,
+                                                     UpdateServices services);
+asio::awaitable<command::Answer> set_update_channel_body(command::Args args,
+                                                         std::shared_ptr<Updates> updates,
+                                                         UpdateServices services);
 
 }  // namespace updates

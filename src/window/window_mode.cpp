@@ -62,13 +62,10 @@ common::Status<std::string> set_window_mode(platform::Shell& shell, std::uint32_
   return common::ok_unit;
 }
 
-command::Answer set_window_mode_body(const command::Args& args, command::Env& env) {
-  const auto shell = env.find<platform::Shell*>();
-  if (!shell || !*shell) return command::Answer::plain_error("no main window");
-  auto applied =
-      set_window_mode(**shell, static_cast<std::uint32_t>(args.unsigned_integer("width")),
-                      static_cast<std::uint32_t>(args.unsigned_integer("height")),
-                      args.boolean("alwaysOnTop"), args.boolean("center"));
+command::Answer set_window_mode_body(const command::Args& args, platform::Shell& shell) {
+  auto applied = set_window_mode(shell, static_cast<std::uint32_t>(args.unsigned_integer("width")),
+                                 static_cast<std::uint32_t>(args.unsigned_integer("height")),
+                                 args.boolean("alwaysOnTop"), args.boolean("center"));
   if (!applied.ok()) return command::Answer::plain_error(applied.error());
   return command::Answer::null();
 }

@@ -32,7 +32,7 @@ Point clamp_to_visible(const Rect& window, std::span<const Rect> monitors);
 common::Status<std::string> set_window_mode(platform::Shell& shell, std::uint32_t width,
                                             std::uint32_t height, bool always_on_top, bool center);
 
-// The `set_window_mode` command, over the registered platform::Shell*.
-command::Answer set_window_mode_body(const command::Args& args, command::Env& env);
+// The `set_window_mode` command.
+command::Answer set_window_mode_body(const command::Args& args, platform::Shell& shell);
 
 }  // namespace window

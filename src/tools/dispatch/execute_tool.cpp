@@ -35,15 +35,13 @@ asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state
   co_return to_answer_json(result);
 }
 
-asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env) {
-  auto tools = env.find<ToolContext>();
-  if (!tools) co_return command::not_registered("ToolContext");
-  auto queue = env.find<std::shared_ptr<ToolCallQueue>>();
-  if (!queue) co_return command::not_registered("ToolCallQueue");
-  ExecuteToolState state{std::move(*tools), env.find<trace::SharedTrace>().value_or(nullptr),
-                         nullptr, env.clock(), std::move(*queue)};
-  if (auto redaction = env.find<RedactionSource>())
-    state.redaction_text = std::move(redaction->text);
+asio::awaitable<command::Answer> execute_tool_body(command::Args args, ToolContext tools,
+                                                   std::shared_ptr<ToolCallQueue> queue,
+                                                   trace::SharedTrace trace,
+                                                   RedactionSource redaction,
+                                                   std::shared_ptr<const common::Clock> clock) {
+  ExecuteToolState state{std::move(tools), std::move(trace), std::move(redaction.text),
+                         std::move(clock), std::move(queue)};
   co_return command::Answer::value(co_await execute_tool_command(
       std::move(state), args.text("name"), args.json("args"), args.json("context")));
 }

@@ -32,8 +32,9 @@ struct ExecuteToolState {
   std::shared_ptr<ToolCallQueue> queue = nullptr;
 };
 
-// What start-up registers for the `execute_tool` command besides the tool
-// context and the trace: where the text to hide in recorded steps comes from.
+// What start-up gives the `execute_tool` command besides the tool context and
+// the trace: where the text to hide in recorded steps comes from (none: hide
+// nothing).
 struct RedactionSource {
   std::function<std::string()> text;
 };
@@ -47,9 +48,12 @@ asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string nam
 asio::awaitable<common::OrderedJson> execute_tool_command(ExecuteToolState state, std::string name,
                                                           common::Json args, common::Json context);
 
-// The `execute_tool` command, over the registered ToolContext, ToolCallQueue
-// (shared), SharedTrace and RedactionSource (the last two may be missing:
-// nothing is recorded or hidden then).
-asio::awaitable<command::Answer> execute_tool_body(command::Args args, command::Env& env);
+// The `execute_tool` command, over the tool context, the shared call queue,
+// the trace and the text to hide.
+asio::awaitable<command::Answer> execute_tool_body(command::Args args, ToolContext tools,
+                                                   std::shared_ptr<ToolCallQueue> queue,
+                                                   trace::SharedTrace trace,
+                                                   RedactionSource redaction,
+                                                   std::shared_ptr<const common::Clock> clock);
 
 }  // namespace tools

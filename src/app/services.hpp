@@ -1,0 +1,53 @@
+#pragma once
+
+// The typed services: everything a command body may use, built once by
+// start-up (run() and app/setup.cpp). The command table hands each body the
+// members it names, so a body that asks for something start-up does not build
+// does not compile.
+//
+// Written on the main thread before the command handler exists; read by the
+// bodies from any thread afterwards, never replaced (tests replace members
+// between commands). Each member is an area's own handle, shared with the
+// tasks that fill it.
+
+#include <functional>
+#include <memory>
+
+#include "common/clock.hpp"
+#include "deltas/coalescer.hpp"
+#include "osc/connection_status.hpp"
+#include "platform/opener.hpp"
+#include "platform/shell.hpp"
+#include "proxy/proxy.hpp"
+#include "settings/settings.hpp"
+#include "threads/commands.hpp"
+#include "tools/dispatch/execute_tool.hpp"
+#include "tools/tool_context.hpp"
+#include "trace/trace.hpp"
+#include "updates/commands.hpp"
+#include "updates/updates.hpp"
+
+namespace app {
+
+struct Services {
+  // Both live in run() for the whole run.
+  std::reference_wrapper<platform::Shell> shell;
+  std::reference_wrapper<platform::Opener> opener;
+  std::shared_ptr<const common::Clock> clock;
+  std::shared_ptr<updates::Updates> updates;
+  updates::UpdateServices update_services;
+  // The Live set's mirror; the tool context reads the same one.
+  deltas::MirrorHandle mirror;
+  osc::StatusHandle connection_status;
+  tools::ToolContext tools;
+  std::shared_ptr<tools::ToolCallQueue> tool_calls;
+  trace::SharedTrace trace;
+  // The service client.
+  std::shared_ptr<proxy::Proxy> proxy;
+  threads::ConfigFolder config_folder;
+  threads::FileWork file_work;
+  settings::ModelHandle model;
+  tools::RedactionSource redaction;
+};
+
+}  // namespace app
