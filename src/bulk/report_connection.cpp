@@ -15,9 +15,9 @@ ConnectionReport report_connection(const deltas::MirrorHandle& mirror, const com
   if (!version->args.empty()) {
     const common::Json& first = version->args.front();
     if (first.is_number_unsigned()) {
-      report.dozi_version = first.get<std::uint64_t>();
+      report.connector_version = first.get<std::uint64_t>();
     } else if (first.is_number_integer() && first.get<std::int64_t>() >= 0) {
-      report.dozi_version = static_cast<std::uint64_t>(first.get<std::int64_t>());
+      report.connector_version = static_cast<std::uint64_t>(first.get<std::int64_t>());
     }
   }
   return report;

@@ -16,7 +16,7 @@ inline constexpr std::chrono::seconds kConnectedWindow{15};
 
 struct ConnectionReport {
   bool connected = false;
-  std::optional<std::uint64_t> dozi_version;
+  std::optional<std::uint64_t> connector_version;
   bool operator==(const ConnectionReport&) const = default;
 };
 

@@ -3,6 +3,12 @@
 // How many leading arguments of a message identify the object it is about,
 // and where its replies go.
 //
+// "Dozi" is the connector's name outside the code: the Live Remote Script
+// that answers these messages on 127.0.0.1:11000. The name stays in what
+// other programs and files read ("dozi_version", the connector's wire
+// version, in the service's requests and in problem reports; "Dozi" in the
+// page's texts); inside the code it is the connector.
+//
 // Replies carry no request id: the connector echoes these key arguments at
 // the front of its reply, so they are what a reply is matched by and what a
 // mirrored value is keyed by. Each area that sends reads declares its own

@@ -24,7 +24,7 @@ Answer service_error(const proxy::ProxyError& error) {
 
 ConnectionFacts connection_of(const deltas::MirrorHandle& mirror, const common::Clock& clock) {
   const auto report = bulk::report_connection(mirror, clock);
-  return ConnectionFacts{report.connected, report.dozi_version};
+  return ConnectionFacts{report.connected, report.connector_version};
 }
 
 std::optional<threads::Exchange> exchange_of(const command::Args& args) {

@@ -62,7 +62,7 @@ common::Result<ReportInput, std::string> read_report_input(const Json& value) {
 
 Json ConnectionFacts::to_json() const {
   return Json{{"connected", connected},
-              {"dozi_version", dozi_version ? Json(*dozi_version) : Json(nullptr)}};
+              {"dozi_version", connector_version ? Json(*connector_version) : Json(nullptr)}};
 }
 
 proxy::ProxyResult<Json> build_payload(const ReportInput& input, const std::string& member,
@@ -85,7 +85,7 @@ proxy::ProxyResult<Json> build_payload(const ReportInput& input, const std::stri
   payload["description"] = description;
   payload["app_version"] = std::string(app_version);
   payload["dozi_version"] =
-      connection.dozi_version ? Json(*connection.dozi_version) : Json(nullptr);
+      connection.connector_version ? Json(*connection.connector_version) : Json(nullptr);
   payload["diagnostics_consent"] = nullptr;
   if (exchange && exchange->account_id == member && exchange->turn_id) {
     if (auto turn = common::canonical_uuid(*exchange->turn_id)) payload["turn_id"] = *turn;

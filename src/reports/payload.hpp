@@ -33,7 +33,7 @@ common::Result<ReportInput, std::string> read_report_input(const common::Json& v
 // The connector as a report describes it.
 struct ConnectionFacts {
   bool connected = false;
-  std::optional<std::uint64_t> dozi_version;
+  std::optional<std::uint64_t> connector_version;
   common::Json to_json() const;
 };
 

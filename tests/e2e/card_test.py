@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import click_on, finish_setup, keep_screenshot, poll, run_app  # noqa: E402
+from window_test import click_on, finish_setup, keep_screenshot, poll, run_app, wait_for_menu  # noqa: E402
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -131,7 +131,7 @@ def app_menu(session, checks, x_server, screenshots):
     click, and its Settings item opens Settings; the header's context menu
     opens the same menu; Escape or a click elsewhere closes it."""
     checks.expect_true("the header's menu button is there to press", click_on(session, x_server, ".card__menu"))
-    time.sleep(1)
+    checks.expect_true("the button opens the menu", wait_for_menu(x_server))
     if screenshots:
         checks.expect_true("the screen with the menu is kept",
                            x_server.screenshot(os.path.join(screenshots, "e2e-app-menu.png")))
@@ -145,7 +145,7 @@ def app_menu(session, checks, x_server, screenshots):
 
     card = session.window_rect()
     x_server.click(card["x"] + 120, card["y"] + 20, button=3)
-    time.sleep(1)
+    checks.expect_true("a right click on the header opens a menu", wait_for_menu(x_server))
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))
     open_application_submenu(x_server)
@@ -158,14 +158,14 @@ def app_menu(session, checks, x_server, screenshots):
     # elsewhere closes it too. The caller's next Escape reaching the page
     # shows that it is closed.
     click_on(session, x_server, ".card__menu")
-    time.sleep(1)
+    checks.expect_true("the menu opens again", wait_for_menu(x_server))
     x_server.press_keys(["Escape"])
-    time.sleep(0.5)
-    checks.expect("Escape in the menu closes the menu, not the card", session.execute("return window.innerWidth;"), 380)
+    checks.expect_true("Escape closes the menu", wait_for_menu(x_server, shown=False))
+    checks.expect("and not the card", session.execute("return window.innerWidth;"), 380)
     x_server.click(card["x"] + 120, card["y"] + 20, button=3)
-    time.sleep(1)
+    checks.expect_true("the header's menu opens once more", wait_for_menu(x_server))
     x_server.click(card["x"] + 60, card["y"] + 20)
-    time.sleep(0.5)
+    checks.expect_true("a click elsewhere closes it", wait_for_menu(x_server, shown=False))
 
 
 def second_run(session, checks):

@@ -474,6 +474,33 @@ def toplevel_of(display, pid):
     return None
 
 
+def menu_shown(display):
+    """Whether a popup menu window is mapped on `display`."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                          capture_output=True, text=True).stdout
+    for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        kind = subprocess.run(["xprop", "-display", display, "-id", window, "_NET_WM_WINDOW_TYPE"],
+                              capture_output=True, text=True).stdout
+        if "_MENU" not in kind:
+            continue
+        state = subprocess.run(["xwininfo", "-display", display, "-id", window],
+                               capture_output=True, text=True).stdout
+        if "IsViewable" in state:
+            return True
+    return False
+
+
+def wait_for_menu(x_server, shown=True, seconds=10):
+    """Waits until a popup menu is (or no longer is) on screen; keys sent
+    before a menu is up reach the window under it instead."""
+    deadline = time.monotonic() + seconds
+    while menu_shown(x_server.name) != shown:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def quit_app(checks, x_server, display, driver_pid, binary, how):
     """Quits as a producer does, by Ctrl+Q or the window manager's close, and
     checks that the application ends."""

@@ -67,7 +67,7 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
   if (!first) return;
   if (address == bulk::kVersion.address) {
     auto locked = counts->lock();
-    if (locked.ok()) locked.value()->dozi_version = *first;
+    if (locked.ok()) locked.value()->connector_version = *first;
   } else if (address == bulk::kNumTracks.address) {
     if (*first > kMaxTracks) return;
     const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);

@@ -67,18 +67,18 @@ TEST_F(Inbound, PureQueryRepliesResolveWithoutEnteringTheMirror) {
 TEST_F(Inbound, VersionSetsCountsAndConnectionWindow) {
   EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
   in("/live/kelvara/get/version", {std::int32_t{16}});
-  EXPECT_EQ(counts_now().dozi_version, 16);
+  EXPECT_EQ(counts_now().connector_version, 16);
   clock->advance(15s - 1ns);
   EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, 16u}));
   clock->advance(1ns);
   EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{false, 16u}));
 
   in("/live/kelvara/get/version", {std::int32_t{-1}});
-  EXPECT_EQ(counts_now().dozi_version, -1);
+  EXPECT_EQ(counts_now().connector_version, -1);
   EXPECT_EQ(bulk::report_connection(mirror, *clock), (bulk::ConnectionReport{true, std::nullopt}));
 
   in("/live/kelvara/get/version", {std::string("16")});
-  EXPECT_EQ(counts_now().dozi_version, -1) << "not an int32: counts unchanged";
+  EXPECT_EQ(counts_now().connector_version, -1) << "not an int32: counts unchanged";
 
   mirror->mark_poisoned();
   EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});

@@ -112,7 +112,7 @@ TEST_F(LiveLink, ReceiveLoopSubscribesFirstAndSurvivesBadDatagrams) {
   fake.push(Reply::raw({'/', 'x'}));
   fake.push(Reply::of({"/live/kelvara/get/version", {std::int32_t{16}}}).foreign());
   fake.push(Message{"/live/kelvara/get/version", {std::int32_t{15}}});
-  EXPECT_TRUE(eventually([&] { return counts->lock().value()->dozi_version == 15; }));
+  EXPECT_TRUE(eventually([&] { return counts->lock().value()->connector_version == 15; }));
   auto lines = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(lines.find("osc recv error: bundles are not used by the Remote Script\n"),
             std::string::npos);

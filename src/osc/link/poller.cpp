@@ -243,7 +243,7 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
           common::diag_line("track counts lock poisoned; skipping the set identity poll this tick");
           return;
         }
-        version = locked.value()->dozi_version;
+        version = locked.value()->connector_version;
       }
       if (version && *version > 11) register_and_send(bulk::kSetIdentity.address, now);
       return;

@@ -179,12 +179,12 @@ TEST_F(PollerTest, UnansweredChunkIsDroppedAfterTwoSecondsAndTheNextOneSent) {
 }
 
 TEST_F(PollerTest, SetIdentityOnlyFromVersionTwelve) {
-  counts->lock().value()->dozi_version = 11;
+  counts->lock().value()->connector_version = 11;
   start();
   for (int s = 1; s <= 3; ++s) tick_at(s * 1s);
   EXPECT_EQ(count("/live/kelvara/get/set_identity"), 0u);
 
-  counts->lock().value()->dozi_version = 16;
+  counts->lock().value()->connector_version = 16;
   for (int s = 4; s <= 7; ++s) {
     tick_at(s * 1s);
     (void)sent();

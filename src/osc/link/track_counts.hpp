@@ -29,7 +29,7 @@ using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
 struct TrackCounts {
   std::optional<std::size_t> tracks;
   std::optional<std::size_t> scenes;
-  std::optional<std::int64_t> dozi_version;
+  std::optional<std::int64_t> connector_version;
   std::optional<common::SteadyTime> track_data_sent_at;
   std::optional<common::SteadyTime> mixer_sent_at;
   std::optional<TrackRange> track_data_range;

@@ -55,7 +55,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
 
   const signingIn = view === null || access === 'signed_out';
   const error = action.error ?? readError;
-  const locked = action.busy || flags.install;
+  const locked = action.busy || flags.updateInstall;
   const trimmed = email.trim();
   const describedBy = error ? ids.error : undefined;
 

@@ -246,7 +246,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
 
   const mayAsk = canAsk(view);
   const ready = connectorReady(live, connected);
-  const installing = flags.install;
+  const installing = flags.updateInstall;
   const pending = state.pendingCheckIn === null ? undefined : state.exchanges.find((exchange) => exchange.turnId === state.pendingCheckIn);
   const checkIn = pending && isRatable(pending) ? pending : null;
   const elapsed = state.running ? state.elapsed : 0;

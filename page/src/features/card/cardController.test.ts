@@ -155,7 +155,7 @@ describe('CardController', () => {
 
   it('while an update installs: notes refused with a reason, outcomes silently, goal ignored', async () => {
     await loadFirst();
-    flags.install = true;
+    flags.updateInstall = true;
     const before = saves.length;
     expect(controller.changeNote({ bullets: [], next: 1 })).toBe(false);
     expect(controller.getState().saveError).toBe(NOTES_DURING_INSTALL_TEXT);

@@ -117,7 +117,7 @@ export class CardController extends Observable<CardState> {
   }
 
   changeNote = (note: NoteMemory): boolean => {
-    if (this.env.flags.install) {
+    if (this.env.flags.updateInstall) {
       this.update(() => ({ saveError: NOTES_DURING_INSTALL_TEXT }));
       return false;
     }
@@ -127,14 +127,14 @@ export class CardController extends Observable<CardState> {
   };
 
   changeOutcomes = (outcomes: Outcome[], drawnKey: SetKey | null): boolean => {
-    if (this.env.flags.install || !sameKey(this.state.threadKey, drawnKey)) return false;
+    if (this.env.flags.updateInstall || !sameKey(this.state.threadKey, drawnKey)) return false;
     this.update(() => ({ outcomes }));
     void this.saveSet(drawnKey, this.state.exchanges, this.state.note);
     return true;
   };
 
   changeGoal = (goal: string): void => {
-    if (this.env.flags.install) return;
+    if (this.env.flags.updateInstall) return;
     this.update(() => ({ goal }));
     void this.saveSet(this.state.threadKey, this.state.exchanges, this.state.note, goal);
   };

@@ -101,7 +101,7 @@ describe('BusyFlags', () => {
     expect(takeFlag(flags, 'settingsSave')).toBe(true);
     releaseFlag(flags, 'turn');
     expect(takeFlag(flags, 'turn')).toBe(true);
-    const installing = { ...createBusyFlags(), install: true };
+    const installing = { ...createBusyFlags(), updateInstall: true };
     expect(takeFlag(installing, 'accountMutation')).toBe(false);
   });
 
@@ -116,7 +116,7 @@ describe('BusyFlags', () => {
     takeFlag(flags, 'turn');
     const { steps, closes } = installFixture(() => Promise.resolve());
     await expect(beginInstall(flags, steps)).rejects.toThrow(INSTALL_BUSY_TEXT);
-    expect(flags).toMatchObject({ turn: true, install: false });
+    expect(flags).toMatchObject({ turn: true, updateInstall: false });
     expect(closes).toEqual([]);
   });
 
@@ -133,12 +133,12 @@ describe('BusyFlags', () => {
         return Promise.resolve(null);
       },
     });
-    expect(flags.install).toBe(true);
+    expect(flags.updateInstall).toBe(true);
     await expect(queue.save(request('b'))).rejects.toThrow(SAVES_CLOSED_TEXT);
     calls[0]?.reject(new Error('disk full'));
     await expect(install).rejects.toThrow('disk full');
     expect(installed).toBe(false);
-    expect(flags.install).toBe(false);
+    expect(flags.updateInstall).toBe(false);
     void queue.save(request('c'));
     expect(calls).toHaveLength(2);
   });
@@ -147,7 +147,7 @@ describe('BusyFlags', () => {
     const flags = createBusyFlags();
     const { steps, closes } = installFixture(() => Promise.resolve());
     await beginInstall(flags, steps);
-    expect(flags.install).toBe(true);
+    expect(flags.updateInstall).toBe(true);
     expect(closes).toEqual([true]);
   });
 });

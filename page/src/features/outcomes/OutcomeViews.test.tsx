@@ -107,7 +107,7 @@ describe('OutcomeWidget through MoveResult', () => {
   });
 
   it('choices are disabled while an update installs', () => {
-    render(<Card sharing={false} flags={{ ...createBusyFlags(), install: true }} />);
+    render(<Card sharing={false} flags={{ ...createBusyFlags(), updateInstall: true }} />);
     expect(screen.getByRole('button', { name: 'Kept it' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('button', { name: "Didn't try" })).toHaveProperty('disabled', true);
   });

@@ -73,7 +73,7 @@ export function OutcomeWidget({ exchange, log, sharing, question, onChange, onSk
   const input = useRef<HTMLInputElement>(null);
   const [share, shareFailed] = useFeedback(exchange.turnId);
   const current = latestOutcome(log, exchange.turnId);
-  const disabled = flags.install;
+  const disabled = flags.updateInstall;
 
   const openLine = (open: boolean) => {
     lineOpen.current = open;

@@ -158,7 +158,7 @@ export function ReportDialog({ target, accountId, email, onClose }: ReportDialog
             </ErrorLine>
           )}
           <div className="report-dialog__footer">
-            <button type="submit" className="advanced__button advanced__button--primary" disabled={action.busy || flags.install || trimmed === ''}>
+            <button type="submit" className="advanced__button advanced__button--primary" disabled={action.busy || flags.updateInstall || trimmed === ''}>
               {action.busy ? 'Sending…' : failed ? 'Retry' : 'Send report'}
             </button>
             <button type="button" className="advanced__button" disabled={action.busy} onClick={onClose}>

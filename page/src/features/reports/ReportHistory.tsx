@@ -109,7 +109,7 @@ export function ReportHistory() {
                   (confirming === receipt.id ? (
                     <Confirm
                       label={received ? 'Confirm deletion' : 'Confirm cancellation'}
-                      disabled={deleting || flags.install}
+                      disabled={deleting || flags.updateInstall}
                       cancelDisabled={deleting}
                       cancelLabel="Keep report"
                       confirmRef={confirmButton}
@@ -119,7 +119,7 @@ export function ReportHistory() {
                       Remove stored data and stop unsent notifications? Emails already sent cannot be recalled.
                     </Confirm>
                   ) : (
-                    <LinkButton disabled={deleting || flags.install} onClick={() => setConfirming(receipt.id)}>
+                    <LinkButton disabled={deleting || flags.updateInstall} onClick={() => setConfirming(receipt.id)}>
                       {received ? 'Delete report' : 'Cancel report'}
                     </LinkButton>
                   ))}

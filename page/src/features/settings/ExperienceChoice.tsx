@@ -18,7 +18,7 @@ export function ExperienceRadios({ experience }: { experience: ExperienceStore }
               name="experience"
               value={option.value}
               checked={selected === option.value}
-              disabled={flags.install}
+              disabled={flags.updateInstall}
               onChange={() => void experience.choose(option.value)}
             />
             <span>

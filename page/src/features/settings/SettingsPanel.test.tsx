@@ -81,10 +81,10 @@ describe('SettingsPanel', () => {
   it('Reinstall says what to do next, and does nothing while the setup flow installs', async () => {
     const { flags } = await open(active, { install_connector: { destination: '/x' } });
     const reinstall = await screen.findByRole('button', { name: 'Reinstall' });
-    flags.doziInstall = true;
+    flags.connectorInstall = true;
     await userEvent.click(reinstall);
     expect(fake().calls.some((call) => call.command === 'install_connector')).toBe(false);
-    flags.doziInstall = false;
+    flags.connectorInstall = false;
     await userEvent.click(reinstall);
     expect(await screen.findByText('Reinstalled. Quit Live and open it again.')).toBeTruthy();
     expect(fake().calls.find((call) => call.command === 'install_connector')?.args).toEqual({ userLibrary: null });

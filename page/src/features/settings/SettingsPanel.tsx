@@ -67,7 +67,7 @@ function ModelSettings({ view }: { view: SettingsView }) {
           placeholder={view.has_key ? 'stored, leave blank to keep' : 'required'}
           onChange={(event) => setApiKey(event.target.value)}
         />
-        <button type="submit" className="advanced__button" disabled={save.busy || flags.install}>
+        <button type="submit" className="advanced__button" disabled={save.busy || flags.updateInstall}>
           {save.busy ? 'Checking the model…' : 'Save'}
         </button>
         {save.error && (
@@ -82,7 +82,7 @@ function ModelSettings({ view }: { view: SettingsView }) {
 
 function ConnectorSection({ scriptVersion }: { scriptVersion: number | null }) {
   const flags = useBusyFlags();
-  const reinstall = useFlagAction('doziInstall');
+  const reinstall = useFlagAction('connectorInstall');
   const [status, setStatus] = useState<ConnectorStatus | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   // A failed read leaves "—"; a reply after closing changes nothing that shows.
@@ -102,7 +102,7 @@ function ConnectorSection({ scriptVersion }: { scriptVersion: number | null }) {
   return (
     <Section title="Live connector">
       <p className="advanced__value">{connectorLine(status, scriptVersion)}</p>
-      <button type="button" className="advanced__button" disabled={reinstall.busy || flags.install} onClick={run}>
+      <button type="button" className="advanced__button" disabled={reinstall.busy || flags.updateInstall} onClick={run}>
         {reinstall.busy ? 'Reinstalling…' : 'Reinstall'}
       </button>
       <p aria-live="polite" className="advanced__value selectable">
@@ -165,7 +165,7 @@ export function SettingsPanel({ account, experience, updates, scriptVersion, onC
           <Section title="Support">
             <LinkButton
               ref={reportButton}
-              disabled={flags.install}
+              disabled={flags.updateInstall}
               onClick={() => {
                 reportButton.current?.focus();
                 onReport({ origin: 'settings' });

@@ -13,7 +13,7 @@ import { Body, Screen, Waiting } from './setupParts';
 
 function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(destination: string): void }) {
   const flags = useBusyFlags();
-  const install = useFlagAction('doziInstall');
+  const install = useFlagAction('connectorInstall');
   const [pathShown, setPathShown] = useState(false);
   const [path, setPath] = useState('');
   const run = () =>
@@ -44,7 +44,7 @@ function InstallStep({ folder, onInstalled }: { folder: string; onInstalled(dest
           onChange={(event) => setPath(event.target.value)}
         />
       )}
-      <button type="button" className="setup__primary" disabled={install.busy || flags.install} onClick={run}>
+      <button type="button" className="setup__primary" disabled={install.busy || flags.updateInstall} onClick={run}>
         {install.busy ? 'Installing…' : pathShown ? 'Try again' : 'Install the connector'}
       </button>
       <p className="setup__note">

@@ -96,7 +96,7 @@ describe('askQuestion: accepting a question', () => {
     { name: 'connector version 15', options: { live: applyDeltas(EMPTY_LIVE_STATE, [d('/live/kelvara/get/version', 15)]) } },
     { name: 'no connector version yet', options: { live: EMPTY_LIVE_STATE } },
     { name: 'Live not connected', options: { connected: false } },
-    { name: 'an install under way', options: { flags: { ...createBusyFlags(), install: true } } },
+    { name: 'an install under way', options: { flags: { ...createBusyFlags(), updateInstall: true } } },
   ])('$name: nothing happens and the input keeps its text', async ({ options }) => {
     const f = fixture(options);
     const before = f.state();

@@ -76,7 +76,7 @@ describe('UpdateStore', () => {
     const { store, flags, log } = fixture({ install: () => Promise.reject(plain('install_update', 'Download the update first.')) });
     await store.install();
     expect(log).toEqual(['closeSaves true', 'closeSaves false']);
-    expect(flags.install).toBe(false);
+    expect(flags.updateInstall).toBe(false);
     expect(store.state).toMatchObject({ installing: false, view: { message: 'Download the update first.' } });
   });
 
@@ -87,7 +87,7 @@ describe('UpdateStore', () => {
     await Promise.resolve();
     expect(store.state.installing).toBe(true);
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(flags.install).toBe(true);
+    expect(flags.updateInstall).toBe(true);
     await store.check();
     expect(checks).toBe(0);
   });

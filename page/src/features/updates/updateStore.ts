@@ -58,7 +58,7 @@ export class UpdateStore extends Observable<UpdateState> {
   download = (): Promise<void> => this.run('downloading', () => this.commands.download());
 
   channel = async (name: UpdateChannel): Promise<void> => {
-    if (this.running || this.flags.install || !takeFlag(this.flags, 'settingsSave')) return;
+    if (this.running || this.flags.updateInstall || !takeFlag(this.flags, 'settingsSave')) return;
     try {
       await this.run('checking', () => this.commands.channel(name));
     } finally {
@@ -67,7 +67,7 @@ export class UpdateStore extends Observable<UpdateState> {
   };
 
   install = async (): Promise<void> => {
-    if (this.running || this.flags.install) return;
+    if (this.running || this.flags.updateInstall) return;
     this.set({ installing: true });
     try {
       await beginInstall(this.flags, {
@@ -82,7 +82,7 @@ export class UpdateStore extends Observable<UpdateState> {
   };
 
   private async run(phase: PagePhase, command: () => Promise<UpdateView>): Promise<void> {
-    if (this.running || this.flags.install) return;
+    if (this.running || this.flags.updateInstall) return;
     this.running = true;
     this.set({ view: { ...this.state.view, phase, message: null } });
     try {

@@ -4,21 +4,21 @@
 
 export interface BusyFlags {
   turn: boolean;
-  doziInstall: boolean;
+  connectorInstall: boolean;
   settingsSave: boolean;
   accountMutation: boolean;
-  install: boolean;
+  updateInstall: boolean;
 }
 
-export type BusyFlagName = Exclude<keyof BusyFlags, 'install'>;
+export type BusyFlagName = Exclude<keyof BusyFlags, 'updateInstall'>;
 
 export function createBusyFlags(): BusyFlags {
-  return { turn: false, doziInstall: false, settingsSave: false, accountMutation: false, install: false };
+  return { turn: false, connectorInstall: false, settingsSave: false, accountMutation: false, updateInstall: false };
 }
 
 /** Tests and sets in one step; refused while the flag or an install is set. */
 export function takeFlag(flags: BusyFlags, name: BusyFlagName): boolean {
-  if (flags.install || flags[name]) return false;
+  if (flags.updateInstall || flags[name]) return false;
   flags[name] = true;
   return true;
 }
@@ -41,13 +41,13 @@ export interface InstallSteps {
  */
 export async function beginInstall(flags: BusyFlags, steps: InstallSteps): Promise<void> {
   if (Object.values(flags).some(Boolean)) throw new Error(INSTALL_BUSY_TEXT);
-  flags.install = true;
+  flags.updateInstall = true;
   steps.closeSaves(true);
   try {
     await steps.waitForSaves();
     await steps.installUpdate();
   } catch (error) {
-    flags.install = false;
+    flags.updateInstall = false;
     steps.closeSaves(false);
     throw error;
   }
