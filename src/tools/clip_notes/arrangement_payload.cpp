@@ -5,7 +5,7 @@
 
 #include "tools/clip_notes/notes_payload.hpp"
 #include "tools/clip_notes/played.hpp"
-#include "tools/trim.hpp"
+#include "tools/clip_notes/trim.hpp"
 
 namespace tools::clip_notes {
 
@@ -139,7 +139,7 @@ ArrangementNotesPayload arrangement_notes_payload(const ArrangementClipNotes& cl
     std::copy_if(read.notes.begin(), read.notes.end(), std::back_inserter(muted),
                  [](const Note& note) { return note.mute; });
     if (!muted.empty()) {
-      out.reason = trim_notes_for_model(muted);
+      out.reason = trim_for_model(muted);
       common::Json listed = common::Json::array();
       for (const auto& object : notes_payload(muted, signature)) {
         listed.push_back({{"note", member_or_null(object, "note")},
@@ -153,7 +153,7 @@ ArrangementNotesPayload arrangement_notes_payload(const ArrangementClipNotes& cl
     std::vector<Note> listed(read.notes.begin() + static_cast<std::ptrdiff_t>(skipped),
                              read.notes.end());
     const bool more = complete && listed.size() > kArrangementNotesPerPage;
-    out.reason = trim_notes_for_model(listed);
+    out.reason = trim_for_model(listed);
     value["view"] = "source";
     switch (view) {
       case View::too_many_soundings:

@@ -31,15 +31,16 @@ ArrangementNotesError ArrangementNotesError::of(const osc::query::QueryError& er
   return {kind, query_error_reason(error, "no_reply")};
 }
 
-asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
-    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
-    std::int32_t track, std::int32_t clip_index) {
+asio::awaitable<ArrangementNotesRead> read_arrangement(std::shared_ptr<osc::query::Querier> engine,
+                                                       std::chrono::nanoseconds timeout,
+                                                       std::int32_t track,
+                                                       std::int32_t clip_index) {
   using Kind = ArrangementNotesError::Kind;
   const auto before = co_await identity_of(*engine, timeout, track, clip_index);
   if (!before) co_return common::err(ArrangementNotesError::of(Kind::no_reply));
   if (!before->is_midi) co_return common::err(ArrangementNotesError::of(Kind::not_midi_clip));
 
-  auto notes = co_await get_notes_at(engine, timeout, kArrangementClip, track, clip_index);
+  auto notes = co_await read(engine, timeout, kArrangementClip, track, clip_index);
   if (!notes.ok()) co_return common::err(ArrangementNotesError::of(notes.error()));
 
   const auto after = co_await identity_of(*engine, timeout, track, clip_index);

@@ -76,9 +76,9 @@ LoopPair note_range_of(const SessionSnapshot& snapshot) {
 
 }  // namespace
 
-asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> engine,
-                                        std::chrono::nanoseconds timeout, ClipSource source,
-                                        std::int32_t k0, std::int32_t k1) {
+asio::awaitable<NotesRead> read(std::shared_ptr<osc::query::Querier> engine,
+                                std::chrono::nanoseconds timeout, ClipSource source,
+                                std::int32_t k0, std::int32_t k1) {
   const auto executor = co_await asio::this_coro::executor;
   const auto snapshot_timeout = timeout / 4;
 

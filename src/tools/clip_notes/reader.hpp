@@ -41,8 +41,8 @@ using NotesRead = common::Result<ClipNotes, osc::query::QueryError>;
 // Reads every note of the clip keyed (k0, k1) at `source`. Fails as a whole
 // only when the clip's length cannot be learnt or a window query fails with
 // anything but a time-out.
-asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> engine,
-                                        std::chrono::nanoseconds timeout, ClipSource source,
-                                        std::int32_t k0, std::int32_t k1);
+asio::awaitable<NotesRead> read(std::shared_ptr<osc::query::Querier> engine,
+                                std::chrono::nanoseconds timeout, ClipSource source,
+                                std::int32_t k0, std::int32_t k1);
 
 }  // namespace tools::clip_notes

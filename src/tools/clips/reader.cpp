@@ -126,10 +126,9 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
   co_return result;
 }
 
-asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         TrackRange tracks, std::int32_t start_slot,
-                                         std::uint32_t pages_per_track,
-                                         std::chrono::nanoseconds timeout) {
+asio::awaitable<ClipMap> read(std::shared_ptr<osc::query::Querier> query,
+                              std::chrono::nanoseconds timeout, std::int32_t start_slot,
+                              std::uint32_t pages_per_track, TrackRange tracks) {
   auto reads = co_await read_per_track<TrackRead>(
       tracks,
       [&](std::uint32_t track) {
@@ -152,20 +151,15 @@ asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> qu
   co_return map;
 }
 
-}  // namespace tools::clips
-
-namespace tools {
-
-std::optional<std::string> clip_map_reasons(std::uint64_t track_count, std::uint64_t covered,
-                                            const std::vector<std::int32_t>& missing,
-                                            const std::vector<std::int32_t>& midi_missing) {
+std::optional<std::string> reasons(const ClipMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read) {
   std::optional<std::string> no_reply;
-  if (!missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(missing);
+  if (!map.missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(map.missing);
   std::optional<std::string> no_flag;
-  if (!midi_missing.empty())
-    no_flag = "midi_flag_unavailable_for_tracks: " + index_list(midi_missing) +
+  if (!map.midi_missing.empty())
+    no_flag = "midi_flag_unavailable_for_tracks: " + index_list(map.midi_missing) +
               " (their clips are listed, but whether the track is MIDI is unknown)";
-  return join_reasons({truncation_reason(track_count, covered), no_reply, no_flag});
+  return join_reasons({truncation_reason(track_count, tracks_read), no_reply, no_flag});
 }
 
-}  // namespace tools
+}  // namespace tools::clips

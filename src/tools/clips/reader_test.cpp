@@ -187,7 +187,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
   querier->on(kFingerprint.address, Args{2}, common::err(QueryError::timeout()));
-  auto map = run_on_threads(get_clips_range(querier, {0, 4}, 0, 1, 2s), 4);
+  auto map = run_on_threads(clips::read(querier, 2s, 0, 1, {0, 4}), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);
   EXPECT_EQ(map.tracks[1].midi, std::nullopt);
@@ -200,10 +200,11 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   EXPECT_EQ(to_json(map.tracks[0]).dump().find("\"midi\":true") != std::string::npos, true);
 }
 
-TEST(ClipMapReasons, TextsAndOrder) {
-  EXPECT_EQ(clip_map_reasons(1, 1, {}, {}), std::nullopt);
-  EXPECT_EQ(clip_map_reasons(600, 512, {}, {}), "truncated_to_first_512_tracks: the set has 600");
-  EXPECT_EQ(clip_map_reasons(600, 512, {2, 9}, {1}),
+TEST(ClipsReasons, TextsAndOrder) {
+  EXPECT_EQ(reasons(ClipMap{{}, {}, {}}, 1, 1), std::nullopt);
+  EXPECT_EQ(reasons(ClipMap{{}, {}, {}}, 600, 512),
+            "truncated_to_first_512_tracks: the set has 600");
+  EXPECT_EQ(reasons(ClipMap{{}, {2, 9}, {1}}, 600, 512),
             "truncated_to_first_512_tracks: the set has 600; no_reply_for_tracks: 2, 9; "
             "midi_flag_unavailable_for_tracks: 1 (their clips are listed, but whether the track "
             "is MIDI is unknown)");

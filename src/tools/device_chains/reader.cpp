@@ -100,10 +100,9 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
   co_return chain;
 }
 
-asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
-                                                  std::chrono::nanoseconds timeout,
-                                                  std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, TrackRange tracks) {
+asio::awaitable<ChainMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, std::uint64_t device_offset,
+                               std::uint32_t max_devices, TrackRange tracks) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
   auto reads = co_await read_per_track<TrackChain>(
       tracks,
@@ -122,16 +121,11 @@ asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Qu
   co_return map;
 }
 
-}  // namespace tools::device_chains
-
-namespace tools {
-
-std::optional<std::string> chain_map_reasons(std::uint64_t track_count, std::uint64_t tracks_read,
-                                             const std::vector<std::int32_t>& missing,
-                                             const std::vector<std::int32_t>& /*flags_missing*/) {
+std::optional<std::string> reasons(const ChainMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read) {
   std::optional<std::string> no_reply;
-  if (!missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(missing);
+  if (!map.missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(map.missing);
   return join_reasons({truncation_reason(track_count, tracks_read), no_reply});
 }
 
-}  // namespace tools
+}  // namespace tools::device_chains

@@ -115,7 +115,7 @@ asio::awaitable<WindowReplies> fetch_window(osc::query::Querier& query, std::int
   co_return replies;
 }
 
-asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device_params(
+asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path, std::uint32_t offset,
     std::chrono::nanoseconds timeout) {
   auto before = co_await device_identity(query, track, path, timeout);
@@ -194,7 +194,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device
   co_return out;
 }
 
-common::Json params_payload(const DeviceParams& params) {
+common::Json payload(const DeviceParams& params) {
   common::Json list = common::Json::array();
   for (const auto& param : params.params) {
     common::Json item = {{"index", param.index}, {"name", param.name}, {"value", param.value}};

@@ -17,13 +17,13 @@ asio::awaitable<ToolResult> arm_get_device_params(ToolContext context, common::J
   using Read = common::Result<device_params::DeviceParams, osc::query::QueryError>;
   auto read = [path = target->second,
                offset = *offset](const SingleCall& call) -> asio::awaitable<Read> {
-    co_return co_await device_params::get_device_params(
-        *call.engine, static_cast<std::int32_t>(call.track), path, offset, kQueryTimeout);
+    co_return co_await device_params::read(*call.engine, static_cast<std::int32_t>(call.track),
+                                           path, offset, kQueryTimeout);
   };
   auto build = [](Read read, const SingleCall&) {
     if (!read.ok())
       return ToolResult::missing(query_error_reason(read.error(), reason::kNoReplyDevice));
-    return ToolResult::live(device_params::params_payload(read.value()), read.value().reason);
+    return ToolResult::live(device_params::payload(read.value()), read.value().reason);
   };
   co_return co_await run_single_call(std::move(context), target->first, read, build);
 }

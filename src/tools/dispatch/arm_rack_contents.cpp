@@ -19,14 +19,13 @@ asio::awaitable<ToolResult> arm_get_rack_contents(ToolContext context, common::J
   using Read = common::Result<rack_contents::RackContents, osc::query::QueryError>;
   auto read = [path = target->second, offset = *offset,
                device_offset = *device_offset](const SingleCall& call) -> asio::awaitable<Read> {
-    co_return co_await rack_contents::get_rack_contents(*call.engine,
-                                                        static_cast<std::int32_t>(call.track), path,
-                                                        offset, device_offset, kQueryTimeout);
+    co_return co_await rack_contents::read(*call.engine, static_cast<std::int32_t>(call.track),
+                                           path, offset, device_offset, kQueryTimeout);
   };
   auto build = [](Read read, const SingleCall&) {
     if (!read.ok())
       return ToolResult::missing(query_error_reason(read.error(), reason::kNoReplyDevice));
-    return ToolResult::live(rack_payload(read.value()), read.value().reason);
+    return ToolResult::live(rack_contents::payload(read.value()), read.value().reason);
   };
   co_return co_await run_single_call(std::move(context), target->first, read, build);
 }

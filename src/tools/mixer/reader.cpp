@@ -127,8 +127,8 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
   return mix;
 }
 
-asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
-                                    std::chrono::nanoseconds timeout, TrackRange tracks) {
+asio::awaitable<MixerMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, TrackRange tracks) {
   MixerMap map;
   auto master_task =
       common::spawn_joinable(co_await asio::this_coro::executor, read_master(query, timeout));

@@ -103,7 +103,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   return window;
 }
 
-asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(
+asio::awaitable<common::Result<RackContents, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path,
     std::uint32_t chain_offset, std::uint32_t device_offset, std::chrono::nanoseconds timeout) {
   const std::string wire = path.wire();
@@ -180,13 +180,9 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
   co_return out;
 }
 
-}  // namespace tools::rack_contents
-
-namespace tools {
-
-common::Json rack_payload(const rack_contents::RackContents& contents) {
+common::Json payload(const RackContents& contents) {
   common::Json chains = common::Json::array();
-  for (const auto& chain : contents.chains) chains.push_back(rack_contents::chain_json(chain));
+  for (const auto& chain : contents.chains) chains.push_back(chain_json(chain));
   common::Json out = common::Json::object();
   out["chains"] = std::move(chains);
   out["truncated"] = contents.truncated;
@@ -196,4 +192,4 @@ common::Json rack_payload(const rack_contents::RackContents& contents) {
   return out;
 }
 
-}  // namespace tools
+}  // namespace tools::rack_contents
