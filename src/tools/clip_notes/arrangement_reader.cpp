@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tools/query_reason.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
@@ -12,7 +13,7 @@ ArrangementNotesError ArrangementNotesError::of(Kind kind) {
     case Kind::busy:
       return {kind, "busy"};
     case Kind::not_midi_clip:
-      return {kind, "not_midi_clip"};
+      return {kind, reason::kNotMidiClip};
     case Kind::identity_changed:
       return {kind, "arrangement_clip_identity_changed"};
     case Kind::transport_error:

@@ -5,6 +5,7 @@
 
 #include "common/join.hpp"
 #include "tools/fence.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::device_params {
@@ -134,7 +135,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
   int reads = 0;
   while (!queue.empty()) {
     if (reads == kMaxWindowReads) {
-      out.reason = "too_large";
+      out.reason = reason::kTooLarge;
       break;
     }
     const auto window = queue.front();
@@ -149,7 +150,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
         queue.push_front({window.offset + half, window.count - half});
         queue.push_front({window.offset, half});
       } else {
-        out.reason = "too_large";
+        out.reason = reason::kTooLarge;
       }
       continue;
     }

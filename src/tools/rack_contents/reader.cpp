@@ -6,6 +6,7 @@
 #include "tools/device_record.hpp"
 #include "tools/fence.hpp"
 #include "tools/musical_time.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::rack_contents {
@@ -139,7 +140,7 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> read(
     }
     auto window = decode_window(reply.value(), static_cast<std::int32_t>(start));
     if (!window) {
-      out.reason = "malformed_reply";
+      out.reason = reason::kMalformedReply;
       break;
     }
     if (!out.total_chains) {
