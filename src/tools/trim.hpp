@@ -4,9 +4,8 @@
 // own trim over its own records (mixer, clips, device_chains, arrangement,
 // clip_notes); these are the pieces they are made of.
 //
-// A record is measured by its compact JSON: `to_record_json(record)` found by
-// argument-dependent lookup, else `to_json(record)`; a device label is
-// measured as a JSON string.
+// A record is measured by its compact JSON, `to_json(record)` found by
+// argument-dependent lookup; a device label is measured as a JSON string.
 
 #include <cstddef>
 #include <optional>
@@ -24,8 +23,6 @@ template <class T>
 std::size_t record_size(const T& record) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return compact_string_size(record);
-  } else if constexpr (requires { to_record_json(record); }) {
-    return compact_size(to_record_json(record));
   } else {
     return compact_size(to_json(record));
   }

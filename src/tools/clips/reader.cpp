@@ -55,13 +55,8 @@ std::optional<std::vector<Clip>> decode_clips(std::span<const osc::Value> entrie
 
 std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
                                      std::int32_t start) {
-  if (reply.size() < 3) return std::nullopt;
-  auto echo_track = int32_at(reply, 0);
-  auto echo_start = int32_at(reply, 1);
-  auto total = int32_at(reply, 2);
-  if (!echo_track || *echo_track != track || !echo_start || *echo_start != start || !total ||
-      *total < 0)
-    return std::nullopt;
+  const auto total = page_total(reply, track, start);
+  if (!total) return std::nullopt;
   const std::int64_t expected =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(*total) - start, 0, kSlotsPerPage);
   if (static_cast<std::int64_t>(reply.size() - 3) != expected) return std::nullopt;

@@ -195,8 +195,8 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   EXPECT_EQ(map.missing, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(map.midi_missing, (std::vector<std::int32_t>{1, 3}));
   EXPECT_EQ(
-      to_record_json(map.tracks[1]).dump(),
-      R"({"track":1,"clips":[{"slot":0,"name":"«C0»"},{"slot":3,"name":"«C3»"},{"slot":6,"name":"«C6»"},{"slot":9,"name":"«C9»"},{"slot":12,"name":"«C12»"},{"slot":15,"name":"«C15»"}],"total_slots":20,"next_slot":16})");
+      to_json(map.tracks[1]).dump(),
+      R"({"clips":[{"name":"«C0»","slot":0},{"name":"«C3»","slot":3},{"name":"«C6»","slot":6},{"name":"«C9»","slot":9},{"name":"«C12»","slot":12},{"name":"«C15»","slot":15}],"next_slot":16,"total_slots":20,"track":1})");
   EXPECT_EQ(to_json(map.tracks[0]).dump().find("\"midi\":true") != std::string::npos, true);
 }
 

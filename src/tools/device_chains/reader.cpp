@@ -26,13 +26,8 @@ asio::awaitable<std::optional<TrackChain>> read_track_owned(
 
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked) {
-  if (reply.size() < 3) return std::nullopt;
-  auto echo_track = int32_at(reply, 0);
-  auto echo_offset = int32_at(reply, 1);
-  auto total = int32_at(reply, 2);
-  if (!echo_track || *echo_track != track || !echo_offset || *echo_offset != offset || !total ||
-      *total < 0)
-    return std::nullopt;
+  const auto total = page_total(reply, track, offset);
+  if (!total) return std::nullopt;
   std::size_t records = reply.size() - 3;
   if (records % kDeviceRecordSize != 0) return std::nullopt;
   auto listed = static_cast<std::int64_t>(records / kDeviceRecordSize);
@@ -112,12 +107,7 @@ asio::awaitable<ChainMap> read(std::shared_ptr<osc::query::Querier> query,
       },
       "track", query->waiting_executor());
   ChainMap map;
-  for (auto& read : reads) {
-    if (read.value)
-      map.tracks.push_back(std::move(*read.value));
-    else
-      map.missing.push_back(static_cast<std::int32_t>(read.track));
-  }
+  split_reads(reads, map.tracks, map.missing);
   co_return map;
 }
 

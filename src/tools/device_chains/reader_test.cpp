@@ -280,11 +280,10 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
   EXPECT_EQ(map.missing, (std::vector<std::int32_t>{1}));
   EXPECT_TRUE(map.flags_missing.empty());
 
-  auto json = to_record_json(map).dump();
+  auto json = to_json(map).dump();
   EXPECT_TRUE(json.starts_with(
-      R"({"tracks":[{"track":0,"devices":["«D0»"],"device_offset":0,"total_devices":1,"next_device_offset":null,"truncated":false},)"))
+      R"({"flags_missing":[],"missing":[1],"tracks":[{"device_offset":0,"devices":["«D0»"],"next_device_offset":null,"total_devices":1,"track":0,"truncated":false},)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"("missing":[1],"flags_missing":[]})")) << json;
   EXPECT_EQ(
       to_json(map.tracks[0]).dump(),
       R"({"device_offset":0,"devices":["«D0»"],"next_device_offset":null,"total_devices":1,"track":0,"truncated":false})");

@@ -38,7 +38,7 @@ TEST(ChainMapTrim, ReaderRecordsGetNextOffsetTruncatedAndMatchingFlags) {
   // The small track fits in what is left after the cut.
   EXPECT_EQ(map.tracks[1].devices.size(), 1u);
   EXPECT_FALSE(map.tracks[1].truncated);
-  EXPECT_LE(compact_size(to_record_json(map)), model_output_limit_bytes);
+  EXPECT_LE(compact_size(to_json(map)), model_output_limit_bytes);
 }
 
 TEST(ChainMapTrim, LabelsMeasureAsJsonStringsAtTheBoundary) {

@@ -13,13 +13,11 @@ namespace tools {
 
 asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, common::Json args) {
   const auto note_offset = offset_arg(args, "note_offset");
-  if (!note_offset) co_return ToolResult::missing(reason::kBadArguments);
   const BeatRange beats = beat_range(args);
-  if (beats.kind == BeatRange::Kind::invalid) co_return ToolResult::missing(reason::kBadArguments);
   const auto track = required_index(args, "track");
-  if (!track) co_return ToolResult::missing(reason::kBadArguments);
   const auto index = required_index(args, "index");
-  if (!index) co_return ToolResult::missing(reason::kBadArguments);
+  if (!note_offset || beats.kind == BeatRange::Kind::invalid || !track || !index)
+    co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [track = static_cast<std::int32_t>(*track),
                index = static_cast<std::int32_t>(*index)](const SingleCall& call) {

@@ -13,11 +13,9 @@ namespace tools {
 
 asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json args) {
   const auto note_offset = offset_arg(args, "note_offset");
-  if (!note_offset) co_return ToolResult::missing(reason::kBadArguments);
   const auto track = required_index(args, "track");
-  if (!track) co_return ToolResult::missing(reason::kBadArguments);
   const auto clip = required_index(args, "clip");
-  if (!clip) co_return ToolResult::missing(reason::kBadArguments);
+  if (!note_offset || !track || !clip) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [track = static_cast<std::int32_t>(*track),
                slot = static_cast<std::int32_t>(*clip)](const SingleCall& call) {

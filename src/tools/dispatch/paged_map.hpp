@@ -11,9 +11,12 @@
 #include <string>
 #include <utility>
 
+#include <asio/awaitable.hpp>
+
 #include "common/json.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/reasons.hpp"
+#include "tools/tool_context.hpp"
 #include "tools/tool_result.hpp"
 
 namespace tools {
@@ -49,6 +52,23 @@ ToolResult paged_map_result(Map map, const RangeCall& call, const PagedMapRules<
   value["scope"] = {{"track", call.track ? common::Json(*call.track) : common::Json()},
                     {rules.offset_key, offset}};
   return ToolResult::live(std::move(value), reason);
+}
+
+// The whole call: "track", then the paging argument `rules.offset_key`
+// (which needs "track"), then the common flow around `read(call, offset)`, an
+// awaitable of the reader's map. `rules` outlives the call.
+template <class Map, class Read>
+asio::awaitable<ToolResult> run_paged_map_call(ToolContext context, const common::Json& args,
+                                               const PagedMapRules<Map>& rules, Read read) {
+  const auto track = range_track_arg(args);
+  if (!track) co_return ToolResult::missing(reason::kBadArguments);
+  const auto offset = track_paging_offset(args, rules.offset_key, track->has_value());
+  if (!offset) co_return ToolResult::missing(reason::kBadArguments);
+  auto read_map = [read, offset = *offset](const RangeCall& call) { return read(call, offset); };
+  auto build = [rules = &rules, offset = *offset](Map map, const RangeCall& call) {
+    return paged_map_result(std::move(map), call, *rules, offset);
+  };
+  co_return co_await run_range_call(std::move(context), *track, read_map, build);
 }
 
 }  // namespace tools

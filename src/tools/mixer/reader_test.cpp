@@ -99,8 +99,8 @@ TEST(DecodeTrack, FieldsSendTargetsAndGroup) {
   ASSERT_TRUE(ungrouped);
   EXPECT_FALSE(ungrouped->group_track);
   EXPECT_FALSE(to_json(*ungrouped).contains("group_track"));
-  EXPECT_EQ(to_record_json(*ungrouped).dump(),
-            R"({"track":4,"volume":"-6.0 dB","pan":"C","output":"«Master»","sends":[]})");
+  EXPECT_EQ(to_json(*ungrouped).dump(),
+            R"({"output":"«Master»","pan":"C","sends":[],"track":4,"volume":"-6.0 dB"})");
 }
 
 TEST(DecodeChannel, DeviceListAndTruncation) {
@@ -134,8 +134,8 @@ TEST(DecodeChannel, DeviceListAndTruncation) {
   MixerMap map;
   map.master = *master;
   EXPECT_EQ(
-      to_record_json(map).dump(),
-      R"({"tracks":[],"returns":[],"master":{"name":"«Master»","volume":"0.0 dB","pan":"C","devices":["«Limiter»"],"total_devices":5,"truncated":true}})");
+      to_json(map).dump(),
+      R"({"master":{"devices":["«Limiter»"],"name":"«Master»","pan":"C","total_devices":5,"truncated":true,"volume":"0.0 dB"},"returns":[],"tracks":[]})");
 }
 
 // A connector with `returns` returns (or an unreadable count) and `tracks` tracks.
