@@ -64,7 +64,7 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
 
   // 4.-9. The mirror, the track counts, the request table, the connection
   // status, the tool context around the mirror and an empty link slot, the trace.
-  const osc::arity::Table addresses = tools::dispatch::connector_addresses();
+  const osc::arity::Table addresses = tools::connector_addresses();
   auto coalescer =
       std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, env.clock, addresses);
   const LinkParts link{

@@ -119,4 +119,17 @@ std::vector<std::uint32_t> tracks_without_reply(const std::vector<TrackRead<T>>&
   return tracks;
 }
 
+// Moves each value into `values` and lists each track that gave none in
+// `missing`, both in track order.
+template <class T>
+void split_reads(std::vector<TrackRead<T>>& reads, std::vector<T>& values,
+                 std::vector<std::int32_t>& missing) {
+  for (auto& read : reads) {
+    if (read.value)
+      values.push_back(std::move(*read.value));
+    else
+      missing.push_back(static_cast<std::int32_t>(read.track));
+  }
+}
+
 }  // namespace tools

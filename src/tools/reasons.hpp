@@ -21,4 +21,15 @@ std::optional<std::string> join_reasons(std::initializer_list<std::optional<std:
 // `reason` with `part` joined at its end.
 void append_reason(std::optional<std::string>& reason, std::string_view part);
 
+// The words a reader's own reason is made of.
+namespace reason {
+inline constexpr const char* kTooLarge = "too_large";
+inline constexpr const char* kMalformedReply = "malformed_reply";
+inline constexpr const char* kClipChanged = "clip_changed";
+inline constexpr const char* kCoherenceUnavailable = "coherence_unavailable";
+inline constexpr const char* kWindowTaskFailed = "window_task_failed";
+inline constexpr const char* kNotMidiClip = "not_midi_clip";
+inline constexpr const char* kEmptySlot = "empty_slot";
+}  // namespace reason
+
 }  // namespace tools

@@ -137,4 +137,16 @@ bool is_hex_hash(std::string_view text) {
   return true;
 }
 
+std::optional<std::int32_t> page_total(std::span<const osc::Value> reply, std::int32_t track,
+                                       std::int64_t start) {
+  if (reply.size() < 3) return std::nullopt;
+  auto echo_track = int32_at(reply, 0);
+  auto echo_start = int32_at(reply, 1);
+  auto total = int32_at(reply, 2);
+  if (!echo_track || *echo_track != track || !echo_start || *echo_start != start || !total ||
+      *total < 0)
+    return std::nullopt;
+  return total;
+}
+
 }  // namespace tools

@@ -63,6 +63,12 @@ std::optional<std::int32_t> count_at(std::span<const osc::Value> reply, std::siz
 // Exactly 64 characters, each 0-9, a-f or A-F: a fingerprint hash.
 bool is_hex_hash(std::string_view text);
 
+// The total of a page reply that opens with (track, start, total): both
+// echoes match what was asked and the total is an int32 of at least 0;
+// nothing otherwise.
+std::optional<std::int32_t> page_total(std::span<const osc::Value> reply, std::int32_t track,
+                                       std::int64_t start);
+
 // Query arguments built outside the coroutine body: g++ 12 cannot place a
 // braced list's array in a coroutine frame.
 template <class... Values>

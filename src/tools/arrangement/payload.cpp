@@ -4,11 +4,11 @@
 #include <limits>
 #include <utility>
 
+#include "tools/arrangement/trim.hpp"
 #include "tools/fence.hpp"
 #include "tools/reasons.hpp"
-#include "tools/trim.hpp"
 
-namespace tools {
+namespace tools::arrangement {
 
 namespace {
 
@@ -23,15 +23,15 @@ bool is_number(const common::Json& value) {
 
 }  // namespace
 
-std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_t shown,
-                                               const std::vector<std::int32_t>& missing,
-                                               const std::vector<std::int32_t>& truncated,
-                                               const std::vector<std::int32_t>& changed) {
-  std::optional<std::string> reason;
-  if (shown < total) {
-    append_reason(reason, "truncated_to_first_" + std::to_string(shown) + "_tracks: the set has " +
-                              std::to_string(total));
+std::optional<std::string> reasons(const ArrangementMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read) {
+  std::vector<std::int32_t> truncated;
+  for (const auto& track : map.tracks) {
+    if (track.truncated) truncated.push_back(track.track);
   }
+  const std::vector<std::int32_t>& missing = map.missing;
+  const std::vector<std::int32_t>& changed = map.changed_tracks;
+  std::optional<std::string> reason = truncation_reason(track_count, tracks_read);
   if (!missing.empty()) append_reason(reason, "no_reply_for_tracks: " + index_list(missing));
   if (!truncated.empty()) {
     append_reason(reason, "timeline_truncated_for_tracks: " + index_list(truncated) +
@@ -44,10 +44,9 @@ std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_
   return reason;
 }
 
-void keep_clips_in_range(std::vector<arrangement::TrackArrangement>& tracks, double start,
-                         double end) {
+void keep_clips_in_range(std::vector<TrackArrangement>& tracks, double start, double end) {
   for (auto& track : tracks) {
-    std::erase_if(track.clips, [&](const arrangement::ArrangementClip& clip) {
+    std::erase_if(track.clips, [&](const ArrangementClip& clip) {
       return !(clip.start_beats < end && clip.start_beats + clip.length_beats > start);
     });
   }
@@ -58,7 +57,7 @@ common::Json to_json(const LoopRegion& loop) {
           {"end_beats", common::number_json(loop.end_beats)}};
 }
 
-common::Json to_json(const arrangement::ArrangementClip& clip) {
+common::Json to_json(const ArrangementClip& clip) {
   common::Json object = common::Json::object();
   object["index"] = clip.index;
   if (clip.name) object["name"] = *clip.name;
@@ -70,7 +69,7 @@ common::Json to_json(const arrangement::ArrangementClip& clip) {
   return object;
 }
 
-common::Json to_json(const arrangement::TrackArrangement& track) {
+common::Json to_json(const TrackArrangement& track) {
   common::Json clips = common::Json::array();
   for (const auto& clip : track.clips) clips.push_back(to_json(clip));
   common::Json object = common::Json::object();
@@ -82,7 +81,7 @@ common::Json to_json(const arrangement::TrackArrangement& track) {
   return object;
 }
 
-common::Json arrangement_payload(const arrangement::ArrangementMap& map,
+common::Json arrangement_payload(const ArrangementMap& map,
                                  const std::optional<TimeSignature>& signature) {
   common::Json payload = common::Json::object();
   common::Json tracks = common::Json::array();
@@ -156,23 +155,14 @@ void add_sections(common::Json& payload, const std::vector<Locator>& locators) {
   }
 }
 
-}  // namespace tools
-
-namespace tools::arrangement {
-
 ArrangementValue arrangement_value(ArrangementMap map, const ArrangementCall& call,
                                    Mirror& mirror) {
-  std::vector<std::int32_t> truncated;
-  for (const auto& track : map.tracks) {
-    if (track.truncated) truncated.push_back(track.track);
-  }
   ArrangementValue out;
-  out.reason = arrangement_reasons(call.total_tracks, call.shown_tracks, map.missing, truncated,
-                                   map.changed_tracks);
+  out.reason = reasons(map, call.total_tracks, call.shown_tracks);
   if (call.range.kind == BeatRange::Kind::range) {
     keep_clips_in_range(map.tracks, call.range.start, call.range.end);
   }
-  if (auto cut = trim_arrangement_for_model(map.tracks)) append_reason(out.reason, *cut);
+  if (auto cut = trim_for_model(map.tracks)) append_reason(out.reason, *cut);
 
   out.value = arrangement_payload(map, time_signature(mirror));
   if (auto found = locators(mirror)) add_sections(out.value, *found);

@@ -14,37 +14,30 @@
 #include "tools/mirror_values.hpp"
 #include "tools/musical_time.hpp"
 
-namespace tools {
+namespace tools::arrangement {
 
 // The reason parts, joined with "; ": tracks left out of an all-tracks call,
 // tracks without reply, truncated timelines and timelines changed while read.
-std::optional<std::string> arrangement_reasons(std::uint64_t total, std::uint64_t shown,
-                                               const std::vector<std::int32_t>& missing,
-                                               const std::vector<std::int32_t>& truncated,
-                                               const std::vector<std::int32_t>& changed);
+std::optional<std::string> reasons(const ArrangementMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read);
 
 // Keeps the clips with start < end and start + length > start of the range; a
 // clip that only touches the range is dropped.
-void keep_clips_in_range(std::vector<arrangement::TrackArrangement>& tracks, double start,
-                         double end);
+void keep_clips_in_range(std::vector<TrackArrangement>& tracks, double start, double end);
 
 common::Json to_json(const LoopRegion& loop);
-common::Json to_json(const arrangement::ArrangementClip& clip);
-common::Json to_json(const arrangement::TrackArrangement& track);
+common::Json to_json(const ArrangementClip& clip);
+common::Json to_json(const TrackArrangement& track);
 
 // {"tracks", "missing"} and, on a bar grid, the time signature, each clip's
 // positions, length in bars and loop length in bars, and each track's first
 // unmuted start.
-common::Json arrangement_payload(const arrangement::ArrangementMap& map,
+common::Json arrangement_payload(const ArrangementMap& map,
                                  const std::optional<TimeSignature>& signature);
 
 // "sections" on every clip: the fenced names of the locator sections it
 // overlaps, compared in whole sixteenths. Nothing without locators.
 void add_sections(common::Json& payload, const std::vector<Locator>& locators);
-
-}  // namespace tools
-
-namespace tools::arrangement {
 
 struct ArrangementCall {
   std::optional<std::uint32_t> track;  // the track asked, or all tracks

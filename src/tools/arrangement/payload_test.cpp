@@ -8,12 +8,9 @@
 #include "tools/arrangement/payload.hpp"
 #include "tools/testing/context.hpp"
 
-namespace tools {
+namespace tools::arrangement {
 namespace {
 
-using arrangement::ArrangementClip;
-using arrangement::ArrangementMap;
-using arrangement::TrackArrangement;
 using common::Json;
 
 ArrangementClip clip(std::int32_t index, double start, double length, bool muted = false) {
@@ -35,8 +32,11 @@ TrackArrangement track_of(std::int32_t track, std::vector<ArrangementClip> clips
 }
 
 TEST(ArrangementReasons, JoinsItsPartsInOrder) {
-  EXPECT_FALSE(arrangement_reasons(1, 1, {}, {}, {}));
-  EXPECT_EQ(arrangement_reasons(600, 512, {3, 7}, {4}, {5, 6}),
+  EXPECT_FALSE(reasons(ArrangementMap{}, 1, 1));
+  TrackArrangement cut_short = track_of(4, {});
+  cut_short.truncated = true;
+  const ArrangementMap map{{track_of(2, {}), cut_short}, {3, 7}, {5, 6}};
+  EXPECT_EQ(reasons(map, 600, 512),
             "truncated_to_first_512_tracks: the set has 600; no_reply_for_tracks: 3, 7; "
             "timeline_truncated_for_tracks: 4 (the clips listed are real, but the timeline "
             "continues past them); timeline_changed_during_read_for_tracks: 5, 6 (the clips "
@@ -172,4 +172,4 @@ TEST_F(ArrangementValueTest, WithoutARangeTheScopeHasNoBeats) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace tools::arrangement

@@ -81,9 +81,9 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
   co_return read;
 }
 
-asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
-                                                      std::chrono::nanoseconds timeout,
-                                                      std::int32_t first_clip, TrackRange tracks) {
+asio::awaitable<ArrangementMap> read(std::shared_ptr<osc::query::Querier> engine,
+                                     std::chrono::nanoseconds timeout, std::int32_t first_clip,
+                                     TrackRange tracks) {
   auto reads = co_await read_per_track<TrackArrangement>(
       tracks,
       [&](std::uint32_t track) {

@@ -28,8 +28,8 @@ asio::awaitable<std::optional<TrackArrangement>> read_track_from(osc::query::Que
 // One task per track of the range, all started before the first is awaited,
 // awaited in track order. A track without result, or whose task failed, goes
 // into `missing`; a changed one also into `changed_tracks`.
-asio::awaitable<ArrangementMap> get_arrangement_range(std::shared_ptr<osc::query::Querier> engine,
-                                                      std::chrono::nanoseconds timeout,
-                                                      std::int32_t first_clip, TrackRange tracks);
+asio::awaitable<ArrangementMap> read(std::shared_ptr<osc::query::Querier> engine,
+                                     std::chrono::nanoseconds timeout, std::int32_t first_clip,
+                                     TrackRange tracks);
 
 }  // namespace tools::arrangement

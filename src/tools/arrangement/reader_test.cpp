@@ -265,7 +265,7 @@ TEST(GetArrangementRange, KeepsTrackOrderAndListsFailedTracksAsMissing) {
   timeline.faulting_tracks = {1};
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return timeline.answer(a, x); });
-  const auto map = run_to_end(get_arrangement_range(engine, kTimeout, 0, {0, 4}));
+  const auto map = run_to_end(arrangement::read(engine, kTimeout, 0, {0, 4}));
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tools/query_reason.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
@@ -12,7 +13,7 @@ ArrangementNotesError ArrangementNotesError::of(Kind kind) {
     case Kind::busy:
       return {kind, "busy"};
     case Kind::not_midi_clip:
-      return {kind, "not_midi_clip"};
+      return {kind, reason::kNotMidiClip};
     case Kind::identity_changed:
       return {kind, "arrangement_clip_identity_changed"};
     case Kind::transport_error:
@@ -31,15 +32,16 @@ ArrangementNotesError ArrangementNotesError::of(const osc::query::QueryError& er
   return {kind, query_error_reason(error, "no_reply")};
 }
 
-asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
-    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
-    std::int32_t track, std::int32_t clip_index) {
+asio::awaitable<ArrangementNotesRead> read_arrangement(std::shared_ptr<osc::query::Querier> engine,
+                                                       std::chrono::nanoseconds timeout,
+                                                       std::int32_t track,
+                                                       std::int32_t clip_index) {
   using Kind = ArrangementNotesError::Kind;
   const auto before = co_await identity_of(*engine, timeout, track, clip_index);
   if (!before) co_return common::err(ArrangementNotesError::of(Kind::no_reply));
   if (!before->is_midi) co_return common::err(ArrangementNotesError::of(Kind::not_midi_clip));
 
-  auto notes = co_await get_notes_at(engine, timeout, kArrangementClip, track, clip_index);
+  auto notes = co_await read(engine, timeout, kArrangementClip, track, clip_index);
   if (!notes.ok()) co_return common::err(ArrangementNotesError::of(notes.error()));
 
   const auto after = co_await identity_of(*engine, timeout, track, clip_index);

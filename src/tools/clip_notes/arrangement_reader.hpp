@@ -36,9 +36,9 @@ struct ArrangementNotesError {
 
 using ArrangementNotesRead = common::Result<ArrangementClipNotes, ArrangementNotesError>;
 
-asio::awaitable<ArrangementNotesRead> get_arrangement_notes(
-    std::shared_ptr<osc::query::Querier> engine, std::chrono::nanoseconds timeout,
-    std::int32_t track, std::int32_t clip_index);
+asio::awaitable<ArrangementNotesRead> read_arrangement(std::shared_ptr<osc::query::Querier> engine,
+                                                       std::chrono::nanoseconds timeout,
+                                                       std::int32_t track, std::int32_t clip_index);
 
 // The identity of one arrangement clip: track and clip index (echoed), then
 // the clip; nothing when there is no usable reply.

@@ -55,7 +55,7 @@ struct FakeArrangementClip {
 ArrangementNotesRead read(FakeArrangementClip& clip) {
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return clip.answer(a, x); });
-  return run_to_end(get_arrangement_notes(engine, kTimeout, 1, 0));
+  return run_to_end(clip_notes::read_arrangement(engine, kTimeout, 1, 0));
 }
 
 TEST(GetArrangementNotes, ReadsTheClipBetweenTwoEqualIdentities) {

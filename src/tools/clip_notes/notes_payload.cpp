@@ -4,7 +4,7 @@
 
 #include "tools/musical_time.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 
 std::optional<std::string> duration_notation(double duration_beats) {
   if (!std::isfinite(duration_beats) || !(duration_beats > 0.0)) return std::nullopt;
@@ -32,12 +32,12 @@ std::optional<std::string> duration_notation(double duration_beats) {
   }
 }
 
-common::Json notes_payload(std::span<const clip_notes::Note> notes,
+common::Json notes_payload(std::span<const Note> notes,
                            const std::optional<TimeSignature>& signature) {
   const auto grid = bar_grid(signature);
   common::Json payload = common::Json::array();
   for (const auto& note : notes) {
-    common::Json object = clip_notes::note_json(note);
+    common::Json object = note_json(note);
     if (auto notation = duration_notation(note.duration)) {
       object["duration_notation"] = std::move(*notation);
     }
@@ -63,4 +63,4 @@ common::Json loop_region_payload(const std::optional<TimeSignature>& signature, 
   return object;
 }
 
-}  // namespace tools
+}  // namespace tools::clip_notes

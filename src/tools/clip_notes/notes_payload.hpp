@@ -13,14 +13,14 @@
 #include "tools/clip_notes/note.hpp"
 #include "tools/mirror_values.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 
 // "1/16 note" ... "whole note" when the duration is within 0.0001 beats of 1,
 // 2, 3, 4, 6, 8, 12 or 16 sixteenths; nothing otherwise.
 std::optional<std::string> duration_notation(double duration_beats);
 
 // One object per note, in order; "clip_position" only on a bar grid.
-common::Json notes_payload(std::span<const clip_notes::Note> notes,
+common::Json notes_payload(std::span<const Note> notes,
                            const std::optional<TimeSignature>& signature);
 
 // {"start_beats", "end_beats"} (null when not finite), with "start_position"
@@ -28,4 +28,4 @@ common::Json notes_payload(std::span<const clip_notes::Note> notes,
 common::Json loop_region_payload(const std::optional<TimeSignature>& signature, double start,
                                  double end);
 
-}  // namespace tools
+}  // namespace tools::clip_notes

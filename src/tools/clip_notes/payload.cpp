@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tools/clip_notes/notes_payload.hpp"
-#include "tools/trim.hpp"
+#include "tools/clip_notes/trim.hpp"
 
 namespace tools::clip_notes {
 
@@ -15,7 +15,7 @@ NotesValue clip_notes_value(const ClipNotes& read, std::uint32_t note_offset,
                            read.notes.end());
   const bool more = !read.reason && listed.size() > kNotesPerPage;
   NotesValue out;
-  out.trim_reason = trim_notes_for_model(listed);
+  out.trim_reason = trim_for_model(listed);
 
   common::Json& value = out.value;
   value = common::Json::object();

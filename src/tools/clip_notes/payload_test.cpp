@@ -6,11 +6,8 @@
 #include "tools/clip_notes/notes_payload.hpp"
 #include "tools/clip_notes/payload.hpp"
 
-namespace tools {
+namespace tools::clip_notes {
 namespace {
-
-using clip_notes::ClipNotes;
-using clip_notes::Note;
 
 Note note_at(double start, double duration = 0.25, std::int32_t pitch = 60) {
   return Note{pitch, ableton_note_name(pitch), start, duration, 100.0, false, 1.0};
@@ -63,7 +60,7 @@ ClipNotes read_of(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) read.notes.push_back(note_at(0.25 * double(i)));
   read.length = 625.0;
   read.source_start = 0.0;
-  read.note_range = clip_notes::LoopPair{0.0, 625.0};
+  read.note_range = LoopPair{0.0, 625.0};
   read.loop_state_known = true;
   return read;
 }
@@ -81,7 +78,7 @@ TEST(ClipNotesValue, Pages2500NotesAs1024And1024And452) {
                         {2048, 452, nullptr, false},
                         {3000, 0, nullptr, false}};
   for (const auto& page : pages) {
-    const auto out = clip_notes::clip_notes_value(read, page.offset, TimeSignature{4, 4});
+    const auto out = clip_notes_value(read, page.offset, TimeSignature{4, 4});
     EXPECT_EQ(out.value["count"], page.count) << page.offset;
     EXPECT_EQ(out.value["notes"].size(), page.count) << page.offset;
     EXPECT_EQ(out.value["next_note_offset"], page.next) << page.offset;
@@ -91,23 +88,23 @@ TEST(ClipNotesValue, Pages2500NotesAs1024And1024And452) {
       EXPECT_EQ(out.value["notes"][0]["start"], 0.25 * page.offset) << "starts at the offset";
     }
   }
-  EXPECT_EQ(clip_notes::clip_notes_value(read, 0, std::nullopt).trim_reason,
+  EXPECT_EQ(clip_notes_value(read, 0, std::nullopt).trim_reason,
             "model_output_limited_to_1024_notes: omitted 1476 later notes");
 }
 
 TEST(ClipNotesValue, APartialReadPromisesNoNextPage) {
   ClipNotes read = read_of(2500);
   read.reason = "too_large";
-  const auto out = clip_notes::clip_notes_value(read, 0, std::nullopt);
+  const auto out = clip_notes_value(read, 0, std::nullopt);
   EXPECT_EQ(out.value["count"], 1024);
   EXPECT_TRUE(out.value["next_note_offset"].is_null());
 }
 
 TEST(ClipNotesValue, DescribesTheClipAndItsLoop) {
   ClipNotes looped = read_of(1);
-  looped.loop_region = clip_notes::LoopPair{4.0, 8.0};
-  looped.note_range = clip_notes::LoopPair{0.0, 8.0};
-  const auto value = clip_notes::clip_notes_value(looped, 0, TimeSignature{4, 4}).value;
+  looped.loop_region = LoopPair{4.0, 8.0};
+  looped.note_range = LoopPair{0.0, 8.0};
+  const auto value = clip_notes_value(looped, 0, TimeSignature{4, 4}).value;
   EXPECT_EQ(value["looping"], true);
   EXPECT_EQ(value["loop_region"]["start_position"], "2.1.1");
   EXPECT_EQ(value["note_range"]["end_beats"], 8.0);
@@ -118,7 +115,7 @@ TEST(ClipNotesValue, DescribesTheClipAndItsLoop) {
 
   ClipNotes unknown;
   unknown.reason = "empty_slot";
-  const auto bare = clip_notes::clip_notes_value(unknown, 0, TimeSignature{7, 3}).value;
+  const auto bare = clip_notes_value(unknown, 0, TimeSignature{7, 3}).value;
   EXPECT_TRUE(bare["looping"].is_null());
   EXPECT_TRUE(bare["loop_region"].is_null());
   EXPECT_TRUE(bare["note_range"].is_null());
@@ -128,4 +125,4 @@ TEST(ClipNotesValue, DescribesTheClipAndItsLoop) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace tools::clip_notes

@@ -38,11 +38,11 @@ struct ClipNotes {
 
 using NotesRead = common::Result<ClipNotes, osc::query::QueryError>;
 
-// Reads every note of the clip keyed (k0, k1) at `source`. Fails as a whole
-// only when the clip's length cannot be learnt or a window query fails with
-// anything but a time-out.
-asio::awaitable<NotesRead> get_notes_at(std::shared_ptr<osc::query::Querier> engine,
-                                        std::chrono::nanoseconds timeout, ClipSource source,
-                                        std::int32_t k0, std::int32_t k1);
+// Reads every note of clip `clip` of `track` at `source` (a session slot or
+// an arrangement clip's index). Fails as a whole only when the clip's length
+// cannot be learnt or a window query fails with anything but a time-out.
+asio::awaitable<NotesRead> read(std::shared_ptr<osc::query::Querier> engine,
+                                std::chrono::nanoseconds timeout, ClipSource source,
+                                std::int32_t track, std::int32_t clip);
 
 }  // namespace tools::clip_notes

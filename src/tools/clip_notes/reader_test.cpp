@@ -87,7 +87,7 @@ struct Run {
 Run read_clip(FakeClip& clip) {
   auto engine = std::make_shared<ScriptedQuerier>(
       [&](const std::string& a, const osc::Args& x) { return clip.answer(a, x); });
-  auto read = run_to_end(get_notes_at(engine, kTimeout, kSessionClip, 1, 2));
+  auto read = run_to_end(clip_notes::read(engine, kTimeout, kSessionClip, 1, 2));
   return Run{std::move(read), engine->calls()};
 }
 

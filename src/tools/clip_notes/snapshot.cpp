@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::clip_notes {
@@ -64,7 +65,7 @@ std::uint32_t decode_note_count(const osc::Args& reply) {
 std::optional<std::string> no_midi_clip_word(const osc::Args& reply) {
   if (reply.size() < 3) return std::nullopt;
   const auto* word = std::get_if<std::string>(&reply[2]);
-  if (word && (*word == "empty_slot" || *word == "not_midi_clip")) return *word;
+  if (word && (*word == reason::kEmptySlot || *word == reason::kNotMidiClip)) return *word;
   return std::nullopt;
 }
 

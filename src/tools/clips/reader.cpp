@@ -55,13 +55,8 @@ std::optional<std::vector<Clip>> decode_clips(std::span<const osc::Value> entrie
 
 std::optional<ClipsPage> decode_page(const osc::Args& reply, std::int32_t track,
                                      std::int32_t start) {
-  if (reply.size() < 3) return std::nullopt;
-  auto echo_track = int32_at(reply, 0);
-  auto echo_start = int32_at(reply, 1);
-  auto total = int32_at(reply, 2);
-  if (!echo_track || *echo_track != track || !echo_start || *echo_start != start || !total ||
-      *total < 0)
-    return std::nullopt;
+  const auto total = page_total(reply, track, start);
+  if (!total) return std::nullopt;
   const std::int64_t expected =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(*total) - start, 0, kSlotsPerPage);
   if (static_cast<std::int64_t>(reply.size() - 3) != expected) return std::nullopt;
@@ -126,10 +121,9 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
   co_return result;
 }
 
-asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         TrackRange tracks, std::int32_t start_slot,
-                                         std::uint32_t pages_per_track,
-                                         std::chrono::nanoseconds timeout) {
+asio::awaitable<ClipMap> read(std::shared_ptr<osc::query::Querier> query,
+                              std::chrono::nanoseconds timeout, std::int32_t start_slot,
+                              std::uint32_t pages_per_track, TrackRange tracks) {
   auto reads = co_await read_per_track<TrackRead>(
       tracks,
       [&](std::uint32_t track) {
@@ -152,20 +146,15 @@ asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> qu
   co_return map;
 }
 
-}  // namespace tools::clips
-
-namespace tools {
-
-std::optional<std::string> clip_map_reasons(std::uint64_t track_count, std::uint64_t covered,
-                                            const std::vector<std::int32_t>& missing,
-                                            const std::vector<std::int32_t>& midi_missing) {
+std::optional<std::string> reasons(const ClipMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read) {
   std::optional<std::string> no_reply;
-  if (!missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(missing);
+  if (!map.missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(map.missing);
   std::optional<std::string> no_flag;
-  if (!midi_missing.empty())
-    no_flag = "midi_flag_unavailable_for_tracks: " + index_list(midi_missing) +
+  if (!map.midi_missing.empty())
+    no_flag = "midi_flag_unavailable_for_tracks: " + index_list(map.midi_missing) +
               " (their clips are listed, but whether the track is MIDI is unknown)";
-  return join_reasons({truncation_reason(track_count, covered), no_reply, no_flag});
+  return join_reasons({truncation_reason(track_count, tracks_read), no_reply, no_flag});
 }
 
-}  // namespace tools
+}  // namespace tools::clips

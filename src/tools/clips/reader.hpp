@@ -66,19 +66,13 @@ asio::awaitable<std::optional<TrackClips>> read_track(osc::query::Querier& query
 
 // Every track of the range at once, one task each (pages and MIDI flag side
 // by side), collected in track order.
-asio::awaitable<ClipMap> get_clips_range(std::shared_ptr<osc::query::Querier> query,
-                                         TrackRange tracks, std::int32_t start_slot,
-                                         std::uint32_t pages_per_track,
-                                         std::chrono::nanoseconds timeout);
-
-}  // namespace tools::clips
-
-namespace tools {
+asio::awaitable<ClipMap> read(std::shared_ptr<osc::query::Querier> query,
+                              std::chrono::nanoseconds timeout, std::int32_t start_slot,
+                              std::uint32_t pages_per_track, TrackRange tracks);
 
 // In order, joined with "; ": truncation to the first tracks, tracks without
 // reply, tracks whose MIDI flag is unknown; nothing when none applies.
-std::optional<std::string> clip_map_reasons(std::uint64_t track_count, std::uint64_t covered,
-                                            const std::vector<std::int32_t>& missing,
-                                            const std::vector<std::int32_t>& midi_missing);
+std::optional<std::string> reasons(const ClipMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read);
 
-}  // namespace tools
+}  // namespace tools::clips

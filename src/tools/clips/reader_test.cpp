@@ -187,7 +187,7 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   install_track(*querier, 1, 20, std::nullopt);    // the flag never answers
   install_track(*querier, 3, 20, Args{0, "yes"});  // a flag of the wrong type
   querier->on(kFingerprint.address, Args{2}, common::err(QueryError::timeout()));
-  auto map = run_on_threads(get_clips_range(querier, {0, 4}, 0, 1, 2s), 4);
+  auto map = run_on_threads(clips::read(querier, 2s, 0, 1, {0, 4}), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].midi, true);
   EXPECT_EQ(map.tracks[1].midi, std::nullopt);
@@ -195,15 +195,16 @@ TEST(GetClipsRange, MissingTracksAndUnknownMidiFlags) {
   EXPECT_EQ(map.missing, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(map.midi_missing, (std::vector<std::int32_t>{1, 3}));
   EXPECT_EQ(
-      to_record_json(map.tracks[1]).dump(),
-      R"({"track":1,"clips":[{"slot":0,"name":"«C0»"},{"slot":3,"name":"«C3»"},{"slot":6,"name":"«C6»"},{"slot":9,"name":"«C9»"},{"slot":12,"name":"«C12»"},{"slot":15,"name":"«C15»"}],"total_slots":20,"next_slot":16})");
+      to_json(map.tracks[1]).dump(),
+      R"({"clips":[{"name":"«C0»","slot":0},{"name":"«C3»","slot":3},{"name":"«C6»","slot":6},{"name":"«C9»","slot":9},{"name":"«C12»","slot":12},{"name":"«C15»","slot":15}],"next_slot":16,"total_slots":20,"track":1})");
   EXPECT_EQ(to_json(map.tracks[0]).dump().find("\"midi\":true") != std::string::npos, true);
 }
 
-TEST(ClipMapReasons, TextsAndOrder) {
-  EXPECT_EQ(clip_map_reasons(1, 1, {}, {}), std::nullopt);
-  EXPECT_EQ(clip_map_reasons(600, 512, {}, {}), "truncated_to_first_512_tracks: the set has 600");
-  EXPECT_EQ(clip_map_reasons(600, 512, {2, 9}, {1}),
+TEST(ClipsReasons, TextsAndOrder) {
+  EXPECT_EQ(reasons(ClipMap{{}, {}, {}}, 1, 1), std::nullopt);
+  EXPECT_EQ(reasons(ClipMap{{}, {}, {}}, 600, 512),
+            "truncated_to_first_512_tracks: the set has 600");
+  EXPECT_EQ(reasons(ClipMap{{}, {2, 9}, {1}}, 600, 512),
             "truncated_to_first_512_tracks: the set has 600; no_reply_for_tracks: 2, 9; "
             "midi_flag_unavailable_for_tracks: 1 (their clips are listed, but whether the track "
             "is MIDI is unknown)");

@@ -6,13 +6,13 @@
 #include "tools/device_chains/reader.hpp"
 #include "tools/device_record.hpp"
 
-namespace tools {
+namespace tools::device_chains {
 
 asio::awaitable<std::optional<std::vector<std::string>>> midi_effects_before_instrument(
     std::shared_ptr<osc::query::Querier> query, std::int32_t track) {
-  auto map = co_await device_chains::get_device_chains_range(
-      std::move(query), std::chrono::seconds(2), 0, device_chains::kMaxDevicesPerTrack,
-      TrackRange::one(static_cast<std::uint32_t>(track)));
+  auto map = co_await device_chains::read(std::move(query), std::chrono::seconds(2), 0,
+                                          device_chains::kMaxDevicesPerTrack,
+                                          TrackRange::one(static_cast<std::uint32_t>(track)));
   if (map.tracks.empty()) co_return std::nullopt;
   const auto& chain = map.tracks.front();
   co_return effects_before_instrument(chain.devices, chain.flags);
@@ -38,4 +38,4 @@ void add_pre_midi_effects(common::Json& notes_result,
   }
 }
 
-}  // namespace tools
+}  // namespace tools::device_chains

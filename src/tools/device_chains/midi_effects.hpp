@@ -15,7 +15,7 @@
 #include "osc/querier.hpp"
 #include "tools/device_chains/records.hpp"
 
-namespace tools {
+namespace tools::device_chains {
 
 // The labels of the switched-on MIDI effects before the track's first
 // instrument (every device read when there is none), or nothing when the
@@ -25,12 +25,12 @@ asio::awaitable<std::optional<std::vector<std::string>>> midi_effects_before_ins
 
 // The walk itself: labels before the first kind-1 device whose kind is 4 and
 // that are on.
-std::vector<std::string> effects_before_instrument(
-    const std::vector<std::string>& labels, const std::vector<device_chains::DeviceFlags>& kinds);
+std::vector<std::string> effects_before_instrument(const std::vector<std::string>& labels,
+                                                   const std::vector<DeviceFlags>& kinds);
 
 // Nothing: "pre_midi_effects_unread": true. A non-empty list:
 // "pre_midi_effects": the labels. An empty list: no key.
 void add_pre_midi_effects(common::Json& notes_result,
                           const std::optional<std::vector<std::string>>& labels);
 
-}  // namespace tools
+}  // namespace tools::device_chains

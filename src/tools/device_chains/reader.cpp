@@ -26,13 +26,8 @@ asio::awaitable<std::optional<TrackChain>> read_track_owned(
 
 std::optional<Page> decode_page(const osc::Args& reply, std::int32_t track, std::int64_t offset,
                                 std::int64_t count_asked) {
-  if (reply.size() < 3) return std::nullopt;
-  auto echo_track = int32_at(reply, 0);
-  auto echo_offset = int32_at(reply, 1);
-  auto total = int32_at(reply, 2);
-  if (!echo_track || *echo_track != track || !echo_offset || *echo_offset != offset || !total ||
-      *total < 0)
-    return std::nullopt;
+  const auto total = page_total(reply, track, offset);
+  if (!total) return std::nullopt;
   std::size_t records = reply.size() - 3;
   if (records % kDeviceRecordSize != 0) return std::nullopt;
   auto listed = static_cast<std::int64_t>(records / kDeviceRecordSize);
@@ -100,10 +95,9 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
   co_return chain;
 }
 
-asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
-                                                  std::chrono::nanoseconds timeout,
-                                                  std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, TrackRange tracks) {
+asio::awaitable<ChainMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, std::uint64_t device_offset,
+                               std::uint32_t max_devices, TrackRange tracks) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_devices, 1, kMaxDevicesPerTrack);
   auto reads = co_await read_per_track<TrackChain>(
       tracks,
@@ -113,25 +107,15 @@ asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Qu
       },
       "track", query->waiting_executor());
   ChainMap map;
-  for (auto& read : reads) {
-    if (read.value)
-      map.tracks.push_back(std::move(*read.value));
-    else
-      map.missing.push_back(static_cast<std::int32_t>(read.track));
-  }
+  split_reads(reads, map.tracks, map.missing);
   co_return map;
 }
 
-}  // namespace tools::device_chains
-
-namespace tools {
-
-std::optional<std::string> chain_map_reasons(std::uint64_t track_count, std::uint64_t tracks_read,
-                                             const std::vector<std::int32_t>& missing,
-                                             const std::vector<std::int32_t>& /*flags_missing*/) {
+std::optional<std::string> reasons(const ChainMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read) {
   std::optional<std::string> no_reply;
-  if (!missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(missing);
+  if (!map.missing.empty()) no_reply = "no_reply_for_tracks: " + index_list(map.missing);
   return join_reasons({truncation_reason(track_count, tracks_read), no_reply});
 }
 
-}  // namespace tools
+}  // namespace tools::device_chains

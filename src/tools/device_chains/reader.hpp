@@ -50,19 +50,13 @@ asio::awaitable<std::optional<TrackChain>> read_track(osc::query::Querier& query
 
 // Every track of the range at once, one task each, collected in track order;
 // `max_devices` is clamped to 1..256.
-asio::awaitable<ChainMap> get_device_chains_range(std::shared_ptr<osc::query::Querier> query,
-                                                  std::chrono::nanoseconds timeout,
-                                                  std::uint64_t device_offset,
-                                                  std::uint32_t max_devices, TrackRange tracks);
-
-}  // namespace tools::device_chains
-
-namespace tools {
+asio::awaitable<ChainMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, std::uint64_t device_offset,
+                               std::uint32_t max_devices, TrackRange tracks);
 
 // "truncated_to_first_{n}_tracks: the set has {total}" and
 // "no_reply_for_tracks: {list}", joined with "; ", or nothing.
-std::optional<std::string> chain_map_reasons(std::uint64_t track_count, std::uint64_t tracks_read,
-                                             const std::vector<std::int32_t>& missing,
-                                             const std::vector<std::int32_t>& flags_missing);
+std::optional<std::string> reasons(const ChainMap& map, std::uint64_t track_count,
+                                   std::uint64_t tracks_read);
 
-}  // namespace tools
+}  // namespace tools::device_chains

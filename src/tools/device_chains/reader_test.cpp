@@ -271,7 +271,7 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
       reply.insert(reply.end(), devices[i].begin(), devices[i].end());
     return reply;
   });
-  auto map = run_on_threads(get_device_chains_range(querier, 2s, 0, 1000, {0, 4}), 4);
+  auto map = run_on_threads(device_chains::read(querier, 2s, 0, 1000, {0, 4}), 4);
   ASSERT_EQ(map.tracks.size(), 3u);
   EXPECT_EQ(map.tracks[0].track, 0);
   EXPECT_EQ(map.tracks[1].track, 2);
@@ -280,22 +280,22 @@ TEST(GetDeviceChainsRange, CollectsInTrackOrderAndListsMissingTracks) {
   EXPECT_EQ(map.missing, (std::vector<std::int32_t>{1}));
   EXPECT_TRUE(map.flags_missing.empty());
 
-  auto json = to_record_json(map).dump();
+  auto json = to_json(map).dump();
   EXPECT_TRUE(json.starts_with(
-      R"({"tracks":[{"track":0,"devices":["«D0»"],"device_offset":0,"total_devices":1,"next_device_offset":null,"truncated":false},)"))
+      R"({"flags_missing":[],"missing":[1],"tracks":[{"device_offset":0,"devices":["«D0»"],"next_device_offset":null,"total_devices":1,"track":0,"truncated":false},)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"("missing":[1],"flags_missing":[]})")) << json;
   EXPECT_EQ(
       to_json(map.tracks[0]).dump(),
       R"({"device_offset":0,"devices":["«D0»"],"next_device_offset":null,"total_devices":1,"track":0,"truncated":false})");
 }
 
-TEST(ChainMapReasons, TextsAndOrder) {
-  EXPECT_EQ(chain_map_reasons(10, 10, {}, {}), std::nullopt);
-  EXPECT_EQ(chain_map_reasons(1, 1, {}, {}), std::nullopt);
-  EXPECT_EQ(chain_map_reasons(600, 512, {}, {}), "truncated_to_first_512_tracks: the set has 600");
-  EXPECT_EQ(chain_map_reasons(8, 8, {3, 7}, {}), "no_reply_for_tracks: 3, 7");
-  EXPECT_EQ(chain_map_reasons(600, 512, {0}, {}),
+TEST(DeviceChainsReasons, TextsAndOrder) {
+  EXPECT_EQ(reasons(ChainMap{{}, {}, {}}, 10, 10), std::nullopt);
+  EXPECT_EQ(reasons(ChainMap{{}, {}, {}}, 1, 1), std::nullopt);
+  EXPECT_EQ(reasons(ChainMap{{}, {}, {}}, 600, 512),
+            "truncated_to_first_512_tracks: the set has 600");
+  EXPECT_EQ(reasons(ChainMap{{}, {3, 7}, {}}, 8, 8), "no_reply_for_tracks: 3, 7");
+  EXPECT_EQ(reasons(ChainMap{{}, {0}, {}}, 600, 512),
             "truncated_to_first_512_tracks: the set has 600; no_reply_for_tracks: 0");
 }
 

@@ -3,9 +3,8 @@
 // The device chain records of one read. Header only (types and their JSON),
 // so the budget trim can measure them without linking the reader.
 //
-// Two JSON forms: `to_json` gives the tool's value (object keys in ascending
-// order, like every value the native side builds); `to_record_json` keeps the
-// fields in declared order, the compact form the budget trim measures.
+// `to_json` gives the tool's value (object keys in ascending order, like every
+// value the native side builds), the form the budget trim measures too.
 
 #include <cstdint>
 #include <optional>
@@ -42,41 +41,24 @@ struct ChainMap {
   bool operator==(const ChainMap&) const = default;
 };
 
-template <class J>
-J track_chain_json(const TrackChain& chain) {
-  J out = J::object();
+inline common::Json to_json(const TrackChain& chain) {
+  common::Json out = common::Json::object();
   out["track"] = chain.track;
   out["devices"] = chain.devices;
   out["device_offset"] = chain.device_offset;
   out["total_devices"] = chain.total_devices;
-  out["next_device_offset"] = chain.next_device_offset ? J(*chain.next_device_offset) : J(nullptr);
+  out["next_device_offset"] =
+      chain.next_device_offset ? common::Json(*chain.next_device_offset) : common::Json(nullptr);
   out["truncated"] = chain.truncated;
   return out;
 }
 
-inline common::Json to_json(const TrackChain& chain) {
-  return track_chain_json<common::Json>(chain);
-}
-inline common::OrderedJson to_record_json(const TrackChain& chain) {
-  return track_chain_json<common::OrderedJson>(chain);
-}
-
-template <class J>
-J chain_map_json(const ChainMap& map) {
-  J out = J::object();
-  J tracks = J::array();
-  for (const auto& chain : map.tracks) tracks.push_back(track_chain_json<J>(chain));
-  out["tracks"] = std::move(tracks);
-  out["missing"] = map.missing;
-  out["flags_missing"] = map.flags_missing;
-  return out;
-}
-
 inline common::Json to_json(const ChainMap& map) {
-  return chain_map_json<common::Json>(map);
-}
-inline common::OrderedJson to_record_json(const ChainMap& map) {
-  return chain_map_json<common::OrderedJson>(map);
+  common::Json tracks = common::Json::array();
+  for (const auto& chain : map.tracks) tracks.push_back(to_json(chain));
+  return {{"tracks", std::move(tracks)},
+          {"missing", map.missing},
+          {"flags_missing", map.flags_missing}};
 }
 
 }  // namespace tools::device_chains

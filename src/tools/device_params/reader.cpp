@@ -5,6 +5,7 @@
 
 #include "common/join.hpp"
 #include "tools/fence.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::device_params {
@@ -115,7 +116,7 @@ asio::awaitable<WindowReplies> fetch_window(osc::query::Querier& query, std::int
   co_return replies;
 }
 
-asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device_params(
+asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path, std::uint32_t offset,
     std::chrono::nanoseconds timeout) {
   auto before = co_await device_identity(query, track, path, timeout);
@@ -134,7 +135,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device
   int reads = 0;
   while (!queue.empty()) {
     if (reads == kMaxWindowReads) {
-      out.reason = "too_large";
+      out.reason = reason::kTooLarge;
       break;
     }
     const auto window = queue.front();
@@ -149,7 +150,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device
         queue.push_front({window.offset + half, window.count - half});
         queue.push_front({window.offset, half});
       } else {
-        out.reason = "too_large";
+        out.reason = reason::kTooLarge;
       }
       continue;
     }
@@ -194,7 +195,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device
   co_return out;
 }
 
-common::Json params_payload(const DeviceParams& params) {
+common::Json payload(const DeviceParams& params) {
   common::Json list = common::Json::array();
   for (const auto& param : params.params) {
     common::Json item = {{"index", param.index}, {"name", param.name}, {"value", param.value}};

@@ -82,11 +82,11 @@ asio::awaitable<WindowReplies> fetch_window(osc::query::Querier& query, std::int
 
 // The parameters from `offset`, or the query error that ended the read as a
 // whole (a missing identity answers as a time-out).
-asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> get_device_params(
+asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path, std::uint32_t offset,
     std::chrono::nanoseconds timeout);
 
 // The tool's value: "device", "params", "total", "truncated", "next_offset".
-common::Json params_payload(const DeviceParams& params);
+common::Json payload(const DeviceParams& params);
 
 }  // namespace tools::device_params

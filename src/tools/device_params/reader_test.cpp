@@ -99,7 +99,7 @@ TEST(GetDeviceParams, WindowsOffsetsAndContinuation) {
   };
   for (const auto& c : cases) {
     auto querier = FakeDevice{c.total}.install();
-    auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), c.offset, 2s));
+    auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), c.offset, 2s));
     ASSERT_TRUE(read.ok()) << c.what;
     EXPECT_EQ(windows_asked(*querier), c.windows) << c.what;
     EXPECT_EQ(read.value().params.size(), c.listed) << c.what;
@@ -109,8 +109,8 @@ TEST(GetDeviceParams, WindowsOffsetsAndContinuation) {
     EXPECT_EQ(querier->calls_to(kIdentity.address).size(), 2u) << c.what;
   }
   auto querier = FakeDevice{300}.install();
-  auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
-  auto payload = params_payload(read.value());
+  auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
+  auto payload = device_params::payload(read.value());
   EXPECT_EQ(payload["params"][1].dump(),
             R"({"automation":"automated","index":1,"name":"«P1»","value":"«v1»"})");
   EXPECT_EQ(payload["params"][0].dump(), R"({"index":0,"name":"«P0»","value":"«v0»"})");
@@ -121,7 +121,7 @@ TEST(GetDeviceParams, WindowsOffsetsAndContinuation) {
 
 TEST(GetDeviceParams, AWindowThatTimesOutIsHalvedUntilItFits) {
   auto querier = FakeDevice{140, 70}.install();
-  auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+  auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(windows_asked(*querier),
             (std::vector<Args>{Args{1, "0", 0, 140}, Args{1, "0", 0, 70}, Args{1, "0", 70, 70}}));
@@ -135,7 +135,7 @@ TEST(GetDeviceParams, ASmallWindowThatTimesOutIsTooLarge) {
   // Windows (0, 140) and (140, 6); the second never answers.
   auto querier = FakeDevice{146}.install();
   querier->on(kValues.address, Args{1, "0", 140, 6}, common::err(QueryError::timeout()));
-  auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+  auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value().params.size(), 140u);
   EXPECT_EQ(read.value().reason, "too_large");
@@ -144,7 +144,7 @@ TEST(GetDeviceParams, ASmallWindowThatTimesOutIsTooLarge) {
 
 TEST(GetDeviceParams, SixteenWindowReadsAtMost) {
   auto querier = FakeDevice{256, 0}.install();  // nothing ever answers a window
-  auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+  auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(windows_asked(*querier).size(), 16u);
   EXPECT_EQ(read.value().reason, "too_large");
@@ -166,7 +166,7 @@ TEST(GetDeviceParams, MalformedWindowsAreSkipped) {
   for (const auto& c : cases) {
     auto querier = FakeDevice{146}.install();
     querier->on(c.address, Args{1, "0", 140, 6}, c.reply);
-    auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+    auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
     ASSERT_TRUE(read.ok()) << c.what;
     EXPECT_EQ(read.value().reason, "malformed_reply") << c.what;
     EXPECT_EQ(read.value().params.size(), 140u) << c.what;
@@ -175,7 +175,7 @@ TEST(GetDeviceParams, MalformedWindowsAreSkipped) {
   // A malformed first window leaves a gap: next_offset points at its start.
   auto querier = FakeDevice{146}.install();
   querier->on(kNames.address, Args{1, "0", 0, 140}, Args{1, "0", 1});
-  auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+  auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
   EXPECT_EQ(read.value().params.size(), 6u);
   EXPECT_EQ(read.value().next_offset, 0u);
 }
@@ -183,7 +183,7 @@ TEST(GetDeviceParams, MalformedWindowsAreSkipped) {
 TEST(GetDeviceParams, IdentityBeforeAndAfter) {
   {  // no identity: the read fails as a time-out
     ScriptedQuerier querier;
-    auto read = run_on_threads(get_device_params(querier, 1, path_of({0}), 0, 2s));
+    auto read = run_on_threads(device_params::read(querier, 1, path_of({0}), 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
   }
@@ -191,18 +191,18 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
     auto querier = FakeDevice{20}.install();
     querier->on_sequence(kIdentity.address, Args{1, "0"},
                          {Args{1, "0", "Operator", 20}, Args{1, "0", "Operator", 21}});
-    auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+    auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read.value().params.empty());
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_EQ(read.value().next_offset, std::nullopt);
-    EXPECT_EQ(params_payload(read.value())["truncated"], false);
+    EXPECT_EQ(payload(read.value())["truncated"], false);
   }
   {  // the second identity does not answer
     auto querier = FakeDevice{20}.install();
     querier->on_sequence(kIdentity.address, Args{1, "0"},
                          {Args{1, "0", "Operator", 20}, common::err(QueryError::timeout())});
-    auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+    auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
     EXPECT_EQ(read.value().reason, "device_identity_unverified");
     EXPECT_TRUE(read.value().params.empty());
   }
@@ -210,7 +210,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
     auto querier = FakeDevice{20}.install();
     querier->on(kStates.address, Args{1, "0", 0, 20},
                 common::err(QueryError::failed("socket closed")));
-    auto read = run_on_threads(get_device_params(*querier, 1, path_of({0}), 0, 2s));
+    auto read = run_on_threads(device_params::read(*querier, 1, path_of({0}), 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::failed("socket closed"));
   }
@@ -219,7 +219,7 @@ TEST(GetDeviceParams, IdentityBeforeAndAfter) {
 TEST(GetDeviceParams, NestedPathsTravelInWireForm) {
   ScriptedQuerier querier;
   querier.on(kIdentity.address, Args{3, "2.0.1"}, Args{3, "2.0.1", "Simpler", 0});
-  auto read = run_on_threads(get_device_params(querier, 3, path_of({2, 0, 1}), 0, 2s));
+  auto read = run_on_threads(device_params::read(querier, 3, path_of({2, 0, 1}), 0, 2s));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value().device, "«Simpler»");
 }

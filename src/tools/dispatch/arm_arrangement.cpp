@@ -18,7 +18,7 @@ asio::awaitable<ToolResult> arm_get_arrangement(ToolContext context, common::Jso
   if (beats.kind == BeatRange::Kind::invalid) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [offset = static_cast<std::int32_t>(*clip_offset)](const RangeCall& call) {
-    return arrangement::get_arrangement_range(call.engine, kQueryTimeout, offset, call.range);
+    return arrangement::read(call.engine, kQueryTimeout, offset, call.range);
   };
   auto build = [offset = *clip_offset, beats](arrangement::ArrangementMap map,
                                               const RangeCall& call) {

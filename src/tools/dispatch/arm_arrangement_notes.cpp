@@ -13,19 +13,16 @@ namespace tools {
 
 asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, common::Json args) {
   const auto note_offset = offset_arg(args, "note_offset");
-  if (!note_offset) co_return ToolResult::missing(reason::kBadArguments);
   const BeatRange beats = beat_range(args);
-  if (beats.kind == BeatRange::Kind::invalid) co_return ToolResult::missing(reason::kBadArguments);
   const auto track = required_index(args, "track");
-  if (!track) co_return ToolResult::missing(reason::kBadArguments);
   const auto index = required_index(args, "index");
-  if (!index) co_return ToolResult::missing(reason::kBadArguments);
+  if (!note_offset || beats.kind == BeatRange::Kind::invalid || !track || !index)
+    co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [track = static_cast<std::int32_t>(*track),
                index = static_cast<std::int32_t>(*index)](const SingleCall& call) {
     return with_midi_effects(
-        call.engine, track,
-        clip_notes::get_arrangement_notes(call.engine, kQueryTimeout, track, index));
+        call.engine, track, clip_notes::read_arrangement(call.engine, kQueryTimeout, track, index));
   };
   auto build = [offset = *note_offset, beats](
                    NotesWithEffects<clip_notes::ArrangementNotesRead> records,
@@ -37,7 +34,7 @@ asio::awaitable<ToolResult> arm_get_arrangement_notes(ToolContext context, commo
     }
     auto out = clip_notes::arrangement_notes_payload(clip, time_signature(*call.context.mirror),
                                                      offset, beats);
-    add_pre_midi_effects(out.value, records.pre_midi_effects);
+    device_chains::add_pre_midi_effects(out.value, records.pre_midi_effects);
     return ToolResult::live(std::move(out.value), join_reasons({clip.read.reason, out.reason}));
   };
   co_return co_await run_single_call(std::move(context), *track, read, build);

@@ -13,17 +13,15 @@ namespace tools {
 
 asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json args) {
   const auto note_offset = offset_arg(args, "note_offset");
-  if (!note_offset) co_return ToolResult::missing(reason::kBadArguments);
   const auto track = required_index(args, "track");
-  if (!track) co_return ToolResult::missing(reason::kBadArguments);
   const auto clip = required_index(args, "clip");
-  if (!clip) co_return ToolResult::missing(reason::kBadArguments);
+  if (!note_offset || !track || !clip) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [track = static_cast<std::int32_t>(*track),
                slot = static_cast<std::int32_t>(*clip)](const SingleCall& call) {
-    return with_midi_effects(call.engine, track,
-                             clip_notes::get_notes_at(call.engine, kQueryTimeout,
-                                                      clip_notes::kSessionClip, track, slot));
+    return with_midi_effects(
+        call.engine, track,
+        clip_notes::read(call.engine, kQueryTimeout, clip_notes::kSessionClip, track, slot));
   };
   auto build = [offset = *note_offset](NotesWithEffects<clip_notes::NotesRead> records,
                                        const SingleCall& call) {
@@ -35,7 +33,7 @@ asio::awaitable<ToolResult> arm_get_clip_notes(ToolContext context, common::Json
       return *ended;
     }
     auto out = clip_notes::clip_notes_value(read, offset, time_signature(*call.context.mirror));
-    add_pre_midi_effects(out.value, records.pre_midi_effects);
+    device_chains::add_pre_midi_effects(out.value, records.pre_midi_effects);
     return ToolResult::live(std::move(out.value), join_reasons({read.reason, out.trim_reason}));
   };
   co_return co_await run_single_call(std::move(context), *track, read, build);

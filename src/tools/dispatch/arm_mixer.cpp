@@ -4,8 +4,8 @@
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/mixer/reader.hpp"
+#include "tools/mixer/trim.hpp"
 #include "tools/reasons.hpp"
-#include "tools/trim.hpp"
 
 namespace tools {
 
@@ -14,11 +14,11 @@ asio::awaitable<ToolResult> arm_get_mixer(ToolContext context, common::Json args
   if (!track) co_return ToolResult::missing(reason::kBadArguments);
 
   auto read = [](const RangeCall& call) -> asio::awaitable<mixer::MixerMap> {
-    co_return co_await mixer::get_mixer(call.engine, kQueryTimeout, call.range);
+    co_return co_await mixer::read(call.engine, kQueryTimeout, call.range);
   };
   auto build = [](mixer::MixerMap map, const RangeCall& call) {
     auto reason = mixer::reasons(map, call.reason_total(), call.tracks_read());
-    if (auto left_out = trim_mixer_for_model(map))
+    if (auto left_out = mixer::trim_for_model(map))
       reason = join_reasons(
           {reason, note::mixer_tracks_left_out(static_cast<std::uint32_t>(*left_out))});
     return ToolResult::live(mixer::to_json(map), reason);

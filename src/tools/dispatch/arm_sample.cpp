@@ -6,11 +6,9 @@
 #include "tools/dispatch/arms.hpp"
 #include "tools/dispatch/flow.hpp"
 #include "tools/mirror_values.hpp"
-#include "tools/reply_elements.hpp"
 #include "tools/sample/analysis_block.hpp"
 #include "tools/sample/analysis_payload.hpp"
-#include "tools/sample/frames.hpp"
-#include "tools/sample/reply.hpp"
+#include "tools/sample/read.hpp"
 
 namespace tools {
 
@@ -19,27 +17,8 @@ namespace {
 // How long an analysis may wait for one of the two analysis slots.
 constexpr std::chrono::seconds kAnalysisDeadline{30};
 
-struct SampleReads {
-  common::Result<sample::SampleRead, sample::SampleError> sample;
-  sample::Profile profile = sample::NotAsked{};
-};
-
-asio::awaitable<SampleReads> read_sample(sample::Call call, SingleCall single) {
-  auto reply = co_await single.engine->query(
-      sample::kSampleAddress,
-      wire_args(static_cast<std::int32_t>(call.track), static_cast<std::int32_t>(call.target.kind),
-                call.target.wire()),
-      sample::kSampleTimeout);
-  if (!reply) co_return SampleReads{common::err(sample::query_failure(reply.error()))};
-  SampleReads reads{sample::decode_reply(*reply, call.track, call.target)};
-  if (reads.sample && call.profile) {
-    reads.profile =
-        co_await sample::plan_profile(single.engine, call.track, call.target, *reads.sample);
-  }
-  co_return reads;
-}
-
-asio::awaitable<ToolResult> build_sample(sample::Call call, SampleReads reads, SingleCall single) {
+asio::awaitable<ToolResult> build_sample(sample::Call call, sample::SampleReads reads,
+                                         SingleCall single) {
   if (!reads.sample) co_return ToolResult::missing(reads.sample.error().missing_reason());
   const sample::SampleRead& read = *reads.sample;
   auto [payload, reason] =
@@ -65,8 +44,10 @@ asio::awaitable<ToolResult> build_sample(sample::Call call, SampleReads reads, S
 asio::awaitable<ToolResult> arm_get_sample(ToolContext context, common::Json args) {
   const auto call = sample::sample_call(args);
   if (!call) co_return ToolResult::missing(reason::kBadArguments);
-  auto read = [call = *call](const SingleCall& single) { return read_sample(call, single); };
-  auto build = [call = *call](SampleReads reads, const SingleCall& single) {
+  auto read = [call = *call](const SingleCall& single) {
+    return sample::read(single.engine, call);
+  };
+  auto build = [call = *call](sample::SampleReads reads, const SingleCall& single) {
     return build_sample(call, std::move(reads), single);
   };
   co_return co_await run_single_call(std::move(context), call->track, read, build);

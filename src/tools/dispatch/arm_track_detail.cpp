@@ -17,8 +17,8 @@ asio::awaitable<ToolResult> arm_get_track_detail(ToolContext context, common::Js
   {
     auto locked = context.mirror->lock();
     if (!locked.ok()) co_return ToolResult::missing(reason::kMirrorUnavailable);
-    read = track_detail::get_track_detail(*locked.value(), static_cast<std::uint32_t>(*track),
-                                          context.clock->steady_now());
+    read = track_detail::read(*locked.value(), static_cast<std::uint32_t>(*track),
+                              context.clock->steady_now());
   }
   if (!read) co_return ToolResult::missing(reason::kNotInMirror);
   co_return track_detail::detail_result(*read, now_millis(*context.clock));

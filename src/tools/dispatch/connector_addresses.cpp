@@ -10,7 +10,7 @@
 #include "tools/rack_contents/addresses.hpp"
 #include "tools/sample/addresses.hpp"
 
-namespace tools::dispatch {
+namespace tools {
 
 // Every folder that sends reads lists its addresses.hpp here; an address that
 // is sent but not listed is refused by the request table at its first read.
@@ -21,4 +21,4 @@ osc::arity::Table connector_addresses() {
                             sample::kAddresses>::table();
 }
 
-}  // namespace tools::dispatch
+}  // namespace tools

@@ -7,8 +7,8 @@
 
 #include "osc/arity.hpp"
 
-namespace tools::dispatch {
+namespace tools {
 
 osc::arity::Table connector_addresses();
 
-}  // namespace tools::dispatch
+}  // namespace tools

@@ -8,7 +8,7 @@
 
 #include "common/json.hpp"
 
-namespace tools::dispatch {
+namespace tools {
 namespace {
 
 using osc::arity::KeyArity;
@@ -73,4 +73,4 @@ TEST(ConnectorAddresses, ReadersAndLinkShareOneTable) {
 }
 
 }  // namespace
-}  // namespace tools::dispatch
+}  // namespace tools

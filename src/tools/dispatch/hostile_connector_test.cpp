@@ -21,7 +21,7 @@ const std::string kHash(64, 'a');
 // Echoes the key arguments of each read (as many as its address keys on),
 // then answers `tail`.
 std::shared_ptr<ScriptedQuerier> hostile_connector(osc::Args tail) {
-  const osc::arity::Table table = dispatch::connector_addresses();
+  const osc::arity::Table table = connector_addresses();
   return std::make_shared<ScriptedQuerier>(
       [table, tail](const std::string& address, const osc::Args& args) -> QueryResult {
         const std::size_t keys = std::min(table.key_arity(address).key_args(), args.size());

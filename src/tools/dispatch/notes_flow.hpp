@@ -41,8 +41,9 @@ struct NotesWithEffects {
 template <class Notes>
 asio::awaitable<NotesWithEffects<Notes>> with_midi_effects(
     std::shared_ptr<osc::query::Querier> engine, std::int32_t track, asio::awaitable<Notes> read) {
-  auto effects = common::spawn_joinable(co_await asio::this_coro::executor,
-                                        midi_effects_before_instrument(engine, track));
+  auto effects =
+      common::spawn_joinable(co_await asio::this_coro::executor,
+                             device_chains::midi_effects_before_instrument(engine, track));
   Notes notes = co_await std::move(read);
   auto outcome = co_await effects.join();
   std::optional<std::vector<std::string>> labels;

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replies->push_back(std::move(reply));
   }
 
-  const osc::arity::Table table = tools::dispatch::connector_addresses();
+  const osc::arity::Table table = tools::connector_addresses();
   auto connector = std::make_shared<ScriptedQuerier>(
       [replies, table](const std::string& address,
                        const osc::Args& asked) -> osc::query::QueryResult {

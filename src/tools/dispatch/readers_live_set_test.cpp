@@ -104,9 +104,10 @@ TEST_F(PlainSet, DeviceChainsPageUpTo256Devices) {
 
 TEST_F(PlainSet, MidiEffectsBeforeTheInstrument) {
   QuerierHandle engine = *set_->context().link->lock().value();
-  auto effects = asio::co_spawn(set_->runtime().executor(),
-                                midi_effects_before_instrument(engine, 1), asio::use_future)
-                     .get();
+  auto effects =
+      asio::co_spawn(set_->runtime().executor(),
+                     device_chains::midi_effects_before_instrument(engine, 1), asio::use_future)
+          .get();
   ASSERT_TRUE(effects);
   EXPECT_EQ(*effects, std::vector<std::string>{"«Arpeggiator» [midi effect]"});
 }

@@ -127,8 +127,8 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
   return mix;
 }
 
-asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
-                                    std::chrono::nanoseconds timeout, TrackRange tracks) {
+asio::awaitable<MixerMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, TrackRange tracks) {
   MixerMap map;
   auto master_task =
       common::spawn_joinable(co_await asio::this_coro::executor, read_master(query, timeout));
@@ -142,12 +142,7 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
         return read_return(query, static_cast<std::int32_t>(index), timeout);
       },
       "return", query->waiting_executor());
-  for (auto& read : return_reads) {
-    if (read.value)
-      map.returns.push_back(std::move(*read.value));
-    else
-      map.returns_without_reply.push_back(static_cast<std::int32_t>(read.track));
-  }
+  split_reads(return_reads, map.returns, map.returns_without_reply);
 
   // A send names the return it feeds; a return that was not read is numbered.
   std::vector<std::string> send_targets;
@@ -164,12 +159,7 @@ asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
         return read_track(query, static_cast<std::int32_t>(track), send_targets, timeout);
       },
       "track", query->waiting_executor());
-  for (auto& read : track_reads) {
-    if (read.value)
-      map.tracks.push_back(std::move(*read.value));
-    else
-      map.tracks_without_reply.push_back(static_cast<std::int32_t>(read.track));
-  }
+  split_reads(track_reads, map.tracks, map.tracks_without_reply);
 
   auto master = co_await master_task.join();
   if (master.ok()) map.master = std::move(master.value());

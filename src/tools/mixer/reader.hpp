@@ -57,8 +57,8 @@ std::optional<ChannelMix> decode_channel(std::optional<std::int32_t> index,
 
 // Reads the returns and the master, then the tracks; never fails as a whole:
 // what gave no usable reply is listed in the map.
-asio::awaitable<MixerMap> get_mixer(std::shared_ptr<osc::query::Querier> query,
-                                    std::chrono::nanoseconds timeout, TrackRange tracks);
+asio::awaitable<MixerMap> read(std::shared_ptr<osc::query::Querier> query,
+                               std::chrono::nanoseconds timeout, TrackRange tracks);
 
 // The partial-result reason, in order: truncation to the first tracks,
 // tracks without reply, the unread return count or returns without reply,

@@ -99,8 +99,8 @@ TEST(DecodeTrack, FieldsSendTargetsAndGroup) {
   ASSERT_TRUE(ungrouped);
   EXPECT_FALSE(ungrouped->group_track);
   EXPECT_FALSE(to_json(*ungrouped).contains("group_track"));
-  EXPECT_EQ(to_record_json(*ungrouped).dump(),
-            R"({"track":4,"volume":"-6.0 dB","pan":"C","output":"«Master»","sends":[]})");
+  EXPECT_EQ(to_json(*ungrouped).dump(),
+            R"({"output":"«Master»","pan":"C","sends":[],"track":4,"volume":"-6.0 dB"})");
 }
 
 TEST(DecodeChannel, DeviceListAndTruncation) {
@@ -134,8 +134,8 @@ TEST(DecodeChannel, DeviceListAndTruncation) {
   MixerMap map;
   map.master = *master;
   EXPECT_EQ(
-      to_record_json(map).dump(),
-      R"({"tracks":[],"returns":[],"master":{"name":"«Master»","volume":"0.0 dB","pan":"C","devices":["«Limiter»"],"total_devices":5,"truncated":true}})");
+      to_json(map).dump(),
+      R"({"master":{"devices":["«Limiter»"],"name":"«Master»","pan":"C","total_devices":5,"truncated":true,"volume":"0.0 dB"},"returns":[],"tracks":[]})");
 }
 
 // A connector with `returns` returns (or an unreadable count) and `tracks` tracks.
@@ -155,7 +155,7 @@ std::shared_ptr<ScriptedQuerier> mixer_connector(std::optional<std::int32_t> ret
 TEST(GetMixer, AReturnWithoutReplyIsNumberedInSends) {
   auto querier = mixer_connector(2, 3);
   querier->on(kReturnMixer.address, Args{1}, common::err(QueryError::timeout()));
-  auto map = run_on_threads(get_mixer(querier, 2s, {0, 3}), 4);
+  auto map = run_on_threads(mixer::read(querier, 2s, {0, 3}), 4);
   ASSERT_EQ(map.returns.size(), 1u);
   EXPECT_EQ(map.returns[0].index, 0);
   EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{1}));
@@ -176,7 +176,7 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
                      std::optional<std::int32_t>{std::numeric_limits<std::int32_t>::max()}}) {
     auto querier = mixer_connector(std::nullopt, 2);
     if (count) querier->on(kNumReturns.address, Args{}, Args{*count});
-    auto map = run_on_threads(get_mixer(querier, 2s, {0, 2}));
+    auto map = run_on_threads(mixer::read(querier, 2s, {0, 2}));
     EXPECT_TRUE(querier->calls_to(kReturnMixer.address).empty());
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
     ASSERT_EQ(map.tracks.size(), 2u);
@@ -187,14 +187,14 @@ TEST(GetMixer, AnUnreadReturnCountStillReadsTracksAndMaster) {
   for (Args bad : {Args{2, 1}, Args{2.0f}, Args{}}) {
     auto querier = mixer_connector(std::nullopt, 0);
     querier->on(kNumReturns.address, Args{}, bad);
-    auto map = run_on_threads(get_mixer(querier, 2s, {0, 0}));
+    auto map = run_on_threads(mixer::read(querier, 2s, {0, 0}));
     EXPECT_EQ(map.returns_without_reply, (std::vector<std::int32_t>{-1}));
   }
 }
 
 TEST(GetMixer, ReadsUpToTheMostReturnsLiveCouldHave) {
   auto querier = mixer_connector(kMaxReturns, 1);
-  auto map = run_on_threads(get_mixer(querier, 2s, {0, 1}), 4);
+  auto map = run_on_threads(mixer::read(querier, 2s, {0, 1}), 4);
   EXPECT_EQ(map.returns.size(), static_cast<std::size_t>(kMaxReturns));
   EXPECT_TRUE(map.returns_without_reply.empty());
 }
@@ -205,7 +205,7 @@ TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {
   querier->on(kTrackMixer.address, Args{7}, track_reply(6, {}));  // wrong echo
   querier->on(kMasterMixer.address, Args{},
               channel_block("Master", 2, {device("A"), device("B"), device("C")}));
-  auto map = run_on_threads(get_mixer(querier, 2s, {0, 8}), 4);
+  auto map = run_on_threads(mixer::read(querier, 2s, {0, 8}), 4);
   EXPECT_EQ(map.tracks.size(), 6u);
   EXPECT_EQ(map.tracks_without_reply, (std::vector<std::int32_t>{3, 7}));
   EXPECT_FALSE(map.master);
@@ -217,7 +217,7 @@ TEST(GetMixer, FailedTracksAndMasterAreNamedInOrder) {
 
 TEST(GetMixer, OneNamedTrack) {
   auto querier = mixer_connector(1, 10);
-  auto map = run_on_threads(get_mixer(querier, 2s, {3, 4}));
+  auto map = run_on_threads(mixer::read(querier, 2s, {3, 4}));
   ASSERT_EQ(map.tracks.size(), 1u);
   EXPECT_EQ(map.tracks[0].track, 3);
   EXPECT_EQ(querier->calls_to(kTrackMixer.address).size(), 1u);

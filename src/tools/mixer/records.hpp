@@ -4,8 +4,8 @@
 // budget trim can measure them without linking the reader.
 //
 // `to_json` gives the tool's value (object keys ascending, like every value
-// the native side builds); `to_record_json` keeps declared field order, the
-// compact form the budget trim measures. Absent optional fields are left out.
+// the native side builds), the form the budget trim measures too. Absent
+// optional fields are left out.
 
 #include <cstdint>
 #include <optional>
@@ -60,70 +60,53 @@ struct MixerMap {
   bool operator==(const MixerMap&) const = default;
 };
 
-template <class J>
-J send_json(const Send& send) {
-  J out = J::object();
-  out["to"] = send.to;
-  out["level"] = send.level;
+// A strip's volume and pan, each with its automation state when it has one.
+inline void add_levels(common::Json& out, const std::string& volume,
+                       const std::optional<std::string>& volume_automation, const std::string& pan,
+                       const std::optional<std::string>& pan_automation) {
+  out["volume"] = volume;
+  if (volume_automation) out["volume_automation"] = *volume_automation;
+  out["pan"] = pan;
+  if (pan_automation) out["pan_automation"] = *pan_automation;
+}
+
+inline common::Json to_json(const Send& send) {
+  common::Json out = {{"to", send.to}, {"level", send.level}};
   if (send.automation) out["automation"] = *send.automation;
   return out;
 }
 
-template <class J>
-J track_mix_json(const TrackMix& mix) {
-  J out = J::object();
+inline common::Json to_json(const TrackMix& mix) {
+  common::Json out = common::Json::object();
   out["track"] = mix.track;
-  out["volume"] = mix.volume;
-  if (mix.volume_automation) out["volume_automation"] = *mix.volume_automation;
-  out["pan"] = mix.pan;
-  if (mix.pan_automation) out["pan_automation"] = *mix.pan_automation;
+  add_levels(out, mix.volume, mix.volume_automation, mix.pan, mix.pan_automation);
   out["output"] = mix.output;
   if (mix.group_track) out["group_track"] = *mix.group_track;
-  J sends = J::array();
-  for (const auto& send : mix.sends) sends.push_back(send_json<J>(send));
+  common::Json sends = common::Json::array();
+  for (const auto& send : mix.sends) sends.push_back(to_json(send));
   out["sends"] = std::move(sends);
   return out;
 }
 
-template <class J>
-J channel_mix_json(const ChannelMix& mix) {
-  J out = J::object();
+inline common::Json to_json(const ChannelMix& mix) {
+  common::Json out = common::Json::object();
   if (mix.index) out["index"] = *mix.index;
   out["name"] = mix.name;
-  out["volume"] = mix.volume;
-  if (mix.volume_automation) out["volume_automation"] = *mix.volume_automation;
-  out["pan"] = mix.pan;
-  if (mix.pan_automation) out["pan_automation"] = *mix.pan_automation;
+  add_levels(out, mix.volume, mix.volume_automation, mix.pan, mix.pan_automation);
   out["devices"] = mix.devices;
   out["total_devices"] = mix.total_devices;
   out["truncated"] = mix.truncated;
   return out;
 }
 
-template <class J>
-J mixer_map_json(const MixerMap& map) {
-  J out = J::object();
-  J tracks = J::array();
-  for (const auto& track : map.tracks) tracks.push_back(track_mix_json<J>(track));
-  out["tracks"] = std::move(tracks);
-  J returns = J::array();
-  for (const auto& channel : map.returns) returns.push_back(channel_mix_json<J>(channel));
-  out["returns"] = std::move(returns);
-  out["master"] = map.master ? channel_mix_json<J>(*map.master) : J(nullptr);
-  return out;
-}
-
-inline common::Json to_json(const TrackMix& mix) {
-  return track_mix_json<common::Json>(mix);
-}
-inline common::OrderedJson to_record_json(const TrackMix& mix) {
-  return track_mix_json<common::OrderedJson>(mix);
-}
 inline common::Json to_json(const MixerMap& map) {
-  return mixer_map_json<common::Json>(map);
-}
-inline common::OrderedJson to_record_json(const MixerMap& map) {
-  return mixer_map_json<common::OrderedJson>(map);
+  common::Json tracks = common::Json::array();
+  for (const auto& track : map.tracks) tracks.push_back(to_json(track));
+  common::Json returns = common::Json::array();
+  for (const auto& channel : map.returns) returns.push_back(to_json(channel));
+  return {{"tracks", std::move(tracks)},
+          {"returns", std::move(returns)},
+          {"master", map.master ? to_json(*map.master) : common::Json(nullptr)}};
 }
 
 }  // namespace tools::mixer

@@ -6,6 +6,7 @@
 #include "tools/device_record.hpp"
 #include "tools/fence.hpp"
 #include "tools/musical_time.hpp"
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::rack_contents {
@@ -103,7 +104,7 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start) 
   return window;
 }
 
-asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(
+asio::awaitable<common::Result<RackContents, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path,
     std::uint32_t chain_offset, std::uint32_t device_offset, std::chrono::nanoseconds timeout) {
   const std::string wire = path.wire();
@@ -139,7 +140,7 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
     }
     auto window = decode_window(reply.value(), static_cast<std::int32_t>(start));
     if (!window) {
-      out.reason = "malformed_reply";
+      out.reason = reason::kMalformedReply;
       break;
     }
     if (!out.total_chains) {
@@ -180,13 +181,9 @@ asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_c
   co_return out;
 }
 
-}  // namespace tools::rack_contents
-
-namespace tools {
-
-common::Json rack_payload(const rack_contents::RackContents& contents) {
+common::Json payload(const RackContents& contents) {
   common::Json chains = common::Json::array();
-  for (const auto& chain : contents.chains) chains.push_back(rack_contents::chain_json(chain));
+  for (const auto& chain : contents.chains) chains.push_back(chain_json(chain));
   common::Json out = common::Json::object();
   out["chains"] = std::move(chains);
   out["truncated"] = contents.truncated;
@@ -196,4 +193,4 @@ common::Json rack_payload(const rack_contents::RackContents& contents) {
   return out;
 }
 
-}  // namespace tools
+}  // namespace tools::rack_contents

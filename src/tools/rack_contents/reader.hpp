@@ -77,15 +77,11 @@ std::optional<Window> decode_window(const osc::Args& reply, std::int32_t start);
 
 // The chains from `chain_offset`, or the query error that ended the read as a
 // whole (a missing first fingerprint answers as a time-out).
-asio::awaitable<common::Result<RackContents, osc::query::QueryError>> get_rack_contents(
+asio::awaitable<common::Result<RackContents, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path,
     std::uint32_t chain_offset, std::uint32_t device_offset, std::chrono::nanoseconds timeout);
 
-}  // namespace tools::rack_contents
-
-namespace tools {
-
 // "chains", "truncated", "next_offset", and "total_chains" / "is_rack" when known.
-common::Json rack_payload(const rack_contents::RackContents& contents);
+common::Json payload(const RackContents& contents);
 
-}  // namespace tools
+}  // namespace tools::rack_contents

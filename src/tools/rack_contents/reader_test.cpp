@@ -67,7 +67,7 @@ TEST(DecodeWindow, ChainFields) {
 
   RackContents contents;
   contents.chains = window->chains;
-  auto payload = rack_payload(contents);
+  auto payload = rack_contents::payload(contents);
   auto snare_json = payload["chains"][1];
   EXPECT_EQ(snare_json["devices"].size(), 32u);
   snare_json.erase("devices");
@@ -166,13 +166,13 @@ std::vector<Args> windows_asked(const ScriptedQuerier& querier) {
 TEST(GetRackContents, WindowsAndContinuation) {
   {
     auto querier = rack(40);
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(windows_asked(*querier),
               (std::vector<Args>{Args{0, "1", 0, 0, 32}, Args{0, "1", 32, 0, 32}}));
     EXPECT_EQ(read.value().chains.size(), 40u);
     EXPECT_EQ(read.value().chains.back().index, 39u);
-    auto payload = rack_payload(read.value());
+    auto payload = rack_contents::payload(read.value());
     EXPECT_EQ(payload["truncated"], false);
     EXPECT_TRUE(payload["next_offset"].is_null());
     EXPECT_EQ(payload["total_chains"], 40);
@@ -181,7 +181,7 @@ TEST(GetRackContents, WindowsAndContinuation) {
   }
   {
     auto querier = rack(200);
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 3, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 3, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(windows_asked(*querier).size(), 4u);
     EXPECT_EQ(windows_asked(*querier).back(), (Args{0, "1", 96, 3, 32}));
@@ -191,15 +191,15 @@ TEST(GetRackContents, WindowsAndContinuation) {
   }
   {  // from offset 128 of 200: the rest
     auto querier = rack(200);
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 128, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 128, 0, 2s));
     EXPECT_EQ(read.value().chains.size(), 72u);
     EXPECT_EQ(read.value().chains.front().index, 128u);
     EXPECT_FALSE(read.value().truncated);
   }
   {  // not a Rack
     auto querier = rack(0, 0);
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
-    auto payload = rack_payload(read.value());
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto payload = rack_contents::payload(read.value());
     EXPECT_EQ(payload["chains"].size(), 0u);
     EXPECT_EQ(payload["is_rack"], false);
     EXPECT_EQ(payload["total_chains"], 0);
@@ -211,7 +211,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   {  // the second window times out after 32 of 50
     auto querier = rack(50);
     querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32}, common::err(QueryError::timeout()));
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value().chains.size(), 32u);
     EXPECT_TRUE(read.value().truncated);
@@ -222,7 +222,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
     auto querier = rack(50);
     querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32},
                 window_reply(32, 0, 50, 1, {chain("A", 1, 0, 0, 7, 0, 0)}));
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().chains.size(), 32u);
     EXPECT_EQ(read.value().reason, "malformed_reply");
     EXPECT_EQ(read.value().next_offset, 32u);
@@ -230,7 +230,7 @@ TEST(GetRackContents, LaterWindowFailuresKeepOrDropChains) {
   {  // the second window reports another total
     auto querier = rack(50);
     querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32}, window_reply(32, 0, 51, 1, {}));
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_TRUE(read.value().chains.empty());
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_FALSE(read.value().truncated);
@@ -243,8 +243,8 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
     auto querier = rack(40);
     querier->on_sequence(kFingerprint.address, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, Args{0, "1", 40, std::string(64, 'f')}});
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
-    auto payload = rack_payload(read.value());
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto payload = rack_contents::payload(read.value());
     EXPECT_EQ(payload["chains"].size(), 0u);
     EXPECT_EQ(payload["truncated"], false);
     EXPECT_EQ(payload["total_chains"], 40);
@@ -253,7 +253,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
   {  // the fingerprint's count disagrees with the windows' total
     auto querier = rack(40);
     querier->on(kFingerprint.address, Args{0, "1"}, Args{0, "1", 41, kHash});
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "topology_changed");
     EXPECT_TRUE(read.value().chains.empty());
   }
@@ -261,7 +261,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
     auto querier = rack(40);
     querier->on_sequence(kFingerprint.address, Args{0, "1"},
                          {Args{0, "1", 40, kHash}, common::err(QueryError::timeout())});
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     EXPECT_EQ(read.value().reason, "rack_fingerprint_unverified");
     EXPECT_TRUE(read.value().chains.empty());
   }
@@ -270,7 +270,7 @@ TEST(GetRackContents, FingerprintsBeforeAndAfter) {
 TEST(GetRackContents, WholeReadFailures) {
   {  // no fingerprint: no window is asked
     ScriptedQuerier querier;
-    auto read = run_on_threads(get_rack_contents(querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
     EXPECT_TRUE(querier.calls_to(kChainsRange.address).empty());
@@ -278,7 +278,7 @@ TEST(GetRackContents, WholeReadFailures) {
   {  // the first window times out
     auto querier = rack(40);
     querier->on(kChainsRange.address, Args{0, "1", 0, 0, 32}, common::err(QueryError::timeout()));
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), QueryError::timeout());
   }
@@ -286,7 +286,7 @@ TEST(GetRackContents, WholeReadFailures) {
     auto querier = rack(40);
     querier->on(kChainsRange.address, Args{0, "1", 32, 0, 32},
                 common::err(QueryError::failed("request table lock poisoned")));
-    auto read = run_on_threads(get_rack_contents(*querier, 0, path_of({1}), 0, 0, 2s));
+    auto read = run_on_threads(rack_contents::read(*querier, 0, path_of({1}), 0, 0, 2s));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, "request table lock poisoned");
   }

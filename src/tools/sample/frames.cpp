@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 #include "tools/sample/profile_plan.hpp"
 
@@ -53,7 +54,7 @@ common::Result<std::vector<std::optional<double>>, SampleError> decode_frames_re
   if (!length) return err(length.error());
   // A NaN on either side counts as a change.
   if (*length && expected_file_frames && !(**length == *expected_file_frames)) {
-    return err(SampleError{SampleError::Kind::reason, "clip_changed"});
+    return err(SampleError{SampleError::Kind::reason, reason::kClipChanged});
   }
   const auto count = int32_at(elements, 6);
   if (!count || *count < 0 || static_cast<std::size_t>(*count) != beat_count ||
@@ -87,7 +88,7 @@ asio::awaitable<Profile> plan_profile(std::shared_ptr<osc::query::Querier> engin
   if (!reply) co_return Unavailable{query_failure(reply.error()).profile_reason()};
   auto frames = decode_frames_reply(*reply, track, target, text, read.file_frames, count);
   if (!frames) co_return Unavailable{frames.error().profile_reason()};
-  if (!ends_match(read, beats, *frames)) co_return Unavailable{"clip_changed"};
+  if (!ends_match(read, beats, *frames)) co_return Unavailable{reason::kClipChanged};
   auto stepped = beat_segments(read, beats, *frames, *read.sample_rate);
   if (auto* unavailable = std::get_if<Unavailable>(&stepped)) co_return std::move(*unavailable);
   co_return std::get<Steps>(std::move(stepped));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "tools/reasons.hpp"
 #include "tools/reply_elements.hpp"
 
 namespace tools::sample {
@@ -113,9 +114,9 @@ std::string SampleError::missing_reason() const {
     case Kind::reason:
       return text;
     case Kind::malformed:
-      return "malformed_reply";
+      return reason::kMalformedReply;
   }
-  return "malformed_reply";
+  return reason::kMalformedReply;
 }
 
 std::string SampleError::profile_reason() const {
@@ -129,9 +130,9 @@ std::string SampleError::profile_reason() const {
     case Kind::reason:
       return text;
     case Kind::malformed:
-      return "malformed_reply";
+      return reason::kMalformedReply;
   }
-  return "malformed_reply";
+  return reason::kMalformedReply;
 }
 
 SampleError query_failure(const osc::query::QueryError& error) {

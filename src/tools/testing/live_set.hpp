@@ -61,7 +61,7 @@ class LiveSet {
     auto socket =
         osc::socket::OscSocket::bind_to(runtime_.link_executor(), kelvara_port, *connector_port);
     if (!socket.ok()) return;
-    const osc::arity::Table addresses = dispatch::connector_addresses();
+    const osc::arity::Table addresses = connector_addresses();
     context_ = make_tool_context();
     context_.blocking = blocking_pool().get_executor();
     context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(

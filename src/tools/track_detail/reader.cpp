@@ -47,8 +47,8 @@ common::Json to_json(const TrackDetail& detail) {
   return out;
 }
 
-std::optional<TrackDetailRead> get_track_detail(const deltas::Coalescer& mirror,
-                                                std::uint32_t track, common::SteadyTime now) {
+std::optional<TrackDetailRead> read(const deltas::Coalescer& mirror, std::uint32_t track,
+                                    common::SteadyTime now) {
   static constexpr std::array<std::string_view, 6> kAddresses = {
       bulk::kTrackName.address,    bulk::kTrackVolume.address, bulk::kTrackVolumeDb.address,
       bulk::kTrackPanning.address, bulk::kTrackMute.address,   bulk::kTrackSolo.address};

@@ -38,8 +38,8 @@ common::Json to_json(const TrackDetail& detail);
 
 // The caller holds the mirror's lock. Nothing when none of the six values
 // of the track is mirrored.
-std::optional<TrackDetailRead> get_track_detail(const deltas::Coalescer& mirror,
-                                                std::uint32_t track, common::SteadyTime now);
+std::optional<TrackDetailRead> read(const deltas::Coalescer& mirror, std::uint32_t track,
+                                    common::SteadyTime now);
 
 // Values older than this are not fresh (4.5 s itself still is).
 inline constexpr std::chrono::nanoseconds kFreshFor = std::chrono::milliseconds(4500);

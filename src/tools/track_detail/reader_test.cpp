@@ -20,13 +20,13 @@ class TrackDetailReader : public ::testing::Test {
 
 TEST_F(TrackDetailReader, NothingMirroredIsNothing) {
   put("/live/track/get/name", {1, "Other"});
-  EXPECT_FALSE(get_track_detail(mirror, 0, clock->steady_now()));
+  EXPECT_FALSE(track_detail::read(mirror, 0, clock->steady_now()));
 }
 
 TEST_F(TrackDetailReader, OnlyTheNameGivesAFencedNameAndNulls) {
   put("/live/track/get/name", {2, "Lead»\nline"});
   clock->advance(3s);
-  const auto read = get_track_detail(mirror, 2, clock->steady_now());
+  const auto read = track_detail::read(mirror, 2, clock->steady_now());
   ASSERT_TRUE(read);
   EXPECT_EQ(to_json(read->detail),
             common::parse(R"({"fader":null,"fader_db":null,"index":2,"mute":null,)"
@@ -64,7 +64,7 @@ TEST_F(TrackDetailReader, ConvertsEachValueByItsType) {
       fresh_mirror.ingest(deltas::mirror_key(address, std::vector<Json>{0}),
                           deltas::Delta{address, {0, value}});
     }
-    const auto read = get_track_detail(fresh_mirror, 0, clock->steady_now());
+    const auto read = track_detail::read(fresh_mirror, 0, clock->steady_now());
     ASSERT_TRUE(read) << c.expected;
     EXPECT_EQ(to_json(read->detail), common::parse(c.expected).value());
   }
@@ -76,13 +76,13 @@ TEST_F(TrackDetailReader, AgeIsThatOfTheOldestValueFoundEvenWithoutAValue) {
   put("/live/track/get/volume", {0, 0.5});
   put("/live/track/get/mute", {0});  // too short for a value, still counts for the age
   clock->advance(100ms);
-  const auto read = get_track_detail(mirror, 0, clock->steady_now());
+  const auto read = track_detail::read(mirror, 0, clock->steady_now());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->age, 10s);
   EXPECT_EQ(read->detail.mute, std::nullopt);
   EXPECT_FALSE(detail_result(*read, 1'000'000).fresh);
   // A value stamped after `now` counts as age zero.
-  EXPECT_EQ(get_track_detail(mirror, 0, clock->steady_now() - 20s)->age, 0s);
+  EXPECT_EQ(track_detail::read(mirror, 0, clock->steady_now() - 20s)->age, 0s);
 }
 
 TEST(DetailResult, FreshUpToFourAndAHalfSeconds) {
