@@ -79,7 +79,7 @@ asio::awaitable<Profile> plan_profile(std::shared_ptr<osc::query::Querier> engin
   const std::vector<std::vector<double>> beats = beat_positions(read.intervals);
   std::size_t count = 0;
   for (const auto& list : beats) count += list.size();
-  const std::string text = beats_dozi(beats);
+  const std::string text = beats_wire_text(beats);
   auto reply =
       co_await engine->query(kFramesAddress,
                              wire_args(static_cast<std::int32_t>(track),

@@ -90,7 +90,7 @@ std::vector<std::vector<double>> beat_positions(const std::vector<Interval>& int
   return ends;
 }
 
-std::string beats_dozi(const std::vector<std::vector<double>>& beats) {
+std::string beats_wire_text(const std::vector<std::vector<double>>& beats) {
   std::string out;
   for (const auto& list : beats) {
     for (double beat : list) {

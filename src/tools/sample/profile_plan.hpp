@@ -28,8 +28,9 @@ TimePlan plan_without_live(const SampleRead& read);
 // beats strictly inside it, and its end beat; 65 positions in all at most.
 std::vector<std::vector<double>> beat_positions(const std::vector<Interval>& intervals);
 
-// The beats to six decimals in their shortest form, joined with ",".
-std::string beats_dozi(const std::vector<std::vector<double>>& beats);
+// The beats as the connector takes them: to six decimals in their shortest
+// form, joined with ",".
+std::string beats_wire_text(const std::vector<std::vector<double>>& beats);
 
 // Whether the frames of each interval's first and last beat agree with the
 // interval's own frame bounds; a missing frame is not compared.

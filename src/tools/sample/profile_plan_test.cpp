@@ -51,7 +51,7 @@ TEST(ProfilePlan, BeatPositionsStayBelowSixtySix) {
   // Positions are counted before any list is built: a huge interval costs nothing.
   const auto huge = beat_positions({{0, 1e18, 0, 1}});
   EXPECT_LE(huge[0].size(), 65u);
-  EXPECT_EQ(beats_dozi({{4, 4.5, 1.0 / 3}, {0.0000004}}), "4,4.5,0.333333,0");
+  EXPECT_EQ(beats_wire_text({{4, 4.5, 1.0 / 3}, {0.0000004}}), "4,4.5,0.333333,0");
 }
 
 TEST(ProfilePlan, BeatFramesBecomeSteps) {

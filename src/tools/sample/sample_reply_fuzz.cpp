@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read) return 0;
   (void)plan_without_live(*read);
   const auto beats = beat_positions(read->intervals);
-  (void)beats_dozi(beats);
+  (void)beats_wire_text(beats);
   std::vector<std::optional<double>> frames;
   for (const auto& list : beats) {
     for (double beat : list) frames.push_back(beat * 1000);
