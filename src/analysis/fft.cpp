@@ -11,6 +11,8 @@
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/tx.h>
+
+#include "analysis/clones.hpp"
 }
 
 namespace analysis {
@@ -74,10 +76,8 @@ constexpr Pairs plus_minus{1, -1, 1, -1, 1, -1, 1, -1};
 
 // `split` four bins at a time, the twiddles given as (w, w) pairs. Cloned for
 // AVX2, which runs the same operations eight floats at a time.
-__attribute__((target_clones("avx2", "default"))) void split_floats(const float* z, float* x,
-                                                                    const float* w_re,
-                                                                    const float* w_im,
-                                                                    std::size_t h) {
+KELVARA_VECTOR_CLONES void split_floats(const float* z, float* x, const float* w_re,
+                                        const float* w_im, std::size_t h) {
   std::size_t k = 1;
   for (; k + 4 <= h; k += 4) {
     Pairs front, back, w_real, w_imaginary;
@@ -105,10 +105,8 @@ __attribute__((target_clones("avx2", "default"))) void split_floats(const float*
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void merge_floats(const float* x, float* z,
-                                                                    const float* w_re,
-                                                                    const float* w_im,
-                                                                    std::size_t h) {
+KELVARA_VECTOR_CLONES void merge_floats(const float* x, float* z, const float* w_re,
+                                        const float* w_im, std::size_t h) {
   std::size_t k = 0;
   for (; k + 4 <= h; k += 4) {
     Pairs front, back, w_real, w_imaginary;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/clones.hpp"
+
 namespace analysis::frequency {
 namespace {
 
@@ -53,9 +55,8 @@ inline float log1p_float(float x) {
 
 // The log magnitudes of the bins of a power spectrum, bin 0 included.
 // Cloned for AVX2, which runs the same operations eight floats at a time.
-__attribute__((target_clones("avx2", "default"))) void log_magnitudes(const double* power,
-                                                                      float* out, std::size_t n,
-                                                                      std::size_t size) {
+KELVARA_VECTOR_CLONES void log_magnitudes(const double* power, float* out, std::size_t n,
+                                          std::size_t size) {
   const float scale = 200.0f / static_cast<float>(size);
   // The square root in single precision; no bin of real sound comes near the
   // cap, which only keeps the conversion finite (NaN passes, as std::min
@@ -72,15 +73,13 @@ void log_magnitudes(std::span<const double> power, std::size_t size, std::span<f
 }
 
 // The loops of a transform frame, cloned for AVX2 like the one above.
-__attribute__((target_clones("avx2", "default"))) void apply_window(const float* samples,
-                                                                    const float* window, float* out,
-                                                                    std::size_t n) {
+KELVARA_VECTOR_CLONES void apply_window(const float* samples, const float* window, float* out,
+                                        std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) out[j] = samples[j] * window[j];
 }
 
 // power[k] += |bins[k]|^2, the bins as (re, im) pairs.
-__attribute__((target_clones("avx2", "default"))) void add_power(const float* bins, double* power,
-                                                                 std::size_t n) {
+KELVARA_VECTOR_CLONES void add_power(const float* bins, double* power, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     const float re = bins[2 * k];
     const float im = bins[2 * k + 1];
@@ -88,9 +87,8 @@ __attribute__((target_clones("avx2", "default"))) void add_power(const float* bi
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void deinterleave_pair(const float* frames,
-                                                                         float* left, float* right,
-                                                                         std::size_t count) {
+KELVARA_VECTOR_CLONES void deinterleave_pair(const float* frames, float* left, float* right,
+                                             std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     left[i] = frames[2 * i];
     right[i] = frames[2 * i + 1];

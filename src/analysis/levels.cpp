@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/clones.hpp"
+
 namespace analysis::levels {
 namespace {
 
@@ -59,9 +61,7 @@ using Lanes = float __attribute__((vector_size(32)));
 // outputs at a time sum their taps in registers, each in tap order, so the
 // peak is the one a sample-by-sample filter finds. Cloned for AVX2, which
 // runs the same operations eight floats at a time.
-__attribute__((target_clones("avx2", "default"))) float filtered_peak(const float* lane,
-                                                                      std::size_t count,
-                                                                      float peak) {
+KELVARA_VECTOR_CLONES float filtered_peak(const float* lane, std::size_t count, float peak) {
   constexpr std::size_t taps = 16;
   constexpr std::size_t width = sizeof(Lanes) / sizeof(float);
   Lanes highest{};
@@ -97,8 +97,8 @@ __attribute__((target_clones("avx2", "default"))) float filtered_peak(const floa
 // Two interleaved channels: each frame's sum of squares and largest
 // magnitude, each channel's peak raised, and the count of full-scale samples
 // returned. Cloned for AVX2 like the filter above.
-__attribute__((target_clones("avx2", "default"))) std::uint64_t measure_pairs(
-    const float* samples, std::size_t frames, double* sums, float* maxima, float* peaks) {
+KELVARA_VECTOR_CLONES std::uint64_t measure_pairs(const float* samples, std::size_t frames,
+                                                  double* sums, float* maxima, float* peaks) {
   std::uint64_t full_scale = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     const float left = samples[2 * i], right = samples[2 * i + 1];

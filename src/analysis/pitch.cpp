@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/clones.hpp"
+
 namespace analysis::pitch {
 namespace {
 
@@ -35,9 +37,9 @@ double sorted_at(std::vector<double> values, std::size_t index) {
 
 // out[k] = conj(a[k]) * b[k], written out so that no check for infinities
 // stands in the loop's way. Cloned for AVX2 like the loops below.
-__attribute__((target_clones("avx2", "default"))) void conjugate_product(
-    const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
-    std::size_t n) {
+KELVARA_VECTOR_CLONES void conjugate_product(const std::complex<float>* a,
+                                             const std::complex<float>* b, std::complex<float>* out,
+                                             std::size_t n) {
   const float* x = reinterpret_cast<const float*>(a);
   const float* y = reinterpret_cast<const float*>(b);
   float* z = reinterpret_cast<float*>(out);
@@ -54,9 +56,9 @@ __attribute__((target_clones("avx2", "default"))) void conjugate_product(
 // and the ratios are computed apart from the running sum between them, so
 // that only the sum is serial; each value is still the one the step-by-step
 // loop gives. `running` holds M + 1 values of scratch.
-__attribute__((target_clones("avx2", "default"))) void normalised_difference(
-    const float* correlation, const double* energy, double e0, std::size_t M, double F,
-    double* running, double* difference) {
+KELVARA_VECTOR_CLONES void normalised_difference(const float* correlation, const double* energy,
+                                                 double e0, std::size_t M, double F,
+                                                 double* running, double* difference) {
   for (std::size_t tau = 1; tau <= M; ++tau) {
     const double r = correlation[tau] / F;
     const double d = e0 + (energy[M + tau] - energy[tau]) - 2.0 * r;
