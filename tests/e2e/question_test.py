@@ -93,11 +93,31 @@ def set_goal(session, checks):
     checks.expect("Start chatting", session.execute(CLICK_BUTTON, "Start chatting"), True)
 
 
+QUESTION_READY = """
+const field = document.querySelector('#card-question');
+return !!field && field.value === arguments[0] && document.activeElement === field;
+"""
+
+FIELD_STATE = """
+const field = document.querySelector('#card-question');
+const active = document.activeElement;
+return [field && field.value, field && field.disabled, active && active.tagName + '#' + active.id];
+"""
+
+
 def ask(session, checks, x_server, question=QUESTION):
     checks.expect("the question field opens",
                   poll(session, "return document.querySelector('#card-question')?.disabled ?? null;", False), False)
-    checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", question), True)
-    session.execute("document.querySelector('#card-question').focus();")
+    # Shortly after a restart the field has been seen emptied once the
+    # question was typed: it is typed again then, and the emptying reported.
+    for _ in range(3):
+        checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", question), True)
+        session.execute("document.querySelector('#card-question').focus();")
+        ready = poll(session, QUESTION_READY, True, seconds=3, args=(question,))
+        if ready is True:
+            break
+        print("     the field lost the typed question: %r" % (session.execute(FIELD_STATE),))
+    checks.expect("the field holds the question and the focus", ready, True)
     card = session.window_rect()
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Return"])
