@@ -41,17 +41,16 @@ void QueryOp::start() {
   }
   id_ = outcome.id;
   owner_ = outcome.kind == Kind::New;
-  if (owner_) {
-    auto sent = waiting.socket_->send(address_, args_);
-    if (!sent.ok()) {
-      if (auto locked = waiting.requests_->lock(); locked.ok()) {
-        locked.value()->unwatch(address_, args_, id_, *this);
-        locked.value()->cancel(address_, args_, id_);
-      }
-      return end(common::err(QueryError::failed(sent.error())));
-    }
-  }
+  if (owner_) waiting.queue_send(*this);
   waiting.add(*this);
+}
+
+void QueryOp::send_failed(std::string text) {
+  if (auto locked = waiting_->requests_->lock(); locked.ok()) {
+    locked.value()->unwatch(address_, args_, id_, *this);
+    locked.value()->cancel(address_, args_, id_);
+  }
+  end(common::err(QueryError::failed(std::move(text))));
 }
 
 void QueryOp::reply(const Args& args) {
@@ -79,6 +78,10 @@ void QueryOp::deadline_passed() {
 
 void QueryOp::end(QueryResult result) {
   if (in_waiting_list_) waiting_->remove(*this);
+  if (unsent_at_ != kNotQueued) {
+    waiting_->unsent_[unsent_at_] = nullptr;
+    unsent_at_ = kNotQueued;
+  }
   result_ = std::move(result);
   busy_retry_.reset();
   waiting_->answer(*this);
@@ -138,6 +141,34 @@ void Waiting::sweep() {
   for (QueryOp* op = first_; op; op = op->next_waiting_)
     if (!next || op->deadline_ < *next) next = op->deadline_;
   if (next) arm(*next);
+}
+
+void Waiting::queue_send(QueryOp& op) {
+  op.unsent_at_ = unsent_.size();
+  unsent_.push_back(&op);
+  if (send_posted_) return;
+  send_posted_ = true;
+  asio::post(executor_, [self = shared_from_this()] { self->send_queued(); });
+}
+
+void Waiting::send_queued() {
+  send_posted_ = false;
+  // Queries that start while the failures below are handled queue anew.
+  sending_.swap(unsent_);
+  unsent_.clear();
+  outgoing_.clear();
+  std::size_t live = 0;
+  for (QueryOp* op : sending_) {
+    if (!op) continue;
+    op->unsent_at_ = QueryOp::kNotQueued;
+    sending_[live++] = op;
+    outgoing_.push_back({op->address_, &op->args_});
+  }
+  sending_.resize(live);
+  // A failure ends only its own request, so every other slot stays valid.
+  for (socket::SendFailure& failure : socket_->send_all(outgoing_))
+    sending_[failure.index]->send_failed(std::move(failure.text));
+  sending_.clear();
 }
 
 void Waiting::answer(QueryOp& op) {

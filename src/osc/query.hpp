@@ -6,8 +6,10 @@
 // A query crosses to the link thread once: there it registers, sends and
 // waits as a small slot linked into the request table; the reply, the
 // deadline or a failure then resumes the asking task on its own executor.
-// Answers found in one turn of the link thread (a burst of replies) go back
-// together, one hand-over per executor, not one per query. Deadlines are
+// Datagrams of queries started in one turn of the link thread leave together
+// at its end, in one system call where the kernel takes them; answers found
+// in one turn (a burst of replies) go back together, one hand-over per
+// executor, not one per query. Deadlines are
 // kept in the slots and expired by one timer of the link thread, armed for
 // the earliest of them.
 
@@ -55,6 +57,8 @@ class QueryOp : private requests::Waiter {
   void reply(const Args& args) override;
   void closed() override;
   void deadline_passed();
+  // The owner's datagram could not be sent: the request is withdrawn.
+  void send_failed(std::string text);
   void end(QueryResult result);
 
   std::shared_ptr<Waiting> waiting_;
@@ -69,6 +73,9 @@ class QueryOp : private requests::Waiter {
   QueryOp* previous_waiting_ = nullptr;
   QueryOp* next_waiting_ = nullptr;
   bool in_waiting_list_ = false;
+  // The owner's slot in the link thread's queue of datagrams not yet sent.
+  static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
+  std::size_t unsent_at_ = kNotQueued;
   // The link thread's answers not yet handed back.
   QueryOp* next_answered_ = nullptr;
 };
@@ -89,6 +96,10 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
   // Ends every query whose deadline has passed and re-arms for the next.
   void sweep();
   void arm(common::SteadyTime at);
+  // Queues an owner's datagram; the queue is sent once the link thread has
+  // finished what it is doing now.
+  void queue_send(QueryOp& op);
+  void send_queued();
   // Queues an ended query's answer; the queue is handed back once the link
   // thread has finished what it is doing now.
   void answer(QueryOp& op);
@@ -101,6 +112,12 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
   QueryOp* first_ = nullptr;
   asio::steady_timer sweep_timer_;
   std::optional<common::SteadyTime> armed_for_;
+  // Owners whose datagram has not left, in the order they started; a slot is
+  // emptied when its query ends first. The others are send_queued's storage.
+  std::vector<QueryOp*> unsent_;
+  std::vector<QueryOp*> sending_;
+  std::vector<socket::Outgoing> outgoing_;
+  bool send_posted_ = false;
   // Answered queries by home executor, each a list in the order they ended.
   std::vector<std::pair<asio::any_io_executor, std::pair<QueryOp*, QueryOp*>>> answered_;
   bool hand_back_posted_ = false;

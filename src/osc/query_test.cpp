@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -68,6 +69,26 @@ asio::awaitable<QueryResult> query_while_freed(LiveQuery& engine, requests::Requ
   const Args range{std::int32_t{0}, std::int32_t{2}};
   auto reply = co_await (engine.query(bulk, range, 5s) && resolve_after(requests, bulk, 120ms));
   co_return reply;
+}
+
+// `count` queries of the mixer of tracks 0 to count - 1, all started before
+// any is awaited; their results in track order.
+asio::awaitable<std::vector<QueryResult>> many_at_once(LiveQuery& engine, std::int32_t count) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<std::optional<QueryResult>> results(static_cast<std::size_t>(count));
+  asio::steady_timer all_done(executor, asio::steady_timer::time_point::max());
+  std::int32_t remaining = count;
+  auto ask = [&](std::int32_t track) -> asio::awaitable<void> {
+    const Args key{track};
+    results[static_cast<std::size_t>(track)] = co_await engine.query(kMixer, key, 2s);
+    if (--remaining == 0) all_done.cancel();
+  };
+  for (std::int32_t track = 0; track < count; ++track)
+    asio::co_spawn(executor, ask(track), asio::detached);
+  (void)co_await all_done.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  std::vector<QueryResult> in_order;
+  for (auto& result : results) in_order.push_back(std::move(*result));
+  co_return in_order;
 }
 
 struct Query : ::testing::Test {
@@ -178,6 +199,30 @@ TEST_F(Query, FailedSendWithdrawsTheRequest) {
   auto before = requests->lock().value()->next_id();
   (void)ask(kMixer, {std::int32_t{1}});
   EXPECT_EQ(requests->lock().value()->next_id(), before + 1) << "registered anew";
+}
+
+TEST_F(Query, QueriesStartedTogetherLeaveInTheOrderTheyStarted) {
+  answer_mixer();
+  constexpr std::int32_t kCount = 300;
+  auto results = run_task(io, many_at_once(*engine, kCount));
+  auto sent = fake.received();
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kCount));
+  for (std::int32_t track = 0; track < kCount; ++track) {
+    EXPECT_EQ(sent[static_cast<std::size_t>(track)].args, Args{track});
+    const auto& result = results[static_cast<std::size_t>(track)];
+    ASSERT_TRUE(result.ok()) << "track " << track;
+    EXPECT_EQ(result.value().front(), Value{track});
+  }
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(Query, FailedSendsFailEveryQueryOfTheirTurn) {
+  connect(0);
+  for (const QueryResult& result : run_task(io, many_at_once(*engine, 20))) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, QueryError::Kind::Failed);
+  }
+  EXPECT_EQ(pending(), 0u);
 }
 
 TEST_F(Query, PoisonedTableAndProgrammingErrorsFail) {

@@ -84,13 +84,17 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   return std::make_shared<OscSocket>(std::move(executor), fd, poll_set, bound_port, remote_port);
 }
 
-common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
+common::Status<std::string> OscSocket::encode_checked(std::string_view address, const Args& args) {
   if (!passes_read_only_guard(address)) {
     std::string text = refusal_text(address);
     common::programming_error(text);
     return common::err(std::move(text));
   }
-  if (auto encoded = encode_into(address, args, send_buffer_); !encoded.ok()) return encoded;
+  return encode_into(address, args, send_buffer_);
+}
+
+common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
+  if (auto encoded = encode_checked(address, args); !encoded.ok()) return encoded;
   // Datagrams leave in the order they were sent: none passes one waiting.
   if (!refused_sends_.empty()) {
     send_when_writable(send_buffer_);
@@ -105,6 +109,37 @@ common::Status<std::string> OscSocket::send(std::string_view address, const Args
     return common::ok_unit;
   }
   return common::err(std::error_code(errno, std::system_category()).message());
+}
+
+std::vector<SendFailure> OscSocket::send_all(std::span<const Outgoing> datagrams) {
+  std::vector<SendFailure> failures;
+  batch_.clear();
+  batch_indices_.clear();
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    if (auto encoded = encode_checked(datagrams[i].address, *datagrams[i].args); !encoded.ok()) {
+      failures.push_back({i, encoded.error()});
+      continue;
+    }
+    batch_.add(send_buffer_);
+    batch_indices_.push_back(i);
+  }
+  std::size_t next = 0;
+  while (next < batch_.size() && refused_sends_.empty()) {
+    const DatagramBatch::Sent sent = batch_.send(fd_, remote_address_, next);
+    next += sent.count;
+    if (!sent.error) break;
+    if (sent.error == std::errc::operation_would_block ||
+        sent.error == std::errc::resource_unavailable_try_again)
+      break;  // the rest wait below
+    failures.push_back({batch_indices_[next], sent.error.message()});
+    ++next;
+  }
+  // Datagrams leave in the order they were sent: none passes one waiting.
+  for (; next < batch_.size(); ++next) {
+    const auto bytes = batch_.bytes(next);
+    send_when_writable({bytes.begin(), bytes.end()});
+  }
+  return failures;
 }
 
 void OscSocket::send_when_writable(std::vector<std::uint8_t> packet) {

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "osc/datagram_batch.hpp"
 #include "osc/datagram_burst.hpp"
 #include "osc/value.hpp"
 
@@ -54,6 +56,18 @@ common::Status<std::string> decode_into(const std::uint8_t* data, std::size_t si
 
 // Why recv gave no message: the socket failed, or one datagram was not a
 // message Kelvara reads (the socket is fine and the next one may be).
+// One datagram for send_all: its address and arguments, both the caller's.
+struct Outgoing {
+  std::string_view address;
+  const Args* args = nullptr;
+};
+
+// A datagram send_all did not send: its index among the ones given, and why.
+struct SendFailure {
+  std::size_t index = 0;
+  std::string text;
+};
+
 struct RecvError {
   enum class Kind { Socket, Packet };
   Kind kind = Kind::Socket;
@@ -77,6 +91,10 @@ class OscSocket {
   // send buffer is full the datagram waits in the socket's own queue and a
   // later failure is logged, not answered.
   common::Status<std::string> send(std::string_view address, const Args& args);
+  // The same for each datagram, in order, leaving in as few system calls as
+  // the kernel takes them in: what was not sent, each with what `send` would
+  // have answered for it. The rest were sent, or wait as with `send`.
+  std::vector<SendFailure> send_all(std::span<const Outgoing> datagrams);
 
   // The next message from the connector, decoded into storage the socket
   // reuses: valid until the next call. Datagrams from any other sender are
@@ -101,6 +119,8 @@ class OscSocket {
   // Datagrams handed out in a row before the receive loop lets other work run.
   static constexpr int kBurst = 64;
 
+  // Encodes into send_buffer_ what passes the read-only guard.
+  common::Status<std::string> encode_checked(std::string_view address, const Args& args);
   // Sends what the full send buffer refused, in order, as room appears.
   void send_when_writable(std::vector<std::uint8_t> packet);
   void retry_refused_sends();
@@ -131,6 +151,9 @@ class OscSocket {
   std::chrono::steady_clock::time_point last_datagram_at_{};
   asio::steady_timer gather_timer_;
   std::vector<std::uint8_t> send_buffer_;
+  // send_all's datagrams, and which of the ones given each was.
+  DatagramBatch batch_;
+  std::vector<std::size_t> batch_indices_;
   // Datagrams the full send buffer refused, oldest first.
   std::deque<std::vector<std::uint8_t>> refused_sends_;
   asio::steady_timer send_retry_timer_;

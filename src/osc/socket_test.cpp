@@ -60,6 +60,42 @@ TEST_F(Socket, SendsReadsAndRefusesEverythingElse) {
   EXPECT_EQ(got[1].address, "/live/song/start_listen/tempo");
 }
 
+TEST_F(Socket, SendsManyInOrderAndAnswersEachItCouldNotSend) {
+  const Args none, one{std::int32_t{1}}, two{std::int32_t{2}};
+  const std::vector<Outgoing> datagrams = {{"/live/track/get/name", &one},
+                                           {"/live/track/set/name", &one},
+                                           {"/live/track/get/name", &two},
+                                           {"/live/song/start_listen/tempo", &none}};
+  auto failures = socket->send_all(datagrams);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].index, 1u);
+  EXPECT_TRUE(failures[0].text.starts_with("refusing to send /live/track/set/name"));
+  ASSERT_TRUE(fake.wait_for_total(3));
+  auto got = fake.received();
+  ASSERT_EQ(got.size(), 3u);
+  const std::vector<std::pair<std::string, Args>> expected = {
+      {"/live/track/get/name", one},
+      {"/live/track/get/name", two},
+      {"/live/song/start_listen/tempo", none}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].address, expected[i].first) << i;
+    EXPECT_EQ(got[i].args, expected[i].second) << i;
+  }
+}
+
+TEST_F(Socket, SendingManyToNowhereAnswersEveryOne) {
+  auto bound = OscSocket::bind_to(io.get_executor(), 0, 0);  // port 0 takes nothing
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const Args one{std::int32_t{1}};
+  const std::vector<Outgoing> datagrams(3, Outgoing{"/live/track/get/name", &one});
+  auto failures = bound.value()->send_all(datagrams);
+  ASSERT_EQ(failures.size(), 3u);
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    EXPECT_EQ(failures[i].index, i);
+    EXPECT_FALSE(failures[i].text.empty());
+  }
+}
+
 TEST_F(Socket, ReadsOnlyTheConnector) {
   fake.push(Reply::of({"/live/song/get/tempo", {99.0f}}).foreign());
   fake.push(Message{"/live/song/get/tempo", {120.0f}});
