@@ -210,7 +210,8 @@ LiveQuery::LiveQuery(asio::any_io_executor link_executor, socket::SocketHandle s
 
 asio::awaitable<QueryResult> LiveQuery::query(std::string address, Args args,
                                               std::chrono::nanoseconds timeout) {
-  co_return co_await async_query(std::move(address), std::move(args), timeout, asio::use_awaitable);
+  // The operation's own awaitable, without a coroutine frame of this call's.
+  return async_query(std::move(address), std::move(args), timeout, asio::use_awaitable);
 }
 
 }  // namespace osc::query
