@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,17 +57,24 @@ double system_cpu_seconds() {
   return seconds(usage.ru_stime);
 }
 
-// CPU seconds of another process (user + system), from /proc.
+// CPU seconds of another process (user + system): the run time the
+// scheduler counted for each of its threads, in nanoseconds. (/proc's stat
+// counts in clock ticks of 10 ms, as coarse as a whole call.)
 double process_cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which ends with the last ")".
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  double nanoseconds = 0;
+  bool read = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (schedstat >> on_cpu) {
+      nanoseconds += on_cpu;
+      read = true;
+    }
+  }
+  // A kernel without scheduler statistics: the figures print as nan.
+  return read ? nanoseconds / 1e9 : std::nan("");
 }
 
 struct Sample {
