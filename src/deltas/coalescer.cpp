@@ -34,6 +34,14 @@ std::string mirror_key(std::string_view address, std::span<const common::Json> k
   return key;
 }
 
+void index_key_into(std::string& key, std::string_view address, std::uint64_t index) {
+  key.assign(address);
+  key += '|';
+  char digits[20];
+  const auto written = std::to_chars(digits, digits + sizeof digits, index);
+  key.append(digits, written.ptr);
+}
+
 Coalescer::Coalescer() : Coalescer(common::system_clock()) {}
 
 Coalescer::Coalescer(std::shared_ptr<const common::Clock> clock, osc::arity::Table addresses)
@@ -83,6 +91,11 @@ std::optional<Retained> Coalescer::lookup(std::string_view address,
   auto found = retained_.find(key);
   if (found == retained_.end()) return std::nullopt;
   return Retained{found->second.args, seen_at_.at(key)};
+}
+
+const std::vector<common::Json>* Coalescer::retained_args(const std::string& key) const {
+  auto found = retained_.find(key);
+  return found == retained_.end() ? nullptr : &found->second.args;
 }
 
 void Coalescer::evict_tracks_at_or_beyond(std::span<const std::string_view> addresses,

@@ -53,6 +53,10 @@ class Coalescer {
   // The caller gives every key argument; nothing consults the arity table.
   std::optional<Retained> lookup(std::string_view address,
                                  const std::vector<common::Json>& key_args) const;
+  // The retained arguments under a key built whole (mirror_key), without a
+  // copy, or none: valid while the caller holds the lock and changes nothing.
+  // For readers of many values, each keyed into one reused buffer.
+  const std::vector<common::Json>* retained_args(const std::string& key) const;
   // Drops the per-track values (one unsigned key argument) of the addresses
   // whose track index is `count` or more.
   void evict_tracks_at_or_beyond(std::span<const std::string_view> addresses, std::uint32_t count);
@@ -74,5 +78,7 @@ using MirrorHandle = std::shared_ptr<common::Guarded<Coalescer>>;
 
 // Address, "|", then the compact JSON texts of the key arguments joined by ",".
 std::string mirror_key(std::string_view address, std::span<const common::Json> key_args);
+// mirror_key(address, {index}) written over `key`, whose storage is reused.
+void index_key_into(std::string& key, std::string_view address, std::uint64_t index);
 
 }  // namespace deltas

@@ -88,6 +88,24 @@ TEST(Coalescer, KeysByArityAndTypes) {
   EXPECT_EQ(c.lookup("/live/not/in/table", {})->args, std::vector<Json>{Json(2)});
 }
 
+TEST(Coalescer, IndexKeysMatchTheirWholeKeysAndFindTheSameValues) {
+  std::string key = "left over from an earlier, longer key";
+  for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{4'294'967'296},
+                              std::numeric_limits<std::uint64_t>::max()}) {
+    index_key_into(key, "/live/track/get/name", index);
+    EXPECT_EQ(key, mirror_key("/live/track/get/name", std::vector<Json>{Json(index)}));
+  }
+
+  Coalescer c(common::system_clock(), kTable);
+  c.observe(msg("/live/track/get/name", {std::int32_t{3}, std::string("Bass")}));
+  index_key_into(key, "/live/track/get/name", 3);
+  const std::vector<Json>* args = c.retained_args(key);
+  ASSERT_NE(args, nullptr);
+  EXPECT_EQ(*args, c.lookup("/live/track/get/name", {Json(3)})->args);
+  index_key_into(key, "/live/track/get/name", 4);
+  EXPECT_EQ(c.retained_args(key), nullptr);
+}
+
 TEST(Coalescer, BatchKeepsFirstArrivalWithLatestValue) {
   Coalescer c(common::system_clock(), kTable);
   c.observe(msg("/live/song/get/tempo", {100.0f}));

@@ -42,9 +42,10 @@ std::optional<std::uint64_t> count_of(const std::optional<std::vector<common::Js
   return std::nullopt;
 }
 
-std::optional<common::Json> name_of(std::optional<std::vector<common::Json>> args) {
+// The name in a stored track name's arguments (track, name).
+std::optional<common::Json> name_in(const std::vector<common::Json>* args) {
   if (!args || args->size() < 2) return std::nullopt;
-  return std::move((*args)[1]);
+  return (*args)[1];
 }
 
 std::optional<std::vector<common::Json>> args_of(std::optional<deltas::Retained> retained) {
@@ -68,13 +69,19 @@ TrackNames track_names(Mirror& mirror, std::uint64_t first, std::uint64_t end) {
   const deltas::Coalescer& coalescer = *locked.value();
   out.count = count_of(args_of(coalescer.lookup(kTrackCountAddress, {})));
   out.names.reserve(end > first ? end - first : 0);
-  for (std::uint64_t track = first; track < end; ++track)
-    out.names.push_back(name_of(args_of(coalescer.lookup(kTrackNameAddress, track_key(track)))));
+  // Hundreds of names under the lock the receive loop waits for: each is
+  // keyed into one buffer and copied once.
+  std::string key;
+  for (std::uint64_t track = first; track < end; ++track) {
+    deltas::index_key_into(key, kTrackNameAddress, track);
+    out.names.push_back(name_in(coalescer.retained_args(key)));
+  }
   return out;
 }
 
 std::optional<common::Json> track_identity(Mirror& mirror, std::uint64_t track) {
-  return name_of(stored_args(mirror, kTrackNameAddress, track_key(track)));
+  const auto args = stored_args(mirror, kTrackNameAddress, track_key(track));
+  return name_in(args ? &*args : nullptr);
 }
 
 std::optional<TimeSignature> time_signature(Mirror& mirror) {
