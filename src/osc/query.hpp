@@ -3,7 +3,7 @@
 // The query engine: one read of Live, sent once however many tasks ask it at
 // the same moment, awaited until its reply or its deadline.
 //
-// A query crosses to the link thread once: there it registers, sends and
+// A query crosses to the link thread once (unless asked there): there it registers, sends and
 // waits as a small slot linked into the request table; the reply, the
 // deadline or a failure then resumes the asking task on its own executor.
 // Datagrams of queries started in one turn of the link thread leave together
@@ -16,6 +16,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -194,7 +195,9 @@ void LiveQuery::start(Handler handler, std::string address, Args args,
                       common::SteadyTime deadline) {
   auto* op = new OpFor<Handler>(std::move(handler), waiting_, std::move(address), std::move(args),
                                 deadline);
-  asio::post(waiting_->executor(), [op] { op->start(); });
+  // A query asked on the link thread (per-track reads run there) starts at
+  // once; its answer still goes back through the hand-over, never inline.
+  asio::dispatch(waiting_->executor(), [op] { op->start(); });
 }
 
 }  // namespace osc::query
