@@ -3,15 +3,14 @@
 // The query engine: one read of Live, sent once however many tasks ask it at
 // the same moment, awaited until its reply or its deadline.
 //
-// A query crosses to the link thread once (unless asked there): there it registers, sends and
-// waits as a small slot linked into the request table; the reply, the
-// deadline or a failure then resumes the asking task on its own executor.
-// Datagrams of queries started in one turn of the link thread leave together
-// at its end, in one system call where the kernel takes them; answers found
-// in one turn (a burst of replies) go back together, one hand-over per
-// executor, not one per query. Deadlines are
-// kept in the slots and expired by one timer of the link thread, armed for
-// the earliest of them.
+// A query crosses to the link thread once (unless asked there): there it
+// registers, sends and waits as a small slot linked into the request table; the
+// reply, the deadline or a failure then resumes the asking task on its own
+// executor. Datagrams of queries started in one turn of the link thread leave
+// together at its end, in one system call where the kernel takes them; answers
+// found in one turn (a burst of replies) go back together, one hand-over per
+// executor, not one per query. Deadlines are kept in the slots and expired by
+// one timer of the link thread, armed for the earliest of them.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
