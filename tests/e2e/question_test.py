@@ -101,7 +101,15 @@ return !!field && field.value === arguments[0] && document.activeElement === fie
 FIELD_STATE = """
 const field = document.querySelector('#card-question');
 const active = document.activeElement;
-return [field && field.value, field && field.disabled, active && active.tagName + '#' + active.id];
+return {
+  value: field && field.value,
+  disabled: field && field.disabled,
+  placeholder: field && field.placeholder,
+  fields: document.querySelectorAll('#card-question').length,
+  focused: active && active.tagName + '#' + active.id,
+  answers: document.querySelectorAll('.card__answer').length,
+  footer: document.querySelector('.card__footer')?.textContent.slice(0, 200) ?? null,
+};
 """
 
 
