@@ -61,6 +61,16 @@ void Stereo::push(std::span<const float> samples) {
     return Section{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1}, {l.a2, r.a2},
                    {l.x1, r.x1}, {l.x2, r.x2}, {l.y1, r.y1}, {l.y2, r.y2}};
   };
+  // One step of a section, both channels at once; the section keeps its state.
+  auto step = [](Section& section, Pair in) {
+    const Pair out = section.b0 * in + section.b1 * section.x1 + section.b2 * section.x2 -
+                     section.a1 * section.y1 - section.a2 * section.y2;
+    section.x2 = section.x1;
+    section.x1 = in;
+    section.y2 = section.y1;
+    section.y1 = out;
+    return out;
+  };
   Section first = load(0), second = load(1);
   Pair squares = {ll_, rr_}, low_squares = {low_ll_, low_rr_};
   double lr = lr_, low_lr = low_lr_;
@@ -69,18 +79,8 @@ void Stereo::push(std::span<const float> samples) {
     const Pair in = {samples[2 * i], samples[2 * i + 1]};
     squares += in * in;
     lr += in[0] * in[1];
-    const Pair mid = first.b0 * in + first.b1 * first.x1 + first.b2 * first.x2 -
-                     first.a1 * first.y1 - first.a2 * first.y2;
-    first.x2 = first.x1;
-    first.x1 = in;
-    first.y2 = first.y1;
-    first.y1 = mid;
-    const Pair low = second.b0 * mid + second.b1 * second.x1 + second.b2 * second.x2 -
-                     second.a1 * second.y1 - second.a2 * second.y2;
-    second.x2 = second.x1;
-    second.x1 = mid;
-    second.y2 = second.y1;
-    second.y1 = low;
+    const Pair mid = step(first, in);
+    const Pair low = step(second, mid);
     low_squares += low * low;
     low_lr += low[0] * low[1];
   }
