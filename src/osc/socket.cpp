@@ -84,31 +84,11 @@ common::Result<std::shared_ptr<OscSocket>, std::string> OscSocket::bind_to(
   return std::make_shared<OscSocket>(std::move(executor), fd, poll_set, bound_port, remote_port);
 }
 
-common::Status<std::string> OscSocket::encode_checked(std::string_view address, const Args& args) {
-  if (!passes_read_only_guard(address)) {
-    std::string text = refusal_text(address);
-    common::programming_error(text);
-    return common::err(std::move(text));
-  }
-  return encode_into(address, args, send_buffer_);
-}
-
 common::Status<std::string> OscSocket::send(std::string_view address, const Args& args) {
-  if (auto encoded = encode_checked(address, args); !encoded.ok()) return encoded;
-  // Datagrams leave in the order they were sent: none passes one waiting.
-  if (!refused_sends_.empty()) {
-    send_when_writable(send_buffer_);
-    return common::ok_unit;
-  }
-  // A datagram to loopback is normally taken at once.
-  if (::sendto(fd_, send_buffer_.data(), send_buffer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-               remote_.data(), remote_.size()) >= 0)
-    return common::ok_unit;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    send_when_writable(send_buffer_);
-    return common::ok_unit;
-  }
-  return common::err(std::error_code(errno, std::system_category()).message());
+  const Outgoing datagram{address, &args};
+  auto failures = send_all(std::span(&datagram, 1));
+  if (!failures.empty()) return common::err(std::move(failures.front().text));
+  return common::ok_unit;
 }
 
 std::vector<SendFailure> OscSocket::send_all(std::span<const Outgoing> datagrams) {
@@ -116,7 +96,14 @@ std::vector<SendFailure> OscSocket::send_all(std::span<const Outgoing> datagrams
   batch_.clear();
   batch_indices_.clear();
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
-    if (auto encoded = encode_checked(datagrams[i].address, *datagrams[i].args); !encoded.ok()) {
+    if (!passes_read_only_guard(datagrams[i].address)) {
+      std::string text = refusal_text(datagrams[i].address);
+      common::programming_error(text);
+      failures.push_back({i, std::move(text)});
+      continue;
+    }
+    if (auto encoded = encode_into(datagrams[i].address, *datagrams[i].args, send_buffer_);
+        !encoded.ok()) {
       failures.push_back({i, encoded.error()});
       continue;
     }

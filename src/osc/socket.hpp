@@ -54,8 +54,6 @@ common::Result<Message, std::string> decode(const std::uint8_t* data, std::size_
 common::Status<std::string> decode_into(const std::uint8_t* data, std::size_t size,
                                         Message& message);
 
-// Why recv gave no message: the socket failed, or one datagram was not a
-// message Kelvara reads (the socket is fine and the next one may be).
 // One datagram for send_all: its address and arguments, both the caller's.
 struct Outgoing {
   std::string_view address;
@@ -68,6 +66,8 @@ struct SendFailure {
   std::string text;
 };
 
+// Why recv gave no message: the socket failed, or one datagram was not a
+// message Kelvara reads (the socket is fine and the next one may be).
 struct RecvError {
   enum class Kind { Socket, Packet };
   Kind kind = Kind::Socket;
@@ -119,8 +119,6 @@ class OscSocket {
   // Datagrams handed out in a row before the receive loop lets other work run.
   static constexpr int kBurst = 64;
 
-  // Encodes into send_buffer_ what passes the read-only guard.
-  common::Status<std::string> encode_checked(std::string_view address, const Args& args);
   // Sends what the full send buffer refused, in order, as room appears.
   void send_when_writable(std::vector<std::uint8_t> packet);
   void retry_refused_sends();
