@@ -191,7 +191,11 @@ TEST_F(Cache, AJobPastItsLimitTimesOutAndLetsTheSlotGo) {
 }
 
 TEST_F(Cache, ChangingFilesAndFailuresAreNotKept) {
-  Analyses analyses = make();
+  // A settle time far longer than the test, so a slow machine cannot let
+  // the fresh file's second request find it settled.
+  Limits limits;
+  limits.settle_time = std::chrono::hours(1);
+  Analyses analyses = make(limits);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
