@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/clock.hpp"
+#include "common/diag.hpp"
 #include "common/files.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
@@ -231,6 +233,28 @@ TEST(Clock, ManualClockStepsBothClocksAndClampsBeforeEpoch) {
   clock.set_system(SystemTime(std::chrono::milliseconds(1500)));
   EXPECT_EQ(clock.unix_millis(), 1500);
   EXPECT_EQ(clock.unix_seconds(), 1);
+}
+
+// Which occurrences of a repeating line are written, and with what count.
+TEST(ThinnedLine, WritesTheFirstOccurrencesThenEveryPowerOfTwo) {
+  struct Case {
+    ThinningRule rule;
+    std::vector<std::optional<std::string>> written;  // per occurrence, from the first
+  };
+  const Case cases[] = {
+      {{3, "things"},
+       {"", "", "", " (4 things so far)", std::nullopt, std::nullopt, std::nullopt,
+        " (8 things so far)", std::nullopt}},
+      {{0, "bad datagrams"},
+       {" (1 bad datagrams so far)", " (2 bad datagrams so far)", std::nullopt,
+        " (4 bad datagrams so far)", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    ThinnedLine line(c.rule);
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      EXPECT_EQ(line.count(), c.written[i]) << c.rule.counted << ", occurrence " << i + 1;
+    }
+  }
 }
 
 }  // namespace

@@ -19,4 +19,11 @@ void programming_error(std::string_view what) {
   diag_line(std::string("programming error: ") + std::string(what));
 }
 
+std::optional<std::string> ThinnedLine::count() {
+  ++occurrences_;
+  if (occurrences_ <= rule_.logged_first) return std::string();
+  if ((occurrences_ & (occurrences_ - 1)) != 0) return std::nullopt;
+  return " (" + std::to_string(occurrences_) + " " + std::string(rule_.counted) + " so far)";
+}
+
 }  // namespace common

@@ -26,7 +26,7 @@ std::optional<TrackRange> take_range(const CountsHandle& counts, bool mixer) {
 
 void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror,
                  const osc::requests::RequestsHandle& requests, const CountsHandle& counts,
-                 bool mixer) {
+                 StrayReplies& stray_replies, bool mixer) {
   const std::string_view label = mixer ? "mixer_data" : "track_data";
   // The range is taken before the reply resolves its request: resolving frees
   // the bulk address, and the poller could then record the next chunk's range
@@ -34,8 +34,10 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
   auto range = take_range(counts, mixer);
   resolve(message, requests);
   if (!range) {
-    common::diag_line(std::string(label) +
-                      " reply arrived with no in-flight range recorded; dropping");
+    if (auto count = (mixer ? stray_replies.mixer_data : stray_replies.track_data).count()) {
+      common::diag_line(std::string(label) +
+                        " reply arrived with no in-flight range recorded; dropping" + *count);
+    }
     return;
   }
   auto decoded = bulk::decode_bulk(range->first, range->second, message.args,
@@ -49,10 +51,12 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
 }  // namespace
 
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
-                    const osc::requests::RequestsHandle& requests, const CountsHandle& counts) {
+                    const osc::requests::RequestsHandle& requests, const CountsHandle& counts,
+                    StrayReplies& stray_replies) {
   const std::string_view address = message.address;
   if (address == bulk::kMixerDataAddress || address == bulk::kTrackDataAddress) {
-    handle_bulk(message, mirror, requests, counts, address == bulk::kMixerDataAddress);
+    handle_bulk(message, mirror, requests, counts, stray_replies,
+                address == bulk::kMixerDataAddress);
     return;
   }
 

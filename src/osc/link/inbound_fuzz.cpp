@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       m.value()->observe({"/live/track/get/name", {t, std::string("n")}});
   }
 
-  osc::handle_inbound(message, mirror, requests, counts);
+  osc::StrayReplies stray_replies;
+  osc::handle_inbound(message, mirror, requests, counts, stray_replies);
   if (mode & 32) {
     (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data");
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <thread>
@@ -33,9 +35,10 @@ struct Inbound : ::testing::Test {
   osc::requests::RequestsHandle requests =
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, kTable);
   CountsHandle counts = std::make_shared<common::Guarded<TrackCounts>>();
+  StrayReplies stray_replies;
 
   void in(std::string address, osc::Args args) {
-    handle_inbound({std::move(address), std::move(args)}, mirror, requests, counts);
+    handle_inbound({std::move(address), std::move(args)}, mirror, requests, counts, stray_replies);
   }
   std::size_t retained() { return mirror->lock().value()->retained_size(); }
   bool has(std::string_view address, std::vector<Json> key) {
@@ -147,6 +150,52 @@ TEST_F(Inbound, BulkRepliesNeedTheirRange) {
   in("/live/song/get/track_data", {});
   EXPECT_EQ(GetCapturedStderr(),
             "track_data reply arrived with no in-flight range recorded; dropping\n");
+}
+
+// A connector that answers a bulk read twice, or keeps answering, must not
+// write a line per reply.
+TEST_F(Inbound, StrayBulkRepliesLogSparselyEachKindOnItsOwn) {
+  const std::string stray = "reply arrived with no in-flight range recorded; dropping";
+  struct Case {
+    std::string address;
+    std::size_t replies;
+    std::size_t lines;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"/live/track/get/mixer_data", 1, 1, "mixer_data " + stray},
+      {"/live/track/get/mixer_data", 10, 10, "mixer_data " + stray},
+      {"/live/track/get/mixer_data", 15, 10, "mixer_data " + stray},
+      {"/live/track/get/mixer_data", 16, 11,
+       "mixer_data " + stray + " (16 mixer_data replies dropped so far)"},
+      {"/live/song/get/track_data", 200'000, 24,
+       "track_data " + stray + " (131072 track_data replies dropped so far)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " x" + std::to_string(c.replies));
+    stray_replies = StrayReplies{};
+    CaptureStderr();
+    for (std::size_t i = 0; i < c.replies; ++i) in(c.address, {});
+    const std::string text = GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines.front(), c.address.substr(c.address.rfind('/') + 1) + " " + stray)
+        << "the first line reads as it always did";
+    EXPECT_EQ(lines.back(), c.last_line);
+  }
+
+  // Many stray mixer_data replies leave track_data's first lines to it.
+  stray_replies = StrayReplies{};
+  CaptureStderr();
+  for (int i = 0; i < 100; ++i) in("/live/track/get/mixer_data", {});
+  (void)GetCapturedStderr();
+  CaptureStderr();
+  in("/live/song/get/track_data", {});
+  EXPECT_EQ(GetCapturedStderr(), "track_data " + stray + "\n");
 }
 
 TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {

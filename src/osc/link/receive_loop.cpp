@@ -16,19 +16,18 @@ asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHa
                                    std::chrono::nanoseconds error_pause) {
   send_subscriptions(*socket);
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  std::uint64_t bad_packets = 0;
+  // The loop's own counts, written only here on the link thread.
+  common::ThinnedLine bad_packets({kLinkLinesLoggedFirst, "bad datagrams"});
+  StrayReplies stray_replies;
   for (;;) {
     auto received = co_await socket->recv();
     if (!received.ok()) {
       const socket::RecvError& error = received.error();
       if (error.kind == socket::RecvError::Kind::Packet) {
         // A bad datagram costs only itself; a stream of them logs sparsely.
-        ++bad_packets;
-        if (bad_packets <= 10)
-          common::diag_line("osc recv error: " + error.text);
-        else if ((bad_packets & (bad_packets - 1)) == 0)
-          common::diag_line("osc recv error: " + error.text + " (" + std::to_string(bad_packets) +
-                            " bad datagrams so far)");
+        if (auto count = bad_packets.count()) {
+          common::diag_line("osc recv error: " + error.text + *count);
+        }
         continue;
       }
       common::diag_line("osc recv error: " + error.text);
@@ -36,7 +35,7 @@ asio::awaitable<void> receive_loop(socket::SocketHandle socket, deltas::MirrorHa
       auto [stopped] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       if (stopped) co_return;  // the link is stopping
     }
-    osc::handle_inbound(*received.value(), mirror, requests, counts);
+    osc::handle_inbound(*received.value(), mirror, requests, counts, stray_replies);
   }
 }
 
