@@ -4,6 +4,7 @@
 
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
+#include "app/leftovers.hpp"
 #include "app/live_link.hpp"
 #include "app/menu.hpp"
 #include "common/diag.hpp"
@@ -54,6 +55,10 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   auto resolved = env.folders.config_folder();
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
+  // Temporary files that saves cut off by a killed process left, cleared
+  // before any step below writes the folder. A few names in two small
+  // folders: quick enough for this thread.
+  remove_leftover_temporaries(folder, env.clock->unix_seconds());
 
   // 2. The update state; what the update commands need besides it follows the
   // service origin (10).

@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 
 #include <asio/ip/udp.hpp>
+#include <chrono>
+#include <filesystem>
 
 #include "app/build_values.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/test_support.hpp"
 #include "command/handler.hpp"
+#include "common/files.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
@@ -169,6 +172,46 @@ TEST(Setup, AConfigurationFolderLinkedToASharedFolderStopsTheStartAndStaysAsItIs
   struct stat info {};
   ASSERT_EQ(::stat(shared_folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 01777u) << "the shared folder keeps its sticky bit";
+}
+
+// Saves cut off by a killed process leave their temporary files; the next
+// start clears the stale ones of the files Kelvara replaces, and only those.
+TEST(Setup, ClearsStaleTemporaryFilesThatInterruptedSavesLeft) {
+  TempFolder temp;
+  const std::filesystem::path threads = temp.path() / "threads";
+  std::filesystem::create_directory(threads);
+  struct Case {
+    std::filesystem::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {temp.path() / "preferences.0123456789abcdef.tmp", true},
+      {temp.path() / "updates.0123456789abcdef.tmp", true},
+      {temp.path() / "support-reports.0123456789abcdef.tmp", true},
+      {temp.path() / "pilot-outbox.0123456789abcdef.tmp", true},
+      {threads / "thread-7.0123456789abcdef.tmp", true},
+      {temp.path() / "settings.0123456789abcdef.tmp", false},  // never written by Kelvara
+      {temp.path() / "thread-7.0123456789abcdef.tmp", false},  // not in the thread folder
+      {threads / "preferences.0123456789abcdef.tmp", false},
+      {temp.path() / "settings.json", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(common::write_atomically(c.path, "{}").ok());
+    std::filesystem::last_write_time(
+        c.path, std::filesystem::last_write_time(c.path) - std::chrono::hours(2));
+  }
+  const std::filesystem::path fresh = temp.path() / "preferences.1111111111111111.tmp";
+  ASSERT_TRUE(common::write_atomically(fresh, "{}").ok());
+
+  FixedFolders folders(temp.path());
+  StartUp start(folders);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(start.run().ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvara: removed 4 temporary files left by interrupted saves\n"
+            "threads: removed 1 temporary file left by interrupted saves\n");
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(std::filesystem::exists(fresh)) << "perhaps another process's write in progress";
 }
 
 TEST(Setup, ADefaultMenuWithoutLeadingSubmenuIsNoObstacle) {

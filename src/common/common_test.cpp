@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -116,6 +120,81 @@ TEST(Files, ReadFileTakesARegularFileUpToItsBoundOnly) {
   // A dangling link is not a missing file: something was put there.
   std::filesystem::create_symlink(folder / "nowhere", folder / "dangling.json");
   EXPECT_EQ(read_file(folder / "dangling.json", 4).outcome, FileRead::Outcome::Failed);
+}
+
+// Sets a file's (or a link's own) modification time.
+void set_modified(const std::filesystem::path& path, std::int64_t unix_seconds) {
+  const timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(Files, RemoveStaleTemporariesTakesOnlyOldTemporaryFilesOfOwnStems) {
+  testing::TempFolder folder;
+  testing::TempFolder elsewhere;
+  const auto outside = elsewhere / "kept.json";
+  ASSERT_TRUE(write_atomically(outside, "outside").ok());
+  constexpr std::int64_t kCutoff = 1'000'000;
+  enum class Kind { File, Folder, Link };
+  struct Case {
+    std::string name;
+    Kind kind = Kind::File;
+    std::int64_t modified = kCutoff - 1;
+    bool removed = false;
+  };
+  const Case cases[] = {
+      {"index.0123456789abcdef.tmp", Kind::File, kCutoff - 1, true},
+      {"pilot-outbox.fedcba9876543210.tmp", Kind::File, 0, true},
+      {"v1.2.0000000000000000.tmp", Kind::File, 0, true},  // the stem of "v1.2.json"
+      // Written too recently: perhaps another process's write in progress.
+      {"index.1111111111111111.tmp", Kind::File, kCutoff},
+      // Look-alikes.
+      {"index.0123456789abcde.tmp"},
+      {"index.0123456789abcdef0.tmp"},
+      {"index.0123456789ABCDEF.tmp"},
+      {"index.0123456789abcdeg.tmp"},
+      {"index.0123456789abcdef.temp"},
+      {"index.0123456789abcdef.tmp.json"},
+      {"index-0123456789abcdef.tmp"},
+      {".0123456789abcdef.tmp"},
+      {"notes.0123456789abcdef.tmp"},
+      {"index.2222222222222222.tmp", Kind::Folder},
+      {"index.3333333333333333.tmp", Kind::Link},
+      // Real files.
+      {"index.json"},
+      {"thread-1.json.corrupt"},
+  };
+  for (const Case& c : cases) {
+    const auto path = folder / c.name;
+    switch (c.kind) {
+      case Kind::File:
+        ASSERT_TRUE(write_atomically(path, c.name).ok());
+        break;
+      case Kind::Folder:
+        std::filesystem::create_directory(path);
+        break;
+      case Kind::Link:
+        std::filesystem::create_symlink(outside, path);
+        break;
+    }
+    set_modified(path, c.modified);
+  }
+  set_modified(outside, 0);
+
+  const auto own = [](std::string_view stem) {
+    return stem == "index" || stem == "pilot-outbox" || stem == "v1.2";
+  };
+  const TemporarySweep sweep = remove_stale_temporaries(folder.path(), own, kCutoff);
+  EXPECT_TRUE(sweep.errors.empty()) << sweep.errors.front();
+  EXPECT_EQ(sweep.removed, 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name)), !c.removed)
+        << c.name;
+  }
+  EXPECT_EQ(read_file(outside, 16).bytes, "outside") << "a link's target is never touched";
+
+  const TemporarySweep missing = remove_stale_temporaries(folder / "none", own, kCutoff);
+  EXPECT_EQ(missing.removed, 0u);
+  EXPECT_TRUE(missing.errors.empty());
 }
 
 TEST(Json, SortedKeysNonFiniteAsNullAndInvalidUtf8Replaced) {

@@ -1,5 +1,6 @@
 #include "common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -55,14 +57,60 @@ common::Status<std::string> write_all(int fd, std::string_view bytes,
   return common::ok_unit;
 }
 
+// The temporary name's parts after the target's stem: ".<digits>.tmp".
+constexpr int kTemporaryDigits = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // A name nobody has used in the folder: "<stem>.<16 hex digits>.tmp".
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 random(std::random_device{}());
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+  char digits[kTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%0*llx", kTemporaryDigits,
+                static_cast<unsigned long long>(random()));
   std::filesystem::path temporary = path;
-  temporary.replace_filename(path.stem().string() + "." + digits + ".tmp");
+  temporary.replace_filename(path.stem().string() + "." + digits + std::string(kTemporarySuffix));
   return temporary;
+}
+
+// The target's stem when `name` has the form temporary_name gives, else none.
+std::optional<std::string_view> temporary_stem(std::string_view name) {
+  constexpr std::size_t tail = 1 + kTemporaryDigits + kTemporarySuffix.size();
+  if (name.size() <= tail || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - tail);
+  const std::string_view dot_and_digits = name.substr(stem.size(), 1 + kTemporaryDigits);
+  if (dot_and_digits.front() != '.') return std::nullopt;
+  for (const char digit : dot_and_digits.substr(1)) {
+    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return std::nullopt;
+  }
+  return stem;
+}
+
+// The names in an open folder, or why not.
+common::Result<std::vector<std::string>, std::string> list_names(
+    int folder_fd, const std::filesystem::path& folder) {
+  // The listing takes a descriptor of its own, closed with it.
+  const int listing_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return common::err(failure("cannot list", folder, errno));
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(listing_fd);
+    return common::err(failure("cannot list", folder, error));
+  }
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  if (error != 0) return common::err(failure("cannot list", folder, error));
+  return names;
 }
 
 struct Temporary {
@@ -120,6 +168,40 @@ common::Status<std::string> write_atomically(const std::filesystem::path& path,
   auto written = write_and_replace(path, bytes, temporary, file);
   if (!written.ok()) ::unlink(temporary.c_str());
   return written;
+}
+
+TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
+                                        const std::function<bool(std::string_view)>& is_own_stem,
+                                        std::int64_t modified_before_unix_seconds) {
+  TemporarySweep sweep;
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) {
+    if (errno != ENOENT) sweep.errors.push_back(failure("cannot open", folder, errno));
+    return sweep;
+  }
+  auto names = list_names(directory.get(), folder);
+  if (!names.ok()) {
+    sweep.errors.push_back(names.error());
+    return sweep;
+  }
+  for (const std::string& name : names.value()) {
+    const auto stem = temporary_stem(name);
+    if (!stem || !is_own_stem(*stem)) continue;
+    // Looked at and removed by name within the open folder: a link is seen as
+    // itself, never followed.
+    struct stat info {};
+    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) sweep.errors.push_back(failure("cannot look at", folder / name, errno));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= modified_before_unix_seconds) continue;
+    if (::unlinkat(directory.get(), name.c_str(), 0) != 0) {
+      if (errno != ENOENT) sweep.errors.push_back(failure("cannot remove", folder / name, errno));
+      continue;
+    }
+    ++sweep.removed;
+  }
+  return sweep;
 }
 
 common::Status<std::string> make_private_folders(const std::filesystem::path& folder) {

@@ -5,9 +5,14 @@
 // leaves either the old content or the new, never an empty or half-written
 // file. Its folders are private to the user.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -21,6 +26,30 @@ namespace common {
 // the target is untouched.
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes);
+
+// A temporary file of write_atomically left this long untouched belongs to no
+// write in progress: a write takes seconds at most, so its file is what a
+// killed process left behind.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60 * 60};
+
+// What a sweep of left-behind temporary files did.
+struct TemporarySweep {
+  std::size_t removed = 0;
+  std::vector<std::string> errors;  // the folder or the files that could not be handled
+};
+
+// Removes, from `folder` itself and none of its sub-folders, the temporary
+// files write_atomically leaves when its process is killed mid-write: regular
+// files named "<stem>.<16 lowercase hex digits>.tmp" whose stem `is_own_stem`
+// accepts (the stem of a file the caller replaces through write_atomically)
+// and that were last modified before `modified_before_unix_seconds`, so a
+// write going on in another process keeps its file. Nothing else is touched:
+// a link is neither followed nor removed, and neither is a folder or any other
+// name. A missing folder sweeps nothing. The folder itself is opened as named,
+// a link to it included: it is the folder its writers write into.
+TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
+                                        const std::function<bool(std::string_view)>& is_own_stem,
+                                        std::int64_t modified_before_unix_seconds);
 
 // Creates `folder` and any missing parents with mode 0700; an existing folder
 // is left as it is.
