@@ -15,6 +15,8 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The inner script expands its own arguments and HOME, inside the session.
+# shellcheck disable=SC2016
 dbus-run-session -- sh -c '
   stand_in=$1
   shift
