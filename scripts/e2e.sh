@@ -20,6 +20,10 @@ status=0
 # In a private D-Bus session with an unlocked keyring: the account checks sign in.
 tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
   --screenshot "$build/e2e-window.png" || status=1
+# A Secret Service that never answers: the keychain message shows within
+# seconds, and Ctrl+Q does not wait on the store.
+tests/service/with_silent_keyring.sh "$build/src/proxy/silent_secret_service" \
+  python3 tests/e2e/keychain_test.py "$binary" || status=1
 # The chat card against the fake Live set; its screenshots stay in the build folder.
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
 # The first-run setup from a fresh configuration folder to the card, then the

@@ -42,7 +42,13 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
     }
     return handler->handle(command, arguments, std::move(respond));
   };
-  hooks.before_exit = [&runtime] { runtime.stop(); };
+  // Nothing still running may hold the exit up waiting on the secret store:
+  // the workers are joined next.
+  auto stop_runtime = [&runtime, &services] {
+    if (services) services->proxy->prepare_exit();
+    runtime.stop();
+  };
+  hooks.before_exit = stop_runtime;
   hooks.setup = [&](platform::Shell& shell) -> common::Status<std::string> {
     SetupEnv setup_env{shell, folders, runtime, opener};
     auto built = run_setup(setup_env);
@@ -56,7 +62,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
 
   const int status = run_shell(shell_config(config, options.automation), folders, std::move(hooks));
-  runtime.stop();
+  stop_runtime();
   return status;
 }
 

@@ -32,6 +32,9 @@ class Credentials {
                                                  const std::string& value) = 0;
   // Removing an item that does not exist succeeds.
   virtual common::Status<CredentialsError> clear(const std::string& account) = 0;
+  // The process is quitting: operations in flight end now with their usual
+  // error, and later ones answer it at once without asking the store.
+  virtual void close() {}
 };
 
 // The texts every implementation answers with.

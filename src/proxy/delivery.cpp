@@ -165,11 +165,11 @@ asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> Proxy::list_repor
 namespace {
 
 // Only the code, made printable and without the session's token: never the
-// service's message.
+// service's message. The token is the cached one: a failure to read the
+// secret store is not worth a second wait for it.
 std::string failure_line(Proxy& proxy, std::string_view what, const ProxyError& error) {
-  auto current = proxy.session();
   std::string code = error.code;
-  if (current.ok() && current.value()) code = redact_token(std::move(code), current.value()->token);
+  if (auto cached = proxy.cached_session()) code = redact_token(std::move(code), cached->token);
   return "pilot: pending " + std::string(what) + " were not sent (" + printable(code) + ")";
 }
 

@@ -123,6 +123,12 @@ ProxyResult<std::optional<Session>> Proxy::session() {
   return std::move(stored->session);
 }
 
+std::optional<Session> Proxy::cached_session() {
+  auto cache = session_cache_.lock();
+  if (!cache.ok()) return std::nullopt;
+  return *cache.value();
+}
+
 std::optional<std::string> Proxy::account_id() {
   auto current = session();
   if (!current.ok() || !current.value()) return std::nullopt;

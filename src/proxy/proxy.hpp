@@ -89,6 +89,14 @@ class Proxy {
   ProxyResult<std::optional<Session>> session();
   // The member id of the session; none when signed out or unreadable.
   std::optional<std::string> account_id();
+  // The cached session as it is, never reading the secret store: none when
+  // nothing is cached (or the cache's lock is broken).
+  std::optional<Session> cached_session();
+
+  // The window has closed: from now on nothing waits on the secret store.
+  // A read in flight ends at once with its usual error, and so does every
+  // later one, so that the tasks still running finish without it.
+  void prepare_exit() { credentials_->close(); }
 
   // Queues one turn event of the signed-in account for sharing.
   asio::awaitable<ProxyStatus> event(const std::string& turn_id, const common::Json& event);

@@ -501,9 +501,9 @@ def wait_for_menu(x_server, shown=True, seconds=10):
     return True
 
 
-def quit_app(checks, x_server, display, driver_pid, binary, how):
+def quit_app(checks, x_server, display, driver_pid, binary, how, within=15):
     """Quits as a producer does, by Ctrl+Q or the window manager's close, and
-    checks that the application ends."""
+    checks that the application ends within `within` seconds."""
     pid = app_process(driver_pid, binary)
     if pid is None:
         checks.failures.append("the application was running before quitting")
@@ -517,11 +517,13 @@ def quit_app(checks, x_server, display, driver_pid, binary, how):
         x_server.close_window(window)
     else:
         x_server.press_keys(["Control_L", "q"])
-    deadline = time.monotonic() + 15
-    while app_process(driver_pid, binary) is not None and time.monotonic() < deadline:
+    pressed = time.monotonic()
+    while app_process(driver_pid, binary) is not None and time.monotonic() < pressed + within:
         time.sleep(0.1)
     checks.expect("%s ends the application" % ("closing the window" if how == "close" else "Ctrl+Q"),
                   app_process(driver_pid, binary), None)
+    if app_process(driver_pid, binary) is None:
+        print("     it ended %.1f s after" % (time.monotonic() - pressed))
 
 
 # Lines of the toolkit that tell of a fault in Kelvara's use of it.
@@ -534,10 +536,10 @@ def toolkit_faults(log_path):
     return [line for line in lines if TOOLKIT_FAULT.search(line)]
 
 
-def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q"):
+def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=15):
     """Starts the application under a fresh X server and configuration, runs
     `run(session, checks, x_server, home)`, quits it (`quit_by` "ctrl_q" or
-    "close") and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
+    "close", ending within `quit_within` seconds) and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
     in its output fails the run."""
     home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
     xvfb, display = start_xvfb()
@@ -567,7 +569,7 @@ def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q"):
         session.set_script_timeout(20000)
         x_server = XServer(display)
         run(session, checks, x_server, home)
-        quit_app(checks, x_server, display, driver.pid, binary, quit_by)
+        quit_app(checks, x_server, display, driver.pid, binary, quit_by, quit_within)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")

@@ -1,0 +1,223 @@
+// The secret store against a Secret Service that takes every call and never
+// answers, as a keyring stuck on a prompt that never shows does. Run by
+// tests/service/with_silent_keyring.sh in a private D-Bus session: nothing
+// waits on such a service beyond its bound, and quitting does not wait at all.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "proxy/credentials_linux.hpp"
+#include "proxy/proxy.hpp"
+#include "proxy/testing/fixture.hpp"
+
+namespace proxy {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Room for a slow, busy machine on top of the bound under test; still well
+// under the 25 s that a single D-Bus call waits by default.
+constexpr seconds kHeadroom{10};
+// Long enough that a test which waited for it would fail on the headroom.
+constexpr auto kLong = std::chrono::minutes(2);
+
+const std::string kAccount(kSessionAccount);
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class SilentSecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* mode = std::getenv("KELVARA_SILENT_KEYRING");
+    if (!mode) GTEST_SKIP() << "runs only under tests/service/with_silent_keyring.sh";
+    if (std::string_view(mode) != "1") {
+      const char* why = std::getenv("KELVARA_SILENT_KEYRING_SKIP");
+      GTEST_SKIP() << "no private D-Bus session: " << (why ? why : "unknown reason");
+    }
+  }
+
+  // A service client whose only store is the real Secret Service client.
+  static std::shared_ptr<Proxy> client(const std::filesystem::path& folder,
+                                       SecretServiceLimits limits) {
+    ProxyConfig config;
+    config.origin = "http://127.0.0.1:9";  // never asked: the session is never read
+    config.config_folder = folder;
+    config.app_version = "0.2.13";
+    config.credentials = std::make_unique<SecretServiceCredentials>("app.kelvara.test", limits);
+    return Proxy::create(std::move(config));
+  }
+};
+
+// The error an operation answered, none when it succeeded.
+using Operation = std::function<std::optional<CredentialsError>(SecretServiceCredentials&)>;
+
+struct OperationCase {
+  const char* name;
+  Operation run;
+  const char* text;
+};
+
+const std::vector<OperationCase>& operations() {
+  static const std::vector<OperationCase> cases = {
+      {"read",
+       [](SecretServiceCredentials& store) -> std::optional<CredentialsError> {
+         auto read = store.read(kAccount);
+         if (read.ok()) return std::nullopt;
+         return read.error();
+       },
+       credentials_text::kLocked},
+      {"write",
+       [](SecretServiceCredentials& store) -> std::optional<CredentialsError> {
+         auto written = store.write(kAccount, R"({"token":"t-silent","member_id":"m"})");
+         if (written.ok()) return std::nullopt;
+         return written.error();
+       },
+       credentials_text::kWriteFailed},
+      {"clear",
+       [](SecretServiceCredentials& store) -> std::optional<CredentialsError> {
+         auto cleared = store.clear(kAccount);
+         if (cleared.ok()) return std::nullopt;
+         return cleared.error();
+       },
+       credentials_text::kClearFailed},
+  };
+  return cases;
+}
+
+TEST_F(SilentSecretService, EveryOperationAnswersItsErrorWithinTheAnswerBound) {
+  // Saving and removing may wait long on a prompt, but only once the service
+  // has answered: a silent one fails them within the answer bound too.
+  const SecretServiceLimits limits{seconds(1), kLong};
+  SecretServiceCredentials store("app.kelvara.test", limits);
+  for (const auto& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    const auto started = Clock::now();
+    const auto error = operation.run(store);
+    const auto took = Clock::now() - started;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, CredentialsError::Kind::Failed);
+    EXPECT_EQ(error->message, operation.text);
+    EXPECT_LT(took, limits.answer + kHeadroom);
+  }
+}
+
+TEST_F(SilentSecretService, SaysOnceOnStandardErrorWhyAndNeverTheSecret) {
+  SecretServiceCredentials store("app.kelvara.test", {seconds(1), kLong});
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& operation : operations()) EXPECT_TRUE(operation.run(store));
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, "keychain:"), 1u) << said;
+  EXPECT_THAT(said, HasSubstr("keychain: the saved session cannot be read: the Secret Service did "
+                              "not answer within 1 s"));
+  EXPECT_THAT(said, Not(HasSubstr("t-silent")));
+}
+
+TEST_F(SilentSecretService, ClosingEndsTheCallInFlightAndAnswersLaterOnesAtOnce) {
+  SecretServiceCredentials store("app.kelvara.test", {kLong, kLong});
+  ::testing::internal::CaptureStderr();
+  const auto started = Clock::now();
+  std::optional<CredentialsError> in_flight;
+  std::thread reader([&] { in_flight = operations()[0].run(store); });
+  // Usually the read is waiting on the service by now; if not, it starts
+  // after the store closed and must end at once all the same.
+  std::this_thread::sleep_for(milliseconds(200));
+  store.close();
+  reader.join();
+  EXPECT_LT(Clock::now() - started, kHeadroom);
+  ASSERT_TRUE(in_flight);
+  EXPECT_EQ(in_flight->message, credentials_text::kLocked);
+
+  for (const auto& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    const auto later = Clock::now();
+    const auto error = operation.run(store);
+    EXPECT_LT(Clock::now() - later, kHeadroom);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, operation.text);
+  }
+  // Quitting is nothing to explain.
+  EXPECT_EQ(count_of(::testing::internal::GetCapturedStderr(), "keychain:"), 0u);
+}
+
+TEST_F(SilentSecretService, TheAccountViewAnswersTheKeychainErrorWithinTheAnswerBound) {
+  const auto folder = testing::fresh_folder("silent-account");
+  const SecretServiceLimits limits{seconds(1), kLong};
+  auto proxy = client(folder, limits);
+  asio::io_context io;
+  const auto started = Clock::now();
+  auto view = testing::run_task(io, proxy->account());
+  EXPECT_LT(Clock::now() - started, limits.answer + kHeadroom);
+  ASSERT_FALSE(view.ok());
+  EXPECT_EQ(view.error(), (ProxyError{"keychain_error", credentials_text::kLocked}));
+  proxy.reset();
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) {
+  const auto folder = testing::fresh_folder("silent-exit");
+  auto proxy = client(folder, {kLong, kLong});
+  asio::io_context io;
+  asio::co_spawn(io, delivery_round(*proxy), asio::detached);
+  ::testing::internal::CaptureStderr();
+  const auto started = Clock::now();
+  std::thread round([&] { io.run(); });
+  std::this_thread::sleep_for(milliseconds(200));
+  proxy->prepare_exit();
+  round.join();
+  EXPECT_LT(Clock::now() - started, kHeadroom);
+  // Both halves of the round gave up on the store, each with its one line.
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("pilot: pending reports were not sent (keychain_error)"));
+  EXPECT_THAT(said, HasSubstr("pilot: pending events were not sent (keychain_error)"));
+  proxy.reset();
+  std::filesystem::remove_all(folder);
+}
+
+// Run by tests/service/with_keyring.sh with a keyring of its own: the test
+// locks it, and nobody could answer a prompt to unlock it.
+TEST(LockedSecretService, AReadAnswersTheLockedErrorWithoutAskingToUnlock) {
+  const char* mode = std::getenv("KELVARA_KEYRING_TEST");
+  if (!mode) GTEST_SKIP() << "runs only under tests/service/with_keyring.sh";
+  if (std::string_view(mode) != "1") {
+    const char* why = std::getenv("KELVARA_KEYRING_SKIP");
+    GTEST_SKIP() << "no secret service: " << (why ? why : "unknown reason");
+  }
+  SecretServiceCredentials store("app.kelvara.test");
+  ASSERT_TRUE(store.write(kAccount, R"({"token":"t-locked","member_id":"m"})").ok());
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                        "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  ::testing::internal::CaptureStderr();
+  // Never "no session": the producer is signed in, only the item cannot be read.
+  for (int i = 0; i < 2; ++i) {
+    auto read = store.read(kAccount);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, credentials_text::kLocked);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, "keychain:"), 1u) << said;
+  EXPECT_THAT(said, HasSubstr("keychain: the saved session cannot be read: the keyring that holds "
+                              "it is locked"));
+  EXPECT_THAT(said, Not(HasSubstr("t-locked")));
+}
+
+}  // namespace
+}  // namespace proxy

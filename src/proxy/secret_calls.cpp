@@ -1,0 +1,146 @@
+#include "proxy/secret_calls.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace proxy {
+
+namespace {
+
+// How long a cancelled call may take to wind down before it is left behind.
+// A D-Bus call ends as soon as it is cancelled; a prompt first asks the
+// service to dismiss it.
+constexpr std::chrono::milliseconds kWindDown{500};
+
+// A timer on `context` that calls `fire(data)` once.
+GSource* attach_timer(GMainContext* context, std::chrono::milliseconds after, GSourceFunc fire,
+                      gpointer data) {
+  const auto millis = std::clamp<std::int64_t>(after.count(), 0, G_MAXUINT);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(millis));
+  g_source_set_callback(timer, fire, data, nullptr);
+  g_source_attach(timer, context);
+  return timer;
+}
+
+void remove_timer(GSource* timer) {
+  if (!timer) return;
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+// One call: shared by run() and the call's completion, which may outlive
+// run() when the call is left behind. Belongs to the calling thread.
+struct Call {
+  Call() : cancellable(g_cancellable_new()) {}
+  ~Call() {
+    if (result) g_object_unref(result);
+    g_object_unref(cancellable);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  GCancellable* const cancellable;
+  GAsyncResult* result = nullptr;
+  bool timed_out = false;
+  bool wound_down = false;
+};
+
+void on_call_finished(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<std::shared_ptr<Call>*>(data);
+  (*call)->result = G_ASYNC_RESULT(g_object_ref(result));
+  delete call;
+}
+
+}  // namespace
+
+struct SecretContext::Shared {
+  Shared() : context(g_main_context_new()) {}
+  ~Shared() { g_main_context_unref(context); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Set at construction; close() wakes it from another thread.
+  GMainContext* const context;
+  // Set by close() from any thread, read by the calling thread.
+  std::atomic<bool> close_requested{false};
+};
+
+SecretContext::SecretContext(SecretCalls& calls)
+    : calls_(calls), shared_(std::make_shared<Shared>()) {
+  {
+    std::lock_guard lock(calls_.mutex_);
+    if (calls_.closed_) shared_->close_requested.store(true);
+    calls_.contexts_.push_back(shared_);
+  }
+  g_main_context_push_thread_default(shared_->context);
+}
+
+SecretContext::~SecretContext() {
+  // Runs the clean-up that the released objects left to this context, as
+  // libsecret's own sync calls do.
+  while (g_main_context_iteration(shared_->context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(shared_->context);
+  std::lock_guard lock(calls_.mutex_);
+  std::erase(calls_.contexts_, shared_);
+}
+
+SecretOutcome SecretContext::run(std::chrono::milliseconds limit, const SecretStart& start) {
+  if (shared_->close_requested.load()) return {SecretOutcome::Ending::Closed, nullptr};
+  GMainContext* const context = shared_->context;
+  auto call = std::make_shared<Call>();
+  GSource* deadline = attach_timer(
+      context, limit,
+      [](gpointer data) -> gboolean {
+        auto* timed = static_cast<Call*>(data);
+        timed->timed_out = true;
+        g_cancellable_cancel(timed->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      call.get());
+  // The completion owns a reference of its own: a call left behind keeps its
+  // state, so that nothing it may still touch is freed under it.
+  start(call->cancellable, on_call_finished, new std::shared_ptr<Call>(call));
+
+  GSource* wind_down = nullptr;
+  while (!call->result && !call->wound_down) {
+    // Cancelled here rather than in close(): libsecret's handlers of the
+    // cancellation then run on this thread, with this context.
+    if (shared_->close_requested.load() && !g_cancellable_is_cancelled(call->cancellable)) {
+      g_cancellable_cancel(call->cancellable);
+    }
+    if (g_cancellable_is_cancelled(call->cancellable) && !wind_down) {
+      wind_down = attach_timer(
+          context, kWindDown,
+          [](gpointer data) -> gboolean {
+            static_cast<Call*>(data)->wound_down = true;
+            return G_SOURCE_REMOVE;
+          },
+          call.get());
+    }
+    g_main_context_iteration(context, TRUE);
+  }
+  remove_timer(deadline);
+  remove_timer(wind_down);
+
+  if (call->result && !g_cancellable_is_cancelled(call->cancellable)) {
+    return {SecretOutcome::Ending::Finished,
+            GObjectPtr<GAsyncResult>(std::exchange(call->result, nullptr))};
+  }
+  return {call->timed_out ? SecretOutcome::Ending::TimedOut : SecretOutcome::Ending::Closed,
+          nullptr};
+}
+
+void SecretCalls::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& shared : contexts_) {
+    shared->close_requested.store(true);
+    // Returns the calling thread from its wait, or keeps its next one from blocking.
+    g_main_context_wakeup(shared->context);
+  }
+}
+
+}  // namespace proxy
