@@ -126,7 +126,8 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                   std::move(trace),
                   std::move(proxy),
                   threads::ConfigFolder{folder},
-                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor())},
+                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor()),
+                                    std::make_shared<threads::SaveQueue>()},
                   std::move(model),
                   std::move(redaction)};
 }
