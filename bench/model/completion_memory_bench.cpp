@@ -47,6 +47,7 @@ struct BenchServices {
   settings::ModelHandle model;
   trace::SharedTrace trace;
   std::shared_ptr<const common::Clock> clock;
+  std::shared_ptr<model::CompletionQueue> completions;
 };
 
 // The application's `model_complete` row, over the bench's services.
@@ -60,7 +61,8 @@ const std::vector<command::Command<BenchServices>>& table() {
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
        command::bind<BenchServices, model::model_complete_body, &BenchServices::proxy,
-                     &BenchServices::model, &BenchServices::trace, &BenchServices::clock>()}};
+                     &BenchServices::model, &BenchServices::trace, &BenchServices::clock,
+                     &BenchServices::completions>()}};
   return commands;
 }
 
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
   const BenchServices services{
       proxy::Proxy::create(std::move(config)),
       std::make_shared<settings::ModelState>(folder, settings::Settings{}, std::nullopt),
-      trace::make_shared_trace(), common::system_clock()};
+      trace::make_shared_trace(), common::system_clock(),
+      std::make_shared<model::CompletionQueue>()};
   command::Handler<BenchServices> handler(runtime, services, table());
   const std::string nonce = "bench-nonce";
   window::PageBridge bridge(

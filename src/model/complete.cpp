@@ -6,10 +6,20 @@
 
 #include "model/body.hpp"
 #include "model/messages.hpp"
+#include "platform/memory.hpp"
 #include "proxy/proxy.hpp"
 #include "trace/commands.hpp"
 
 namespace model {
+
+std::string too_many_rounds_message() {
+  return "More answers are being worked on than Kelvara takes at once. Ask again once they have "
+         "finished.";
+}
+
+CompletionQueue::CompletionQueue()
+    : common::BoundedQueue({kCompletionWidth, kCompletionBacklog}, too_many_rounds_message(),
+                           {platform::give_back_free_memory, kCompletionWidth}) {}
 
 namespace {
 
@@ -50,6 +60,18 @@ class ProxyCompletions final : public CompletionService {
 }  // namespace
 
 asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env) {
+  // 0. A place among the rounds in flight. A round beyond the backlog is
+  // refused at once; a waiting round holds only its arguments.
+  std::optional<CompletionQueue::Place> place;
+  if (env.queue) {
+    auto entered = co_await env.queue->enter();
+    if (!entered.ok()) {
+      co_return command::Answer::service_error(std::string(kTooManyRounds),
+                                               std::move(entered).error());
+    }
+    place.emplace(std::move(entered).value());
+  }
+
   // 1. The body, from the default settings: no round goes to the provider the
   // settings name.
   auto messages = read_messages(args.json("messages"));
@@ -98,10 +120,11 @@ asio::awaitable<command::Answer> model_complete_body(command::Args args,
                                                      std::shared_ptr<proxy::Proxy> proxy,
                                                      settings::ModelHandle model,
                                                      trace::SharedTrace trace,
-                                                     std::shared_ptr<const common::Clock> clock) {
+                                                     std::shared_ptr<const common::Clock> clock,
+                                                     std::shared_ptr<CompletionQueue> queue) {
   ProxyCompletions service(proxy);
   // Named, not a temporary of the co_await: g++ 12 destroys those twice.
-  RoundEnv round_env{service, *model, std::move(trace), std::move(clock)};
+  RoundEnv round_env{service, *model, std::move(trace), std::move(clock), std::move(queue)};
   co_return co_await complete_round(std::move(args), round_env);
 }
 

@@ -16,6 +16,10 @@ namespace proxy {
 // every completion.
 inline constexpr int kConnectorWireVersion = 16;
 
+// The service client's threads that wait for completions (its default): as
+// many completions are on the network at once, at most.
+inline constexpr unsigned kCompletionThreads = 6;
+
 struct CompletionRound {
   std::string turn_id;     // lower-case hyphenated UUID
   std::string request_id;  // lower-case hyphenated UUID

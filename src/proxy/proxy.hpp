@@ -64,7 +64,7 @@ struct ProxyConfig {
   // status and sign-out requests from their own 15 s limit. Requests beyond
   // a pool's size wait their turn in that pool.
   unsigned request_threads = 6;
-  unsigned completion_threads = 6;
+  unsigned completion_threads = kCompletionThreads;
 };
 
 inline constexpr std::string_view kSessionAccount = "pilot-session";
