@@ -4,11 +4,14 @@
 // window hands them on; the service accepts each request, reads its body and
 // never answers. Prints the process's peak resident size once every round
 // either waits for the service, waits for a place or was refused, against the
-// size before the first one. Build it optimised; run by hand:
+// size before the first one, the size then (what the rounds hold, and what
+// the allocator kept of the memory they freed on the way) and what of it is
+// allocated and in use. Build it optimised; run by hand:
 //   build/bench/model/completion_memory_bench [completions, default 25] [megabytes, default 5]
 // (/usr/bin/time -v reports the same peak as "Maximum resident set size").
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,10 +193,14 @@ int main(int argc, char** argv) {
     seen = now;
   }
   const double peak_mib = status_mib("VmHWM");
+  const double settled_mib = status_mib("VmRSS");
+  const struct mallinfo2 heap = mallinfo2();
+  const double in_use_mib = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
   std::printf("%d rounds of one %.1f MB message, service never answering\n", completions,
               megabytes);
-  std::printf("resident before: %.0f MiB; peak: %.0f MiB; held per round: %.1f MiB\n", before_mib,
-              peak_mib, (peak_mib - before_mib) / completions);
+  std::printf("resident before: %.0f MiB; peak: %.0f MiB (%.1f MiB a round); settled: %.0f MiB\n",
+              before_mib, peak_mib, (peak_mib - before_mib) / completions, settled_mib);
+  std::printf("allocated and in use once settled: %.0f MiB\n", in_use_mib);
   std::printf("service read %.1f MiB; rounds answered (refused) while waiting: %d\n",
               service.bytes_read() / 1048576.0, answered.load());
   std::fflush(stdout);

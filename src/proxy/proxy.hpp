@@ -43,9 +43,15 @@ class JsonBody {
  public:
   JsonBody(const common::Json& value) : text_(common::dump_compact(value)) {}
   JsonBody(const common::OrderedJson& value) : text_(common::dump_compact(value)) {}
-  const std::string& text() const { return text_; }
+  // Compact JSON text its caller wrote itself (a large body, written once).
+  static JsonBody written(std::string compact_json) { return JsonBody(std::move(compact_json)); }
+
+  const std::string& text() const& { return text_; }
+  // The text itself, taken out of the body.
+  std::string text() && { return std::move(text_); }
 
  private:
+  explicit JsonBody(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
 
