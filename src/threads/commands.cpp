@@ -79,19 +79,25 @@ void run_file_work(std::string_view name, const FileWork& place, command::Respon
   }
 }
 
+// A save's place in the queue, given up before the queue it holds alive.
+struct QueuedSave {
+  std::shared_ptr<SaveQueue> queue;
+  std::optional<SaveQueue::Place> place;
+};
+
 }  // namespace
 
 void save_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
                       const std::shared_ptr<const common::Clock>& clock, command::Respond respond) {
   // A save beyond the backlog is refused at once, before it copies anything.
-  std::optional<SaveQueue::Place> queued;
-  if (place.saves) {
-    auto admitted = place.saves->admit();
+  QueuedSave queued{place.saves, std::nullopt};
+  if (queued.queue) {
+    auto admitted = queued.queue->admit();
     if (!admitted.ok()) {
       respond(command::Answer::plain_error(std::move(admitted).error()));
       return;
     }
-    queued.emplace(std::move(admitted).value());
+    queued.place.emplace(std::move(admitted).value());
   }
   SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
                            args.json("exchanges"), args.optional_text("goal"),
