@@ -129,7 +129,7 @@ const std::vector<Command>& table() {
         {"round", ArgType::U8, true},
         {"captureEpoch", ArgType::U64, true}},
        on<model::model_complete_body, &Services::proxy, &Services::model, &Services::trace,
-          &Services::clock>()},
+          &Services::clock, &Services::completions>()},
       // Conversation threads.
       {"save_thread",
        {text("setId"), optional_text("setPath"), records("exchanges"), optional_text("goal"),

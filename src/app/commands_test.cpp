@@ -65,6 +65,7 @@ struct Bench {
       std::make_shared<tools::ToolCallQueue>(),
       trace,
       unreachable_service_client(folder.path(), clock),
+      std::make_shared<model::CompletionQueue>(),
       threads::ConfigFolder{folder.path()},
       threads::FileWork{},
       std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),

@@ -15,6 +15,7 @@
 
 #include "common/clock.hpp"
 #include "deltas/coalescer.hpp"
+#include "model/complete.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/opener.hpp"
 #include "platform/shell.hpp"
@@ -42,8 +43,9 @@ struct Services {
   tools::ToolContext tools;
   std::shared_ptr<tools::ToolCallQueue> tool_calls;
   trace::SharedTrace trace;
-  // The service client.
+  // The service client, and the bound on the model rounds that wait for it.
   std::shared_ptr<proxy::Proxy> proxy;
+  std::shared_ptr<model::CompletionQueue> completions;
   threads::ConfigFolder config_folder;
   threads::FileWork file_work;
   settings::ModelHandle model;

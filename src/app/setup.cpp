@@ -10,6 +10,7 @@
 #include "common/diag.hpp"
 #include "common/supervise.hpp"
 #include "deltas/coalescer.hpp"
+#include "model/complete.hpp"
 #include "proxy/credentials_linux.hpp"
 #include "proxy/origin.hpp"
 #include "proxy/proxy.hpp"
@@ -130,8 +131,10 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                   std::move(tool_calls),
                   std::move(trace),
                   std::move(proxy),
+                  std::make_shared<model::CompletionQueue>(),
                   threads::ConfigFolder{folder},
-                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor())},
+                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor()),
+                                    std::make_shared<threads::SaveQueue>()},
                   std::move(model),
                   std::move(redaction)};
 }

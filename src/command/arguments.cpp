@@ -1,6 +1,7 @@
 #include "command/arguments.hpp"
 
 #include <limits>
+#include <utility>
 
 #include "common/uuid.hpp"
 
@@ -140,6 +141,12 @@ std::uint64_t Args::unsigned_integer(std::string_view name) const {
 bool Args::boolean(std::string_view name) const {
   const auto& value = json(name);
   return value.is_boolean() && value.get<bool>();
+}
+
+common::Json Args::take(std::string_view name) {
+  const auto found = object_.find(name);
+  if (found == object_.end()) return nullptr;
+  return std::exchange(*found, nullptr);
 }
 
 }  // namespace command

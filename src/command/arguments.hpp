@@ -54,6 +54,9 @@ class Args {
   std::optional<std::string> optional_text(std::string_view name) const;
   std::uint64_t unsigned_integer(std::string_view name) const;
   bool boolean(std::string_view name) const;
+  // Moves a member out, for a body that lets go of a large argument once it
+  // has read it; the member reads as null afterwards.
+  common::Json take(std::string_view name);
 
  private:
   common::Json object_ = common::Json::object();

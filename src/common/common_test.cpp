@@ -218,6 +218,14 @@ TEST(Json, CompactLengthCountsWhatDumpCompactWrites) {
   EXPECT_EQ(compact_length(record), dump_compact(record).size());
 }
 
+TEST(Json, AppendCompactAddsWhatDumpCompactWrites) {
+  Json value = parse(R"({"a":[1,2.5,-0.1,1e300,"x\ny\u0001"],"b":{"c":null,"d":true}})").value();
+  value["e"] = std::string("bad \xff byte");
+  std::string text = "{\"head\":";
+  append_compact(text, value);
+  EXPECT_EQ(text, "{\"head\":" + dump_compact(value));
+}
+
 TEST(Json, TextMemberAnswersOnlyTextOfAnObject) {
   const struct {
     const char* json;

@@ -110,6 +110,12 @@ std::size_t compact_length_of(const J& value) {
 
 }  // namespace
 
+void append_compact(std::string& text, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 std::size_t compact_length(const Json& value) {
   return compact_length_of(value);
 }

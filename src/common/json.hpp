@@ -30,6 +30,9 @@ std::string dump_compact(const OrderedJson& value);
 // without building the text.
 std::size_t compact_length(const Json& value);
 std::size_t compact_length(const OrderedJson& value);
+// Appends dump_compact's text to `text`, without a text of its own between:
+// for a large value written into a larger text.
+void append_compact(std::string& text, const Json& value);
 // Indented by two spaces, for files that people may read.
 std::string dump_indented(const Json& value);
 std::string dump_indented(const OrderedJson& value);

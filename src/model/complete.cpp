@@ -6,10 +6,21 @@
 
 #include "model/body.hpp"
 #include "model/messages.hpp"
+#include "platform/memory.hpp"
 #include "proxy/proxy.hpp"
 #include "trace/commands.hpp"
+#include "trace/redact.hpp"
 
 namespace model {
+
+std::string too_many_rounds_message() {
+  return "More answers are being worked on than Kelvara takes at once. Ask again once they have "
+         "finished.";
+}
+
+CompletionQueue::CompletionQueue()
+    : common::BoundedQueue({kCompletionWidth, kCompletionBacklog}, too_many_rounds_message(),
+                           {platform::give_back_free_memory, kCompletionWidth}) {}
 
 namespace {
 
@@ -47,15 +58,34 @@ class ProxyCompletions final : public CompletionService {
   std::shared_ptr<proxy::Proxy> proxy_;
 };
 
+// The body from the page's messages, which it takes over: each form of the
+// messages is let go once the next one holds them.
+common::Result<common::Json, std::string> round_body(common::Json page_messages,
+                                                     settings::Experience experience) {
+  auto messages = read_messages(page_messages);
+  page_messages = common::Json();
+  if (!messages.ok()) return common::err(std::move(messages).error());
+  return build_body(settings::Settings{}, experience, messages.value());
+}
+
 }  // namespace
 
 asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env) {
+  // 0. A place among the rounds in flight. A round beyond the backlog is
+  // refused at once; a waiting round holds only its arguments.
+  std::optional<CompletionQueue::Place> place;
+  if (env.queue) {
+    auto entered = co_await env.queue->enter();
+    if (!entered.ok()) {
+      co_return command::Answer::service_error(std::string(kTooManyRounds),
+                                               std::move(entered).error());
+    }
+    place.emplace(std::move(entered).value());
+  }
+
   // 1. The body, from the default settings: no round goes to the provider the
   // settings name.
-  auto messages = read_messages(args.json("messages"));
-  if (!messages.ok()) co_return command::Answer::service_error("invalid_request", messages.error());
-  auto body =
-      build_body(settings::Settings{}, settings::current_experience(env.model), messages.value());
+  auto body = round_body(args.take("messages"), settings::current_experience(env.model));
   if (!body.ok()) co_return command::Answer::service_error("invalid_request", body.error());
 
   // 2. The account that asks, and the start of the step's duration.
@@ -71,7 +101,10 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   request.request_id = lower(args.text("requestId"));
   request.round = static_cast<std::uint8_t>(args.unsigned_integer("round"));
   if (args.has("captureEpoch")) request.capture_epoch = args.unsigned_integer("captureEpoch");
-  request.body = body.value();
+  // The step keeps a bounded copy of the body, made now: the body itself goes
+  // to the service client, the one copy the round holds while it waits.
+  trace::PreparedValue traced_body{trace::prepare_value(body.value(), "")};
+  request.body = std::move(body).value();
   const trace::TraceContext context{request.round, request.turn_id, account_id, request.request_id,
                                     std::nullopt};
 
@@ -82,8 +115,9 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->steady_now() - started);
   trace::TraceStep step = trace::TraceStep::model(
-      static_cast<std::uint64_t>(env.clock->unix_millis()), body.value(), outcome_of(result),
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count())), "");
+      static_cast<std::uint64_t>(env.clock->unix_millis()), std::move(traced_body),
+      outcome_of(result), static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count())),
+      "");
   step.context = context;
   (void)trace::push_step(env.trace, std::move(step));
 
@@ -98,10 +132,11 @@ asio::awaitable<command::Answer> model_complete_body(command::Args args,
                                                      std::shared_ptr<proxy::Proxy> proxy,
                                                      settings::ModelHandle model,
                                                      trace::SharedTrace trace,
-                                                     std::shared_ptr<const common::Clock> clock) {
+                                                     std::shared_ptr<const common::Clock> clock,
+                                                     std::shared_ptr<CompletionQueue> queue) {
   ProxyCompletions service(proxy);
   // Named, not a temporary of the co_await: g++ 12 destroys those twice.
-  RoundEnv round_env{service, *model, std::move(trace), std::move(clock)};
+  RoundEnv round_env{service, *model, std::move(trace), std::move(clock), std::move(queue)};
   co_return co_await complete_round(std::move(args), round_env);
 }
 

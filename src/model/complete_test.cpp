@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <deque>
 
 #include "model/body.hpp"
@@ -179,6 +183,79 @@ TEST_F(RoundTest, ARefusedRoundIsRecordedWithItsMessage) {
   trace_->mark_poisoned();
   service_.results.push_back(OrderedJson::parse(R"({"text":"x"})"));
   EXPECT_EQ(run(arguments).json(), R"({"text":"x"})");
+}
+
+// Holds every round until opened: a service that answers nothing yet.
+class GatedService final : public CompletionService {
+ public:
+  explicit GatedService(asio::io_context& io) : gate_(io, asio::steady_timer::time_point::max()) {}
+
+  std::size_t waiting = 0;
+  std::size_t most_waiting = 0;
+
+  std::string account_id() override { return "member-1"; }
+  asio::awaitable<proxy::ProxyResult<OrderedJson>> complete(proxy::CompletionRound) override {
+    most_waiting = std::max(most_waiting, ++waiting);
+    if (!open_) {
+      std::error_code ignored;
+      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    --waiting;
+    co_return OrderedJson::parse(R"({"text":"heard"})");
+  }
+  void open() {
+    open_ = true;
+    gate_.cancel();
+  }
+
+ private:
+  asio::steady_timer gate_;
+  bool open_ = false;
+};
+
+// What the rounds hold is bounded by the queue, however many the page sends:
+// the ones beyond it fail at once with the reason and leave no step, the
+// service never has more than the width at once, and every admitted round is
+// answered once the service answers.
+TEST_F(RoundTest, ABurstOfRoundsHoldsOnlyTheQueuesWorth) {
+  GatedService gated(io_);
+  auto queue = std::make_shared<CompletionQueue>();
+  constexpr std::size_t kHeld = kCompletionWidth + kCompletionBacklog;
+  constexpr std::size_t kBeyond = 5;
+  std::vector<std::optional<command::Answer>> answers(kHeld + kBeyond);
+  for (auto& answer : answers) {
+    asio::co_spawn(io_,
+                   round_into(answer, command::Args(identified(kQuestion)),
+                              RoundEnv{gated, model_, trace_, clock_, queue}),
+                   asio::detached);
+  }
+  while (io_.poll() > 0) {
+  }
+  const Json refusal = {{"code", kTooManyRounds}, {"message", too_many_rounds_message()}};
+  std::size_t refused = 0;
+  for (const auto& answer : answers) {
+    if (!answer) continue;
+    EXPECT_EQ(answer->kind(), command::Answer::Kind::ServiceError);
+    EXPECT_EQ(Json::parse(answer->json()), refusal);
+    ++refused;
+  }
+  EXPECT_EQ(refused, kBeyond) << "every round beyond the queue answers at once";
+  EXPECT_EQ(gated.waiting, kCompletionWidth) << "the running rounds wait for the service";
+  EXPECT_EQ(queue->admitted(), kHeld);
+  EXPECT_TRUE(steps().empty()) << "a refused round never reached the service";
+
+  gated.open();
+  io_.restart();
+  io_.run();
+  std::size_t heard = 0;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer);
+    if (answer->json() == R"({"text":"heard"})") ++heard;
+  }
+  EXPECT_EQ(heard, kHeld);
+  EXPECT_EQ(steps().size(), kHeld);
+  EXPECT_EQ(gated.most_waiting, kCompletionWidth);
+  EXPECT_EQ(queue->admitted(), 0u);
 }
 
 }  // namespace

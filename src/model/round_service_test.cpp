@@ -30,6 +30,7 @@ struct RoundServices {
   settings::ModelHandle model;
   trace::SharedTrace trace;
   std::shared_ptr<const common::Clock> clock;
+  std::shared_ptr<CompletionQueue> completions;
 };
 
 class RoundThroughService : public ::testing::Test {
@@ -72,7 +73,8 @@ class RoundThroughService : public ::testing::Test {
   settings::ModelHandle model_ = std::make_shared<settings::ModelState>(
       fixture_.folder, settings::Settings{"https://p", "stored/model", "k"}, std::nullopt);
   trace::SharedTrace trace_ = trace::make_shared_trace();
-  const RoundServices services_{fixture_.proxy, model_, trace_, fixture_.clock};
+  const RoundServices services_{fixture_.proxy, model_, trace_, fixture_.clock,
+                                std::make_shared<CompletionQueue>()};
   const std::vector<command::Command<RoundServices>> table_ = {
       {"model_complete",
        {{"messages", command::ArgType::RecordList, false, check_messages},
@@ -81,7 +83,8 @@ class RoundThroughService : public ::testing::Test {
         {"round", command::ArgType::U8, true},
         {"captureEpoch", command::ArgType::U64, true}},
        command::bind<RoundServices, model_complete_body, &RoundServices::proxy,
-                     &RoundServices::model, &RoundServices::trace, &RoundServices::clock>()},
+                     &RoundServices::model, &RoundServices::trace, &RoundServices::clock,
+                     &RoundServices::completions>()},
   };
   command::Handler<RoundServices> handler_{runtime_, services_, table_};
 };

@@ -31,18 +31,32 @@ std::uint64_t reply_epoch(const common::OrderedJson& reply) {
 
 }  // namespace
 
-common::OrderedJson completion_request(std::string_view app_version, const CompletionRound& round) {
-  common::OrderedJson request = common::OrderedJson::object();
-  request["app_version"] = app_version;
-  // Parsed back so the body keeps the byte order it was built in.
-  request["body"] = common::OrderedJson::parse(common::dump_compact(round.body));
-  request["capture_epoch"] = round.capture_epoch ? common::OrderedJson(*round.capture_epoch)
-                                                 : common::OrderedJson(nullptr);
-  request["request_id"] = round.request_id;
-  request["round"] = round.round;
-  request["turn_id"] = round.turn_id;
-  request["dozi_version"] = kConnectorWireVersion;
-  return request;
+std::string completion_request(std::string_view app_version, const CompletionRound& round) {
+  // The members around the body, each part written as an object of its own.
+  common::OrderedJson head = common::OrderedJson::object();
+  head["app_version"] = app_version;
+  common::OrderedJson tail = common::OrderedJson::object();
+  tail["capture_epoch"] = round.capture_epoch ? common::OrderedJson(*round.capture_epoch)
+                                              : common::OrderedJson(nullptr);
+  tail["request_id"] = round.request_id;
+  tail["round"] = round.round;
+  tail["turn_id"] = round.turn_id;
+  tail["dozi_version"] = kConnectorWireVersion;
+  const std::string head_text = common::dump_compact(head);
+  const std::string tail_text = common::dump_compact(tail);
+
+  // {"app_version":…,"body":…,"capture_epoch":…}: the head without its "}",
+  // the body in the byte order it was built in, the tail without its "{".
+  constexpr std::string_view kBodyKey = ",\"body\":";
+  std::string text;
+  text.reserve(head_text.size() + kBodyKey.size() + common::compact_length(round.body) +
+               tail_text.size());
+  text.append(head_text, 0, head_text.size() - 1);
+  text += kBodyKey;
+  common::append_compact(text, round.body);
+  text += ',';
+  text.append(tail_text, 1);
+  return text;
 }
 
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRound round) {
@@ -70,7 +84,9 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRoun
   // Named first: g++ 12 destroys temporaries of a co_await's arguments twice.
   std::string path = "/v1/completions";
   std::optional<std::string> bearer = token;
-  std::optional<JsonBody> body = JsonBody(completion_request(app_version_, round));
+  std::optional<JsonBody> body = JsonBody::written(completion_request(app_version_, round));
+  // The text above is the one copy of the body from here on.
+  round.body = common::Json();
   auto reply = co_await request(Method::Post, std::move(path), std::move(bearer), std::move(body));
   if (!reply.ok()) co_return common::err(reply.error());
 

@@ -16,6 +16,10 @@ namespace proxy {
 // every completion.
 inline constexpr int kConnectorWireVersion = 16;
 
+// The service client's threads that wait for completions (its default): as
+// many completions are on the network at once, at most.
+inline constexpr unsigned kCompletionThreads = 6;
+
 struct CompletionRound {
   std::string turn_id;     // lower-case hyphenated UUID
   std::string request_id;  // lower-case hyphenated UUID
@@ -25,7 +29,8 @@ struct CompletionRound {
 };
 
 // {"app_version","body","capture_epoch","request_id","round","turn_id",
-// "dozi_version"}, in that order.
-common::OrderedJson completion_request(std::string_view app_version, const CompletionRound& round);
+// "dozi_version"}, in that order, as compact JSON text: the body is written
+// straight into its place, so the text is the one copy of it made.
+std::string completion_request(std::string_view app_version, const CompletionRound& round);
 
 }  // namespace proxy

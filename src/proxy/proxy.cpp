@@ -78,7 +78,8 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
     }
     http_request.headers.push_back("Authorization: Bearer " + *token);
   }
-  if (body) http_request.body = body->text();
+  // The body's one copy moves on to the exchange that sends it.
+  if (body) http_request.body = std::move(*body).text();
 
   // Named rather than a temporary inside the co_await: g++ 12 may destroy
   // such temporaries twice.

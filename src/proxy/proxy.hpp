@@ -43,9 +43,15 @@ class JsonBody {
  public:
   JsonBody(const common::Json& value) : text_(common::dump_compact(value)) {}
   JsonBody(const common::OrderedJson& value) : text_(common::dump_compact(value)) {}
-  const std::string& text() const { return text_; }
+  // Compact JSON text its caller wrote itself (a large body, written once).
+  static JsonBody written(std::string compact_json) { return JsonBody(std::move(compact_json)); }
+
+  const std::string& text() const& { return text_; }
+  // The text itself, taken out of the body.
+  std::string text() && { return std::move(text_); }
 
  private:
+  explicit JsonBody(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
 
@@ -64,7 +70,7 @@ struct ProxyConfig {
   // status and sign-out requests from their own 15 s limit. Requests beyond
   // a pool's size wait their turn in that pool.
   unsigned request_threads = 6;
-  unsigned completion_threads = 6;
+  unsigned completion_threads = kCompletionThreads;
 };
 
 inline constexpr std::string_view kSessionAccount = "pilot-session";

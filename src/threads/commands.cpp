@@ -4,9 +4,19 @@
 #include <exception>
 #include <string>
 
+#include "platform/memory.hpp"
 #include "threads/store.hpp"
 
 namespace threads {
+
+std::string too_many_saves_reason() {
+  return "too_many_saves: more saves are waiting than Kelvara takes at once; the next change "
+         "saves this set's thread again";
+}
+
+SaveQueue::SaveQueue()
+    : common::BoundedQueue({kSaveWidth, kSaveBacklog}, too_many_saves_reason(),
+                           {platform::give_back_free_memory, kSaveGiveBackAfter}) {}
 
 std::filesystem::path threads_folder(const std::filesystem::path& config_folder) {
   return config_folder / "threads";
@@ -69,16 +79,34 @@ void run_file_work(std::string_view name, const FileWork& place, command::Respon
   }
 }
 
+// A save's place in the queue, given up before the queue it holds alive.
+struct QueuedSave {
+  std::shared_ptr<SaveQueue> queue;
+  std::optional<SaveQueue::Place> place;
+};
+
 }  // namespace
 
 void save_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
                       const std::shared_ptr<const common::Clock>& clock, command::Respond respond) {
+  // A save beyond the backlog is refused at once, before it copies anything.
+  QueuedSave queued{place.saves, std::nullopt};
+  if (queued.queue) {
+    auto admitted = queued.queue->admit();
+    if (!admitted.ok()) {
+      respond(command::Answer::plain_error(std::move(admitted).error()));
+      return;
+    }
+    queued.place.emplace(std::move(admitted).value());
+  }
   SaveThreadArgs save_args{args.text("setId"),     args.optional_text("setPath"),
                            args.json("exchanges"), args.optional_text("goal"),
                            args.json("note"),      args.unsigned_integer("nextBullet"),
                            args.json("outcomes")};
+  // The place goes with the work and is given up when the work is done with.
   run_file_work("save_thread", place, std::move(respond),
-                [path = folder.path, save_args = std::move(save_args), now = now_seconds(*clock)] {
+                [path = folder.path, save_args = std::move(save_args), now = now_seconds(*clock),
+                 queued = std::move(queued)] {
                   auto saved = save_thread_command(path, save_args, now);
                   if (!saved.ok()) return command::Answer::plain_error(saved.error());
                   return command::Answer::null();

@@ -98,7 +98,13 @@ TraceStep TraceStep::tool(std::uint64_t at, std::string name, const common::Json
 TraceStep TraceStep::model(std::uint64_t at, const common::Json& request,
                            const common::Json& outcome, std::uint64_t duration_ms,
                            std::string_view redaction) {
-  return TraceStep{std::nullopt, ModelCallStep{at, prepare_value(request, redaction),
+  return model(at, PreparedValue{prepare_value(request, redaction)}, outcome, duration_ms,
+               redaction);
+}
+
+TraceStep TraceStep::model(std::uint64_t at, PreparedValue request, const common::Json& outcome,
+                           std::uint64_t duration_ms, std::string_view redaction) {
+  return TraceStep{std::nullopt, ModelCallStep{at, std::move(request.value),
                                                prepare_value(outcome, redaction), duration_ms}};
 }
 

@@ -39,6 +39,13 @@ struct ModelCallStep {
   std::uint64_t duration_ms = 0;
 };
 
+// A value as a step keeps it: redacted and bounded (prepare_value). A
+// producer that lets go of a large value before its step is built prepares
+// the step's copy first and keeps only that.
+struct PreparedValue {
+  common::Json value;
+};
+
 // Largest compact JSON text, in bytes, that a tool result keeps whole.
 inline constexpr std::size_t result_byte_limit = 4000;
 
@@ -54,6 +61,9 @@ struct TraceStep {
                         common::Json result, std::uint64_t duration_ms, std::string_view redaction);
   // A model step: request and outcome prepared.
   static TraceStep model(std::uint64_t at, const common::Json& request, const common::Json& outcome,
+                         std::uint64_t duration_ms, std::string_view redaction);
+  // The same with the request prepared beforehand, with the same redaction.
+  static TraceStep model(std::uint64_t at, PreparedValue request, const common::Json& outcome,
                          std::uint64_t duration_ms, std::string_view redaction);
 
   bool is_tool() const { return std::holds_alternative<ToolCallStep>(call); }

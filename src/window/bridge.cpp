@@ -138,7 +138,7 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce)
   if (common::nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
-  const common::Json& message = parsed.value();
+  common::Json& message = parsed.value();
   const auto sent_nonce = message.find("nonce");
   if (sent_nonce == message.end() || !sent_nonce->is_string() ||
       sent_nonce->get_ref<const std::string&>() != nonce) {
@@ -151,8 +151,10 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce)
   const auto command = message.find("command");
   if (command == message.end() || !command->is_string()) return RefusedMessage{"no command"};
   const auto args = message.find("args");
+  // The arguments are moved out of the parsed message, never copied: they may
+  // be most of its megabytes.
   return InvokeMessage{command->get<std::string>(),
-                       args == message.end() ? common::Json::object() : *args};
+                       args == message.end() ? common::Json::object() : std::move(*args)};
 }
 
 std::string reply_text(bool ok, std::string_view json) {

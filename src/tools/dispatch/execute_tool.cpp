@@ -10,8 +10,9 @@ asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string nam
   // A call beyond the backlog is refused at once, before it holds anything.
   std::optional<ToolCallQueue::Place> place;
   if (state.queue) {
-    place = co_await state.queue->enter();
-    if (!place) co_return ToolResult::missing(too_many_calls_reason());
+    auto entered = co_await state.queue->enter();
+    if (!entered.ok()) co_return ToolResult::missing(std::move(entered).error());
+    place.emplace(std::move(entered).value());
   }
   const common::SteadyTime started = state.clock->steady_now();
   // The dispatcher works on a copy; the arguments as received go to the trace.
