@@ -153,7 +153,8 @@ def check_answer(session, checks, label):
     checks.expect_true(label + ": the answer says it is the demo script's",
                        "not from a language model" in answer.get("text", ""))
     checks.expect_true(label + ": the names of the reads that fell short keep their underscores",
-                       "`" not in answer.get("text", "") and "get_mixer" in answer.get("text", ""))
+                       "`" not in answer.get("text", "") and "get_mixer" in answer.get("text", ""),
+                       repr(answer.get("text", "")))
 
 
 TERM_LINE_SHOWN = """
