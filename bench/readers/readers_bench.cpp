@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const int floor_pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5000;
   const std::string tick_ms = argc > 3 ? argv[3] : "5";
   std::printf("connector ticked every %s ms\n", tick_ms.c_str());
-  tools::testing::LiveSet set("", "", tick_ms);
+  tools::testing::LiveSet set("", "", tick_ms, tools::testing::ReplyWaits::tools_own());
   if (!set.ready(600)) {
     std::fprintf(stderr, "readers bench: the fake Live set did not come up\n");
     return 1;

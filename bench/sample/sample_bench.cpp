@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    tools::testing::LiveSet set("", folder.string());
+    tools::testing::LiveSet set("", folder.string(), "5", tools::testing::ReplyWaits::tools_own());
     if (!set.ready(13)) {
       std::fprintf(stderr, "sample_bench: the connector did not come up\n");
       status = 1;

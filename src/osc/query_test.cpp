@@ -26,6 +26,9 @@ using testing::Reply;
 using testing::run_task;
 
 const std::string kMixer = "/live/kelvara/get/track_mixer";
+// How long a query that is answered waits: the fake answers at once or after
+// a set delay, but a busy machine can leave either thread unscheduled a while.
+constexpr auto kReplyLimit = 30s;
 
 // The part of the receive loop a query needs: hand every reply to the table.
 asio::awaitable<void> resolve_replies(socket::SocketHandle socket,
@@ -42,8 +45,9 @@ asio::awaitable<std::tuple<QueryResult, QueryResult, QueryResult>> three_at_once
     LiveQuery& engine) {
   // (Arguments are built outside co_await: g++ 12 rejects braced lists there.)
   const Args key{std::int32_t{0}};
-  co_return co_await (engine.query(kMixer, key, 2s) && engine.query(kMixer, key, 2s) &&
-                      engine.query(kMixer, key, 2s));
+  co_return co_await (engine.query(kMixer, key, kReplyLimit) &&
+                      engine.query(kMixer, key, kReplyLimit) &&
+                      engine.query(kMixer, key, kReplyLimit));
 }
 
 asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_and_joined(LiveQuery& engine) {
@@ -53,7 +57,7 @@ asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_and_joined(LiveQuery
 
 asio::awaitable<std::tuple<QueryResult, QueryResult>> owner_outlives_joined(LiveQuery& engine) {
   const Args key{std::int32_t{0}};
-  co_return co_await (engine.query(kMixer, key, 2s) && engine.query(kMixer, key, 50ms));
+  co_return co_await (engine.query(kMixer, key, kReplyLimit) && engine.query(kMixer, key, 50ms));
 }
 
 asio::awaitable<void> resolve_after(requests::RequestsHandle requests, std::string address,
@@ -67,7 +71,8 @@ asio::awaitable<void> resolve_after(requests::RequestsHandle requests, std::stri
 asio::awaitable<QueryResult> query_while_freed(LiveQuery& engine, requests::RequestsHandle requests,
                                                std::string bulk) {
   const Args range{std::int32_t{0}, std::int32_t{2}};
-  auto reply = co_await (engine.query(bulk, range, 5s) && resolve_after(requests, bulk, 120ms));
+  auto reply =
+      co_await (engine.query(bulk, range, kReplyLimit) && resolve_after(requests, bulk, 120ms));
   co_return reply;
 }
 
@@ -80,7 +85,7 @@ asio::awaitable<std::vector<QueryResult>> many_at_once(LiveQuery& engine, std::i
   std::int32_t remaining = count;
   auto ask = [&](std::int32_t track) -> asio::awaitable<void> {
     const Args key{track};
-    results[static_cast<std::size_t>(track)] = co_await engine.query(kMixer, key, 2s);
+    results[static_cast<std::size_t>(track)] = co_await engine.query(kMixer, key, kReplyLimit);
     if (--remaining == 0) all_done.cancel();
   };
   for (std::int32_t track = 0; track < count; ++track)
@@ -106,7 +111,7 @@ struct Query : ::testing::Test {
     engine = std::make_shared<LiveQuery>(io.get_executor(), socket, requests);
     asio::co_spawn(io, resolve_replies(socket, requests), asio::detached);
   }
-  QueryResult ask(std::string address, Args args, std::chrono::nanoseconds timeout = 2s) {
+  QueryResult ask(std::string address, Args args, std::chrono::nanoseconds timeout = kReplyLimit) {
     return run_task(io, engine->query(std::move(address), std::move(args), timeout));
   }
   std::size_t pending() { return requests->lock().value()->pending_count(); }
@@ -186,7 +191,7 @@ TEST_F(Query, RepliesFromAnotherPortAreNotTaken) {
   answer_mixer(0ms, /*foreign=*/true);
   EXPECT_EQ(ask(kMixer, {std::int32_t{2}}, 150ms).error(), QueryError::timeout());
   answer_mixer();
-  EXPECT_TRUE(ask(kMixer, {std::int32_t{2}}, 2s).ok());
+  EXPECT_TRUE(ask(kMixer, {std::int32_t{2}}).ok());
 }
 
 TEST_F(Query, FailedSendWithdrawsTheRequest) {

@@ -21,8 +21,9 @@ struct ReplyCase {
 
 class RequestTest : public ::testing::Test {
  protected:
-  // Short request limit so that the time-out cases take a second, not fifteen.
-  ProxyFixture fx{"request", std::chrono::milliseconds(1000)};
+  // The service's usual request limit: the stand-in runs in another process,
+  // which a busy machine can keep waiting for a core.
+  ProxyFixture fx{"request"};
 
   ProxyResult<Reply> get(const char* path = "/v1/probe",
                          std::optional<std::string> token = std::nullopt) {
@@ -74,10 +75,6 @@ TEST_F(RequestTest, EachReplyShapeGivesItsAnswer) {
       {"connection cut in the body",
        {{"json", {{"long", std::string(4000, 'x')}}}, {"close_after", 100}},
        interrupted},
-      {"time-out before the head", {{"delay_ms", 2500}, {"json", Json::object()}}, could_not_reach},
-      {"time-out in the body",
-       {{"json", {{"long", std::string(4000, 'x')}}}, {"stall_after", 100}, {"stall_ms", 2500}},
-       interrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +89,37 @@ TEST_F(RequestTest, EachReplyShapeGivesItsAnswer) {
   }
   // The redirect's target was never asked for.
   for (const auto& request : fx.service.requests()) EXPECT_NE(request["path"], "/v1/elsewhere");
+}
+
+TEST_F(RequestTest, AReplyPastTheRequestLimitEndsTheRequest) {
+  struct Case {
+    const char* name;
+    Json reply;
+    // Short, so that a case takes seconds, not fifteen; the reply's pause is
+    // longer however fast the machine runs.
+    std::chrono::milliseconds limit;
+    ProxyError error;
+  };
+  const std::vector<Case> cases = {
+      {"time-out before the head",
+       {{"delay_ms", 2500}, {"json", Json::object()}},
+       std::chrono::milliseconds(1000),
+       errors::connection_failed()},
+      // The head and the first bytes must come within the limit, even from a
+      // stand-in kept waiting for a core.
+      {"time-out in the body",
+       {{"json", {{"long", std::string(4000, 'x')}}}, {"stall_after", 100}, {"stall_ms", 10'000}},
+       std::chrono::milliseconds(5000),
+       errors::reply_interrupted()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.build(c.limit);
+    fx.service.script("GET", "/v1/probe", c.reply);
+    auto result = get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
 }
 
 TEST_F(RequestTest, ExactCapBodyIsParsed) {

@@ -53,6 +53,9 @@ class ScriptedInstaller final : public Installer {
   std::shared_ptr<Script> script_;
 };
 
+// The limits of the time-out cases, whose script waits 500 ms.
+constexpr UpdateLimits kShortLimits{200ms, 200ms};
+
 Release release(std::string version, std::string signature = "sig") {
   return Release{std::move(version), "Notes", "https://example.invalid/p.tar.gz",
                  std::move(signature)};
@@ -115,7 +118,9 @@ class UpdateCommandsTest : public ::testing::Test {
   std::shared_ptr<Updates> updates_;
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   UpdaterApp app_;
-  UpdateLimits limits_{200ms, 200ms};
+  // Long enough for a scripted answer however busy the machine; the time-out
+  // cases take kShortLimits.
+  UpdateLimits limits_{30s, 30s};
   std::vector<fs::path> restarted_;
 };
 
@@ -155,6 +160,7 @@ TEST_F(UpdateCommandsTest, AFailedCheckIsAnErrorViewThatKeepsTheState) {
 
   script_->check_error.clear();
   script_->delay = 500ms;
+  limits_ = kShortLimits;
   EXPECT_NE(check().find("The update check timed out. Try again."), std::string::npos);
 }
 
@@ -198,6 +204,7 @@ TEST_F(UpdateCommandsTest, DownloadFailures) {
   EXPECT_TRUE(updates_->state().found);
   script_->download_error.clear();
   script_->delay = 500ms;
+  limits_ = kShortLimits;
   EXPECT_EQ(download(), "error: The update download timed out. Try again.");
 }
 
@@ -260,12 +267,17 @@ TEST_F(UpdateCommandsTest, EveryFailedInstallReleasesTheLock) {
       {"restart fails", [](Script& s, UpdaterApp&) { s.restart_error = "exec failed"; },
        "couldn't restart (exec failed)"},
       // Last: the timed-out check still runs on its thread for a while.
-      {"re-check times out", [](Script& s, UpdaterApp&) { s.delay = 500ms; },
+      {"re-check times out",
+       [this](Script& s, UpdaterApp&) {
+         s.delay = 500ms;
+         limits_ = kShortLimits;
+       },
        "The update check timed out. Try again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     *script_ = Script{};
+    limits_ = UpdateLimits{30s, 30s};
     updates_->state() = UpdateState{};
     script_->offered = release("0.2.14");
     app_.section = UpdaterSection{"a-key"};
@@ -282,7 +294,6 @@ TEST_F(UpdateCommandsTest, ASecondCommandFailsAtOnceWhileOneRuns) {
   script_->offered = release("0.2.14");
   check();
   script_->delay = 100ms;
-  limits_ = {2s, 2s};
   std::optional<ViewResult> slow, second;
   start(download_update(*updates_, app_, limits_), slow);
   start(check_update(*updates_, app_, limits_), second);

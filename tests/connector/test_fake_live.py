@@ -151,7 +151,7 @@ class Runner(unittest.TestCase):
 
     def ask(self, address, *args):
         self.client.sendto(osc.encode_message(address, list(args)), self.server)
-        ready, _, _ = select.select([self.client], [], [], 10)
+        ready, _, _ = select.select([self.client], [], [], 30)
         self.assertTrue(ready, "no reply to %s" % address)
         return osc.decode_message(self.client.recv(65536))
 

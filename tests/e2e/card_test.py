@@ -24,12 +24,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import click_on, finish_setup, keep_screenshot, poll, run_app, wait_for_menu  # noqa: E402
+from window_test import (WAIT_SECONDS, click_on, finish_setup, keep_screenshot, poll, run_app,  # noqa: E402
+                         wait_for_menu)
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
 # so the conversation is driven through the page itself.
 BODY_TEXT = "return document.body.textContent;"
+# "What I can see" below its first line, once the fake set has answered.
+WICS_SET_LINES = ["Set  Kelvara Demo", "connector v16 · this app expects v16"]
 
 # React reads typed text from the input's value setter and an input event.
 TYPE_INTO = """
@@ -50,7 +53,7 @@ return true;
 """
 
 
-def poll_text(session, needle, seconds=15):
+def poll_text(session, needle, seconds=WAIT_SECONDS):
     deadline = time.monotonic() + seconds
     while True:
         text = session.execute(BODY_TEXT) or ""
@@ -95,8 +98,8 @@ def first_run(session, checks, x_server, screenshots):
                   poll(session, "return document.querySelector('.card__goal-text')?.textContent ?? null;",
                        "dark garage, 2am"), "dark garage, 2am")
     checks.expect("What I can see names the fake set and the expected connector",
-                  poll(session, "return [...document.querySelectorAll('.wics__line')].map((l) => l.textContent);",
-                       None, seconds=2)[1:], ["Set  Kelvara Demo", "connector v16 · this app expects v16"])
+                  poll(session, "return [...document.querySelectorAll('.wics__line')].slice(1).map((l) => l.textContent);",
+                       WICS_SET_LINES), WICS_SET_LINES)
     card = session.window_rect()
     checks.expect_true("the card window is 380 wide and at most 520 high",
                        card["width"] == 380 and 0 < card["height"] <= 520, repr(card))
@@ -199,7 +202,7 @@ def second_copy(binary, screenshots):
 
     def run(session, checks, _x_server, _home):
         checks.expect("the setup view shows", poll(session, "return !!document.querySelector('.setup');", True), True)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + WAIT_SECONDS
         banner = session.execute(PORT_BANNER)
         while banner is None and time.monotonic() < deadline:
             time.sleep(0.1)

@@ -28,7 +28,7 @@ KEYCHAIN_MESSAGE = "Unlock your keychain to sign in to Kelvara."
 CHECKING = "Checking your account…"
 WHY = "keychain: the saved session cannot be read: the Secret Service did not answer within 5 s"
 # The store's bound on a read, and room for a slow, busy machine.
-MESSAGE_WITHIN = 5 + 10
+MESSAGE_WITHIN = 5 + 15
 # Three account checks more, each waiting its turn at the store: a quit that
 # waited on them would take them all, up to 15 s.
 ASK_THRICE = """
@@ -37,7 +37,7 @@ return true;
 """
 # Quitting does not wait on the store at all: the room is for the window's
 # own teardown on a slow machine, and well under those 15 s.
-QUIT_WITHIN = 8
+QUIT_WITHIN = 10
 
 
 def said_lines(home, prefix):

@@ -27,7 +27,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import (BODY_TEXT, CLICK_BUTTON, TYPE_INTO, open_session, poll_text,  # noqa: E402
                        start_fake_live, stop_fake_live)
-from window_test import TWO_FRAMES, StandIn, click_on, finish_setup, poll, run_app  # noqa: E402
+from window_test import TWO_FRAMES, WAIT_SECONDS, StandIn, click_on, finish_setup, poll, run_app  # noqa: E402
 
 EMAIL = "producer@example.org"
 QUESTION = "What is on my tracks?"
@@ -121,7 +121,7 @@ def ask(session, checks, x_server, question=QUESTION):
     for _ in range(3):
         checks.expect("typing the question", session.execute(TYPE_INTO, "#card-question", question), True)
         session.execute("document.querySelector('#card-question').focus();")
-        ready = poll(session, QUESTION_READY, True, seconds=3, args=(question,))
+        ready = poll(session, QUESTION_READY, True, seconds=10, args=(question,))
         if ready is True:
             break
         print("     the field lost the typed question: %r" % (session.execute(FIELD_STATE),))
@@ -153,7 +153,8 @@ def check_answer(session, checks, label):
     checks.expect_true(label + ": the answer says it is the demo script's",
                        "not from a language model" in answer.get("text", ""))
     checks.expect_true(label + ": the names of the reads that fell short keep their underscores",
-                       "`" not in answer.get("text", "") and "get_mixer" in answer.get("text", ""))
+                       "`" not in answer.get("text", "") and "get_mixer" in answer.get("text", ""),
+                       repr(answer.get("text", "")))
 
 
 TERM_LINE_SHOWN = """
@@ -242,7 +243,7 @@ def read_to_the_end(session, checks, x_server, screenshots):
     card = session.window_rect()
     x = card["x"] + start["center"][0]
     y = card["y"] + start["center"][1]
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     shown = start
     while time.monotonic() < deadline:
         x_server.wheel(x, y, 3)
@@ -305,7 +306,7 @@ def open_trace(session, checks, x_server, screenshots):
     checks.expect("Show trace is in view without scrolling past the tracks",
                   poll(session, TRACE_BUTTON_SHOWN, True), True)
     checks.expect_true("Show trace is there to press", click_on(session, x_server, ".trace__button"))
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT_SECONDS
     layout = session.execute(TRACE_LAYOUT)
     while layout["steps"] == 0 and time.monotonic() < deadline:
         time.sleep(0.1)

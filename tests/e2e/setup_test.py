@@ -119,7 +119,7 @@ def account_panel(session, checks, stand_in, folder):
 
 
 def sharing(session, checks, stand_in, folder):
-    checks.expect("sharing starts off", poll(session, SWITCH_STATE, {"checked": False, "disabled": False}, seconds=10,
+    checks.expect("sharing starts off", poll(session, SWITCH_STATE, {"checked": False, "disabled": False},
                                              args=(SWITCH,)), {"checked": False, "disabled": False})
     for turned_on, label in ((True, "on"), (False, "off")):
         before = len(stand_in.state()["consents"])
@@ -166,20 +166,20 @@ def report(session, checks, stand_in, folder):
     keep_screenshot(session, checks, folder, "report-dialog")
     checks.expect("Send report", session.execute(CLICK_BUTTON, "Send report"), True)
     checks.expect("the dialog says it was sent",
-                  poll(session, text_of(".report-dialog__title"), "Report sent", seconds=20), "Report sent")
+                  poll(session, text_of(".report-dialog__title"), "Report sent"), "Report sent")
     sent = stand_in.state()["reports"]
     checks.expect("the stand-in received one report with the description",
                   [r["payload"].get("description") for r in sent], ["The pill hides behind Live."])
     checks.expect("closing the dialog", session.execute(CLICK, ".report-dialog__footer button"), True)
     checks.expect("Recent reports opens", session.execute(CLICK, ".reports__toggle"), True)
     received = [{"origin": "App problem", "status": "Report sent."}]
-    checks.expect("Recent reports shows it received", poll(session, REPORTS, received, seconds=15), received)
+    checks.expect("Recent reports shows it received", poll(session, REPORTS, received), received)
     session.execute("document.querySelector('.reports__entry')?.scrollIntoView();")
     keep_screenshot(session, checks, folder, "report-received")
     checks.expect("Delete report", session.execute(CLICK_BUTTON, "Delete report"), True)
     checks.expect("Confirm deletion", session.execute(CLICK_BUTTON, "Confirm deletion"), True)
     deleted = [{"origin": "App problem", "status": "Stored report deleted. Emails already sent cannot be recalled."}]
-    checks.expect("the entry reads deleted", poll(session, REPORTS, deleted, seconds=15), deleted)
+    checks.expect("the entry reads deleted", poll(session, REPORTS, deleted), deleted)
     report_id = (sent[0]["payload"].get("id") if sent else None)
     checks.expect("the stand-in received the deletion", stand_in.state()["report_deletions"], [report_id])
 
@@ -192,7 +192,7 @@ def connection_banner(session, checks, fake, folder):
     fake.send_signal(signal.SIGSTOP)
     try:
         checks.expect("the banner shows when the fake Live set stops",
-                      poll(session, BANNER, "Not connected", seconds=20), "Not connected")
+                      poll(session, BANNER, "Not connected"), "Not connected")
         keep_screenshot(session, checks, folder, "banner-not-connected")
     finally:
         fake.send_signal(signal.SIGCONT)

@@ -58,7 +58,13 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
-def poll(session, script, expected, seconds=10, args=()):
+# How long a check waits for the window, the page or a helper process to get
+# where it expects: a slow machine with two shared, busy cores can take this
+# long, and a check that gets there returns at once.
+WAIT_SECONDS = 30
+
+
+def poll(session, script, expected, seconds=WAIT_SECONDS, args=()):
     """Runs `script` until it returns `expected`; answers the last result."""
     deadline = time.monotonic() + seconds
     while True:
@@ -263,7 +269,7 @@ def flood_check(session, checks):
         sender.sendto(beat, ("127.0.0.1", 11001))
     tempo = osc_message("/live/song/get/tempo", "f", struct.pack(">f", 123.0))
     seen = None
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < deadline:
         # A datagram that meets a full receive buffer is lost, so send again.
         sender.sendto(tempo, ("127.0.0.1", 11001))
@@ -376,7 +382,7 @@ def run_checks(session, checks, screenshot, x_server, service):
     checks.expect("and leaves the window where it is", (rect["x"], rect["y"]),
                   (before["x"], before["y"]))
     x_server.drag(start, (start[0] + 120, start[1] + 80))
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + WAIT_SECONDS
     after = session.window_rect()
     while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -490,7 +496,7 @@ def menu_shown(display):
     return False
 
 
-def wait_for_menu(x_server, shown=True, seconds=10):
+def wait_for_menu(x_server, shown=True, seconds=WAIT_SECONDS):
     """Waits until a popup menu is (or no longer is) on screen; keys sent
     before a menu is up reach the window under it instead."""
     deadline = time.monotonic() + seconds
@@ -501,7 +507,7 @@ def wait_for_menu(x_server, shown=True, seconds=10):
     return True
 
 
-def quit_app(checks, x_server, display, driver_pid, binary, how, within=15):
+def quit_app(checks, x_server, display, driver_pid, binary, how, within=WAIT_SECONDS):
     """Quits as a producer does, by Ctrl+Q or the window manager's close, and
     checks that the application ends within `within` seconds."""
     pid = app_process(driver_pid, binary)
@@ -536,7 +542,7 @@ def toolkit_faults(log_path):
     return [line for line in lines if TOOLKIT_FAULT.search(line)]
 
 
-def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=15):
+def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=WAIT_SECONDS):
     """Starts the application under a fresh X server and configuration, runs
     `run(session, checks, x_server, home)`, quits it (`quit_by` "ctrl_q" or
     "close", ending within `quit_within` seconds) and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
@@ -651,7 +657,7 @@ def view_checks(session, checks, folder, x_server):
                   poll(session, "return document.querySelector('.account .error-line')?.textContent ?? null;",
                        None), None)
     box = None
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < deadline:
         box = session.execute(CARD_BOX)
         if box and box["height"] > 0 and box["window"] == box["height"]:
@@ -684,7 +690,7 @@ def view_checks(session, checks, folder, x_server):
     before = session.window_rect()
     start = (before["x"] + 26, before["y"] + 26)
     x_server.drag(start, (start[0] - 200, start[1] + 100))
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + WAIT_SECONDS
     after = session.window_rect()
     while (after["x"], after["y"]) == (before["x"], before["y"]) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -718,7 +724,7 @@ class StandIn:
         for line in self.process.stderr:
             self.lines.put(line.rstrip("\n"))
 
-    def printed_code(self, email, seconds=15):
+    def printed_code(self, email, seconds=WAIT_SECONDS):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             try:

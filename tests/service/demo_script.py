@@ -100,10 +100,15 @@ def cell(text):
     return str(text).replace("|", "\\|")
 
 
+# A reason's codes, and names such as next_slot in its words.
+UNDERSCORED = re.compile(r"[A-Za-z0-9]*_[A-Za-z0-9_]*")
+
+
 def in_code(reason):
-    """A missing reason "code: words" with its code in a code span."""
-    code, colon, words = str(reason).partition(": ")
-    return "`%s`%s%s" % (code, colon, words)
+    """A missing reason with every word that holds an underscore in a code
+    span: the code of each reason joined with "; " (reads that fall short on
+    a busy machine add "no_reply_for_tracks: ..."), and names in the words."""
+    return UNDERSCORED.sub(lambda word: "`%s`" % word.group(0), str(reason))
 
 
 def answer(names, results):

@@ -88,6 +88,14 @@ class DemoScriptTest(unittest.TestCase):
         self.assertIn("Not everything was read (`get_mixer`: `tool_failed`: The connector did not answer.).",
                       reply["text"])
 
+    def test_every_code_of_joined_reasons_is_in_a_code_span(self):
+        first = demo_script.reply(request([question()]), ACCOUNT)
+        short = result({"tracks": []}, "truncated_to_first_512_tracks: the set has 600; no_reply_for_tracks: 3, 7; "
+                       "model_output_limited: continue each track using next_slot")
+        reply = demo_script.reply(request(answered_round(first, short, CLIPS)), ACCOUNT)
+        self.assertIn("(`get_mixer`: `truncated_to_first_512_tracks`: the set has 600; `no_reply_for_tracks`: 3, 7; "
+                      "`model_output_limited`: continue each track using `next_slot`).", reply["text"])
+
     def test_a_large_set_shows_its_first_eight_tracks_and_counts_all(self):
         first = demo_script.reply(request([question()]), ACCOUNT)
         many = result({"tracks": [{"track": i, "clips": [{"slot": 0, "name": "«x»"}]} for i in range(600)]})

@@ -10,6 +10,7 @@
 #include "osc/link/live_link.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_live_process.hpp"
+#include "osc/testing/patient_querier.hpp"
 #include "osc/testing/run_task.hpp"
 
 namespace osc {
@@ -61,9 +62,13 @@ struct FakeLiveSet : ::testing::Test {
     live.reset();
     runtime.stop();
   }
+  // Each ask waits the tools' 2 s, and is asked again until answered: the
+  // connector runs in another process, which a busy machine can leave
+  // waiting for a core longer than that.
   query::QueryResult ask(std::string address, Args args) {
+    testing::PatientQuerier patient(engine, testing::kPatientReplyLimit);
     return testing::block_on(runtime.executor(),
-                             engine->query(std::move(address), std::move(args), 2s));
+                             patient.query(std::move(address), std::move(args), 2s));
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -210,7 +211,9 @@ TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {
   {
     auto table = requests->lock();
     reply = std::thread([&] { in(track_data, {std::string("A"), false, false}); });
-    for (int i = 0; i < 5000 && !range_taken_while_blocked; ++i) {
+    // The other thread may wait long for a core on a busy machine.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!range_taken_while_blocked && std::chrono::steady_clock::now() < give_up) {
       if (!counts->lock().value()->track_data_range) range_taken_while_blocked = true;
       std::this_thread::sleep_for(1ms);
     }

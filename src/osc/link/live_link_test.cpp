@@ -11,6 +11,7 @@
 #include "osc/link/subscriptions.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
+#include "osc/testing/patient_querier.hpp"
 #include "osc/testing/run_task.hpp"
 
 namespace osc {
@@ -82,13 +83,16 @@ struct LiveLink : ::testing::Test {
     socket = socket::OscSocket::bind_to(runtime.link_executor(), 0, fake.port()).value();
     fake.set_peer(socket->local_port());
   }
-  // The whole link on a fresh socket, answered by the small set.
+  // The whole link on a fresh socket, answered by the small set. The fake
+  // learns the link's port before the link starts: the poller's first reads
+  // leave at once, and a reply sent elsewhere would leave them waiting until
+  // they expire.
   std::shared_ptr<query::LiveQuery> link_small_set(const StatusHandle& status) {
     fake.set_responder(small_set);
-    auto engine = set_up_live_link_on(runtime.link_executor(), 0, fake.port(), status, mirror,
-                                      requests, counts, [](std::string, std::string) {});
-    if (engine) fake.set_peer(engine->socket()->local_port());
-    return engine;
+    const std::uint16_t link_port = testing::free_udp_port();
+    fake.set_peer(link_port);
+    return set_up_live_link_on(runtime.link_executor(), link_port, fake.port(), status, mirror,
+                               requests, counts, [](std::string, std::string) {});
   }
   std::optional<deltas::Retained> lookup(std::string_view address, std::vector<Json> key) {
     auto locked = mirror->lock();
@@ -165,12 +169,13 @@ TEST_F(LiveLink, FloodOfDatagramsLeavesTheLinkAnswering) {
   fake.flood(Reply::of({"/live/song/get/beat", {std::int32_t{1}}}), 150'000);
   fake.flood(Reply::raw({'/', 'x', 0, 0}), 1'000);
   foreign.join();
-  // A reply that meets a full receive buffer is lost like any datagram, so
-  // the first query after the flood may go unanswered; a live link answers one.
-  query::QueryResult version = common::err(query::QueryError::timeout());
-  for (int attempt = 0; attempt < 5 && !version.ok(); ++attempt)
-    version =
-        testing::block_on(runtime.executor(), engine->query("/live/kelvara/get/version", {}, 1s));
+  // A reply that meets a full receive buffer is lost like any datagram, and
+  // one behind the backlog may come after its query gave up, so the first
+  // queries after the flood may go unanswered; a live link answers one well
+  // within the minute, however slowly a busy machine drains the backlog.
+  testing::PatientQuerier patient(engine, 60s);
+  auto version =
+      testing::block_on(runtime.executor(), patient.query("/live/kelvara/get/version", {}, 1s));
   (void)::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(version.value(), Args{std::int32_t{16}});
@@ -221,8 +226,9 @@ TEST_F(LiveLink, BoundLinkAnswersQueries) {
   auto status = std::make_shared<common::Guarded<ConnectionStatus>>();
   auto engine = link_small_set(status);
   ASSERT_TRUE(engine);
+  testing::PatientQuerier patient(engine, testing::kPatientReplyLimit);
   auto version =
-      testing::block_on(runtime.executor(), engine->query("/live/kelvara/get/version", {}, 2s));
+      testing::block_on(runtime.executor(), patient.query("/live/kelvara/get/version", {}, 2s));
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(version.value(), Args{std::int32_t{16}});
   EXPECT_EQ(common::dump_compact(connection_status_command(status)), R"({"status":"bound"})");

@@ -103,9 +103,10 @@ class FakeConnector {
     std::lock_guard lock(mutex_);
     received_.clear();
   }
-  // Waits until `n` messages on `address` have arrived; false after `limit`.
+  // Waits until `n` messages on `address` have arrived; false after `limit`,
+  // which is long: a busy machine can leave the sender unscheduled a while.
   bool wait_for_count(std::string_view address, std::size_t n,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] {
       std::size_t seen = 0;
@@ -114,7 +115,7 @@ class FakeConnector {
     });
   }
   // Waits until `n` messages in all have arrived; false after `limit`.
-  bool wait_for_total(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool wait_for_total(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] { return received_.size() >= n; });
   }

@@ -79,8 +79,12 @@ class StandIn {
   common::Json requests() { return state()["requests"]; }
 
  private:
+  // The stand-in runs in another process: a busy machine can keep it
+  // waiting for a core, so its control requests get 30 s.
+  static constexpr std::chrono::seconds kControlLimit{30};
+
   common::Json control(Method method, std::string path, std::optional<common::Json> body) {
-    HttpRequest request{method, origin_ + path, {}, std::nullopt, std::chrono::seconds(10)};
+    HttpRequest request{method, origin_ + path, {}, std::nullopt, kControlLimit};
     if (body) request.body = common::dump_compact(*body);
     auto exchange = http_.perform(request);
     if (exchange.outcome != HttpExchange::Outcome::Complete) {
@@ -91,7 +95,7 @@ class StandIn {
 
   pid_t pid_ = -1;
   std::string origin_;
-  HttpClient http_{HttpSettings{std::chrono::seconds(10), 64u << 20}};
+  HttpClient http_{HttpSettings{kControlLimit, 64u << 20}};
 };
 
 }  // namespace proxy::testing

@@ -61,8 +61,11 @@ class RecordingQuerier final : public osc::query::Querier {
 // A fresh fake set per test, so one test's edits never reach another.
 class NoteToolsOnFakeLive : public ::testing::Test {
  protected:
-  void start(const std::string& hooks = "{}") {
-    live_ = std::make_unique<testing::LiveSet>(hooks);
+  // `unanswered`: the queries whose replies the hooks drop (see ReplyWaits).
+  void start(const std::string& hooks = "{}",
+             testing::PatientQuerier::KeepsOwnLimit unanswered = {}) {
+    live_ = std::make_unique<testing::LiveSet>(
+        hooks, "", "5", testing::ReplyWaits{testing::kPatientReplyLimit, std::move(unanswered)});
     ASSERT_TRUE(live_->linked());
     context_ = live_->context();
     std::shared_ptr<osc::query::Querier> engine = *context_.link->lock().value();
@@ -158,7 +161,9 @@ TEST_F(NoteToolsOnFakeLive, AClipEditedDuringTheReadAndAWindowThatMustBeSplit) {
     "replies": [
       {"address": "/live/clip/get/notes_window", "match": [1, 3], "action": "drop", "times": 1}
     ]
-  })");
+  })",
+        osc::testing::the_first(1, osc::testing::query_of("/live/clip/get/notes_window",
+                                                          {std::int32_t{1}, std::int32_t{3}})));
 
   const ToolResult edited = call("get_clip_notes", R"({"track":1,"clip":2})");
   EXPECT_EQ(edited.missing_reason, "clip_changed");

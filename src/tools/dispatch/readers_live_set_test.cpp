@@ -175,9 +175,23 @@ constexpr const char* kHooks = R"({
   ]
 })";
 
+// The reads whose replies the hooks drop or hold back past the tool's limit:
+// each is asked once, with the tool's own limit.
+testing::ReplyWaits hooked_waits() {
+  using osc::testing::query_of;
+  return {testing::kPatientReplyLimit,
+          osc::testing::any_of({
+              query_of("/live/return/get/num_returns", {}),
+              query_of("/live/kelvara/get/track_mixer", {std::int32_t{3}}),
+              osc::testing::the_first(
+                  1, query_of("/live/device/get/parameters/value_string_range",
+                              {std::int32_t{2}, std::string("1"), std::int32_t{0}})),
+          })};
+}
+
 class HookedSet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { set_ = new LiveSet(kHooks); }
+  static void SetUpTestSuite() { set_ = new LiveSet(kHooks, "", "5", hooked_waits()); }
   static void TearDownTestSuite() {
     delete set_;
     set_ = nullptr;

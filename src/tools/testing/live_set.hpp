@@ -3,7 +3,8 @@
 // End-to-end reader tests: the real connector on the fixture Live set
 // (tests/fake_live/run.py) as a child process, reached through the real
 // socket, request table, receive loop and poller, and tool calls through
-// execute_tool. Each test names the connector hooks it needs.
+// execute_tool. Each test names the connector hooks it needs and the
+// queries it expects to go unanswered.
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
@@ -19,6 +20,7 @@
 #include "osc/link/track_counts.hpp"
 #include "osc/query.hpp"
 #include "osc/testing/fake_live_process.hpp"
+#include "osc/testing/patient_querier.hpp"
 #include "tools/dispatch/connector_addresses.hpp"
 #include "tools/dispatch/execute_tool.hpp"
 #include "tools/mirror_values.hpp"
@@ -27,6 +29,22 @@
 namespace tools::testing {
 
 using namespace std::chrono_literals;
+
+using osc::testing::kPatientReplyLimit;
+using osc::testing::PatientQuerier;
+
+// How long the tools' queries wait for the connector (see PatientQuerier).
+struct ReplyWaits {
+  // Every query the rule below leaves out is asked again until answered or
+  // this long has passed; zero: each is asked once with the tool's own limit,
+  // as benches measure the reads.
+  std::chrono::nanoseconds reply_limit = kPatientReplyLimit;
+  // The queries a test expects to go unanswered (a hook drops or delays
+  // their replies, or nothing in the set answers them).
+  PatientQuerier::KeepsOwnLimit keeps_own_limit;
+
+  static ReplyWaits tools_own() { return {std::chrono::nanoseconds(0), {}}; }
+};
 
 // One connector with the given hooks (JSON), linked and with the mirror
 // filled for the first tracks.
@@ -44,7 +62,7 @@ class LiveSet {
   // set names files that do not exist). `tick_ms`: how often the connector
   // is ticked; tests tick it fast, Live ticks it about every 100 ms.
   explicit LiveSet(const std::string& hooks = "", const std::string& samples = "",
-                   const std::string& tick_ms = "5") {
+                   const std::string& tick_ms = "5", ReplyWaits waits = {}) {
     const std::uint16_t kelvara_port = osc::testing::free_udp_port();
     osc::testing::FakeLiveOptions options;
     options.reply_port = kelvara_port;
@@ -73,8 +91,13 @@ class LiveSet {
                          counts, [](std::string, std::string) {});
     auto link = context_.link->lock();
     socket_ = socket.value();
-    *link.value() =
+    std::shared_ptr<osc::query::Querier> engine =
         std::make_shared<osc::query::LiveQuery>(runtime_.link_executor(), socket.value(), requests);
+    if (waits.reply_limit > std::chrono::nanoseconds(0)) {
+      engine = std::make_shared<PatientQuerier>(std::move(engine), waits.reply_limit,
+                                                std::move(waits.keeps_own_limit));
+    }
+    *link.value() = std::move(engine);
     ready_ = true;
   }
 
