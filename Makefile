@@ -32,4 +32,4 @@ package: build
 	bash scripts/package.sh $(BUILD) $(KEY) $(URL)
 
 clean:
-	rm -rf $(BUILD) dist build-test build-asan build-fuzz
+	rm -rf $(BUILD) dist build-test build-asan build-fuzz build-warn

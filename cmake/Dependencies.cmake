@@ -3,9 +3,15 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
-# Standalone Asio is header-only; it needs no Boost.
+# Standalone Asio is header-only; it needs no Boost. Its configuration decides
+# on std::aligned_alloc from a libstdc++ macro that is only defined once a
+# standard header came first, so files that include Asio first would allocate
+# its recycled memory with operator new and the others with aligned_alloc, and
+# free each other's blocks the other way. One choice for every file: operator
+# new (frames and handlers need no more than its alignment).
 add_library(kelvara_asio INTERFACE)
-target_compile_definitions(kelvara_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(kelvara_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                                  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(kelvara_asio INTERFACE Threads::Threads)
 
 pkg_check_modules(LIBLO REQUIRED IMPORTED_TARGET liblo)

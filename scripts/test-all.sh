@@ -4,7 +4,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer; the connector's tests, the
 # page's tests, the fuzzers for a bounded time, and the formatting and lint
 # checks of the C++, Python and shell files. Sized for a machine with
-# two cores: the tree is compiled once for the tests and the fuzz build
+# two cores: the tree is compiled once for the tests, the program once more
+# optimised for the warnings GCC gives only then, and the fuzz build
 # compiles only the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +48,13 @@ native() {
       ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
+# The program as `make run` builds it, optimised, warnings as errors: GCC
+# gives some warnings only when it optimises. It embeds the page the
+# sanitized build built.
+optimised_warnings() {
+  bash scripts/optimised-warnings.sh build-warn
+}
+
 # C++ formatting, Python and shell lint: fails on any finding.
 lint() {
   bash scripts/lint.sh
@@ -75,6 +83,7 @@ end_to_end() {
 
 step "formatting and lint" lint
 step "sanitized build and tests" native
+step "optimised build warnings" optimised_warnings
 step "connector tests" connector
 step "page tests" page
 step "fuzzers" fuzz

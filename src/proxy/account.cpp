@@ -62,6 +62,10 @@ asio::awaitable<ProxyStatus> Proxy::send_code(std::string email) {
   co_return common::ok_unit;
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::sign_in(std::string email,
                                                                  std::string code) {
   // An unreadable item (damaged bytes, not a session) is no previous session:
@@ -135,6 +139,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::sign_in(std::string ema
   }
   co_return co_await account();
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProxyStatus> Proxy::clear_local() {
   {

@@ -87,6 +87,10 @@ std::optional<std::string> check_exchange(const Json& value) {
   return std::nullopt;
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Answer> report_submit_body(command::Args args, SharedProxy client,
                                            trace::SharedTrace trace, deltas::MirrorHandle mirror,
                                            SharedClock clock) {
@@ -120,6 +124,7 @@ asio::awaitable<Answer> report_submit_body(command::Args args, SharedProxy clien
   co_return Answer::service_error("account_changed",
                                   "Your account changed while sending the report.");
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<Answer> report_list_body(command::Args, SharedProxy client) {
   auto listed = co_await client->list_reports();

@@ -267,6 +267,10 @@ ClipNotes clip_notes_of(const Opening& opening, WindowNotes read) {
 
 }  // namespace
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<NotesRead> read(std::shared_ptr<osc::query::Querier> engine,
                                 std::chrono::nanoseconds timeout, ClipSource source,
                                 std::int32_t track, std::int32_t clip) {
@@ -292,5 +296,6 @@ asio::awaitable<NotesRead> read(std::shared_ptr<osc::query::Querier> engine,
                            read);
   co_return clip_notes_of(opening.value(), std::move(read));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tools::clip_notes

@@ -116,6 +116,10 @@ asio::awaitable<WindowReplies> fetch_window(osc::query::Querier& query, std::int
   co_return replies;
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
     osc::query::Querier& query, std::int32_t track, const DevicePath& path, std::uint32_t offset,
     std::chrono::nanoseconds timeout) {
@@ -194,6 +198,7 @@ asio::awaitable<common::Result<DeviceParams, osc::query::QueryError>> read(
   if (next < out.total) out.next_offset = next;
   co_return out;
 }
+#pragma GCC diagnostic pop
 
 common::Json payload(const DeviceParams& params) {
   common::Json list = common::Json::array();

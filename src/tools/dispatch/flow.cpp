@@ -7,7 +7,9 @@
 namespace tools {
 
 std::optional<std::optional<std::uint32_t>> range_track_arg(const common::Json& args) {
-  if (!member(args, "track")) return std::optional<std::uint32_t>{};
+  // The empty inner value is made in place: moving one in copies its unset
+  // number, which GCC at -O2 reports as maybe uninitialised.
+  if (!member(args, "track")) return std::optional<std::optional<std::uint32_t>>{std::in_place};
   const auto track = int_arg(args, "track");
   if (!track || *track < 0 || *track > kMaxRangeTrack) return std::nullopt;
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*track)};

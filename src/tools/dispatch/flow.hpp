@@ -136,6 +136,10 @@ asio::awaitable<ToolResult> run_range_call(ToolContext context, std::optional<st
 }
 
 // A single-track tool whose arguments passed: the same steps for one track.
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class Read, class Build>
 asio::awaitable<ToolResult> run_single_call(ToolContext context, std::uint32_t track, Read read,
                                             Build build) {
@@ -151,5 +155,6 @@ asio::awaitable<ToolResult> run_single_call(ToolContext context, std::uint32_t t
   }
   co_return co_await flow_detail::finish(build, std::move(records), call);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tools

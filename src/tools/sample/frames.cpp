@@ -70,6 +70,11 @@ common::Result<std::vector<std::optional<double>>, SampleError> decode_frames_re
   return frames;
 }
 
+// GCC 12 at -O2 loses track of which alternative a variant of Steps in this
+// coroutine's frame holds and warns that destroying it frees memory inside
+// the frame; a variant only destroys the alternative it holds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 asio::awaitable<Profile> plan_profile(std::shared_ptr<osc::query::Querier> engine,
                                       std::uint32_t track, SampleTarget target, SampleRead read) {
   TimePlan plan = plan_without_live(read);
@@ -93,5 +98,6 @@ asio::awaitable<Profile> plan_profile(std::shared_ptr<osc::query::Querier> engin
   if (auto* unavailable = std::get_if<Unavailable>(&stepped)) co_return std::move(*unavailable);
   co_return std::get<Steps>(std::move(stepped));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tools::sample

@@ -7,6 +7,11 @@
 
 namespace tools::sample {
 
+// GCC 12 at -O2 loses track of which alternative a variant of Steps in this
+// coroutine's frame holds and warns that destroying it frees memory inside
+// the frame; a variant only destroys the alternative it holds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 asio::awaitable<SampleReads> read(std::shared_ptr<osc::query::Querier> engine, Call call) {
   auto reply = co_await engine->query(
       kSampleAddress,
@@ -20,5 +25,6 @@ asio::awaitable<SampleReads> read(std::shared_ptr<osc::query::Querier> engine, C
   }
   co_return reads;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tools::sample
