@@ -70,6 +70,10 @@ common::Result<common::Json, std::string> round_body(common::Json page_messages,
 
 }  // namespace
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env) {
   // 0. A place among the rounds in flight. A round beyond the backlog is
   // refused at once; a waiting round holds only its arguments.
@@ -127,6 +131,7 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   }
   co_return command::Answer::value(result.value());
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<command::Answer> model_complete_body(command::Args args,
                                                      std::shared_ptr<proxy::Proxy> proxy,
