@@ -23,7 +23,7 @@ while IFS= read -r file; do
   [[ $file == *.sh ]] || shell+=("$file")
 done < <(git ls-files -z | xargs -0 grep -lIE '^#!(/usr)?/bin/(env )?(ba)?sh' --)
 if ((${#shell[@]})); then
-  shellcheck "${shell[@]}" || status=1
+  shellcheck -x "${shell[@]}" || status=1
 fi
 
 exit "$status"

@@ -43,12 +43,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 class SilentSecretService : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* mode = std::getenv("KELVARA_SILENT_KEYRING");
-    if (!mode) GTEST_SKIP() << "runs only under tests/service/with_silent_keyring.sh";
-    if (std::string_view(mode) != "1") {
-      const char* why = std::getenv("KELVARA_SILENT_KEYRING_SKIP");
-      GTEST_SKIP() << "no private D-Bus session: " << (why ? why : "unknown reason");
-    }
+    if (auto why = testing::why_not_under(testing::kWithSilentKeyring)) GTEST_SKIP() << *why;
   }
 
   // A service client whose only store is the real Secret Service client.
@@ -193,12 +188,7 @@ TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) 
 // Run by tests/service/with_keyring.sh with a keyring of its own: the test
 // locks it, and nobody could answer a prompt to unlock it.
 TEST(LockedSecretService, AReadAnswersTheLockedErrorWithoutAskingToUnlock) {
-  const char* mode = std::getenv("KELVARA_KEYRING_TEST");
-  if (!mode) GTEST_SKIP() << "runs only under tests/service/with_keyring.sh";
-  if (std::string_view(mode) != "1") {
-    const char* why = std::getenv("KELVARA_KEYRING_SKIP");
-    GTEST_SKIP() << "no secret service: " << (why ? why : "unknown reason");
-  }
+  if (auto why = testing::why_not_under(testing::kWithKeyring)) GTEST_SKIP() << *why;
   SecretServiceCredentials store("app.kelvara.test");
   ASSERT_TRUE(store.write(kAccount, R"({"token":"t-locked","member_id":"m"})").ok());
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "

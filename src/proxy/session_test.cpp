@@ -110,12 +110,7 @@ TEST(SessionStore, ItemWritesBackInItsFixedForm) {
 // The real Secret Service, run by tests/service/with_keyring.sh in a private
 // D-Bus session with an unlocked keyring.
 TEST(SecretService, WritesReadsBackAndClears) {
-  const char* mode = std::getenv("KELVARA_KEYRING_TEST");
-  if (!mode) GTEST_SKIP() << "runs only under tests/service/with_keyring.sh";
-  if (std::string_view(mode) != "1") {
-    const char* why = std::getenv("KELVARA_KEYRING_SKIP");
-    GTEST_SKIP() << "no secret service: " << (why ? why : "unknown reason");
-  }
+  if (auto why = testing::why_not_under(testing::kWithKeyring)) GTEST_SKIP() << *why;
   SecretServiceCredentials store("app.kelvara.test");
   const std::string account(kSessionAccount);
   ASSERT_TRUE(store.clear(account).ok()) << "clearing a missing item succeeds";

@@ -6,10 +6,8 @@
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
   KELVARA_KEYRING_TEST=skip KELVARA_KEYRING_SKIP="dbus-run-session or gnome-keyring-daemon is not installed" exec "$@"
 fi
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=tests/service/private_home.sh
+. "$(dirname "$0")/private_home.sh"
 dbus-run-session -- sh -c '
   if printf "kelvara-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
     KELVARA_KEYRING_TEST=1 "$@"

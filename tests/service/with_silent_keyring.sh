@@ -11,10 +11,8 @@ shift
 if ! command -v dbus-run-session >/dev/null; then
   KELVARA_SILENT_KEYRING=skip KELVARA_SILENT_KEYRING_SKIP="dbus-run-session is not installed" exec "$@"
 fi
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=tests/service/private_home.sh
+. "$(dirname "$0")/private_home.sh"
 # The inner script expands its own arguments and HOME, inside the session.
 # shellcheck disable=SC2016
 dbus-run-session -- sh -c '

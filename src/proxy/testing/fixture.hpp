@@ -7,11 +7,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.hpp"
 #include "proxy/proxy.hpp"
@@ -28,6 +30,32 @@ inline std::filesystem::path fresh_folder(std::string_view name) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// A Secret Service that a wrapper script under tests/service starts in a
+// private D-Bus session: the wrapper sets `mode` to "1", or to "skip" with
+// the reason in `skip_reason` where it cannot start one.
+struct SecretServiceWrapper {
+  const char* mode;
+  const char* skip_reason;
+  const char* script;
+  const char* missing;
+};
+inline constexpr SecretServiceWrapper kWithKeyring{"KELVARA_KEYRING_TEST", "KELVARA_KEYRING_SKIP",
+                                                   "tests/service/with_keyring.sh",
+                                                   "no secret service"};
+inline constexpr SecretServiceWrapper kWithSilentKeyring{
+    "KELVARA_SILENT_KEYRING", "KELVARA_SILENT_KEYRING_SKIP", "tests/service/with_silent_keyring.sh",
+    "no private D-Bus session"};
+
+// Why a test that needs the wrapper's Secret Service cannot run here, or
+// nothing when it can.
+inline std::optional<std::string> why_not_under(const SecretServiceWrapper& wrapper) {
+  const char* mode = std::getenv(wrapper.mode);
+  if (!mode) return std::string("runs only under ") + wrapper.script;
+  if (std::string_view(mode) == "1") return std::nullopt;
+  const char* why = std::getenv(wrapper.skip_reason);
+  return std::string(wrapper.missing) + ": " + (why ? why : "unknown reason");
 }
 
 // Runs one task to its end on the io_context and answers its result.
