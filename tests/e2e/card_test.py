@@ -146,8 +146,10 @@ def app_menu(session, checks, x_server, screenshots):
     x_server.press_keys(["Escape"])
     checks.expect("Escape closes Settings", poll(session, SETTINGS_SHOWN, False), False)
 
+    # Held for a second, as a hesitant hand does or a busy machine delivers
+    # it: the menu shows once the button is let go, and stays.
     card = session.window_rect()
-    x_server.click(card["x"] + 120, card["y"] + 20, button=3)
+    x_server.click(card["x"] + 120, card["y"] + 20, button=3, hold=1.0)
     checks.expect_true("a right click on the header opens a menu", wait_for_menu(x_server))
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-app-menu-context.png"))

@@ -111,12 +111,12 @@ class XServer:
             self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XFlush(self.display)
 
-    def click(self, x, y, button=1):
+    def click(self, x, y, button=1, hold=0.3):
         self.move_pointer(x, y)
         time.sleep(0.1)
         self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
         self.x11.XFlush(self.display)
-        time.sleep(0.3)
+        time.sleep(hold)
         self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.x11.XFlush(self.display)
 

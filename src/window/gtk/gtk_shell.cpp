@@ -69,13 +69,27 @@ class GtkShell final : public platform::Shell {
   common::Status<std::string> set_menu(platform::Menu menu, platform::MenuHandler handler) override;
   common::Status<std::string> open_menu(platform::Point at) override {
     if (!menu_) return common::err("the window has no menu to open");
-    // Opened once the page's click has been handled to its end: a menu that
-    // takes the pointer while the web view still handles the click closes at once.
+    // Opened once the page's click has been handled to its end and its button
+    // let go: a menu that takes the pointer while the web view still handles
+    // the click closes at once, and one opened on a right press (the header's
+    // context menu) closes on that button's release when it comes late, as
+    // on a busy machine, leaving the toolkit sure the pointer is still held:
+    // every later click was lost.
     auto alive = alive_;
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_) return;
-      if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event()); !opened.ok())
-        common::diag_line(opened.error());
+      web_view_.after_button_release([this, alive, at](const GdkEvent* trigger) {
+        // Once the page has had the release too.
+        std::shared_ptr<GdkEvent> kept(trigger ? gdk_event_copy(trigger) : nullptr,
+                                       [](GdkEvent* event) {
+                                         if (event) gdk_event_free(event);
+                                       });
+        post_to_main([this, alive, at, kept] {
+          if (!alive->load() || !menu_) return;
+          if (auto opened = menu_->popup_at(at.x, at.y, kept.get()); !opened.ok())
+            common::diag_line(opened.error());
+        });
+      });
     });
     return common::ok_unit;
   }

@@ -121,24 +121,25 @@ common::Status<std::string> NativeMenu::popup_at(int x, int y, const GdkEvent* t
   if (!popup_ || !surface) return common::err("menu: there is no menu to open");
   gtk_widget_show_all(popup_);
   const GdkRectangle anchor{x, y, 1, 1};
-  // The menu takes its time and button from the click that opened it: a
-  // release of that button within moments of a press keeps it open (the
-  // header's context menu opens on the press), and a later one on an item
-  // chooses it. Asked for without any click (a key, automation), it gets a
-  // press made here, since a menu without a trigger does not open.
-  GdkEvent* made = nullptr;
-  if (!trigger) {
-    made = gdk_event_new(GDK_BUTTON_PRESS);
-    made->button.window = GDK_WINDOW(g_object_ref(surface));
-    made->button.time = GDK_CURRENT_TIME;
-    made->button.button = 1;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-    gdk_event_set_device(made, gdk_seat_get_pointer(seat));
-    trigger = made;
-  }
+  // The menu opens as if from a press of the first button, the one whose
+  // release on an item chooses it, made now: the click that asked for it has
+  // been let go (the page asks on a click, or once a right click is let go),
+  // so nothing of it may keep the menu open. With that click's time the
+  // toolkit ignored a click outside within half a second of it. The pointer
+  // is the click's, if any; a menu without a trigger does not open.
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(surface));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.button = 1;
+  GdkDevice* pointer = trigger ? gdk_event_get_device(trigger) : nullptr;
+  if (!pointer)
+    pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+  gdk_event_set_device(press, pointer);
+  if (GdkDevice* source = trigger ? gdk_event_get_source_device(trigger) : nullptr)
+    gdk_event_set_source_device(press, source);
   gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &anchor, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, trigger);
-  if (made) gdk_event_free(made);
+                         GDK_GRAVITY_NORTH_WEST, press);
+  gdk_event_free(press);
   // The toolkit gives up silently when it cannot take the pointer and keyboard.
   if (!gtk_widget_get_mapped(popup_))
     return common::err("menu: the menu could not take the pointer");

@@ -126,6 +126,7 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
   if (event->type == GDK_BUTTON_PRESS) {
     self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
     self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
+    self->after_release_ = nullptr;
   }
   return FALSE;  // the page gets the press as usual
 }
@@ -134,9 +135,21 @@ gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer da
 // move that no release will ever end.
 gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (event->button == self->last_press_.button) self->last_press_ = {};
+  const bool let_go = event->button == self->last_press_.button;
+  if (let_go) self->last_press_ = {};
   self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
+  if (let_go) {
+    if (auto then = std::exchange(self->after_release_, nullptr)) then(self->last_button_event_);
+  }
   return FALSE;
+}
+
+void WebView::after_button_release(std::function<void(const GdkEvent* trigger)> then) {
+  if (last_press_.button == 0) {
+    then(last_button_event_);
+  } else {
+    after_release_ = std::move(then);
+  }
 }
 
 void WebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
