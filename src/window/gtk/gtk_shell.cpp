@@ -78,15 +78,12 @@ class GtkShell final : public platform::Shell {
     auto alive = alive_;
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_) return;
-      web_view_.after_button_release([this, alive, at](const GdkEvent* trigger) {
+      web_view_.after_button_release([this, alive, at] {
         // Once the page has had the release too.
-        std::shared_ptr<GdkEvent> kept(trigger ? gdk_event_copy(trigger) : nullptr,
-                                       [](GdkEvent* event) {
-                                         if (event) gdk_event_free(event);
-                                       });
-        post_to_main([this, alive, at, kept] {
+        post_to_main([this, alive, at] {
           if (!alive->load() || !menu_) return;
-          if (auto opened = menu_->popup_at(at.x, at.y, kept.get()); !opened.ok())
+          if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event());
+              !opened.ok())
             common::diag_line(opened.error());
         });
       });

@@ -139,14 +139,14 @@ gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer 
   if (let_go) self->last_press_ = {};
   self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
   if (let_go) {
-    if (auto then = std::exchange(self->after_release_, nullptr)) then(self->last_button_event_);
+    if (auto then = std::exchange(self->after_release_, nullptr)) then();
   }
   return FALSE;
 }
 
-void WebView::after_button_release(std::function<void(const GdkEvent* trigger)> then) {
+void WebView::after_button_release(std::function<void()> then) {
   if (last_press_.button == 0) {
-    then(last_button_event_);
+    then();
   } else {
     after_release_ = std::move(then);
   }

@@ -57,13 +57,15 @@ class WebView {
   void when_first_painted(std::function<void()> painted);
   // Moves the window with the pointer, from the page's last button press.
   void begin_move_drag(GtkWindow* window);
-  // Runs `then` with the release of the button pressed last on the page once
-  // it is let go, or at once with the last press or release (null before the
-  // first one) when no button is held; a later press drops a `then` still
-  // waiting. A menu the page asks for opens from it: one that took the
-  // pointer while the button's release was still on its way would close on
-  // that release.
-  void after_button_release(std::function<void(const GdkEvent* trigger)> then);
+  // The last press or release of a pointer button on the page, as the
+  // toolkit delivered it (null before the first one): a menu the page asks
+  // for opens with its pointer. Owned by the view.
+  const GdkEvent* last_button_event() const { return last_button_event_; }
+  // Runs `then` once the button pressed last on the page is let go, or at
+  // once when none is held; a later press drops a `then` still waiting. A
+  // menu that took the pointer while a button's release was still on its
+  // way would close on that release.
+  void after_button_release(std::function<void()> then);
   // The standard editing items of the menu: "undo", "redo", "cut", "copy",
   // "paste", "select_all"; other ids are ignored.
   void editing_command(const std::string& id);
@@ -95,7 +97,7 @@ class WebView {
   } last_press_;
   // Main thread only.
   GdkEvent* last_button_event_ = nullptr;
-  std::function<void(const GdkEvent*)> after_release_;
+  std::function<void()> after_release_;
 };
 
 }  // namespace window::gtk
