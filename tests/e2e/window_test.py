@@ -429,7 +429,13 @@ def finish_setup(session, checks, install):
     if install:
         checks.expect_true("the connector installs into the User Library",
                            "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
-    session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    try:
+        session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
+    except webdriver.WebDriverError as error:
+        # On a busy machine the page can start unloading before the driver has
+        # its answer: the reload asked for is then under way.
+        if "unload" not in str(error):
+            raise
     checks.expect("after a reload the page is there again",
                   poll(session, PAGE_RUNNING, True), True)
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
