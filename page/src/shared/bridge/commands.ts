@@ -111,7 +111,6 @@ export interface CommandSignatures {
     answer: null;
   };
   open_app_menu: { args: { x: number; y: number }; answer: null };
-  /** The page has saved what it holds: the application may end. */
   quit_ready: { args: NoArgs; answer: null };
   snapshot: { args: NoArgs; answer: Delta[] };
   connection_status: { args: NoArgs; answer: ConnectionStatus };
