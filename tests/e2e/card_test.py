@@ -9,7 +9,8 @@ native thread store and that the thread comes back after Kelvara restarts,
 that the card's menu button and its header's context menu open the
 application menu, whose Settings item opens Settings, that the web view's
 own menu shows only in a field (with its editing items), that Escape during a
-held right press on the header cancels the menu and keeps the card, that Escape collapses
+held right press on the header cancels the menu and keeps the card, that the
+card keeps the keyboard when it shrinks away from the pointer, that Escape collapses
 the card into the pill and a click on the pill (a real X click, which must
 not turn into a window drag) brings the card back. Last, with Kelvara's port
 held as a copy already running would hold it, the setup view shows the port
@@ -26,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import (CENTER_OF, WAIT_SECONDS, click_on, finish_setup, keep_screenshot, poll,  # noqa: E402
+from window_test import (CENTER_OF, INVOKE, WAIT_SECONDS, click_on, finish_setup, keep_screenshot, poll,  # noqa: E402
                          run_app, wait_for_menu)
 
 # The text of the page, shown or not: without the account service the card
@@ -111,6 +112,7 @@ def first_run(session, checks, x_server, screenshots):
 
     app_menu(session, checks, x_server, screenshots)
     web_view_menus(session, checks, x_server, screenshots)
+    keyboard_kept(session, checks, x_server)
 
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Escape"])
@@ -220,6 +222,28 @@ def web_view_menus(session, checks, x_server, screenshots):
     checks.expect("and the card stays", session.execute("return window.innerWidth;"), 380)
     if screenshots:
         x_server.screenshot(os.path.join(screenshots, "e2e-escape-held-menu.png"))
+
+
+def keyboard_kept(session, checks, x_server):
+    """With no window manager, as with one whose focus follows the pointer,
+    the keys go to the window under the pointer. A window that had them and
+    shrinks away from the pointer keeps them."""
+    card = session.window_rect()
+    x_server.move_pointer(card["x"] + card["width"] - 20, card["y"] + card["height"] - 20)
+    checks.expect("with the pointer over the card the page has the keyboard",
+                  poll(session, "return document.hasFocus();", True), True)
+    shrunk = session.execute_async(INVOKE, "set_window_mode", {
+        "width": card["width"], "height": 100, "alwaysOnTop": True, "center": False})
+    checks.expect("the window shrinks away from the pointer", shrunk, {"value": None})
+    checks.expect("to 100 high", poll(session, "return window.innerHeight;", 100), 100)
+    checks.expect("and the page keeps the keyboard", session.execute("return document.hasFocus();"), True)
+    session.execute("window.__keys = ''; document.addEventListener('keydown', (e) => { window.__keys += e.key; });")
+    x_server.press_keys(["k"])
+    checks.expect("a key still reaches the page", poll(session, "return window.__keys;", "k"), "k")
+    session.execute_async(INVOKE, "set_window_mode", {
+        "width": card["width"], "height": card["height"], "alwaysOnTop": True, "center": False})
+    checks.expect("the card's height comes back",
+                  poll(session, "return window.innerHeight;", card["height"]), card["height"])
 
 
 def second_run(session, checks):

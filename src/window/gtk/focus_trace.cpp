@@ -16,6 +16,23 @@ void line(const std::string& text) {
   common::diag_line("focus: " + text);
 }
 
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+  std::string pointer = "unknown";
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  if (GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    const bool inside = x >= event->x && x < event->x + event->width && y >= event->y &&
+                        y < event->y + event->height;
+    pointer = std::to_string(x) + "," + std::to_string(y) + (inside ? " (inside)" : " (outside)");
+  }
+  line("the window is at " + std::to_string(event->x) + "," + std::to_string(event->y) + " " +
+       std::to_string(event->width) + "x" + std::to_string(event->height) + ", the pointer at " +
+       pointer);
+  return FALSE;
+}
+
 }  // namespace
 
 bool focus_trace_on() {
@@ -33,6 +50,10 @@ void trace_window_focus(GtkWindow* window, GtkWidget* view) {
                                                                    : "the window is inactive");
                    }),
                    nullptr);
+  // Without a window manager, and with one whose focus follows the pointer,
+  // the keys go to the window under the pointer: where the window went and
+  // where the pointer was say whether they still reach it.
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(view, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      line("the web view has the keyboard");

@@ -81,7 +81,8 @@ class GtkShell final : public platform::Shell {
     // on a busy machine, leaving the toolkit sure the pointer is still held:
     // every later click was lost.
     // Escape meanwhile cancels it (window/pending_menu.hpp), and so does a
-    // change of the window's size: the point belongs to the card as it was.
+    // change of view (the card folded by the page): the point belongs to the
+    // view that asked. The card's height follows its content and may change.
     auto alive = alive_;
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_) return;
@@ -111,12 +112,13 @@ class GtkShell final : public platform::Shell {
                          WebKitScriptMessageReply* reply, JSCContext* context);
   static gboolean run_setup(gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
-  // The window's size as last asked for (none before it has one).
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> window_shape() const {
+  // The window's width as last asked for, which only a change of view (the
+  // card folding into the pill) changes; none before it has one.
+  std::optional<std::uint32_t> window_shape() const {
     if (!window_) return std::nullopt;
     auto rect = window_->outer_rect();
     if (!rect.ok()) return std::nullopt;
-    return std::pair{rect.value().width, rect.value().height};
+    return rect.value().width;
   }
 
   const ShellConfig& config_;
