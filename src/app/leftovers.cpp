@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,7 +79,13 @@ void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64
   auto holds = std::make_shared<Holds>(Holds{
       common::WriteHold(config_folder), common::WriteHold(threads::threads_folder(config_folder))});
   asio::post(place, [config_folder, now_unix_seconds, holds] {
-    remove_leftover_temporaries(config_folder, now_unix_seconds);
+    // Nothing may escape onto the pool's thread.
+    try {
+      remove_leftover_temporaries(config_folder, now_unix_seconds);
+    } catch (const std::exception& error) {
+      common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
+                        error.what());
+    }
     holds->config.release();
     holds->threads.release();
   });

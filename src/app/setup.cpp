@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <exception>
 
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
@@ -112,8 +113,10 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   // 11. Threads not opened for thirty days, on the file work behind the sweep.
   asio::post(file_work.serial, [threads_folder = threads::threads_folder(folder),
                                 now = static_cast<std::uint64_t>(env.clock->unix_seconds())] {
-    if (auto line = prune_line(threads::prune(threads_folder, now))) {
-      common::diag_line(*line);
+    try {
+      if (auto line = prune_line(threads::prune(threads_folder, now))) common::diag_line(*line);
+    } catch (const std::exception& error) {
+      common::diag_line(std::string("threads: prune failed: ") + error.what());
     }
   });
 
