@@ -142,7 +142,11 @@ common::Result<std::optional<std::string>, CredentialsError> SecretServiceCreden
     if (problem.trouble) {
       report(problem.trouble, "the saved session cannot be read: " + problem.reason);
     }
-    return common::err(CredentialsError{CredentialsError::Kind::Failed, credentials_text::kLocked});
+    // A store that did not answer is worth remembering: asking again at once
+    // would wait as long.
+    const auto kind = problem.trouble == Trouble::NoAnswer ? CredentialsError::Kind::Unanswered
+                                                           : CredentialsError::Kind::Failed;
+    return common::err(CredentialsError{kind, credentials_text::kLocked});
   };
   const auto started = Clock::now();
   auto service = connect(context, started, limits_.answer);

@@ -48,8 +48,10 @@ class SilentSecretService : public ::testing::Test {
 
   // A service client whose only store is the real Secret Service client.
   static std::shared_ptr<Proxy> client(const std::filesystem::path& folder,
-                                       SecretServiceLimits limits) {
+                                       SecretServiceLimits limits,
+                                       std::unique_ptr<ReportQueue> reports = nullptr) {
     ProxyConfig config;
+    config.reports = std::move(reports);
     config.origin = "http://127.0.0.1:9";  // never asked: the session is never read
     config.config_folder = folder;
     config.app_version = "0.2.13";
@@ -65,6 +67,8 @@ struct OperationCase {
   const char* name;
   Operation run;
   const char* text;
+  // A read that went unanswered is told apart: it is worth remembering.
+  CredentialsError::Kind kind = CredentialsError::Kind::Failed;
 };
 
 const std::vector<OperationCase>& operations() {
@@ -75,7 +79,7 @@ const std::vector<OperationCase>& operations() {
          if (read.ok()) return std::nullopt;
          return read.error();
        },
-       credentials_text::kLocked},
+       credentials_text::kLocked, CredentialsError::Kind::Unanswered},
       {"write",
        [](SecretServiceCredentials& store) -> std::optional<CredentialsError> {
          auto written = store.write(kAccount, R"({"token":"t-silent","member_id":"m"})");
@@ -105,7 +109,7 @@ TEST_F(SilentSecretService, EveryOperationAnswersItsErrorWithinTheAnswerBound) {
     const auto error = operation.run(store);
     const auto took = Clock::now() - started;
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, CredentialsError::Kind::Failed);
+    EXPECT_EQ(error->kind, operation.kind);
     EXPECT_EQ(error->message, operation.text);
     EXPECT_LT(took, limits.answer + kHeadroom);
   }
@@ -167,12 +171,26 @@ TEST_F(SilentSecretService, TheAccountViewAnswersTheKeychainErrorWithinTheAnswer
 
 TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) {
   const auto folder = testing::fresh_folder("silent-exit");
-  auto proxy = client(folder, {kLong, kLong});
+  // A report and an event wait to be sent: both halves need the session.
+  auto reports = std::make_unique<testing::FakeReportQueue>();
+  reports->with([](auto& s) {
+    s.reports.push_back({"m", "r-1", ReportStatus::Queued, common::Json::object()});
+  });
+  auto proxy = client(folder, {kLong, kLong}, std::move(reports));
   asio::io_context io;
+  testing::run_task(io, [](Proxy& p) -> asio::awaitable<bool> {
+    auto outbox = co_await p.outbox().lock();
+    outbox->events.push_back(
+        PendingEvent{"m", "00000000-0000-4000-8000-000000000001", 0, 0, common::Json::object()});
+    co_return true;
+  }(*proxy));
   asio::co_spawn(io, delivery_round(*proxy), asio::detached);
   ::testing::internal::CaptureStderr();
   const auto started = Clock::now();
-  std::thread round([&] { io.run(); });
+  std::thread round([&] {
+    io.restart();
+    io.run();
+  });
   std::this_thread::sleep_for(milliseconds(200));
   proxy->prepare_exit();
   round.join();

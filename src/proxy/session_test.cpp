@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "proxy/credentials_linux.hpp"
 #include "proxy/testing/fixture.hpp"
@@ -51,11 +55,11 @@ TEST(SessionStore, EachStoredItemReadsAsItsSessionOrError) {
     SCOPED_TRACE(c.name);
     ProxyFixture fx("session");
     fx.credentials->with([&](auto& s) { s.item = c.item; });
-    auto read = fx.proxy->session();
+    auto read = fx.run(fx.proxy->session());
     if (c.error) {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error(), *c.error);
-      EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+      EXPECT_EQ(fx.run(fx.proxy->account_id()), std::nullopt);
     } else {
       ASSERT_TRUE(read.ok());
       EXPECT_EQ(read.value(), c.session);
@@ -65,14 +69,14 @@ TEST(SessionStore, EachStoredItemReadsAsItsSessionOrError) {
 
 TEST(SessionStore, CachesAFoundSessionAndAsksAgainWhileThereIsNone) {
   ProxyFixture fx("session-cache");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(fx.proxy->session().value(), std::nullopt);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fx.run(fx.proxy->session()).value(), std::nullopt);
   EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 2);
 
   fx.credentials->with([](auto& s) { s.item = R"({"token":"t","member_id":"m"})"; });
-  EXPECT_EQ(fx.proxy->account_id(), "m");
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), "m");
   // Another program's change to the item is not seen until the next start.
   fx.credentials->with([](auto& s) { s.item = R"({"token":"t2","member_id":"m2"})"; });
-  EXPECT_EQ(fx.proxy->account_id(), "m");
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), "m");
   EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 3);
 }
 
@@ -82,16 +86,71 @@ TEST(SessionStore, ALockedOrUnreadableStoreFailsClosedUntilItCanBeRead) {
     s.item = R"({"token":"t","member_id":"m"})";
     s.locked = true;
   });
-  EXPECT_EQ(fx.proxy->session().error(),
+  EXPECT_EQ(fx.run(fx.proxy->session()).error(),
             (ProxyError{"keychain_error", "Unlock your keychain to sign in to Kelvara."}));
   fx.credentials->with([](auto& s) {
     s.locked = false;
     s.unreadable_bytes = true;
   });
-  EXPECT_EQ(fx.proxy->session().error(),
+  EXPECT_EQ(fx.run(fx.proxy->session()).error(),
             (ProxyError{"keychain_error", "The saved session could not be read."}));
   fx.credentials->with([](auto& s) { s.unreadable_bytes = false; });
-  EXPECT_EQ(fx.proxy->account_id(), "m");
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), "m");
+}
+
+// Readers that come while the store is being read share that one read; none
+// of them holds a thread of the io_context while it waits.
+TEST(SessionStore, ConcurrentReadersShareOneReadWithoutHoldingAThread) {
+  ProxyFixture fx("session-shared");
+  fx.credentials->with([](auto& s) {
+    s.item = R"({"token":"t","member_id":"m"})";
+    s.read_takes = std::chrono::milliseconds(300);
+  });
+  std::vector<std::optional<std::string>> ids(8);
+  for (auto& id : ids) {
+    asio::co_spawn(
+        fx.io, [&]() -> asio::awaitable<void> { id = co_await fx.proxy->account_id(); },
+        asio::detached);
+  }
+  // Runs on the io_context's one thread while the readers wait: it would
+  // come last if any reader held the thread.
+  bool others_ran_first = false;
+  asio::post(fx.io, [&] { others_ran_first = !ids.front(); });
+  fx.io.restart();
+  fx.io.run();
+  EXPECT_TRUE(others_ran_first);
+  for (const auto& id : ids) EXPECT_EQ(id, "m");
+  EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 1);
+}
+
+// A store that did not answer is not asked again for a while: each later
+// check would wait its whole bound again. A store that answered quickly (a
+// locked one) is asked each time, so that unlocking it helps at once.
+TEST(SessionStore, AnUnansweredReadIsRememberedForAWhile) {
+  ProxyFixture fx("session-unanswered");
+  const auto reads = [&] { return fx.credentials->with([](auto& s) { return s.reads; }); };
+  fx.credentials->with([](auto& s) { s.unanswered = true; });
+  const ProxyError keychain{"keychain_error", credentials_text::kLocked};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fx.run(fx.proxy->session()).error(), keychain);
+  EXPECT_EQ(reads(), 1);
+
+  fx.credentials->with([](auto& s) {
+    s.unanswered = false;
+    s.item = R"({"token":"t","member_id":"m"})";
+  });
+  fx.clock->advance(kUnansweredMemory - std::chrono::seconds(1));
+  EXPECT_EQ(fx.run(fx.proxy->session()).error(), keychain);
+  EXPECT_EQ(reads(), 1);
+  fx.clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), "m");
+  EXPECT_EQ(reads(), 2);
+
+  // A failure that came at once is not remembered.
+  fx.build();
+  fx.credentials->with([](auto& s) { s.locked = true; });
+  EXPECT_FALSE(fx.run(fx.proxy->session()).ok());
+  fx.credentials->with([](auto& s) { s.locked = false; });
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), "m");
 }
 
 TEST(SessionStore, RedactionReplacesOnlyANonEmptyToken) {
