@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "proxy/credentials_linux.hpp"
@@ -182,6 +188,65 @@ TEST(SecretService, WritesReadsBackAndClears) {
   EXPECT_EQ(other.read(account).value(), std::nullopt);
   ASSERT_TRUE(store.clear(account).ok());
   EXPECT_EQ(store.read(account).value(), std::nullopt);
+}
+
+// The keyring's process, found on the bus by the name it owns; 0 when none.
+pid_t keyring_process() {
+  FILE* out = ::popen(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets "
+      "2>/dev/null",
+      "r");
+  if (!out) return 0;
+  char line[128] = {};
+  const bool said = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  unsigned pid = 0;
+  if (!said || std::sscanf(line, "(uint32 %u,)", &pid) != 1) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Waits, for a slow machine's while, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// GNOME Keyring restarting while Kelvara runs: the store finds the new
+// process and saves and removes the session again, without a restart of its
+// own. The first operation after the restart is the one that must work: a
+// producer signing in then does not see "could not be saved" once first.
+TEST(SecretService, SavesAndRemovesAgainAfterTheServiceRestarts) {
+  if (auto why = testing::why_not_under(testing::kWithKeyring)) GTEST_SKIP() << *why;
+  SecretServiceCredentials store("app.kelvara.test");
+  const std::string account(kSessionAccount);
+  ASSERT_TRUE(store.write(account, R"({"token":"t","member_id":"m"})").ok());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t before = keyring_process();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(::kill(before, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return keyring_process() != before; }));
+    ASSERT_EQ(std::system("printf kelvara-test | gnome-keyring-daemon --unlock "
+                          "--components=secrets >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(eventually([&] {
+      const pid_t now = keyring_process();
+      return now > 0 && now != before;
+    }));
+
+    EXPECT_TRUE(store.write(account, R"({"token":"t2","member_id":"m"})").ok()) << "sign-in";
+    EXPECT_EQ(store.read(account).value(), R"({"token":"t2","member_id":"m"})");
+    EXPECT_TRUE(store.clear(account).ok()) << "sign-out";
+    EXPECT_EQ(store.read(account).value(), std::nullopt);
+    ASSERT_TRUE(store.write(account, R"({"token":"t","member_id":"m"})").ok());
+  }
+  ASSERT_TRUE(store.clear(account).ok());
 }
 
 }  // namespace
