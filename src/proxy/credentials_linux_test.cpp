@@ -8,10 +8,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "proxy/credentials_linux.hpp"
 #include "proxy/proxy.hpp"
@@ -165,6 +170,79 @@ TEST_F(SilentSecretService, TheAccountViewAnswersTheKeychainErrorWithinTheAnswer
   EXPECT_LT(Clock::now() - started, limits.answer + kHeadroom);
   ASSERT_FALSE(view.ok());
   EXPECT_EQ(view.error(), (ProxyError{"keychain_error", credentials_text::kLocked}));
+  proxy.reset();
+  std::filesystem::remove_all(folder);
+}
+
+// Status checks that come together while the service is silent share one
+// read and answer within its bound, on fewer threads than there are checks;
+// other work on those threads goes on meanwhile; and the checks that follow
+// answer at once from the remembered failure.
+TEST_F(SilentSecretService, ConcurrentChecksShareOneBoundedReadAndHoldNoThread) {
+  const auto folder = testing::fresh_folder("silent-concurrent");
+  const SecretServiceLimits limits{};  // the real bounds: 5 s to answer
+  auto proxy = client(folder, limits);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io.run(); });
+
+  ::testing::internal::CaptureStderr();
+  constexpr int kChecks = 8;
+  std::mutex mutex;
+  std::vector<Clock::duration> took;               // guarded by mutex
+  std::optional<Clock::duration> other_work_took;  // guarded by mutex
+  const auto started = Clock::now();
+  for (int i = 0; i < kChecks; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto view = co_await proxy->account();
+          EXPECT_FALSE(view.ok());
+          if (!view.ok()) {
+            EXPECT_EQ(view.error(), (ProxyError{"keychain_error", credentials_text::kLocked}));
+          }
+          std::lock_guard lock(mutex);
+          took.push_back(Clock::now() - started);
+        },
+        asio::detached);
+  }
+  asio::post(io, [&] {
+    std::lock_guard lock(mutex);
+    other_work_took = Clock::now() - started;
+    EXPECT_TRUE(took.empty()) << "other work waited for the keychain";
+  });
+  while (true) {
+    std::this_thread::sleep_for(milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (took.size() == kChecks || Clock::now() - started > limits.answer + 2 * kHeadroom) break;
+  }
+
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(took.size(), std::size_t{kChecks});
+    for (const auto each : took) EXPECT_LT(each, limits.answer + kHeadroom);
+    ASSERT_TRUE(other_work_took);
+    EXPECT_LT(*other_work_took, limits.answer);
+  }
+  // Remembered: the next check does not wait the bound again.
+  const auto again = Clock::now();
+  const bool answered = asio::co_spawn(
+                            io,
+                            [&]() -> asio::awaitable<bool> {
+                              auto view = co_await proxy->account();
+                              co_return view.ok();
+                            },
+                            asio::use_future)
+                            .get();
+  EXPECT_FALSE(answered);
+  EXPECT_LT(Clock::now() - again, limits.answer);
+
+  work.reset();
+  io.stop();
+  for (auto& worker : workers) worker.join();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, "keychain:"), 1u) << said;
   proxy.reset();
   std::filesystem::remove_all(folder);
 }
