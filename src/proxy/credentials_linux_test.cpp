@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,35 @@ TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) 
   EXPECT_THAT(said, HasSubstr("pilot: pending events were not sent (keychain_error)"));
   proxy.reset();
   std::filesystem::remove_all(folder);
+}
+
+// Run by tests/service/with_silent_keyring.sh with KELVARA_STAND_IN_PROMPTS=1:
+// saving reaches a prompt that nobody answers. Giving up on it at its limit
+// ends the save with its usual error and nothing more on standard error: no
+// GLib critical from a prompt answered twice.
+TEST(PromptingSecretService, APromptNobodyAnswersEndsAtItsLimitQuietly) {
+  if (auto why = testing::why_not_under(testing::kWithSilentKeyring)) GTEST_SKIP() << *why;
+  const char* prompts = std::getenv("KELVARA_STAND_IN_PROMPTS");
+  if (!prompts || std::string_view(prompts) != "1") GTEST_SKIP() << "the stand-in does not prompt";
+  const SecretServiceLimits limits{seconds(5), seconds(1)};
+  SecretServiceCredentials store("app.kelvara.test", limits);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    const auto started = Clock::now();
+    auto written = store.write(kAccount, R"({"token":"t-prompt","member_id":"m"})");
+    EXPECT_LT(Clock::now() - started, limits.prompt + kHeadroom);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, credentials_text::kWriteFailed);
+  }
+  // What the dismissal's late answer may still set off runs in the next
+  // operation's turn of the context.
+  (void)store.clear(kAccount);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, Not(HasSubstr("CRITICAL"))) << said;
+  EXPECT_THAT(said, HasSubstr("keychain: the session cannot be saved: the Secret Service did not "
+                              "finish within 1 s"));
+  EXPECT_THAT(said, Not(HasSubstr("GLib"))) << said;
+  EXPECT_THAT(said, Not(HasSubstr("WARNING"))) << said;
 }
 
 // Run by tests/service/with_keyring.sh with a keyring of its own: the test

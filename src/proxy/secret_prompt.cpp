@@ -16,13 +16,15 @@ struct PromptOnceServiceClass {
 // One prompt's answer to the operation that asked for it. Lives with its task
 // on the thread that holds the store's main context.
 struct PromptAnswer {
-  SecretPrompt* prompt;  // owned
+  SecretPrompt* prompt;       // owned
+  GVariantType* return_type;  // owned; none when any result will do
   bool answered = false;
 };
 
 void free_answer(gpointer data) {
   auto* answer = static_cast<PromptAnswer*>(data);
   g_object_unref(answer->prompt);
+  if (answer->return_type) g_variant_type_free(answer->return_type);
   delete answer;
 }
 
@@ -51,8 +53,20 @@ void on_performed(GObject* source, GAsyncResult* result, gpointer data) {
   GTask* task = G_TASK(data);
   GError* error = nullptr;
   GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &error);
+  // The result's type is checked here rather than by libsecret, which warns
+  // of a dismissed prompt's empty result.
+  auto* answer = static_cast<PromptAnswer*>(g_task_get_task_data(task));
+  if (value && answer->return_type && !g_variant_is_of_type(value, answer->return_type)) {
+    g_variant_unref(value);
+    value = nullptr;
+    if (!error) {
+      error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                                  "The prompt completed with an unexpected result");
+    }
+  }
   GCancellable* cancellable = g_task_get_cancellable(task);
-  if (!value && !error && cancellable && g_cancellable_is_cancelled(cancellable)) {
+  if (!value && cancellable && g_cancellable_is_cancelled(cancellable)) {
+    if (error) g_error_free(error);
     error = cancelled_error();
   }
   answer_once(task, value, error);
@@ -83,10 +97,13 @@ void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType*
                   GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
   GTask* task = g_task_new(self, cancellable, callback, user_data);
   g_task_set_check_cancellable(task, FALSE);
-  g_task_set_task_data(task, new PromptAnswer{SECRET_PROMPT(g_object_ref(prompt))}, free_answer);
+  g_task_set_task_data(task,
+                       new PromptAnswer{SECRET_PROMPT(g_object_ref(prompt)),
+                                        return_type ? g_variant_type_copy(return_type) : nullptr},
+                       free_answer);
   // Without a cancellable, libsecret answers the prompt's end once: when the
   // service completes it, dismissed or not, or goes away.
-  secret_prompt_perform(prompt, nullptr, return_type, nullptr, on_performed, g_object_ref(task));
+  secret_prompt_perform(prompt, nullptr, nullptr, nullptr, on_performed, g_object_ref(task));
   // The handler keeps its own reference until the cancellable goes.
   if (cancellable) {
     g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled), g_object_ref(task),
