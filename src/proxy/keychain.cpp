@@ -6,6 +6,8 @@
 #include <asio/prefer.hpp>
 #include <utility>
 
+#include "proxy/blocking.hpp"
+
 namespace proxy {
 
 Keychain::Keychain(std::unique_ptr<Credentials> store, std::string account,
@@ -17,6 +19,7 @@ Keychain::Keychain(std::unique_ptr<Credentials> store, std::string account,
       unanswered_memory_(unanswered_memory) {}
 
 Keychain::~Keychain() {
+  store_->close();
   thread_.join();
 }
 

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "proxy/blocking.hpp"
 #include "proxy/credentials.hpp"
 
 namespace proxy {
@@ -40,7 +39,7 @@ class Keychain {
   Keychain(std::unique_ptr<Credentials> store, std::string account,
            std::shared_ptr<const common::Clock> clock,
            std::chrono::milliseconds unanswered_memory = kUnansweredMemory);
-  // Waits for the operation in flight, if any: close() first to end it.
+  // Closes the store, so that the operation in flight ends, and waits for it.
   ~Keychain();
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
