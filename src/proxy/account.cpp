@@ -158,6 +158,10 @@ asio::awaitable<ProxyStatus> Proxy::clear_local() {
   co_return save_outbox(*outbox);
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyStatus> Proxy::sign_out() {
   // An unreadable item is cleared without asking the service: there is no
   // token to sign out with. A store that cannot be used still fails.
@@ -180,6 +184,7 @@ asio::awaitable<ProxyStatus> Proxy::sign_out() {
   }
   co_return co_await clear_local();
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProxyStatus> Proxy::delete_account() {
   auto read = co_await stored_session();

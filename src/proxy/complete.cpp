@@ -59,6 +59,10 @@ std::string completion_request(std::string_view app_version, const CompletionRou
   return text;
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRound round) {
   std::string member_id;
   std::string token;
@@ -104,5 +108,6 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRoun
   if (recorded.ok() && !recorded.value()) co_return common::err(account_changed());
   co_return std::move(reply->json);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace proxy

@@ -62,6 +62,10 @@ std::optional<std::string> payload_id(const common::Json& payload) {
 
 }  // namespace
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyStatus> Proxy::flush_reports() {
   auto run = co_await report_flush_guard_.lock();
   {
@@ -168,6 +172,7 @@ asio::awaitable<ProxyStatus> Proxy::flush() {
   }
   co_return common::ok_unit;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> Proxy::list_reports() {
   auto current = co_await session();
