@@ -34,8 +34,8 @@ class CompletionService {
  public:
   virtual ~CompletionService() = default;
   // The signed-in member id; empty when nobody is signed in or the session
-  // cannot be read.
-  virtual std::string account_id() = 0;
+  // cannot be read. May wait on the secret store, never blocking a thread.
+  virtual asio::awaitable<std::string> account_id() = 0;
   // The service's reply as it wrote it, or why there is none.
   virtual asio::awaitable<proxy::ProxyResult<common::OrderedJson>> complete(
       proxy::CompletionRound round) = 0;
