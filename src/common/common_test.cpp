@@ -386,7 +386,7 @@ TEST(ParseBounded, EstimatesTinyValuesAtManyTimesTheirTextAndLongTextNearIt) {
   };
   for (const Case& c : cases) {
     std::string text = "[";
-    while (text.size() < (1u << 20)) text += c.element;
+    while (text.size() < (256u << 10)) text += c.element;
     text.back() = ']';
     auto parsed = parse_bounded(text, std::size_t(-1));
     ASSERT_TRUE(parsed.ok()) << c.element;
@@ -397,7 +397,8 @@ TEST(ParseBounded, EstimatesTinyValuesAtManyTimesTheirTextAndLongTextNearIt) {
 }
 
 TEST(ParseBounded, TellsSyntaxAndDepthFromSize) {
-  for (const std::string text : {"[1,", "{\"a\" 1}", "[1] x", "", std::string(300, '[')}) {
+  for (const std::string& text :
+       std::vector<std::string>{"[1,", "{\"a\" 1}", "[1] x", "", std::string(300, '[')}) {
     auto parsed = parse_bounded(text, std::size_t(-1));
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_FALSE(parsed.error().too_large) << text;

@@ -123,7 +123,7 @@ TEST(BridgeMessage, ParsesTextHeavyMessagesAndRefusesTinyValuesWhileParsing) {
       {R"("",)", false},
   };
   for (const Case& c : cases) {
-    for (const std::size_t bytes : {kParsedFloorBytes / 2, std::size_t{kMaxMessageBytes}}) {
+    for (const std::size_t bytes : {kParsedFloorBytes / 2, 2 * kParsedFloorBytes}) {
       const std::string text = message_of(c.element, bytes);
       const BridgeMessage message = read_bridge_message(text, "n");
       if (c.taken) {

@@ -7,7 +7,7 @@ namespace window {
 
 MessageBudget::MessageBudget(std::size_t limit, std::function<void()> give_back,
                              std::size_t give_back_above)
-    : state_(new State{limit, std::move(give_back), give_back_above}) {}
+    : state_(std::make_shared<State>(limit, std::move(give_back), give_back_above)) {}
 
 std::optional<MessageBudget::Charge> MessageBudget::charge(std::size_t bytes) {
   {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace window {
 
@@ -60,6 +61,8 @@ class MessageBudget {
   // Shared with every charge, so a late answer after the bridge is gone
   // still gives back to something that exists.
   struct State {
+    State(std::size_t limit, std::function<void()> give_back, std::size_t give_back_above)
+        : limit(limit), give_back(std::move(give_back)), give_back_above(give_back_above) {}
     const std::size_t limit;
     const std::function<void()> give_back;
     const std::size_t give_back_above;

@@ -148,8 +148,16 @@ TEST(PageBridge, EveryWayACallEndsGivesItsBytesBack) {
 }
 
 TEST(PageBridge, RefusesCallsPastTheBoundAtOnceAndTakesThemAgainOnceAnswered) {
-  Bench bench(10'000);
   const std::string message = call("hold", 3'000);
+  // Room for three such calls, counted at what each holds once parsed.
+  std::size_t one = 0;
+  {
+    Bench probe;
+    probe.send(kPage, message);
+    one = probe.bridge.pending_bytes();
+    ASSERT_GE(one, message.size());
+  }
+  Bench bench(3 * one + one / 2);
   for (int i = 0; i < 3; ++i) bench.send(kPage, message);
   ASSERT_EQ(bench.held.size(), 3u);
   EXPECT_TRUE(bench.replies.empty());
