@@ -19,6 +19,10 @@
 // Build it optimised; run by hand:
 //   build/bench/window/bridge_memory_bench            every case
 //   build/bench/window/bridge_memory_bench <case>     one case
+//   build/bench/window/bridge_memory_bench <case> unbounded
+//       one case with every call reaching the bridge, as from a page that
+//       went round its script: the native side's own bound, WebKit's queue
+//       unbounded in front of it
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -207,13 +212,15 @@ std::string reason_of(const std::string& reply) {
   auto parsed = common::parse(std::string_view(reply).substr(1));
   if (!parsed.ok()) return "?";
   if (parsed->is_object()) return parsed->value("code", std::string("?"));
-  const std::string text = parsed->is_string() ? parsed->get<std::string>() : "?";
+  std::string text = parsed->is_string() ? parsed->get<std::string>() : "?";
+  if (text.rfind("refused: ", 0) == 0) return "refused (" + text.substr(9, 40) + ")";
   const auto colon = text.find(':');
   return text.substr(0, std::min<std::size_t>(colon == std::string::npos ? 40 : colon, 40));
 }
 
-int run_case(const std::string& name) {
+int run_case(const std::string& name, bool page_bounded) {
   const Case burst = make_case(name);
+  const std::size_t page_bound = page_bounded ? kPageBound : std::size_t(-1);
   SilentService service;
   const auto folder = std::filesystem::temp_directory_path() /
                       ("kelvara-bridge-bench-" + std::to_string(::getpid()));
@@ -276,7 +283,7 @@ int run_case(const std::string& name) {
   std::deque<std::string> queue;
   for (int i = 0; i < burst.calls; ++i) {
     const std::size_t pending = page_pending.load();
-    if (pending > 0 && pending + burst.text.size() > kPageBound) {
+    if (pending > 0 && pending + burst.text.size() > page_bound) {
       ++refused_by_page;
       continue;
     }
@@ -343,7 +350,7 @@ int run_case(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return run_case(argv[1]);
+  if (argc > 1) return run_case(argv[1], !(argc > 2 && std::string(argv[2]) == "unbounded"));
   // Each case in a fresh process, so each peak is its own.
   int failed = 0;
   for (const char* name : {"saves", "rounds", "tiny_saves", "tiny_rounds"}) {

@@ -169,7 +169,9 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce)
   if (common::nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse_bounded(text, parsed_limit(text.size()));
   if (!parsed.ok()) {
-    return RefusedMessage{parsed.error().too_large ? too_dense_reason() : "not a JSON object"};
+    if (parsed.error().too_large)
+      return RefusedMessage{too_dense_reason(), parsed_limit(text.size())};
+    return RefusedMessage{"not a JSON object"};
   }
   common::Json& message = parsed->value;
   if (!message.is_object()) return RefusedMessage{"not a JSON object"};

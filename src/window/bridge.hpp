@@ -79,6 +79,9 @@ struct InvokeMessage {
 struct DragMessage {};
 struct RefusedMessage {
   std::string reason;
+  // What the parse built before it stopped, at most: counted until the
+  // refusal is answered, so that a burst of them gives its memory back.
+  std::size_t parsed_bytes = 0;
 };
 using BridgeMessage = std::variant<InvokeMessage, DragMessage, RefusedMessage>;
 

@@ -133,6 +133,7 @@ TEST(BridgeMessage, ParsesTextHeavyMessagesAndRefusesTinyValuesWhileParsing) {
       } else {
         ASSERT_TRUE(std::holds_alternative<RefusedMessage>(message)) << c.element << " " << bytes;
         EXPECT_EQ(std::get<RefusedMessage>(message).reason, too_dense_reason());
+        EXPECT_EQ(std::get<RefusedMessage>(message).parsed_bytes, parsed_limit(text.size()));
       }
     }
   }

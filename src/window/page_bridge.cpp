@@ -68,6 +68,10 @@ void PageBridge::receive(std::string_view page_address, std::optional<std::strin
   // The text is not needed past here: its bytes go before the command runs.
   text.reset();
   if (const auto* refused = std::get_if<RefusedMessage>(&message)) {
+    {
+      std::lock_guard lock(call->mutex);
+      call->charge->grow_to(refused->parsed_bytes);
+    }
     call->finish(refusal(refused->reason));
     return;
   }
