@@ -18,8 +18,15 @@ asio::awaitable<ToolResult> execute_tool(ExecuteToolState state, std::string nam
   // The dispatcher works on a copy only when the arguments as received go to
   // the trace afterwards.
   const bool recorded = context.is_null() && state.trace;
-  ToolResult result =
-      co_await execute(state.tools, name, recorded ? common::Json(args) : std::move(args));
+  // Chosen outside the co_await: GCC 12 destroys a conditional's temporary
+  // twice when it is made inside one.
+  common::Json dispatched;
+  if (recorded) {
+    dispatched = args;
+  } else {
+    dispatched = std::move(args);
+  }
+  ToolResult result = co_await execute(state.tools, name, std::move(dispatched));
   const auto elapsed = state.clock->steady_now() - started;
   const auto duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
