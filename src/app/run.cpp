@@ -34,13 +34,13 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
   std::optional<command::Handler<Services>> handler;
 
   window::ShellHooks hooks;
-  hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
+  hooks.handle_command = [&handler](std::string_view command, common::Json&& arguments,
                                     command::Respond respond) {
     if (!handler) {
       respond(command::Answer::plain_error("Kelvara is not ready: start-up has not finished."));
       return true;
     }
-    return handler->handle(command, arguments, std::move(respond));
+    return handler->handle(command, std::move(arguments), std::move(respond));
   };
   // Nothing still running may hold the exit up waiting on the secret store:
   // the workers are joined next.
