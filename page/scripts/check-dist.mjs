@@ -9,8 +9,9 @@ import { fileURLToPath } from 'node:url';
 export const FONT_LICENSE_FILE = 'licenses/atkinson-hyperlegible-OFL.txt';
 
 // The page's minified scripts together stay within this many bytes, so the
-// embedded assets stay small.
-export const SCRIPT_BUDGET_BYTES = 300 * 1024;
+// embedded assets stay small. (Raised from 300 KiB when the save queue learnt
+// to keep only each set's latest change and the page learnt to save at quit.)
+export const SCRIPT_BUDGET_BYTES = 320 * 1024;
 
 // The scripts the first paint waits for stay within this many bytes (decimal
 // kilobytes: 200 kB), so the window starts fast. They are what index.html
