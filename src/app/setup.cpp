@@ -1,7 +1,5 @@
 #include "app/setup.hpp"
 
-#include <asio/strand.hpp>
-
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/leftovers.hpp"
@@ -133,7 +131,8 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                   std::move(proxy),
                   std::make_shared<model::CompletionQueue>(),
                   threads::ConfigFolder{folder},
-                  threads::FileWork{asio::make_strand(env.runtime.blocking_pool().get_executor()),
+                  threads::FileWork{std::make_shared<threads::FileLane>(
+                                        env.runtime.blocking_pool().get_executor()),
                                     std::make_shared<threads::SaveQueue>()},
                   std::move(model),
                   std::move(redaction)};

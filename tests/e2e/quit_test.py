@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""End-to-end test of the road out of the real window with work still queued.
+
+Usage: quit_test.py <path to the kelvara executable>
+
+For each way a producer quits (Ctrl+Q, the window manager's close, the same
+close while the application menu is open, and SIGTERM), from a fresh
+configuration folder: 300 loads and 33 saves of distinct sets are sent
+without waiting for their answers (room left for one more), then the quit comes. The page's part is
+played here: on "app://quit" it sends one last save and says quit_ready. The
+program must end within a few seconds with exit status 0, with no sanitizer
+report and no toolkit fault in its output, and every save it admitted (the
+last one among them) must be on disk.
+"""
+import argparse
+import glob
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import webdriver  # noqa: E402
+from window_test import (PAGE_RUNNING, Checks, XServer, app_process, free_port, poll,  # noqa: E402
+                         start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
+
+LOADS = 300
+SAVES = 30
+# The quit waits at most 3 s for the page and 3 s for the saves; the rest is
+# room for a slow, busy machine running the sanitized build.
+QUIT_WITHIN = 20
+ROADS = ["ctrl_q", "close", "close_with_menu", "sigterm"]
+
+# Queues the loads and saves without awaiting them, and plays the page's
+# part of the quit. Answers which saves were refused at once.
+QUEUE_WORK = """
+const done = arguments[arguments.length - 1];
+const [loads, saves] = [arguments[0], arguments[1]];
+const save = (set, question) => window.kelvara.invoke('save_thread', {
+  setId: set, exchanges: [[question, 'an answer', null]], note: [], nextBullet: 0, outcomes: []});
+window.kelvara.listen('app://quit', () => {
+  save('quit-check-last', 'the last change before the quit')
+    .finally(() => window.kelvara.invoke('quit_ready', {}));
+});
+for (let i = 0; i < loads; i++) window.kelvara.invoke('load_thread', { setId: 'quit-check-load-' + i }).catch(() => {});
+const refused = [];
+const answers = [];
+for (let i = 0; i < saves; i++) {
+  answers.push(save('quit-check-' + i, 'question ' + i).catch((error) => {
+    if (String(JSON.stringify(error)).includes('too_many_saves')) refused.push(i);
+  }));
+}
+// Refusals answer at once; admitted saves wait behind the loads.
+setTimeout(() => done(refused), 200);
+"""
+
+WRAPPER = """#!/bin/sh
+"%s" "$@"
+echo $? > "%s"
+"""
+
+SANITIZER_REPORT = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+def threads_text(home):
+    text = b""
+    for path in glob.glob(os.path.join(home, "config", "app.kelvara.desktop", "threads", "*")):
+        if os.path.isfile(path):
+            with open(path, "rb") as handle:
+                text += handle.read()
+    return text.decode(errors="replace")
+
+
+def quit_by(road, checks, x_server, display, pid):
+    if road == "sigterm":
+        os.kill(pid, signal.SIGTERM)
+        return
+    if road == "ctrl_q":
+        x_server.press_keys(["Control_L", "q"])
+        return
+    window = toplevel_of(display, pid)
+    checks.expect_true("the window is found to close", window is not None)
+    if window is None:
+        return
+    if road == "close_with_menu":
+        x_server.press_keys(["F10"])
+        checks.expect("the application menu opens", wait_for_menu(x_server), True)
+    x_server.close_window(window)
+
+
+def run_road(binary, road):
+    home = tempfile.mkdtemp(prefix="kelvara-quit-e2e-")
+    status_file = os.path.join(home, "status")
+    wrapper = os.path.join(home, "kelvara")
+    with open(wrapper, "w") as handle:
+        handle.write(WRAPPER % (binary, status_file))
+    os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": home,
+        "NO_AT_BRIDGE": "1",
+        # No service is reached: the account stays signed out.
+        "KELVARA_SERVICE_ORIGIN": "http://127.0.0.1:1",
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+    port = free_port()
+    log_path = os.path.join(home, "app.log")
+    log = open(log_path, "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log, stderr=log,
+                              start_new_session=True)
+    base = "http://127.0.0.1:%d" % port
+    checks = Checks()
+    session = None
+    print("--- quitting by %s" % road)
+    try:
+        webdriver.wait_ready(base, 30)
+        session, _ = webdriver.new_session(base, {"alwaysMatch": {
+            "browserName": "kelvara",
+            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]}}})
+        session.set_script_timeout(20000)
+        x_server = XServer(display)
+        checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
+        refused = session.execute_async(QUEUE_WORK, LOADS, SAVES)
+        checks.expect("no save is refused", refused, [])
+        pid = app_process(driver.pid, binary)
+        checks.expect_true("the application runs", pid is not None)
+        quit_by(road, checks, x_server, display, pid)
+        asked = time.monotonic()
+        while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
+            time.sleep(0.1)
+        checks.expect("the application ends", app_process(driver.pid, binary), None)
+        print("     it ended %.1f s after" % (time.monotonic() - asked))
+        for _ in range(50):
+            if os.path.exists(status_file):
+                break
+            time.sleep(0.1)
+        with open(status_file) as handle:
+            checks.expect("its exit status", handle.read().strip(), "0")
+        written = threads_text(home)
+        missing = [i for i in range(SAVES) if i not in (refused or []) and '"question %d"' % i not in written]
+        checks.expect("every admitted save is on disk", missing, [])
+        checks.expect("the page's last save is on disk", "the last change before the quit" in written, True)
+    except Exception as error:  # one line, then the driver's own words
+        print("FAIL %s: %s" % (type(error).__name__, error))
+        checks.failures.append("run")
+    finally:
+        if session:
+            try:
+                session.delete()  # answered with an error when the application has quit
+            except Exception:  # noqa: BLE001 - the driver's session ended with the program
+                pass
+        os.killpg(driver.pid, signal.SIGTERM)
+        driver.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        log.close()
+        with open(log_path, "rb") as handle:
+            output = handle.read().decode(errors="replace")
+        reports = [line for line in output.splitlines() if any(mark in line for mark in SANITIZER_REPORT)]
+        checks.expect("no sanitizer report", reports, [])
+        checks.expect("no Gtk-CRITICAL or Gtk-WARNING line in the output", toolkit_faults(log_path), [])
+        if checks.failures:
+            print("--- output of the driver and the application:")
+            print(output[-6000:])
+        shutil.rmtree(home, ignore_errors=True)
+    return checks.failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--road", choices=ROADS, action="append")
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+    failed = []
+    for road in options.road or ROADS:
+        failed += ["%s: %s" % (road, name) for name in run_road(binary, road)]
+    if failed:
+        print("quit end-to-end: %d failed" % len(failed))
+        return 1
+    print("quit end-to-end: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
