@@ -37,6 +37,7 @@ const WRAPPERS: WrapperCase[] = [
     wire: { width: 380, height: 412, alwaysOnTop: true, center: false },
   },
   { call: () => commands.openAppMenu({ x: 344, y: 30 }), command: 'open_app_menu', wire: { x: 344, y: 30 } },
+  { call: () => commands.quitReady(), command: 'quit_ready', wire: {} },
   { call: () => commands.snapshot(), command: 'snapshot', wire: {} },
   { call: () => commands.connectionStatus(), command: 'connection_status', wire: {} },
   {
