@@ -4,7 +4,8 @@
 Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
-close while the application menu is open, and SIGTERM), from a fresh
+close while the application menu or the web view's own right-click menu is
+open, and SIGTERM), from a fresh
 configuration folder: 300 loads and 33 saves of distinct sets are sent
 without waiting for their answers (room left for one more), then the quit comes. The page's part is
 played here: on "app://quit" it sends one last save and says quit_ready. The
@@ -15,6 +16,7 @@ last one among them) must be on disk.
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import stat
@@ -34,7 +36,7 @@ SAVES = 30
 # The quit waits at most 3 s for the page and 3 s for the saves; the rest is
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
-ROADS = ["ctrl_q", "close", "close_with_menu", "sigterm"]
+ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm"]
 
 # Queues the loads and saves without awaiting them, and plays the page's
 # part of the quit. Answers which saves were refused at once.
@@ -76,6 +78,18 @@ def threads_text(home):
     return text.decode(errors="replace")
 
 
+def geometry(display, window):
+    """The window's left, top, width and height on the screen."""
+    info = subprocess.run(["xwininfo", "-display", display, "-id", str(window)],
+                          capture_output=True, text=True).stdout
+    value = {}
+    for key, name in (("Absolute upper-left X", "left"), ("Absolute upper-left Y", "top"),
+                      ("Width", "width"), ("Height", "height")):
+        match = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(key), info, re.M)
+        value[name] = int(match.group(1)) if match else 0
+    return value["left"], value["top"], value["width"], value["height"]
+
+
 def quit_by(road, checks, x_server, display, pid):
     if road == "sigterm":
         os.kill(pid, signal.SIGTERM)
@@ -90,6 +104,10 @@ def quit_by(road, checks, x_server, display, pid):
     if road == "close_with_menu":
         x_server.press_keys(["F10"])
         checks.expect("the application menu opens", wait_for_menu(x_server), True)
+    if road == "close_with_page_menu":
+        left, top, width, height = geometry(display, window)
+        x_server.click(left + width // 2, top + height * 2 // 3, button=3)
+        checks.expect("a right click opens a menu", wait_for_menu(x_server), True)
     x_server.close_window(window)
 
 
@@ -109,6 +127,9 @@ def run_road(binary, road):
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": home,
         "NO_AT_BRIDGE": "1",
+        # The toolkit's and the web engine's libraries keep some memory to the
+        # end; what is checked here is Kelvara's own teardown.
+        "ASAN_OPTIONS": "detect_leaks=0",
         # No service is reached: the account stays signed out.
         "KELVARA_SERVICE_ORIGIN": "http://127.0.0.1:1",
     })
