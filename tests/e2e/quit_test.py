@@ -5,7 +5,7 @@ Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
 close while the application menu or the web view's own right-click menu is
-open, and SIGTERM), from a fresh
+open, SIGTERM, and Ctrl+Q with a page that never answers the quit), from a fresh
 configuration folder: 300 loads and 33 saves of distinct sets are sent
 without waiting for their answers (room left for one more), then the quit comes. The page's part is
 played here: on "app://quit" it sends one last save and says quit_ready. The
@@ -36,19 +36,22 @@ SAVES = 30
 # The quit waits at most 3 s for the page and 3 s for the saves; the rest is
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
-ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm"]
+ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
+         "ctrl_q_silent_page"]
 
 # Queues the loads and saves without awaiting them, and plays the page's
 # part of the quit. Answers which saves were refused at once.
 QUEUE_WORK = """
 const done = arguments[arguments.length - 1];
-const [loads, saves] = [arguments[0], arguments[1]];
+const [loads, saves, playPage] = [arguments[0], arguments[1], arguments[2]];
 const save = (set, question) => window.kelvara.invoke('save_thread', {
   setId: set, exchanges: [[question, 'an answer', null]], note: [], nextBullet: 0, outcomes: []});
-window.kelvara.listen('app://quit', () => {
-  save('quit-check-last', 'the last change before the quit')
-    .finally(() => window.kelvara.invoke('quit_ready', {}));
-});
+if (playPage) {
+  window.kelvara.listen('app://quit', () => {
+    save('quit-check-last', 'the last change before the quit')
+      .finally(() => window.kelvara.invoke('quit_ready', {}));
+  });
+}
 for (let i = 0; i < loads; i++) window.kelvara.invoke('load_thread', { setId: 'quit-check-load-' + i }).catch(() => {});
 const refused = [];
 const answers = [];
@@ -94,7 +97,7 @@ def quit_by(road, checks, x_server, display, pid):
     if road == "sigterm":
         os.kill(pid, signal.SIGTERM)
         return
-    if road == "ctrl_q":
+    if road.startswith("ctrl_q"):
         x_server.press_keys(["Control_L", "q"])
         return
     window = toplevel_of(display, pid)
@@ -151,7 +154,8 @@ def run_road(binary, road):
         session.set_script_timeout(20000)
         x_server = XServer(display)
         checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
-        refused = session.execute_async(QUEUE_WORK, LOADS, SAVES)
+        page_answers = road != "ctrl_q_silent_page"
+        refused = session.execute_async(QUEUE_WORK, LOADS, SAVES, page_answers)
         checks.expect("no save is refused", refused, [])
         pid = app_process(driver.pid, binary)
         checks.expect_true("the application runs", pid is not None)
@@ -170,7 +174,9 @@ def run_road(binary, road):
         written = threads_text(home)
         missing = [i for i in range(SAVES) if i not in (refused or []) and '"question %d"' % i not in written]
         checks.expect("every admitted save is on disk", missing, [])
-        checks.expect("the page's last save is on disk", "the last change before the quit" in written, True)
+        if page_answers:
+            checks.expect("the page's last save is on disk", "the last change before the quit" in written,
+                          True)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
