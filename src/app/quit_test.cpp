@@ -13,6 +13,7 @@
 
 #include "app/test_support.hpp"
 #include "common/quitting.hpp"
+#include "common/runtime.hpp"
 #include "platform/fake_shell.hpp"
 #include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"

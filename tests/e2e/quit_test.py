@@ -5,7 +5,9 @@ Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
 close while the application menu or the web view's own right-click menu is
-open, SIGTERM, and Ctrl+Q with a page that never answers the quit), from a fresh
+open, SIGTERM, Ctrl+Q with a page that never answers the quit, and the close 2 s
+after 120 tool calls went to a fake Live set that stopped answering), from a
+fresh
 configuration folder: 300 loads and 33 saves of distinct sets are sent
 without waiting for their answers (room left for one more), then the quit comes. The page's part is
 played here: on "app://quit" it sends one last save and says quit_ready. The
@@ -28,6 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
+from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from window_test import (PAGE_RUNNING, Checks, XServer, app_process, free_port, poll,  # noqa: E402
                          start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
 
@@ -37,7 +40,9 @@ SAVES = 30
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
-         "ctrl_q_silent_page"]
+         "ctrl_q_silent_page", "close_with_tool_calls"]
+# Tool calls sent to a Live set that has stopped answering: 8 run, 56 wait.
+TOOL_CALLS = 120
 
 # Queues the loads and saves without awaiting them, and plays the page's
 # part of the quit. Answers which saves were refused at once.
@@ -62,6 +67,19 @@ for (let i = 0; i < saves; i++) {
 }
 // Refusals answer at once; admitted saves wait behind the loads.
 setTimeout(() => done(refused), 200);
+"""
+
+ASK_TOOL = """
+const done = arguments[arguments.length - 1];
+window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: {}, context: null }).then(
+  (value) => done({ value: value }), (error) => done({ error: error }));
+"""
+
+SEND_TOOL_CALLS = """
+for (let i = 0; i < arguments[0]; i++) {
+  window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: {}, context: null }).catch(() => {});
+}
+return true;
 """
 
 WRAPPER = """#!/bin/sh
@@ -145,6 +163,7 @@ def run_road(binary, road):
     base = "http://127.0.0.1:%d" % port
     checks = Checks()
     session = None
+    fake = None
     print("--- quitting by %s" % road)
     try:
         webdriver.wait_ready(base, 30)
@@ -154,6 +173,18 @@ def run_road(binary, road):
         session.set_script_timeout(20000)
         x_server = XServer(display)
         checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
+        if road == "close_with_tool_calls":
+            fake = start_fake_live()
+            checks.expect_true("the fake Live set starts", fake is not None)
+            if fake is None:
+                raise RuntimeError("Live's port is held by another run")
+            # Once the set answers a tool call, it stops answering.
+            deadline = time.monotonic() + 30
+            while "value" not in session.execute_async(ASK_TOOL) and time.monotonic() < deadline:
+                time.sleep(0.5)
+            os.kill(fake.pid, signal.SIGSTOP)
+            checks.expect("the tool calls are sent", session.execute(SEND_TOOL_CALLS, TOOL_CALLS), True)
+            time.sleep(2)
         page_answers = road != "ctrl_q_silent_page"
         refused = session.execute_async(QUEUE_WORK, LOADS, SAVES, page_answers)
         checks.expect("no save is refused", refused, [])
@@ -186,6 +217,9 @@ def run_road(binary, road):
                 session.delete()  # answered with an error when the application has quit
             except Exception:  # noqa: BLE001 - the driver's session ended with the program
                 pass
+        if fake:
+            os.kill(fake.pid, signal.SIGCONT)
+            stop_fake_live(fake)
         os.killpg(driver.pid, signal.SIGTERM)
         driver.wait(timeout=10)
         xvfb.terminate()
