@@ -5,9 +5,9 @@ Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
 close while the application menu or the web view's own right-click menu is
-open, SIGTERM, Ctrl+Q with a page that never answers the quit, and the close 2 s
-after 120 tool calls went to a fake Live set that stopped answering), from a
-fresh
+open, SIGTERM, Ctrl+Q with a page that never answers the quit, and the close,
+Ctrl+Q and SIGTERM 2 s after 120 tool calls went to a fake Live set that
+stopped answering), from a fresh
 configuration folder: 300 loads and 33 saves of distinct sets are sent
 without waiting for their answers (room left for one more), then the quit comes. The page's part is
 played here: on "app://quit" it sends one last save and says quit_ready. The
@@ -40,7 +40,8 @@ SAVES = 30
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
-         "ctrl_q_silent_page", "close_with_tool_calls"]
+         "ctrl_q_silent_page", "close_with_tool_calls", "ctrl_q_with_tool_calls",
+         "sigterm_with_tool_calls"]
 # Tool calls sent to a Live set that has stopped answering: 8 run, 56 wait.
 TOOL_CALLS = 120
 
@@ -71,16 +72,20 @@ setTimeout(() => done(refused), 200);
 
 ASK_TOOL = """
 const done = arguments[arguments.length - 1];
-window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: {}, context: null }).then(
+window.kelvara.invoke('execute_tool', { name: 'get_device_params', args: { track: 0, path: [0] }, context: null }).then(
   (value) => done({ value: value }), (error) => done({ error: error }));
 """
 
 SEND_TOOL_CALLS = """
+window.quitCheckAnswered = 0;
 for (let i = 0; i < arguments[0]; i++) {
-  window.kelvara.invoke('execute_tool', { name: 'get_mixer', args: {}, context: null }).catch(() => {});
+  window.kelvara.invoke('execute_tool', { name: 'get_device_params', args: { track: 0, path: [0] }, context: null })
+    .catch((error) => error)
+    .then((answer) => { window.quitCheckAnswered += 1; window.quitCheckLast = answer; });
 }
 return true;
 """
+TOOL_CALLS_ANSWERED = "return [window.quitCheckAnswered, JSON.stringify(window.quitCheckLast || null).slice(0, 200)];"
 
 WRAPPER = """#!/bin/sh
 "%s" "$@"
@@ -112,7 +117,7 @@ def geometry(display, window):
 
 
 def quit_by(road, checks, x_server, display, pid):
-    if road == "sigterm":
+    if road.startswith("sigterm"):
         os.kill(pid, signal.SIGTERM)
         return
     if road.startswith("ctrl_q"):
@@ -173,18 +178,27 @@ def run_road(binary, road):
         session.set_script_timeout(20000)
         x_server = XServer(display)
         checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
-        if road == "close_with_tool_calls":
+        if road.endswith("with_tool_calls"):
             fake = start_fake_live()
             checks.expect_true("the fake Live set starts", fake is not None)
             if fake is None:
                 raise RuntimeError("Live's port is held by another run")
             # Once the set answers a tool call, it stops answering.
             deadline = time.monotonic() + 30
-            while "value" not in session.execute_async(ASK_TOOL) and time.monotonic() < deadline:
+            answer = session.execute_async(ASK_TOOL)
+            while "value" not in answer and time.monotonic() < deadline:
                 time.sleep(0.5)
+                answer = session.execute_async(ASK_TOOL)
+            checks.expect_true("the fake set answers a tool call", "value" in answer, repr(answer)[:200])
             os.kill(fake.pid, signal.SIGSTOP)
             checks.expect("the tool calls are sent", session.execute(SEND_TOOL_CALLS, TOOL_CALLS), True)
             time.sleep(2)
+            answered, last = session.execute(TOOL_CALLS_ANSWERED)
+            # Beyond the 8 running and 56 waiting the rest are refused at once;
+            # the running ones end by their time limit, and the next ones run.
+            checks.expect_true("calls still wait when the quit comes", answered < TOOL_CALLS,
+                               "%d answered" % answered)
+            print("     last answer: %s" % last)
         page_answers = road != "ctrl_q_silent_page"
         refused = session.execute_async(QUEUE_WORK, LOADS, SAVES, page_answers)
         checks.expect("no save is refused", refused, [])
