@@ -104,6 +104,12 @@ def threads_text(home):
     return text.decode(errors="replace")
 
 
+def link_answers(answer):
+    """Whether a tool call's answer came over a connected Live link."""
+    value = answer.get("value")
+    return isinstance(value, dict) and value.get("missing_reason") != "not_connected"
+
+
 def geometry(display, window):
     """The window's left, top, width and height on the screen."""
     info = subprocess.run(["xwininfo", "-display", display, "-id", str(window)],
@@ -186,10 +192,10 @@ def run_road(binary, road):
             # Once the set answers a tool call, it stops answering.
             deadline = time.monotonic() + 30
             answer = session.execute_async(ASK_TOOL)
-            while "value" not in answer and time.monotonic() < deadline:
+            while not link_answers(answer) and time.monotonic() < deadline:
                 time.sleep(0.5)
                 answer = session.execute_async(ASK_TOOL)
-            checks.expect_true("the fake set answers a tool call", "value" in answer, repr(answer)[:200])
+            checks.expect_true("the fake set answers a tool call", link_answers(answer), repr(answer)[:200])
             os.kill(fake.pid, signal.SIGSTOP)
             checks.expect("the tool calls are sent", session.execute(SEND_TOOL_CALLS, TOOL_CALLS), True)
             time.sleep(2)
