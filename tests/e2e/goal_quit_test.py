@@ -10,6 +10,10 @@ once by each road (Ctrl+Q, the window manager's close, SIGTERM). The page
 saves its latest unsaved state on "app://quit" and then says quit_ready; the
 set's thread file must hold the whole typed goal, and the program must end
 with status 0 and no sanitizer report.
+
+Not yet in scripts/e2e.sh: under the driver the goal field does not take the
+keyboard focus after its ✎ is clicked, so the typed keys are lost before the
+quit is reached.
 """
 import argparse
 import os
@@ -26,8 +30,8 @@ sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
 from card_test import CLICK_BUTTON, TYPE_INTO, poll_text, start_fake_live, stop_fake_live  # noqa: E402
 from quit_test import QUIT_WITHIN, SANITIZER_REPORT, WRAPPER, quit_by, threads_text  # noqa: E402
-from window_test import (PAGE_RUNNING, Checks, XServer, app_process, finish_setup, free_port,  # noqa: E402
-                         poll, start_xvfb, toolkit_faults)
+from window_test import (PAGE_RUNNING, Checks, XServer, app_process, finish_setup,  # noqa: E402
+                         free_port, poll, start_xvfb, toolkit_faults)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
 # Letters and digits only: each is its own key, whatever the keyboard map.
@@ -89,6 +93,11 @@ def run_road(binary, road):
         checks.expect("typing a first goal", session.execute(TYPE_INTO, "#session-goal", "a first goal"), True)
         checks.expect("Start chatting", session.execute(CLICK_BUTTON, "Start chatting"), True)
         checks.expect("the goal row shows", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
+        # A real click: the window then has the keyboard, under the pointer.
+        # The pointer over the card gives it the keyboard (no window manager
+        # here); the goal opens for editing as by its ✎.
+        rect = session.window_rect()
+        x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 12)
         checks.expect("the goal opens for editing", session.execute(OPEN_GOAL), True)
         checks.expect("the goal field has the keys", poll(session, GOAL_FOCUSED, True), True)
         x_server.press_keys(["Control_L", "a"])
