@@ -70,12 +70,18 @@ if [ "$fake_live" = "1" ]; then
     # The stand-in prints its origin first on standard output; its standard
     # error (the sign-in codes) stays on this terminal.
     state="${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-stand-in/state.json"
+    # The background shell makes the output file only once it runs, so the
+    # file may not be there yet; the first line counts once it is whole.
     python3 -u tests/service/stand_in.py --demo --state "$state" >"$scratch/origin" &
-    helpers+=("$!")
+    stand_in=$!
+    helpers+=("$stand_in")
     origin=""
-    for _ in $(seq 100); do
-      origin=$(head -n 1 "$scratch/origin")
-      [ -n "$origin" ] && break
+    for _ in $(seq 300); do
+      if [ -f "$scratch/origin" ] && [ "$(wc -l <"$scratch/origin")" -ge 1 ]; then
+        origin=$(head -n 1 "$scratch/origin")
+        break
+      fi
+      kill -0 "$stand_in" 2>/dev/null || break
       sleep 0.1
     done
     if [ -z "$origin" ]; then

@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   const std::string nonce = "bench-nonce";
   window::PageBridge bridge(
       nonce,
-      [&handler](std::string_view name, const Json& arguments, command::Respond respond) {
-        return handler.handle(name, arguments, std::move(respond));
+      [&handler](std::string_view name, Json&& arguments, command::Respond respond) {
+        return handler.handle(name, std::move(arguments), std::move(respond));
       },
       nullptr);
 

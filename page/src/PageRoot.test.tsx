@@ -61,10 +61,14 @@ describe('PageRoot', () => {
   });
 
   it('keeps one listener per event through strict-mode remounts and drops them on unmount', () => {
-    expect(bridge.listenerCount('menu://settings')).toBe(1);
-    expect(bridge.listenerCount('live://deltas')).toBe(1);
+    const events = ['menu://settings', 'live://deltas', 'app://quit'];
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([1, 1, 1]);
     cleanup();
-    expect(bridge.listenerCount('menu://settings')).toBe(0);
-    expect(bridge.listenerCount('live://deltas')).toBe(0);
+    expect(events.map((event) => bridge.listenerCount(event))).toEqual([0, 0, 0]);
+  });
+
+  it("answers the application's quit with quit_ready, once", async () => {
+    await act(async () => bridge.emit('app://quit', null));
+    expect(bridge.calls.filter((call) => call.command === 'quit_ready')).toEqual([{ command: 'quit_ready', args: {} }]);
   });
 });

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { loadThread, saveThread, snapshot } from './shared/bridge/commands';
-import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
+import { loadThread, quitReady, saveThread, snapshot } from './shared/bridge/commands';
+import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
 import { useLiveMirror } from './shared/live/useLiveMirror';
@@ -19,6 +19,7 @@ import { useWindowSizing } from './app/useWindowSizing';
 import { createBusyFlags } from './shared/busy/busyFlags';
 import { BusyFlagsContext } from './shared/busy/busyFlagsContext';
 import { ThreadSaveQueue } from './features/card/saveQueue';
+import { quitAfterSaves } from './features/card/quitSaves';
 
 interface CardSignalHandlers {
   turnRunning(running: boolean): void;
@@ -70,7 +71,14 @@ function makeStores() {
   });
   const updates = new UpdateStore(flags, nativeUpdateCommands(queue));
   const experience = new ExperienceStore(flags);
-  return { signals, flags, account, queue, mirror, card, updates, experience };
+  const quit = quitAfterSaves({
+    flushDrafts: card.flushDrafts,
+    closeSaves: (closed) => queue.closeSaves(closed),
+    waitForSaves: () => queue.waitForSaves(),
+    quitReady,
+    logFailure: (message, error) => console.error(message, error),
+  });
+  return { signals, flags, account, queue, mirror, card, updates, experience, quit };
 }
 
 /**
@@ -141,6 +149,8 @@ export function PageRoot() {
       }),
     [],
   );
+
+  useEffect(() => listenAppQuit(() => void stores.quit()), [stores]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/diag.hpp"
-#include "common/files.hpp"
+#include "common/write_hold.hpp"
 #include "proxy/outbox.hpp"
 #include "threads/commands.hpp"
 #include "threads/temporaries.hpp"
@@ -28,17 +30,34 @@ bool is_replaced_file_stem(std::string_view stem) {
 }
 
 void report(std::string_view area, const common::TemporarySweep& sweep) {
-  for (const std::string& error : sweep.errors) {
-    common::diag_line(std::string(area) + ": could not clear a left-over temporary file: " + error);
-  }
-  if (sweep.removed > 0) {
-    common::diag_line(std::string(area) + ": removed " + std::to_string(sweep.removed) +
-                      (sweep.removed == 1 ? " temporary file" : " temporary files") +
-                      " left by interrupted saves");
-  }
+  for (const std::string& line : sweep_lines(area, sweep)) common::diag_line(line);
 }
 
 }  // namespace
+
+std::vector<std::string> sweep_lines(std::string_view area, const common::TemporarySweep& sweep) {
+  std::vector<std::string> lines;
+  if (sweep.failed > 0) {
+    std::string line(area);
+    if (sweep.failed == 1) {
+      line += ": could not clear a left-over temporary file: ";
+    } else {
+      line += ": could not clear " + std::to_string(sweep.failed) + " left-over temporary files";
+      line += sweep.failed > sweep.errors.size() ? ", the first: " : ": ";
+    }
+    for (std::size_t i = 0; i < sweep.errors.size(); ++i) {
+      if (i > 0) line += "; ";
+      line += sweep.errors[i];
+    }
+    lines.push_back(std::move(line));
+  }
+  if (sweep.removed > 0) {
+    lines.push_back(std::string(area) + ": removed " + std::to_string(sweep.removed) +
+                    (sweep.removed == 1 ? " temporary file" : " temporary files") +
+                    " left by interrupted saves");
+  }
+  return lines;
+}
 
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,
                                  std::int64_t now_unix_seconds) {
@@ -46,6 +65,31 @@ void remove_leftover_temporaries(const std::filesystem::path& config_folder,
   report("kelvara", common::remove_stale_temporaries(config_folder, is_replaced_file_stem, cutoff));
   report("threads",
          threads::remove_stale_temporaries(threads::threads_folder(config_folder), cutoff));
+}
+
+void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
+                          threads::FileLane& lane) {
+  struct Holds {
+    common::WriteHold config;
+    common::WriteHold threads;
+  };
+  // Shared, since a lane's job must be copyable; the last copy to go
+  // releases both, run or not.
+  auto holds = std::make_shared<Holds>(Holds{
+      common::WriteHold(config_folder), common::WriteHold(threads::threads_folder(config_folder))});
+  lane.chore([config_folder, now_unix_seconds, holds](bool dropped) {
+    // Nothing may escape onto the pool's thread.
+    if (!dropped) {
+      try {
+        remove_leftover_temporaries(config_folder, now_unix_seconds);
+      } catch (const std::exception& error) {
+        common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
+                          error.what());
+      }
+    }
+    holds->config.release();
+    holds->threads.release();
+  });
 }
 
 }  // namespace app

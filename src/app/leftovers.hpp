@@ -3,16 +3,35 @@
 // Start-up's removal of the temporary files that saves cut off by a killed
 // process left behind (common::remove_stale_temporaries): in the
 // configuration folder, those of the files replaced whole at its top, and in
-// the thread folder those of the store's files. Runs before anything writes
-// either folder; a line on standard error says what was removed and what
-// could not be.
+// the thread folder those of the store's files. A folder of a hundred
+// thousand of them takes seconds, so the sweep runs off the main thread; it
+// still ends before anything writes either folder, since it holds both
+// (common::WriteHold) from before it is handed on until it ends. A line on
+// standard error says what was removed and one what could not be.
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.hpp"
+#include "threads/file_lane.hpp"
 
 namespace app {
 
+// Holds writes into both folders now, and sweeps them as one piece of work on
+// `lane`; the holds go when the work ends, or when it is dropped unrun.
+void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
+                          threads::FileLane& lane);
+
+// The sweep of both folders, on the caller's thread.
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,
                                  std::int64_t now_unix_seconds);
+
+// The standard-error lines of one folder's sweep, the area first: at most one
+// for what could not be cleared (how many, and the first reasons) and one for
+// what was removed.
+std::vector<std::string> sweep_lines(std::string_view area, const common::TemporarySweep& sweep);
 
 }  // namespace app

@@ -38,13 +38,13 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
   std::optional<command::Handler<Services>> handler;
 
   window::ShellHooks hooks;
-  hooks.handle_command = [&handler](std::string_view command, const common::Json& arguments,
+  hooks.handle_command = [&handler](std::string_view command, common::Json&& arguments,
                                     command::Respond respond) {
     if (!handler) {
       respond(command::Answer::plain_error("Kelvara is not ready: start-up has not finished."));
       return true;
     }
-    return handler->handle(command, arguments, std::move(respond));
+    return handler->handle(command, std::move(arguments), std::move(respond));
   };
   hooks.quitting = [&services] {
     if (services) begin_quit(*services);

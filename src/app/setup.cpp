@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <exception>
+
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/leftovers.hpp"
@@ -54,10 +56,16 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   auto resolved = env.folders.config_folder();
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
-  // Temporary files that saves cut off by a killed process left, cleared
-  // before any step below writes the folder. A few names in two small
-  // folders: quick enough for this thread.
-  remove_leftover_temporaries(folder, env.clock->unix_seconds());
+  // The file work of the thread store: one piece after another, off the main
+  // thread. Its first two pieces are the start-up's clean-ups below, so every
+  // load and save of the page comes after them.
+  threads::FileWork file_work{
+      std::make_shared<threads::FileLane>(env.runtime.blocking_pool().get_executor()),
+      std::make_shared<threads::SaveQueue>()};
+  // Temporary files that saves cut off by a killed process left. Thousands of
+  // them take seconds, so they are cleared on the file work; until that ends
+  // every write into either folder waits for it.
+  start_leftover_sweep(folder, env.clock->unix_seconds(), *file_work.lane);
 
   // 2. The update state; what the update commands need besides it follows the
   // service origin (10).
@@ -101,11 +109,17 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   common::supervise(env.runtime.executor(), "delivery task",
                     [proxy] { return proxy::delivery_task(proxy); });
 
-  // 11. Threads not opened for thirty days.
-  const auto now = static_cast<std::uint64_t>(env.clock->unix_seconds());
-  if (auto line = prune_line(threads::prune(threads::threads_folder(folder), now))) {
-    common::diag_line(*line);
-  }
+  // 11. Threads not opened for thirty days, on the file work behind the sweep.
+  file_work.lane->chore(
+      [threads_folder = threads::threads_folder(folder),
+       now = static_cast<std::uint64_t>(env.clock->unix_seconds())](bool dropped) {
+        if (dropped) return;
+        try {
+          if (auto line = prune_line(threads::prune(threads_folder, now))) common::diag_line(*line);
+        } catch (const std::exception& error) {
+          common::diag_line(std::string("threads: prune failed: ") + error.what());
+        }
+      });
 
   // 12. The model settings and the experience level.
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),
@@ -131,9 +145,7 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                   std::move(proxy),
                   std::make_shared<model::CompletionQueue>(),
                   threads::ConfigFolder{folder},
-                  threads::FileWork{std::make_shared<threads::FileLane>(
-                                        env.runtime.blocking_pool().get_executor()),
-                                    std::make_shared<threads::SaveQueue>()},
+                  std::move(file_work),
                   std::move(model),
                   std::move(redaction)};
 }

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "app/build_values.hpp"
 #include "app/commands.hpp"
@@ -49,6 +51,13 @@ struct StartUp {
   SetupEnv env;
   std::optional<Services> shared;
 };
+
+// Waits until the file work has done everything handed to it so far.
+void wait_for_file_work(const Services& shared) {
+  std::promise<void> reached;
+  shared.file_work.lane->chore([&reached](bool) { reached.set_value(); });
+  reached.get_future().wait();
+}
 
 bool link_slot_filled(const Services& shared) {
   auto held = shared.tools.link->with([](tools::QuerierHandle& slot) { return bool(slot); });
@@ -207,6 +216,7 @@ TEST(Setup, ClearsStaleTemporaryFilesThatInterruptedSavesLeft) {
   StartUp start(folders);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start.run().ok());
+  wait_for_file_work(*start.shared);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvara: removed 4 temporary files left by interrupted saves\n"
             "threads: removed 1 temporary file left by interrupted saves\n");

@@ -1,20 +1,21 @@
 #include "bulk/decode_bulk.hpp"
 
-#include "common/diag.hpp"
+#include "bulk/reply_match.hpp"
 
 namespace bulk {
 
 std::vector<deltas::Delta> decode_bulk(std::uint32_t start, std::uint32_t end,
                                        const osc::Args& args, const FieldTable& fields,
-                                       std::string_view label) {
-  const std::uint64_t tracks = end > start ? std::uint64_t{end} - start : 0;
-  const std::uint64_t expected = tracks * fields.size();
+                                       std::string_view label, common::ThinnedLine& dropped) {
+  const std::uint64_t expected = implied_values({start, end}, fields.size());
   if (args.size() != expected) {
-    common::diag_line(std::string(label) + " reply length mismatch: range " +
-                      std::to_string(start) + ".." + std::to_string(end) + " implies " +
-                      std::to_string(expected) + " values (" + std::to_string(fields.size()) +
-                      " fields/track) but got " + std::to_string(args.size()) +
-                      "; dropping rather than decode under a range that doesn't match");
+    if (auto count = dropped.count()) {
+      common::diag_line(std::string(label) + " reply length mismatch: range " +
+                        std::to_string(start) + ".." + std::to_string(end) + " implies " +
+                        std::to_string(expected) + " values (" + std::to_string(fields.size()) +
+                        " fields/track) but got " + std::to_string(args.size()) +
+                        "; dropping rather than decode under a range that doesn't match" + *count);
+    }
     return {};
   }
   std::vector<deltas::Delta> out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bulk/addresses.hpp"
+#include "common/diag.hpp"
 #include "deltas/delta.hpp"
 #include "osc/value.hpp"
 
@@ -23,10 +24,11 @@ inline constexpr FieldTable kTrackDataFields{kTrackName.address, kTrackMute.addr
 inline constexpr FieldTable kMixerDataFields{kTrackVolume.address, kTrackPanning.address,
                                              kTrackVolumeDb.address};
 
-// Track by track, field by field; empty (with one stderr line) when the
-// argument count does not fit the range.
+// Track by track, field by field; empty when the argument count does not fit
+// the range, with a stderr line thinned by `dropped` (a connector that keeps
+// answering with the wrong length must not write a line per reply).
 std::vector<deltas::Delta> decode_bulk(std::uint32_t start, std::uint32_t end,
                                        const osc::Args& args, const FieldTable& fields,
-                                       std::string_view label);
+                                       std::string_view label, common::ThinnedLine& dropped);
 
 }  // namespace bulk

@@ -88,7 +88,7 @@ std::string quoted(std::string_view text) {
 
 common::Result<Args, std::string> check_arguments(std::string_view command,
                                                   std::span<const ArgSpec> specs,
-                                                  const common::Json& arguments) {
+                                                  common::Json arguments) {
   const std::string prefix = "command " + quoted(command) + ": ";
   if (!arguments.is_null() && !arguments.is_object()) {
     return common::err(prefix + "arguments must be a JSON object");
@@ -106,7 +106,7 @@ common::Result<Args, std::string> check_arguments(std::string_view command,
       return common::err(prefix + "invalid argument " + quoted(arg.name) + ": expected " +
                          *expected);
     }
-    checked[std::string(arg.name)] = *found;
+    checked[std::string(arg.name)] = std::move(*found);
   }
   return Args(std::move(checked));
 }

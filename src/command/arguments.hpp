@@ -63,9 +63,10 @@ class Args {
 };
 
 // Checks `arguments` against `specs` in order; the first problem is answered
-// as the argument error text.
+// as the argument error text. The declared members are moved into the
+// checked arguments, never copied: they may be most of a message's megabytes.
 common::Result<Args, std::string> check_arguments(std::string_view command,
                                                   std::span<const ArgSpec> specs,
-                                                  const common::Json& arguments);
+                                                  common::Json arguments);
 
 }  // namespace command

@@ -36,8 +36,9 @@ class Handler {
 
   // False when no command has this name: nothing ran and `respond` was not
   // called; the shell answers with its own error. Otherwise `respond` is
-  // called exactly once, now or later, from any thread.
-  bool handle(std::string_view command, const common::Json& arguments, Respond respond) {
+  // called exactly once, now or later, from any thread. The arguments are
+  // taken over: the command holds the only copy of them while it runs or waits.
+  bool handle(std::string_view command, common::Json arguments, Respond respond) {
     const Command<Services>* found = nullptr;
     for (const Command<Services>& candidate : table_) {
       if (candidate.name == command) {
@@ -47,7 +48,7 @@ class Handler {
     }
     if (!found) return false;
 
-    auto checked = check_arguments(found->name, found->args, arguments);
+    auto checked = check_arguments(found->name, found->args, std::move(arguments));
     if (!checked.ok()) {
       respond(Answer::plain_error(checked.error()));
       return true;

@@ -18,6 +18,7 @@
 #include "common/files.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "common/json_bounded.hpp"
 #include "common/record_reader.hpp"
 #include "common/result.hpp"
 #include "common/temp_folder.hpp"
@@ -341,6 +342,67 @@ TEST(ThinnedLine, WritesTheFirstOccurrencesThenEveryPowerOfTwo) {
     for (std::size_t i = 0; i < c.written.size(); ++i) {
       EXPECT_EQ(line.count(), c.written[i]) << c.rule.counted << ", occurrence " << i + 1;
     }
+  }
+}
+
+TEST(ParseBounded, BuildsWhatParseBuildsAndStopsAtTheBoundOfEachShape) {
+  // Each shape's estimate is an exact edge: at it the value is built, one byte
+  // short it is refused as too large, never as a syntax error.
+  const std::string shapes[] = {
+      "0",
+      R"("short")",
+      R"("a text longer than fifteen bytes")",
+      "[0,1,2,3]",
+      R"([{"a":0},{"a":0}])",
+      R"({"a key longer than fifteen":[null,true,1.5,-2,"x"]})",
+      "[[],[],{}]",
+  };
+  for (const std::string& text : shapes) {
+    auto whole = parse_bounded(text, std::size_t(-1));
+    ASSERT_TRUE(whole.ok()) << text;
+    EXPECT_EQ(whole->value, parse(text).value()) << text;
+    const std::size_t edge = whole->parsed_bytes;
+    EXPECT_GT(edge, 0u) << text;
+    auto at_edge = parse_bounded(text, edge);
+    ASSERT_TRUE(at_edge.ok()) << text;
+    EXPECT_EQ(at_edge->parsed_bytes, edge);
+    auto past_edge = parse_bounded(text, edge - 1);
+    ASSERT_FALSE(past_edge.ok()) << text;
+    EXPECT_TRUE(past_edge.error().too_large) << text;
+  }
+}
+
+TEST(ParseBounded, EstimatesTinyValuesAtManyTimesTheirTextAndLongTextNearIt) {
+  struct Case {
+    std::string element;
+    double at_least;  // the estimate per byte of text, from below and above
+    double at_most;
+  };
+  const Case cases[] = {
+      {"0,", 12, 20},                                   // a slot per two bytes
+      {R"({"a":0},)", 16, 32},                          // a map and a node per eight bytes
+      {"[],", 24, 40},                                  // a vector per three bytes
+      {"\"" + std::string(4000, 't') + "\",", 1, 1.1},  // text parses to about its size
+  };
+  for (const Case& c : cases) {
+    std::string text = "[";
+    while (text.size() < (256u << 10)) text += c.element;
+    text.back() = ']';
+    auto parsed = parse_bounded(text, std::size_t(-1));
+    ASSERT_TRUE(parsed.ok()) << c.element;
+    const double ratio = double(parsed->parsed_bytes) / double(text.size());
+    EXPECT_GE(ratio, c.at_least) << c.element;
+    EXPECT_LE(ratio, c.at_most) << c.element;
+  }
+}
+
+TEST(ParseBounded, TellsSyntaxAndDepthFromSize) {
+  for (const std::string& text :
+       std::vector<std::string>{"[1,", "{\"a\" 1}", "[1] x", "", std::string(300, '[')}) {
+    auto parsed = parse_bounded(text, std::size_t(-1));
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_FALSE(parsed.error().too_large) << text;
+    EXPECT_FALSE(parsed.error().message.empty()) << text;
   }
 }
 

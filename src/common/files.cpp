@@ -14,6 +14,8 @@
 #include <random>
 #include <utility>
 
+#include "common/write_hold.hpp"
+
 namespace common {
 
 namespace {
@@ -162,6 +164,7 @@ common::Status<std::string> write_and_replace(const std::filesystem::path& path,
 
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes) {
+  wait_while_held(path.parent_path());
   auto created = create_temporary(path);
   if (!created.ok()) return common::err(created.error());
   auto& [temporary, file] = created.value();
@@ -174,14 +177,18 @@ TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
                                         const std::function<bool(std::string_view)>& is_own_stem,
                                         std::int64_t modified_before_unix_seconds) {
   TemporarySweep sweep;
+  const auto failed = [&sweep](std::string error) {
+    if (sweep.errors.size() < kSweepErrorsKept) sweep.errors.push_back(std::move(error));
+    ++sweep.failed;
+  };
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) {
-    if (errno != ENOENT) sweep.errors.push_back(failure("cannot open", folder, errno));
+    if (errno != ENOENT) failed(failure("cannot open", folder, errno));
     return sweep;
   }
   auto names = list_names(directory.get(), folder);
   if (!names.ok()) {
-    sweep.errors.push_back(names.error());
+    failed(names.error());
     return sweep;
   }
   for (const std::string& name : names.value()) {
@@ -191,12 +198,12 @@ TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
     // itself, never followed.
     struct stat info {};
     if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) sweep.errors.push_back(failure("cannot look at", folder / name, errno));
+      if (errno != ENOENT) failed(failure("cannot look at", folder / name, errno));
       continue;
     }
     if (!S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= modified_before_unix_seconds) continue;
     if (::unlinkat(directory.get(), name.c_str(), 0) != 0) {
-      if (errno != ENOENT) sweep.errors.push_back(failure("cannot remove", folder / name, errno));
+      if (errno != ENOENT) failed(failure("cannot remove", folder / name, errno));
       continue;
     }
     ++sweep.removed;

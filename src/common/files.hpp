@@ -23,7 +23,8 @@ namespace common {
 // already there), flushes it to the disk, renames it over `path` and flushes
 // the folder so the rename itself survives. A link at `path` is replaced, not
 // followed. Creates no folder. On failure the temporary file is removed and
-// the target is untouched.
+// the target is untouched. While a start-up sweep holds the folder
+// (common/write_hold.hpp) the write waits for it.
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes);
 
@@ -35,8 +36,13 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{60 * 60};
 // What a sweep of left-behind temporary files did.
 struct TemporarySweep {
   std::size_t removed = 0;
-  std::vector<std::string> errors;  // the folder or the files that could not be handled
+  // How many names (or the folder itself) could not be handled, and why for
+  // the first kSweepErrorsKept of them: a folder of immutable files fails
+  // once per file.
+  std::size_t failed = 0;
+  std::vector<std::string> errors;
 };
+inline constexpr std::size_t kSweepErrorsKept = 3;
 
 // Removes, from `folder` itself and none of its sub-folders, the temporary
 // files write_atomically leaves when its process is killed mid-write: regular

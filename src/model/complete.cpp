@@ -48,7 +48,10 @@ common::Json outcome_of(const proxy::ProxyResult<common::OrderedJson>& result) {
 class ProxyCompletions final : public CompletionService {
  public:
   explicit ProxyCompletions(std::shared_ptr<proxy::Proxy> proxy) : proxy_(std::move(proxy)) {}
-  std::string account_id() override { return proxy_->account_id().value_or(std::string()); }
+  asio::awaitable<std::string> account_id() override {
+    auto account = co_await proxy_->account_id();
+    co_return account.value_or(std::string());
+  }
   asio::awaitable<proxy::ProxyResult<common::OrderedJson>> complete(
       proxy::CompletionRound round) override {
     co_return co_await proxy_->complete(std::move(round));
@@ -93,7 +96,7 @@ asio::awaitable<command::Answer> complete_round(command::Args args, RoundEnv env
   if (!body.ok()) co_return command::Answer::service_error("invalid_request", body.error());
 
   // 2. The account that asks, and the start of the step's duration.
-  const std::string account_id = env.service.account_id();
+  const std::string account_id = co_await env.service.account_id();
   const auto started = env.clock->steady_now();
 
   // 3. The identifiers.

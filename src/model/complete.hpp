@@ -34,8 +34,8 @@ class CompletionService {
  public:
   virtual ~CompletionService() = default;
   // The signed-in member id; empty when nobody is signed in or the session
-  // cannot be read.
-  virtual std::string account_id() = 0;
+  // cannot be read. May wait on the secret store, never blocking a thread.
+  virtual asio::awaitable<std::string> account_id() = 0;
   // The service's reply as it wrote it, or why there is none.
   virtual asio::awaitable<proxy::ProxyResult<common::OrderedJson>> complete(
       proxy::CompletionRound round) = 0;
@@ -46,8 +46,9 @@ class CompletionService {
 // more run than it has. The page runs one question at a time and its rounds
 // one after another, so a round seldom waits at all; 24 waiting leave room
 // for a page that overlaps several questions, while each waiting round holds
-// only its arguments, one copy of its messages (at most the bridge's 8 MiB a
-// message, about 200 MB for all of them at that size).
+// only its arguments, one copy of its messages. What all of them hold is
+// bounded by the bridge (window/bridge.hpp): a message parses to at most 8
+// times its text, and the calls not yet answered hold 128 MiB at most.
 inline constexpr std::size_t kCompletionWidth = proxy::kCompletionThreads;
 inline constexpr std::size_t kCompletionBacklog = 24;
 

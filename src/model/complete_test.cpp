@@ -28,7 +28,7 @@ class ScriptedService final : public CompletionService {
   std::vector<proxy::CompletionRound> requests;
   std::chrono::milliseconds takes{0};
 
-  std::string account_id() override { return account; }
+  asio::awaitable<std::string> account_id() override { co_return account; }
   asio::awaitable<proxy::ProxyResult<OrderedJson>> complete(
       proxy::CompletionRound request) override {
     requests.push_back(std::move(request));
@@ -193,7 +193,7 @@ class GatedService final : public CompletionService {
   std::size_t waiting = 0;
   std::size_t most_waiting = 0;
 
-  std::string account_id() override { return "member-1"; }
+  asio::awaitable<std::string> account_id() override { co_return "member-1"; }
   asio::awaitable<proxy::ProxyResult<OrderedJson>> complete(proxy::CompletionRound) override {
     most_waiting = std::max(most_waiting, ++waiting);
     if (!open_) {

@@ -34,7 +34,7 @@ asio::awaitable<bool> Proxy::withdrawal_pending() {
 }
 
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::account() {
-  auto current = session();
+  auto current = co_await session();
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return signed_out();
   const Session session_now = *current.value();
@@ -70,7 +70,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::sign_in(std::string ema
                                                                  std::string code) {
   // An unreadable item (damaged bytes, not a session) is no previous session:
   // signing in replaces it. A store that cannot be used still fails.
-  auto stored = stored_session();
+  auto stored = co_await stored_session();
   if (!stored.ok()) co_return common::err(stored.error());
   const std::optional<Session> previous = stored->session;
 
@@ -118,9 +118,10 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::sign_in(std::string ema
                           "Sign back into your previous account to finish turning off sharing.");
     }
 
-    if (!credentials_->write(std::string(kSessionAccount), session_item(fresh)).ok()) {
-      co_return common::err(not_saved_in_keychain());
-    }
+    // Waits on the store under account_guard: another account change must
+    // not come between the item and the cache. Nothing else waits for it.
+    const ItemChange written = co_await keychain_.write(session_item(fresh));
+    if (!written.ok()) co_return common::err(not_saved_in_keychain());
     {
       auto queue = co_await report_queue_.lock();
       if (auto resumed = (*queue)->signed_in(fresh.member_id); !resumed.ok()) {
@@ -129,7 +130,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::sign_in(std::string ema
       }
     }
     // A broken cache or table keeps failing closed; sign-in goes on.
-    (void)session_cache_.with([&](std::optional<Session>& cached) { cached = fresh; });
+    replace_cached_session(fresh);
     (void)turns_.with([](TurnTable& table) { table.clear(); });
     {
       auto outbox = co_await outbox_.lock();
@@ -146,31 +147,35 @@ asio::awaitable<ProxyStatus> Proxy::clear_local() {
     auto queue = co_await report_queue_.lock();
     if (auto saved = (*queue)->save_empty(); !saved.ok()) co_return saved;
   }
-  if (!credentials_->clear(std::string(kSessionAccount)).ok()) {
-    co_return common::err(not_removed_from_keychain());
-  }
+  const ItemChange cleared = co_await keychain_.clear();
+  if (!cleared.ok()) co_return common::err(not_removed_from_keychain());
   // A broken cache or table answers errors from then on, which is as good as
   // empty for every reader: clearing goes on.
-  (void)session_cache_.with([](std::optional<Session>& cached) { cached.reset(); });
+  replace_cached_session(std::nullopt);
   (void)turns_.with([](TurnTable& table) { table.clear(); });
   auto outbox = co_await outbox_.lock();
   *outbox = Outbox{};
   co_return save_outbox(*outbox);
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyStatus> Proxy::sign_out() {
   // An unreadable item is cleared without asking the service: there is no
   // token to sign out with. A store that cannot be used still fails.
   if (co_await withdrawal_pending()) {
-    auto stored = stored_session();
+    auto stored = co_await stored_session();
     if (!stored.ok()) co_return common::err(stored.error());
     if (stored->session) {
       auto withdrawn = co_await consent(false);
       if (!withdrawn.ok()) co_return common::err(withdrawn.error());
     }
   }
+  auto read = co_await stored_session();
   auto guard = co_await account_guard_.lock();
-  auto stored = stored_session();
+  auto stored = held_session(std::move(read));
   if (!stored.ok()) co_return common::err(stored.error());
   if (stored->session) {
     const JsonBody empty(common::Json::object());
@@ -179,10 +184,12 @@ asio::awaitable<ProxyStatus> Proxy::sign_out() {
   }
   co_return co_await clear_local();
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProxyStatus> Proxy::delete_account() {
+  auto read = co_await stored_session();
   auto guard = co_await account_guard_.lock();
-  auto current = session();
+  auto current = usable(held_session(std::move(read)));
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   auto reply =
@@ -192,8 +199,9 @@ asio::awaitable<ProxyStatus> Proxy::delete_account() {
 }
 
 asio::awaitable<ProxyStatus> Proxy::delete_shared() {
+  auto read = co_await stored_session();
   auto guard = co_await account_guard_.lock();
-  auto current = session();
+  auto current = usable(held_session(std::move(read)));
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string token = current.value()->token;
@@ -210,7 +218,7 @@ asio::awaitable<ProxyStatus> Proxy::delete_shared() {
 }
 
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::consent(bool enabled) {
-  auto current = session();
+  auto current = co_await session();
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string token = current.value()->token;
@@ -258,7 +266,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::consent(bool enabled) {
 }
 
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::accept_terms() {
-  auto current = session();
+  auto current = co_await session();
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const JsonBody empty(common::Json::object());

@@ -114,7 +114,7 @@ TEST_F(AccountTest, SignInStoresTheSessionAndKeepsOnlyThatAccountsEntries) {
   ASSERT_TRUE(view.ok()) << view.error().message;
   EXPECT_EQ(view.value()["email"], "ada@example.org");
   const auto member = view.value()["id"].get<std::string>();
-  EXPECT_EQ(fx.proxy->account_id(), member);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), member);
   EXPECT_EQ(parse_session_item(*item())->member_id, member);
   EXPECT_EQ(fx.proxy->turns().with([](TurnTable& t) { return t.size(); }).value(), 0u);
   EXPECT_TRUE(file().events.empty());
@@ -127,7 +127,7 @@ TEST_F(AccountTest, SignInStoresTheSessionAndKeepsOnlyThatAccountsEntries) {
       signing["body"].get<std::string>().starts_with(R"({"email":"ada@example.org","otp":")"));
   // The session survives a restart: it is in the store, not in memory only.
   fx.build();
-  EXPECT_EQ(fx.proxy->account_id(), member);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), member);
 }
 
 TEST_F(AccountTest, SignInRefusesARepliesWithoutSessionOrAccount) {
@@ -172,7 +172,7 @@ TEST_F(AccountTest, SignInRefusesARepliesWithoutSessionOrAccount) {
       // Signed in as m-1; the service does not know that token, so the
       // status read that ends sign-in shows the signed-out view.
       EXPECT_EQ(result.value(), Proxy::signed_out());
-      EXPECT_EQ(fx.proxy->account_id(), "m-1");
+      EXPECT_EQ(fx.run(fx.proxy->account_id()), "m-1");
     }
   }
   // A refused code comes back as the service said it.
@@ -224,7 +224,7 @@ TEST_F(AccountTest, AnotherAccountWaitsForThePreviousAccountsWithdrawal) {
   EXPECT_EQ(second.error(),
             (ProxyError{"consent_pending",
                         "Sign back into your previous account to finish turning off sharing."}));
-  EXPECT_EQ(fx.proxy->account_id(), ada);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), ada);
   EXPECT_TRUE(file().pending_withdrawal);
   EXPECT_EQ(paths().back(), "POST /auth/sign-out");
   EXPECT_EQ(fx.service.state()["sessions"].size(), 1u) << "bob's new session was dropped";
@@ -256,12 +256,12 @@ TEST_F(AccountTest, SignOutClearsEverythingOnceTheServiceAccepted) {
 
   fx.service.script("POST", "/auth/sign-out", {{"drop", true}});
   EXPECT_EQ(fx.run(fx.proxy->sign_out()).error(), errors::connection_failed());
-  EXPECT_EQ(fx.proxy->account_id(), member) << "still signed in";
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), member) << "still signed in";
   EXPECT_EQ(memory_outbox().events.size(), 1u);
 
   ASSERT_TRUE(fx.run(fx.proxy->sign_out()).ok());
   EXPECT_FALSE(item());
-  EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), std::nullopt);
   EXPECT_EQ(fx.proxy->turns().with([](TurnTable& t) { return t.size(); }).value(), 0u);
   EXPECT_EQ(file(), Outbox{});
   EXPECT_TRUE(fx.reports->with([](FakeReportQueue::State& s) { return s.reports.empty(); }));
@@ -324,7 +324,7 @@ TEST_F(AccountTest, SignOutFailuresAndWhatTheyLeave) {
       EXPECT_TRUE(result.ok());
     }
     fx.credentials->with([](auto& s) { s.locked = false; });
-    EXPECT_EQ(fx.proxy->session().ok() && fx.proxy->session().value().has_value(),
+    EXPECT_EQ(fx.run(fx.proxy->session()).ok() && fx.run(fx.proxy->session()).value().has_value(),
               c.signed_in_after);
     bool sent = false;
     for (std::size_t i = before; i < paths().size(); ++i)
@@ -356,7 +356,7 @@ TEST_F(AccountTest, DeletionOfTheAccountAndOfSharedConversations) {
   EXPECT_FALSE(turn.capture);
   EXPECT_TRUE(turn.withdrawn);
   EXPECT_TRUE(fx.run(fx.proxy->delete_shared()).ok());
-  EXPECT_EQ(fx.proxy->account_id(), member) << "the account stays";
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), member) << "the account stays";
 
   ASSERT_TRUE(fx.run(fx.proxy->delete_account()).ok());
   EXPECT_FALSE(item());
@@ -450,12 +450,12 @@ TEST_F(AccountTest, ASignOutRacingADeliveryRunNeverSendsTheOldTokenAfterwards) {
   ASSERT_NE(sign_out, all.end());
   EXPECT_EQ(std::find(sign_out, all.end(), "POST " + events_path), all.end())
       << "an event went out after the session was cleared";
-  EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), std::nullopt);
 }
 
 TEST_F(AccountTest, AConsentChangeRacingACompletionLeavesTheTurnWithdrawn) {
   auto view = sign_in("ada@example.org");
-  const auto session = *fx.proxy->session().value();
+  const auto session = *fx.run(fx.proxy->session()).value();
   (void)fx.proxy->turns().with([&](TurnTable& t) { t.enter(kTurn, session.member_id); });
   fx.service.script("POST", "/v1/completions",
                     {{"delay_ms", 300}, {"json", {{"capture", true}, {"consent_epoch", 9}}}});
@@ -492,7 +492,7 @@ TEST_F(AccountTest, AConsentChangeRacingACompletionLeavesTheTurnWithdrawn) {
 TEST_F(AccountTest, SlowCompletionsLeaveAccountRequestsTheirOwnTime) {
   auto view = sign_in("ada@example.org");
   ASSERT_TRUE(view.ok());
-  const auto session = *fx.proxy->session().value();
+  const auto session = *fx.run(fx.proxy->session()).value();
   constexpr int kHeldCompletions = 8;  // more than either pool has threads
   for (int i = 0; i < kHeldCompletions; ++i) {
     fx.service.script("POST", "/v1/completions", {{"delay_ms", 120'000}, {"json", Json::object()}});
@@ -565,7 +565,7 @@ TEST(AccountOutboxSaves, AFailingSaveAtSignOutStillSignsOutLocally) {
   fx.store_session("ada@example.org");
   break_outbox_saves(fx);
   EXPECT_EQ(fx.run(fx.proxy->sign_out()).error(), errors::capture_storage_failed());
-  EXPECT_EQ(fx.proxy->account_id(), std::nullopt);
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), std::nullopt);
   EXPECT_FALSE(fx.credentials->with([](auto& s) { return s.item; }));
 }
 

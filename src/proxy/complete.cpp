@@ -59,18 +59,23 @@ std::string completion_request(std::string_view app_version, const CompletionRou
   return text;
 }
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRound round) {
   std::string member_id;
   std::string token;
   {
-    // The withdrawal check, the session read and the turn entry are one step
-    // against the outbox's other users.
+    // The withdrawal check, the session check and the turn entry are one step
+    // against the outbox's other users; the store is read before.
+    auto read = co_await stored_session();
     auto outbox = co_await outbox_.lock();
     if (outbox->pending_withdrawal) {
       co_return proxy_err("consent_pending",
                           "Finish turning off sharing in Settings before asking again.");
     }
-    auto current = session();
+    auto current = usable(held_session(std::move(read)));
     if (!current.ok()) co_return common::err(current.error());
     if (!current.value()) co_return common::err(errors::sign_in_required());
     member_id = current.value()->member_id;
@@ -90,7 +95,7 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRoun
   auto reply = co_await request(Method::Post, std::move(path), std::move(bearer), std::move(body));
   if (!reply.ok()) co_return common::err(reply.error());
 
-  auto after = session();
+  auto after = co_await session();
   if (!after.ok()) co_return common::err(after.error());
   if (!after.value() || after.value()->member_id != member_id) {
     co_return common::err(account_changed());
@@ -103,5 +108,6 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::complete(CompletionRoun
   if (recorded.ok() && !recorded.value()) co_return common::err(account_changed());
   co_return std::move(reply->json);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace proxy

@@ -16,6 +16,7 @@ struct CredentialsError {
   enum class Kind {
     Unreadable,  // the item exists but its bytes are not text: replaceable
     Failed,      // the store is locked, missing or refused the operation
+    Unanswered,  // the store did not answer in time: asking again would wait as long
   };
   Kind kind;
   std::string message;  // a sentence for the producer

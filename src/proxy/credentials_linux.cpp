@@ -6,13 +6,16 @@
 
 #include "common/diag.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/secret_prompt.hpp"
 
 namespace proxy {
 
 namespace {
 
 using Trouble = SecretServiceCredentials::Trouble;
+using Problem = SecretServiceCredentials::Problem;
 using Clock = std::chrono::steady_clock;
+constexpr const char* kServiceName = "org.freedesktop.secrets";
 
 // Items carry the application id and the account name as attributes; the
 // schema name is fixed so that other programs' items never match.
@@ -47,13 +50,6 @@ struct Attributes {
       : table(secret_attributes_build(session_schema(), "application", application_id.c_str(),
                                       "account", account.c_str(), nullptr)) {}
   std::unique_ptr<GHashTable, TableUnref> table;
-};
-
-// Why a step failed, and in which words for the stderr line. Closing the
-// store (quitting) has no trouble: there is nobody to tell.
-struct Problem {
-  std::optional<Trouble> trouble;
-  std::string reason;
 };
 
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -107,24 +103,64 @@ common::Result<GObjectPtr<GAsyncResult>, Problem> step(SecretContext& context, W
   return common::err(Problem{std::nullopt, {}});
 }
 
-// The service's proxy with an open session; the service must answer within
-// `limit` of `started`.
-common::Result<GObjectPtr<SecretService>, Problem> connect(SecretContext& context,
-                                                           Clock::time_point started,
-                                                           std::chrono::milliseconds limit) {
+}  // namespace
+
+SecretServiceCredentials::~SecretServiceCredentials() {
+  if (name_watch_) g_bus_unwatch_name(name_watch_);
+}
+
+void SecretServiceCredentials::on_name_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                                gpointer self) {
+  auto* store = static_cast<SecretServiceCredentials*>(self);
+  if (!store->service_) return;
+  if (store->service_owner_.empty()) {
+    store->service_owner_ = owner;
+  } else if (store->service_owner_ != owner) {
+    store->service_stale_ = true;
+  }
+}
+
+void SecretServiceCredentials::on_name_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* store = static_cast<SecretServiceCredentials*>(self);
+  if (store->service_) store->service_stale_ = true;
+}
+
+common::Result<SecretService*, Problem> SecretServiceCredentials::service(
+    SecretContext& context, Clock::time_point started, std::chrono::milliseconds limit) {
+  if (!name_watch_) {
+    // Its calls run on the private context, which is this thread's default now.
+    name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kServiceName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   on_name_appeared, on_name_vanished, this, nullptr);
+  }
+  if (service_ && !service_stale_) return service_.get();
+  service_.reset();
+  service_owner_.clear();
+  service_stale_ = false;
+  // A proxy of its own rather than libsecret's shared one, so that it can be
+  // replaced; its prompts end once (see secret_prompt.hpp).
   auto done = step(context, Wait::Answer, started, limit,
                    [](GCancellable* cancel, GAsyncReadyCallback ready, gpointer data) {
-                     secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, ready, data);
+                     secret_service_open(prompt_once_service_type(), nullptr,
+                                         SECRET_SERVICE_OPEN_SESSION, cancel, ready, data);
                    });
   if (!done.ok()) return common::err(std::move(done).error());
   GError* raw_error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_get_finish(done.value().get(), &raw_error));
+  GObjectPtr<SecretService> opened(secret_service_open_finish(done.value().get(), &raw_error));
   ErrorPtr error(raw_error);
-  if (!service) return common::err(problem_of(Trouble::Unreachable, error.get()));
-  return service;
+  if (!opened) return common::err(problem_of(Trouble::Unreachable, error.get()));
+  if (gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(opened.get()))) {
+    service_owner_ = owner;
+    g_free(owner);
+  }
+  service_ = std::move(opened);
+  return service_.get();
 }
 
-}  // namespace
+void SecretServiceCredentials::after_failure(const Problem& problem) {
+  // A locked item says nothing against the proxy; anything else may be its
+  // fault (a service that restarted, a session it no longer knows).
+  if (problem.trouble && *problem.trouble != Trouble::Locked) service_stale_ = true;
+}
 
 void SecretServiceCredentials::report(std::optional<Trouble> trouble, const std::string& line) {
   std::lock_guard lock(report_mutex_);
@@ -139,15 +175,20 @@ common::Result<std::optional<std::string>, CredentialsError> SecretServiceCreden
   // Declared first, so that it ends last: see SecretContext.
   SecretContext context(calls_);
   const auto fail = [this](const Problem& problem) {
+    after_failure(problem);
     if (problem.trouble) {
       report(problem.trouble, "the saved session cannot be read: " + problem.reason);
     }
-    return common::err(CredentialsError{CredentialsError::Kind::Failed, credentials_text::kLocked});
+    // A store that did not answer is worth remembering: asking again at once
+    // would wait as long.
+    const auto kind = problem.trouble == Trouble::NoAnswer ? CredentialsError::Kind::Unanswered
+                                                           : CredentialsError::Kind::Failed;
+    return common::err(CredentialsError{kind, credentials_text::kLocked});
   };
   const auto started = Clock::now();
-  auto service = connect(context, started, limits_.answer);
-  if (!service.ok()) return fail(service.error());
-  SecretService* const found = service.value().get();
+  auto found_service = service(context, started, limits_.answer);
+  if (!found_service.ok()) return fail(found_service.error());
+  SecretService* const found = found_service.value();
   Attributes attributes(application_id_, account);
   auto searched = step(context, Wait::Answer, started, limits_.answer,
                        [&](GCancellable* cancel, GAsyncReadyCallback ready, gpointer data) {
@@ -183,13 +224,14 @@ common::Status<CredentialsError> SecretServiceCredentials::write(const std::stri
   // Declared first, so that it ends last: see SecretContext.
   SecretContext context(calls_);
   const auto fail = [this](const Problem& problem) {
+    after_failure(problem);
     if (problem.trouble) report(problem.trouble, "the session cannot be saved: " + problem.reason);
     return common::err(
         CredentialsError{CredentialsError::Kind::Failed, credentials_text::kWriteFailed});
   };
-  auto service = connect(context, Clock::now(), limits_.answer);
-  if (!service.ok()) return fail(service.error());
-  SecretService* const found = service.value().get();
+  auto found_service = service(context, Clock::now(), limits_.answer);
+  if (!found_service.ok()) return fail(found_service.error());
+  SecretService* const found = found_service.value();
   Attributes attributes(application_id_, account);
   std::unique_ptr<SecretValue, ValueUnref> secret(
       secret_value_new(value.c_str(), static_cast<gssize>(value.size()), "text/plain"));
@@ -212,15 +254,16 @@ common::Status<CredentialsError> SecretServiceCredentials::clear(const std::stri
   // Declared first, so that it ends last: see SecretContext.
   SecretContext context(calls_);
   const auto fail = [this](const Problem& problem) {
+    after_failure(problem);
     if (problem.trouble) {
       report(problem.trouble, "the saved session cannot be removed: " + problem.reason);
     }
     return common::err(
         CredentialsError{CredentialsError::Kind::Failed, credentials_text::kClearFailed});
   };
-  auto service = connect(context, Clock::now(), limits_.answer);
-  if (!service.ok()) return fail(service.error());
-  SecretService* const found = service.value().get();
+  auto found_service = service(context, Clock::now(), limits_.answer);
+  if (!found_service.ok()) return fail(found_service.error());
+  SecretService* const found = found_service.value();
   Attributes attributes(application_id_, account);
   auto cleared = step(context, Wait::Prompt, Clock::now(), limits_.prompt,
                       [&](GCancellable* cancel, GAsyncReadyCallback ready, gpointer data) {

@@ -8,10 +8,16 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "proxy/credentials_linux.hpp"
 #include "proxy/proxy.hpp"
@@ -48,8 +54,10 @@ class SilentSecretService : public ::testing::Test {
 
   // A service client whose only store is the real Secret Service client.
   static std::shared_ptr<Proxy> client(const std::filesystem::path& folder,
-                                       SecretServiceLimits limits) {
+                                       SecretServiceLimits limits,
+                                       std::unique_ptr<ReportQueue> reports = nullptr) {
     ProxyConfig config;
+    config.reports = std::move(reports);
     config.origin = "http://127.0.0.1:9";  // never asked: the session is never read
     config.config_folder = folder;
     config.app_version = "0.2.13";
@@ -65,6 +73,8 @@ struct OperationCase {
   const char* name;
   Operation run;
   const char* text;
+  // A read that went unanswered is told apart: it is worth remembering.
+  CredentialsError::Kind kind = CredentialsError::Kind::Failed;
 };
 
 const std::vector<OperationCase>& operations() {
@@ -75,7 +85,7 @@ const std::vector<OperationCase>& operations() {
          if (read.ok()) return std::nullopt;
          return read.error();
        },
-       credentials_text::kLocked},
+       credentials_text::kLocked, CredentialsError::Kind::Unanswered},
       {"write",
        [](SecretServiceCredentials& store) -> std::optional<CredentialsError> {
          auto written = store.write(kAccount, R"({"token":"t-silent","member_id":"m"})");
@@ -105,7 +115,7 @@ TEST_F(SilentSecretService, EveryOperationAnswersItsErrorWithinTheAnswerBound) {
     const auto error = operation.run(store);
     const auto took = Clock::now() - started;
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, CredentialsError::Kind::Failed);
+    EXPECT_EQ(error->kind, operation.kind);
     EXPECT_EQ(error->message, operation.text);
     EXPECT_LT(took, limits.answer + kHeadroom);
   }
@@ -165,14 +175,101 @@ TEST_F(SilentSecretService, TheAccountViewAnswersTheKeychainErrorWithinTheAnswer
   std::filesystem::remove_all(folder);
 }
 
+// Status checks that come together while the service is silent share one
+// read and answer within its bound, on fewer threads than there are checks;
+// other work on those threads goes on meanwhile; and the checks that follow
+// answer at once from the remembered failure.
+TEST_F(SilentSecretService, ConcurrentChecksShareOneBoundedReadAndHoldNoThread) {
+  const auto folder = testing::fresh_folder("silent-concurrent");
+  const SecretServiceLimits limits{};  // the real bounds: 5 s to answer
+  auto proxy = client(folder, limits);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io.run(); });
+
+  ::testing::internal::CaptureStderr();
+  constexpr int kChecks = 8;
+  std::mutex mutex;
+  std::vector<Clock::duration> took;               // guarded by mutex
+  std::optional<Clock::duration> other_work_took;  // guarded by mutex
+  const auto started = Clock::now();
+  for (int i = 0; i < kChecks; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto view = co_await proxy->account();
+          EXPECT_FALSE(view.ok());
+          if (!view.ok()) {
+            EXPECT_EQ(view.error(), (ProxyError{"keychain_error", credentials_text::kLocked}));
+          }
+          std::lock_guard lock(mutex);
+          took.push_back(Clock::now() - started);
+        },
+        asio::detached);
+  }
+  asio::post(io, [&] {
+    std::lock_guard lock(mutex);
+    other_work_took = Clock::now() - started;
+    EXPECT_TRUE(took.empty()) << "other work waited for the keychain";
+  });
+  while (true) {
+    std::this_thread::sleep_for(milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (took.size() == kChecks || Clock::now() - started > limits.answer + 2 * kHeadroom) break;
+  }
+
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(took.size(), std::size_t{kChecks});
+    for (const auto each : took) EXPECT_LT(each, limits.answer + kHeadroom);
+    ASSERT_TRUE(other_work_took);
+    EXPECT_LT(*other_work_took, limits.answer);
+  }
+  // Remembered: the next check does not wait the bound again.
+  const auto again = Clock::now();
+  const bool answered = asio::co_spawn(
+                            io,
+                            [&]() -> asio::awaitable<bool> {
+                              auto view = co_await proxy->account();
+                              co_return view.ok();
+                            },
+                            asio::use_future)
+                            .get();
+  EXPECT_FALSE(answered);
+  EXPECT_LT(Clock::now() - again, limits.answer);
+
+  work.reset();
+  io.stop();
+  for (auto& worker : workers) worker.join();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, "keychain:"), 1u) << said;
+  proxy.reset();
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) {
   const auto folder = testing::fresh_folder("silent-exit");
-  auto proxy = client(folder, {kLong, kLong});
+  // A report and an event wait to be sent: both halves need the session.
+  auto reports = std::make_unique<testing::FakeReportQueue>();
+  reports->with([](auto& s) {
+    s.reports.push_back({"m", "r-1", ReportStatus::Queued, common::Json::object()});
+  });
+  auto proxy = client(folder, {kLong, kLong}, std::move(reports));
   asio::io_context io;
+  testing::run_task(io, [](Proxy& p) -> asio::awaitable<bool> {
+    auto outbox = co_await p.outbox().lock();
+    outbox->events.push_back(
+        PendingEvent{"m", "00000000-0000-4000-8000-000000000001", 0, 0, common::Json::object()});
+    co_return true;
+  }(*proxy));
   asio::co_spawn(io, delivery_round(*proxy), asio::detached);
   ::testing::internal::CaptureStderr();
   const auto started = Clock::now();
-  std::thread round([&] { io.run(); });
+  std::thread round([&] {
+    io.restart();
+    io.run();
+  });
   std::this_thread::sleep_for(milliseconds(200));
   proxy->prepare_exit();
   round.join();
@@ -183,6 +280,35 @@ TEST_F(SilentSecretService, QuittingEndsADeliveryRoundWithoutWaitingOnTheStore) 
   EXPECT_THAT(said, HasSubstr("pilot: pending events were not sent (keychain_error)"));
   proxy.reset();
   std::filesystem::remove_all(folder);
+}
+
+// Run by tests/service/with_silent_keyring.sh with KELVARA_STAND_IN_PROMPTS=1:
+// saving reaches a prompt that nobody answers. Giving up on it at its limit
+// ends the save with its usual error and nothing more on standard error: no
+// GLib critical from a prompt answered twice.
+TEST(PromptingSecretService, APromptNobodyAnswersEndsAtItsLimitQuietly) {
+  if (auto why = testing::why_not_under(testing::kWithSilentKeyring)) GTEST_SKIP() << *why;
+  const char* prompts = std::getenv("KELVARA_STAND_IN_PROMPTS");
+  if (!prompts || std::string_view(prompts) != "1") GTEST_SKIP() << "the stand-in does not prompt";
+  const SecretServiceLimits limits{seconds(5), seconds(1)};
+  SecretServiceCredentials store("app.kelvara.test", limits);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    const auto started = Clock::now();
+    auto written = store.write(kAccount, R"({"token":"t-prompt","member_id":"m"})");
+    EXPECT_LT(Clock::now() - started, limits.prompt + kHeadroom);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, credentials_text::kWriteFailed);
+  }
+  // What the dismissal's late answer may still set off runs in the next
+  // operation's turn of the context.
+  (void)store.clear(kAccount);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, Not(HasSubstr("CRITICAL"))) << said;
+  EXPECT_THAT(said, HasSubstr("keychain: the session cannot be saved: the Secret Service did not "
+                              "finish within 1 s"));
+  EXPECT_THAT(said, Not(HasSubstr("GLib"))) << said;
+  EXPECT_THAT(said, Not(HasSubstr("WARNING"))) << said;
 }
 
 // Run by tests/service/with_keyring.sh with a keyring of its own: the test

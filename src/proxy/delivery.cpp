@@ -62,10 +62,22 @@ std::optional<std::string> payload_id(const common::Json& payload) {
 
 }  // namespace
 
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProxyStatus> Proxy::flush_reports() {
   auto run = co_await report_flush_guard_.lock();
+  {
+    // Nobody's report waiting: nothing to send, and no reason to ask the
+    // secret store for a session.
+    auto queue = co_await report_queue_.lock();
+    if (auto pruned = (*queue)->prune(now_ms()); !pruned.ok()) co_return pruned;
+    if (!(*queue)->has_deliveries()) co_return common::ok_unit;
+  }
+  auto read = co_await stored_session();
   auto account = co_await account_guard_.lock();
-  auto current = session();
+  auto current = usable(held_session(std::move(read)));
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::ok_unit;
   const Session session_then = *current.value();
@@ -93,7 +105,9 @@ asio::awaitable<ProxyStatus> Proxy::flush_reports() {
                                   session_then.token, std::move(body));
 
   account = co_await account_guard_.lock();
-  if (account_id() != session_then.member_id) co_return common::ok_unit;
+  // Under the guard, the cache is the account (see held_session).
+  const auto now_cached = cached_session();
+  if (!now_cached || now_cached->member_id != session_then.member_id) co_return common::ok_unit;
   const auto status = report_outcome(*chosen, outcome);
   if (!status) co_return common::ok_unit;
   auto queue = co_await report_queue_.lock();
@@ -104,8 +118,14 @@ asio::awaitable<ProxyStatus> Proxy::flush() {
   static constexpr int kEventsPerRun = 20;
   auto run = co_await event_flush_guard_.lock();
   for (int sent = 0; sent < kEventsPerRun; ++sent) {
+    {
+      // Nothing waiting: no reason to ask the secret store for a session.
+      auto outbox = co_await outbox_.lock();
+      if (outbox->gaps.empty() && outbox->events.empty()) co_return common::ok_unit;
+    }
+    auto read = co_await stored_session();
     auto account = co_await account_guard_.lock();
-    auto current = session();
+    auto current = usable(held_session(std::move(read)));
     if (!current.ok()) co_return common::err(current.error());
     if (!current.value()) co_return common::ok_unit;
     const Session session_now = *current.value();
@@ -152,9 +172,10 @@ asio::awaitable<ProxyStatus> Proxy::flush() {
   }
   co_return common::ok_unit;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProxyResult<std::vector<common::OrderedJson>>> Proxy::list_reports() {
-  auto current = session();
+  auto current = co_await session();
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return std::vector<common::OrderedJson>{};
   auto queue = co_await report_queue_.lock();
@@ -173,13 +194,27 @@ std::string failure_line(Proxy& proxy, std::string_view what, const ProxyError& 
   return "pilot: pending " + std::string(what) + " were not sent (" + printable(code) + ")";
 }
 
+// Says the failure of one half of a round, thinned by `line`; a success lets
+// the next failure be said again.
+void say_outcome(Proxy& proxy, std::mutex& mutex, common::ThinnedLine& line, std::string_view what,
+                 const ProxyStatus& outcome) {
+  std::lock_guard lock(mutex);
+  if (outcome.ok()) {
+    line = common::ThinnedLine(kDeliveryFailures);
+    return;
+  }
+  if (auto suffix = line.count()) {
+    common::diag_line(failure_line(proxy, what, outcome.error()) + *suffix);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> delivery_round(Proxy& proxy) {
   auto reports = co_await proxy.flush_reports();
-  if (!reports.ok()) common::diag_line(failure_line(proxy, "reports", reports.error()));
+  say_outcome(proxy, proxy.delivery_lines_mutex_, proxy.report_failures_, "reports", reports);
   auto events = co_await proxy.flush();
-  if (!events.ok()) common::diag_line(failure_line(proxy, "events", events.error()));
+  say_outcome(proxy, proxy.delivery_lines_mutex_, proxy.event_failures_, "events", events);
 }
 
 asio::awaitable<void> delivery_task(std::shared_ptr<Proxy> proxy,

@@ -149,6 +149,44 @@ TEST_F(DeliveryTest, FailuresLeaveOneLineWithTheCodeOnly) {
             "pilot: pending reports were not sent (report_storage_fai");
 }
 
+// A fresh home has nothing to send: the round asks nobody, not even the
+// secret store, and says nothing.
+TEST_F(DeliveryTest, NothingPendingAsksNothingAndSaysNothing) {
+  fx.build();
+  fx.credentials->with([](auto& s) { s.locked = true; });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(round_stderr(), "");
+  EXPECT_EQ(fx.credentials->with([](auto& s) { return s.reads; }), 0);
+  EXPECT_TRUE(fx.service.requests().empty());
+}
+
+// A failure that repeats every round is said at its first round, then at
+// ever rarer ones with the count; a round that delivers starts afresh.
+TEST_F(DeliveryTest, RepeatedFailuresAreThinned) {
+  fx.build();  // nothing cached: each round asks the store
+  fx.credentials->with([](auto& s) { s.locked = true; });
+  fill([&](Outbox& o) { o.events = {entry("e")}; });
+  fx.reports->with([&](FakeReportQueue::State& s) {
+    s.reports.push_back({session.member_id, "r-1", ReportStatus::Queued, Json::object()});
+  });
+  std::string said;
+  for (int i = 0; i < 8; ++i) said += round_stderr();
+  const std::string reports = "pilot: pending reports were not sent (keychain_error)";
+  const std::string events = "pilot: pending events were not sent (keychain_error)";
+  std::string expected = reports + "\n" + events + "\n";
+  for (const char* count : {"2", "4", "8"}) {
+    const std::string suffix = std::string(" (") + count + " failed rounds so far)\n";
+    expected += reports + suffix + events + suffix;
+  }
+  EXPECT_EQ(said, expected);
+
+  fx.credentials->with([](auto& s) { s.locked = false; });
+  fx.reports->with([](FakeReportQueue::State& s) { s.reports.clear(); });
+  EXPECT_EQ(round_stderr(), "");
+  fill([&](Outbox& o) { o.events = {entry("e2")}; });
+  fx.service.script("POST", "/v1/turns/" + turn + "/events", {{"drop", true}});
+  EXPECT_EQ(round_stderr(), "pilot: pending events were not sent (connection_failed)\n");
+}
+
 TEST_F(DeliveryTest, NothingIsSentWhileSignedOut) {
   fx.credentials->with([](auto& s) { s.item.reset(); });
   fx.build();

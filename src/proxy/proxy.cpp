@@ -34,14 +34,16 @@ Proxy::Proxy(ProxyConfig config)
       app_version_(std::move(config.app_version)),
       request_timeout_(config.request_timeout),
       outbox_path_(config.config_folder / kOutboxFileName),
-      credentials_(std::move(config.credentials)),
       clock_(std::move(config.clock)),
+      keychain_(std::move(config.credentials), std::string(kSessionAccount), clock_),
       http_(config.http),
       request_pool_(config.request_threads),
       completion_pool_(config.completion_threads),
       outbox_(std::in_place, load_outbox(outbox_path_)),
       report_queue_(std::in_place, config.reports ? std::move(config.reports)
-                                                  : std::make_unique<EmptyReportQueue>()) {}
+                                                  : std::make_unique<EmptyReportQueue>()),
+      report_failures_(kDeliveryFailures),
+      event_failures_(kDeliveryFailures) {}
 
 std::shared_ptr<Proxy> Proxy::create(ProxyConfig config) {
   return std::shared_ptr<Proxy>(new Proxy(std::move(config)));
@@ -92,48 +94,82 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
   co_return decode_reply(exchange, token);
 }
 
-ProxyResult<Proxy::StoredSession> Proxy::stored_session() {
-  auto cache = session_cache_.lock();
-  if (!cache.ok()) return common::err(errors::session_unavailable());
-  if (auto& cached = *cache.value(); cached) return StoredSession{cached, std::nullopt};
-  // Held across the store's read: one read at a time, and those waiting
-  // behind a successful one find the session cached.
-  auto item = credentials_->read(std::string(kSessionAccount));
+// GCC 12 at -O2 pairs Asio's frame operator delete with the allocation inside
+// Asio's frame operator new and calls them mismatched (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<ProxyResult<Proxy::StoredSession>> Proxy::stored_session() {
+  std::uint64_t changes = 0;
+  {
+    auto cache = session_cache_.lock();
+    if (!cache.ok()) co_return common::err(errors::session_unavailable());
+    if (auto& cached = cache.value()->session; cached)
+      co_return StoredSession{cached, std::nullopt};
+    changes = cache.value()->changes;
+  }
+  // No lock is held meanwhile: readers that come while the store is asked
+  // share the read in flight (see Keychain).
+  const ItemRead item = co_await keychain_.read();
   if (!item.ok()) {
     ProxyError error{"keychain_error", item.error().message};
     if (item.error().kind == CredentialsError::Kind::Unreadable) {
-      return StoredSession{std::nullopt, std::move(error)};
+      co_return StoredSession{std::nullopt, std::move(error)};
     }
-    return common::err(std::move(error));
+    co_return common::err(std::move(error));
   }
-  if (!item.value()) return StoredSession{};
+  if (!item.value()) co_return StoredSession{};
   auto session = parse_session_item(*item.value());
   if (!session) {
-    return StoredSession{
+    co_return StoredSession{
         std::nullopt, ProxyError{"session_error",
                                  "The saved session is unreadable. Sign out and sign in again."}};
   }
-  *cache.value() = *session;
-  return StoredSession{std::move(session), std::nullopt};
+  // A sign-in or sign-out that ended while the store was read knows better.
+  (void)session_cache_.with([&](SessionCache& cache) {
+    if (cache.changes == changes && !cache.session) cache.session = *session;
+  });
+  co_return StoredSession{std::move(session), std::nullopt};
 }
 
-ProxyResult<std::optional<Session>> Proxy::session() {
-  auto stored = stored_session();
-  if (!stored.ok()) return common::err(stored.error());
-  if (stored->unreadable) return common::err(*stored->unreadable);
-  return std::move(stored->session);
+asio::awaitable<ProxyResult<std::optional<Session>>> Proxy::session() {
+  co_return usable(co_await stored_session());
+}
+
+asio::awaitable<std::optional<std::string>> Proxy::account_id() {
+  auto current = co_await session();
+  if (!current.ok() || !current.value()) co_return std::nullopt;
+  co_return current.value()->member_id;
+}
+#pragma GCC diagnostic pop
+
+ProxyResult<Proxy::StoredSession> Proxy::held_session(ProxyResult<StoredSession> read) {
+  if (!read.ok()) return read;
+  auto cache = session_cache_.lock();
+  if (!cache.ok()) return common::err(errors::session_unavailable());
+  if (const auto& cached = cache.value()->session) return StoredSession{cached, std::nullopt};
+  // A session read but no longer cached was signed out meanwhile.
+  if (read->session) return StoredSession{};
+  return read;
+}
+
+ProxyResult<std::optional<Session>> Proxy::usable(ProxyResult<StoredSession> read) {
+  if (!read.ok()) return common::err(read.error());
+  if (read->unreadable) return common::err(*read->unreadable);
+  return std::move(read->session);
 }
 
 std::optional<Session> Proxy::cached_session() {
   auto cache = session_cache_.lock();
   if (!cache.ok()) return std::nullopt;
-  return *cache.value();
+  return cache.value()->session;
 }
 
-std::optional<std::string> Proxy::account_id() {
-  auto current = session();
-  if (!current.ok() || !current.value()) return std::nullopt;
-  return current.value()->member_id;
+void Proxy::replace_cached_session(std::optional<Session> session) {
+  // A broken cache keeps failing closed: the change goes on.
+  (void)session_cache_.with([&](SessionCache& cache) {
+    cache.session = std::move(session);
+    ++cache.changes;
+  });
 }
 
 ProxyStatus Proxy::save_outbox(const Outbox& outbox) {
@@ -145,14 +181,15 @@ ProxyStatus Proxy::save_outbox(const Outbox& outbox) {
 
 asio::awaitable<ProxyStatus> Proxy::event(const std::string& turn_id_text,
                                           const common::Json& event) {
-  auto first = session();
+  auto first = co_await session();
   if (!first.ok()) co_return common::err(first.error());
   if (!first.value()) co_return common::err(errors::sign_in_required());
   const std::string member_id = first.value()->member_id;
 
+  auto read = co_await stored_session();
   auto outbox = co_await outbox_.lock();
   if (outbox->pending_withdrawal) co_return common::ok_unit;
-  auto again = session();
+  auto again = usable(held_session(std::move(read)));
   if (!again.ok()) co_return common::err(again.error());
   if (!again.value() || again.value()->member_id != member_id) co_return common::ok_unit;
 

@@ -8,8 +8,8 @@
 // Locks, always taken in this order and never the other way round: a flush
 // guard, then account_guard, then the outbox or the report queue, then the
 // session cache, then the turn table. The two plain mutexes (session cache,
-// turn table) are never held across a network wait; the asynchronous ones may
-// be.
+// turn table) are never held across a network wait or a wait on the secret
+// store; the asynchronous ones may be.
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -17,18 +17,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/async_mutex.hpp"
 #include "common/clock.hpp"
+#include "common/diag.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "proxy/complete.hpp"
 #include "proxy/credentials.hpp"
 #include "proxy/error.hpp"
 #include "proxy/http.hpp"
+#include "proxy/keychain.hpp"
 #include "proxy/outbox.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/report_queue.hpp"
@@ -91,18 +94,20 @@ class Proxy {
                                               std::optional<JsonBody> body);
 
   // The signed-in session (a copy), none when nobody is signed in. The secret
-  // store is read on first need and the session cached.
-  ProxyResult<std::optional<Session>> session();
+  // store is read on first need (on the keychain's thread, see keychain.hpp)
+  // and the session cached.
+  asio::awaitable<ProxyResult<std::optional<Session>>> session();
   // The member id of the session; none when signed out or unreadable.
-  std::optional<std::string> account_id();
+  asio::awaitable<std::optional<std::string>> account_id();
   // The cached session as it is, never reading the secret store: none when
-  // nothing is cached (or the cache's lock is broken).
+  // nothing is cached (or the cache's lock is broken). Never waits: the main
+  // thread may ask.
   std::optional<Session> cached_session();
 
   // The window has closed: from now on nothing waits on the secret store.
   // A read in flight ends at once with its usual error, and so does every
   // later one, so that the tasks still running finish without it.
-  void prepare_exit() { credentials_->close(); }
+  void prepare_exit() { keychain_.close(); }
 
   // Quitting, while the runtime still runs: every call waiting for one of
   // the locks below ends now with common::QuittingError, and so does every
@@ -175,35 +180,64 @@ class Proxy {
     std::optional<Session> session;
     std::optional<ProxyError> unreadable;
   };
-  ProxyResult<StoredSession> stored_session();
+  asio::awaitable<ProxyResult<StoredSession>> stored_session();
+  // What a holder of account_guard or the outbox lock takes for the stored
+  // session: the read made before the lock was taken, brought up to date from
+  // the cache. Every account change happens under account_guard and leaves
+  // the cache as it left the store, so nothing under a lock waits on the store.
+  ProxyResult<StoredSession> held_session(ProxyResult<StoredSession> read);
+  // The session of a read, an unreadable item being an error.
+  static ProxyResult<std::optional<Session>> usable(ProxyResult<StoredSession> read);
   asio::awaitable<bool> withdrawal_pending();
+  // Sets or empties the cache after an account change; a read that began
+  // before it then leaves the cache alone.
+  void replace_cached_session(std::optional<Session> session);
+
+  // The cached session, and how many account changes have replaced it.
+  struct SessionCache {
+    std::optional<Session> session;
+    std::uint64_t changes = 0;
+  };
+
+  friend asio::awaitable<void> delivery_round(Proxy& proxy);
 
   // Written once by the constructor, read by any thread.
   const std::string origin_;
   const std::string app_version_;
   const std::chrono::milliseconds request_timeout_;
   const std::filesystem::path outbox_path_;
-  const std::unique_ptr<Credentials> credentials_;
   const std::shared_ptr<const common::Clock> clock_;
+  Keychain keychain_;
   HttpClient http_;
   // Run curl's blocking calls; see request(). Completions have their own.
   asio::thread_pool request_pool_;
   asio::thread_pool completion_pool_;
 
-  common::Guarded<std::optional<Session>> session_cache_;
+  common::Guarded<SessionCache> session_cache_;
   common::Guarded<TurnTable> turns_;
   common::AsyncGuarded<Outbox> outbox_;
   common::AsyncGuarded<std::unique_ptr<ReportQueue>> report_queue_;
   common::AsyncMutex account_guard_;
   common::AsyncMutex event_flush_guard_;
   common::AsyncMutex report_flush_guard_;
+
+  // The delivery task's failure lines, thinned while they repeat; a round
+  // that delivers starts them afresh. Guarded by delivery_lines_mutex_.
+  std::mutex delivery_lines_mutex_;
+  common::ThinnedLine report_failures_;
+  common::ThinnedLine event_failures_;
 };
+
+// The failure lines of the delivery task: the first of a run of failures,
+// then ever rarer ones while it lasts.
+inline constexpr common::ThinningRule kDeliveryFailures{1, "failed rounds"};
 
 // How long the delivery task rests between rounds.
 inline constexpr std::chrono::seconds kDeliveryInterval{30};
 
-// One round of the delivery task: one report delivery then one event run;
-// each failure leaves one stderr line with its code.
+// One round of the delivery task: one report delivery then one event run,
+// each only when something waits to be sent; a failure leaves one stderr line
+// with its code, thinned while the same half keeps failing.
 asio::awaitable<void> delivery_round(Proxy& proxy);
 
 // The delivery task: every interval, one report delivery then one event run;

@@ -34,6 +34,8 @@ class ReportQueue {
   virtual ProxyStatus prune(std::int64_t now_ms) = 0;
   // The first report of the owner whose status is queued or deleting.
   virtual std::optional<ReportDelivery> next_for(const std::string& owner) const = 0;
+  // Whether any owner has a report whose status is queued or deleting.
+  virtual bool has_deliveries() const = 0;
   // Sets one report's status and saves.
   virtual ProxyStatus update(const std::string& owner, const std::string& id,
                              ReportStatus status) = 0;
@@ -58,6 +60,7 @@ class EmptyReportQueue final : public ReportQueue {
  public:
   ProxyStatus prune(std::int64_t) override { return common::ok_unit; }
   std::optional<ReportDelivery> next_for(const std::string&) const override { return {}; }
+  bool has_deliveries() const override { return false; }
   ProxyStatus update(const std::string&, const std::string&, ReportStatus) override {
     return common::ok_unit;
   }

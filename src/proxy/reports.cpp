@@ -10,8 +10,9 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::queue_report(const std:
                                                                       common::Json payload) {
   // Held from the session check to the end of the queue change, so no
   // sign-out comes between them.
+  auto read = co_await stored_session();
   auto guard = co_await account_guard_.lock();
-  auto current = session();
+  auto current = usable(held_session(std::move(read)));
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   if (current.value()->member_id != account) {
@@ -22,8 +23,9 @@ asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::queue_report(const std:
 }
 
 asio::awaitable<ProxyStatus> Proxy::delete_report(const std::string& id) {
+  auto read = co_await stored_session();
   auto guard = co_await account_guard_.lock();
-  auto current = session();
+  auto current = usable(held_session(std::move(read)));
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string member = current.value()->member_id;
@@ -36,7 +38,7 @@ asio::awaitable<ProxyStatus> Proxy::delete_report(const std::string& id) {
 
 asio::awaitable<ProxyResult<common::OrderedJson>> Proxy::feedback(const std::string& turn_id,
                                                                   const common::Json& feedback) {
-  auto current = session();
+  auto current = co_await session();
   if (!current.ok()) co_return common::err(current.error());
   if (!current.value()) co_return common::err(errors::sign_in_required());
   const std::string token = current.value()->token;

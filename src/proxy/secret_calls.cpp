@@ -31,7 +31,8 @@ void remove_timer(GSource* timer) {
 }
 
 // One call: shared by run() and the call's completion, which may outlive
-// run() when the call is left behind. Belongs to the calling thread.
+// run() when the call is left behind. Belongs to the thread that holds the
+// context.
 struct Call {
   Call() : cancellable(g_cancellable_new()) {}
   ~Call() {
@@ -55,41 +56,40 @@ void on_call_finished(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-struct SecretContext::Shared {
-  Shared() : context(g_main_context_new()) {}
-  ~Shared() { g_main_context_unref(context); }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
+SecretCalls::SecretCalls() : context_(g_main_context_new()) {}
 
-  // Set at construction; close() wakes it from another thread.
-  GMainContext* const context;
-  // Set by close() from any thread, read by the calling thread.
-  std::atomic<bool> close_requested{false};
-};
-
-SecretContext::SecretContext(SecretCalls& calls)
-    : calls_(calls), shared_(std::make_shared<Shared>()) {
-  {
-    std::lock_guard lock(calls_.mutex_);
-    if (calls_.closed_) shared_->close_requested.store(true);
-    calls_.contexts_.push_back(shared_);
+SecretCalls::~SecretCalls() {
+  // Whatever the last operation left runs now, on the thread that ends the
+  // store; nothing waits for calls still left behind.
+  std::lock_guard lock(operation_);
+  g_main_context_push_thread_default(context_);
+  while (g_main_context_iteration(context_, FALSE)) {
   }
-  g_main_context_push_thread_default(shared_->context);
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
+void SecretCalls::close() {
+  closed_.store(true);
+  // Returns the calling thread from its wait, or keeps its next one from blocking.
+  g_main_context_wakeup(context_);
+}
+
+SecretContext::SecretContext(SecretCalls& calls) : calls_(calls), hold_(calls.operation_) {
+  g_main_context_push_thread_default(calls_.context_);
+  while (g_main_context_iteration(calls_.context_, FALSE)) {
+  }
 }
 
 SecretContext::~SecretContext() {
-  // Runs the clean-up that the released objects left to this context, as
-  // libsecret's own sync calls do.
-  while (g_main_context_iteration(shared_->context, FALSE)) {
+  while (g_main_context_iteration(calls_.context_, FALSE)) {
   }
-  g_main_context_pop_thread_default(shared_->context);
-  std::lock_guard lock(calls_.mutex_);
-  std::erase(calls_.contexts_, shared_);
+  g_main_context_pop_thread_default(calls_.context_);
 }
 
 SecretOutcome SecretContext::run(std::chrono::milliseconds limit, const SecretStart& start) {
-  if (shared_->close_requested.load()) return {SecretOutcome::Ending::Closed, nullptr};
-  GMainContext* const context = shared_->context;
+  if (calls_.closed_.load()) return {SecretOutcome::Ending::Closed, nullptr};
+  GMainContext* const context = calls_.context_;
   auto call = std::make_shared<Call>();
   GSource* deadline = attach_timer(
       context, limit,
@@ -108,7 +108,7 @@ SecretOutcome SecretContext::run(std::chrono::milliseconds limit, const SecretSt
   while (!call->result && !call->wound_down) {
     // Cancelled here rather than in close(): libsecret's handlers of the
     // cancellation then run on this thread, with this context.
-    if (shared_->close_requested.load() && !g_cancellable_is_cancelled(call->cancellable)) {
+    if (calls_.closed_.load() && !g_cancellable_is_cancelled(call->cancellable)) {
       g_cancellable_cancel(call->cancellable);
     }
     if (g_cancellable_is_cancelled(call->cancellable) && !wind_down) {
@@ -131,16 +131,6 @@ SecretOutcome SecretContext::run(std::chrono::milliseconds limit, const SecretSt
   }
   return {call->timed_out ? SecretOutcome::Ending::TimedOut : SecretOutcome::Ending::Closed,
           nullptr};
-}
-
-void SecretCalls::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  for (const auto& shared : contexts_) {
-    shared->close_requested.store(true);
-    // Returns the calling thread from its wait, or keeps its next one from blocking.
-    g_main_context_wakeup(shared->context);
-  }
 }
 
 }  // namespace proxy

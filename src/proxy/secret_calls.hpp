@@ -3,17 +3,22 @@
 // Runs libsecret's asynchronous calls with a bound on how long each may take.
 // libsecret's *_sync calls cannot be bounded: every D-Bus round trip in them
 // may wait the 25 s D-Bus default, one lookup makes several, and a prompt
-// waits for as long as nobody answers it. Here the calls of one store
-// operation run on a private main context of the calling thread, each raced
-// against its deadline and against the store being closed.
+// waits for as long as nobody answers it. Here the calls run on one private
+// main context that lives as long as the store, each raced against its
+// deadline and against the store being closed.
+//
+// The context lives on between operations, and each operation first runs
+// what came for it meanwhile: the service's proxy made on it hears of the
+// Secret Service going away and coming back (see credentials_linux.cpp), and
+// a call left behind by an earlier operation ends there on its own.
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace proxy {
 
@@ -36,12 +41,33 @@ struct SecretOutcome {
   GObjectPtr<GAsyncResult> result;
 };
 
-class SecretCalls;
+// The private main context and whether the store was closed.
+class SecretCalls {
+ public:
+  SecretCalls();
+  ~SecretCalls();
+  SecretCalls(const SecretCalls&) = delete;
+  SecretCalls& operator=(const SecretCalls&) = delete;
 
-// A private main context, the calling thread's default while this lives.
-// Every object that its calls made must be released before it ends: GDBus
-// hands an object's last clean-up to the context it was made on, and this
-// one runs that clean-up as it ends.
+  // Ends the call running now (on its own thread, within the wind-down
+  // moment) and refuses every later one. Any thread; the process is quitting.
+  void close();
+
+  GMainContext* context() const { return context_; }
+
+ private:
+  friend class SecretContext;
+  GMainContext* const context_;
+  std::atomic<bool> closed_{false};
+  // Held by the one operation running: the context serves one thread at a time.
+  std::mutex operation_;
+};
+
+// One operation's hold on the private main context: the calling thread's
+// default while this lives. It first runs what came for the context since the
+// last operation; as it ends, it runs the clean-up that released objects left
+// to the context (GDBus hands an object's last clean-up to the context it was
+// made on).
 class SecretContext {
  public:
   explicit SecretContext(SecretCalls& calls);
@@ -51,35 +77,13 @@ class SecretContext {
 
   // Starts the call and waits for its result, for at most `limit`. A call
   // that runs out of time or is closed is cancelled and given a moment to
-  // wind down; one that does not (a prompt whose service never answers its
-  // dismissal) is left behind, never to be resumed: a small leak in exchange
-  // for never waiting on it.
+  // wind down; one that does not is left to end on its own in a later
+  // operation's turn of the context, its state kept until then.
   SecretOutcome run(std::chrono::milliseconds limit, const SecretStart& start);
-
-  struct Shared;
 
  private:
   SecretCalls& calls_;
-  const std::shared_ptr<Shared> shared_;
-};
-
-// The contexts in use, so that closing the store reaches them.
-class SecretCalls {
- public:
-  SecretCalls() = default;
-  SecretCalls(const SecretCalls&) = delete;
-  SecretCalls& operator=(const SecretCalls&) = delete;
-
-  // Ends the calls running now (each on its own thread, within the wind-down
-  // moment) and refuses every later one. Any thread; the process is quitting.
-  void close();
-
- private:
-  friend class SecretContext;
-  std::mutex mutex_;
-  // Both guarded by mutex_: set by close(); the contexts alive now.
-  bool closed_ = false;
-  std::vector<std::shared_ptr<SecretContext::Shared>> contexts_;
+  std::unique_lock<std::mutex> hold_;
 };
 
 }  // namespace proxy

@@ -98,7 +98,7 @@ asio::awaitable<Answer> report_submit_body(command::Args args, SharedProxy clien
   auto input = read_report_input(args.json("input"));
   if (!input.ok()) co_return Answer::plain_error(input.error());
 
-  const auto account = service.account_id();
+  const auto account = co_await service.account_id();
   if (!account) co_return Answer::service_error("sign_in_required", "Sign in to report a problem.");
   const ConnectionFacts connection = connection_of(mirror, *clock);
   proxy::ProxyResult<Json> payload =
@@ -148,8 +148,11 @@ asio::awaitable<Answer> report_delete_body(command::Args args, SharedProxy clien
 Answer incident_snapshot_body(const command::Args& args, const SharedProxy& client,
                               const trace::SharedTrace& trace, const deltas::MirrorHandle& mirror,
                               const SharedClock& clock) {
-  const auto account = client->account_id();
-  if (!account) return Answer::plain_error("Sign in to report a problem.");
+  // On the main thread, which never waits on the secret store: the session
+  // is as the account check last read it.
+  const auto session = client->cached_session();
+  if (!session) return Answer::plain_error("Sign in to report a problem.");
+  const std::optional<std::string> account = session->member_id;
   const ConnectionFacts connection = connection_of(mirror, *clock);
   if (!trace) return Answer::plain_error("The local trace is unavailable.");
   const auto exchange = exchange_of(args);
@@ -164,8 +167,9 @@ asio::awaitable<Answer> turn_event_body(command::Args args, SharedProxy client,
                                         trace::SharedTrace trace, SharedClock clock) {
   const std::string turn_id = args.text("turnId");
   const Json& event = args.json("event");
-  if (event.is_object() && event.value("kind", Json(nullptr)) == "tool") {
-    if (trace) record_tool_event(trace, *clock, turn_id, event, client->account_id());
+  if (event.is_object() && event.value("kind", Json(nullptr)) == "tool" && trace) {
+    const auto account = co_await client->account_id();
+    record_tool_event(trace, *clock, turn_id, event, account);
   }
   if (auto queued = co_await client->event(turn_id, event); !queued.ok()) {
     co_return service_error(queued.error());

@@ -1,5 +1,6 @@
 #include "reports/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -272,6 +273,13 @@ std::optional<proxy::ReportDelivery> ReportStore::next_for(const std::string& ow
                                  report.payload.value_or(Json(nullptr))};
   }
   return std::nullopt;
+}
+
+bool ReportStore::has_deliveries() const {
+  return std::any_of(reports_.begin(), reports_.end(), [](const PendingReport& report) {
+    return report.receipt.status == ReportStatus::Queued ||
+           report.receipt.status == ReportStatus::Deleting;
+  });
 }
 
 proxy::ProxyStatus ReportStore::update(const std::string& owner, const std::string& id,

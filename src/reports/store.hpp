@@ -73,6 +73,7 @@ class ReportStore final : public proxy::ReportQueue {
   // The service client's view of the queue.
   proxy::ProxyStatus prune(std::int64_t now_ms) override;
   std::optional<proxy::ReportDelivery> next_for(const std::string& owner) const override;
+  bool has_deliveries() const override;
   proxy::ProxyStatus update(const std::string& owner, const std::string& id,
                             ReportStatus status) override;
   proxy::ProxyStatus signed_in(const std::string& member_id) override;

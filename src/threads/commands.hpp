@@ -57,7 +57,8 @@ common::Result<common::OrderedJson, std::string> load_thread_command(
 // to write and about as long to receive on the main thread, so a fast typist
 // keeps a few saves waiting at most. 32 leave room for seconds more, while
 // each waiting save holds its arguments, about as much as its message (at
-// most 8 MiB, the page's largest thread about 2.5 MB).
+// most 8 MiB, the page's largest thread about 2.5 MB); the bridge bounds the
+// bytes of all calls not yet answered (window/bridge.hpp).
 inline constexpr std::size_t kSaveWidth = 1;
 inline constexpr std::size_t kSaveBacklog = 32;
 // Saves that end before a drained queue gives their memory back: more than

@@ -35,6 +35,9 @@ class FileLane : public std::enable_shared_from_this<FileLane> {
   void save(std::string label, Job job);
   // A load: dropped once the quit has begun.
   void load(Job job);
+  // Housekeeping of the folders (start-up's sweep and prune): in order with
+  // the rest, and dropped at quit like a load.
+  void chore(Job job) { load(std::move(job)); }
 
   // The quit has begun: the waiting loads are dropped now, later ones at once.
   // Any thread; idempotent.

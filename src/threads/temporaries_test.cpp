@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +91,62 @@ TEST(StaleTemporaries, TheFileOfASaveKilledMidWriteGoes) {
   EXPECT_TRUE(sweep.errors.empty());
   EXPECT_EQ(sweep.removed, 1u);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Makes `path` impossible to remove: a folder without write permission stops
+// an ordinary user, the immutable flag stops root. False when neither can be
+// had here.
+bool make_unremovable(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  if (::geteuid() != 0) return ::chmod(folder.c_str(), 0500) == 0;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool made = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= FS_IMMUTABLE_FL;
+  made = made && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return made;
+}
+
+void make_removable(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  ::chmod(folder.c_str(), 0700);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+}
+
+// A folder of temporaries that cannot be removed is counted whole, but only
+// the first few reasons are kept: the start-up's line stays one line.
+TEST(StaleTemporaries, ThoseThatCannotBeRemovedAreCountedWithTheFirstFewReasons) {
+  common::testing::TempFolder config;
+  const std::filesystem::path folder = config / "threads";
+  std::filesystem::create_directory(folder);
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(folder / ("thread-" + std::to_string(i) + ".0123456789abcdef.tmp"));
+    ASSERT_TRUE(common::write_atomically(files.back(), "{}").ok());
+    const timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.back().c_str(), long_ago, 0), 0);
+  }
+  bool held = true;
+  for (const auto& file : files) held = held && make_unremovable(folder, file);
+  if (!held) {
+    for (const auto& file : files) make_removable(folder, file);
+    GTEST_SKIP() << "neither a read-only folder nor the immutable flag holds a file here";
+  }
+  const common::TemporarySweep sweep = remove_stale_temporaries(folder, 2);
+  for (const auto& file : files) make_removable(folder, file);
+
+  EXPECT_EQ(sweep.removed, 0u);
+  EXPECT_EQ(sweep.failed, files.size());
+  ASSERT_EQ(sweep.errors.size(), common::kSweepErrorsKept);
+  for (const std::string& error : sweep.errors)
+    EXPECT_TRUE(error.starts_with("cannot remove " + folder.string() + "/thread-")) << error;
 }
 
 }  // namespace

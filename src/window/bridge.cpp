@@ -1,5 +1,9 @@
 #include "window/bridge.hpp"
 
+#include <algorithm>
+
+#include "common/json_bounded.hpp"
+
 namespace window {
 
 namespace {
@@ -28,12 +32,25 @@ constexpr std::string_view kScriptBody = R"JS(
     return false;
   }
 
+  // Texts posted and not yet answered wait in the native side's queue; past
+  // the bound a call is refused at once rather than held there.
+  var pending = 0;
   function send(message) {
     message.nonce = nonce;
     if (tooDeep(message)) return Promise.reject(TOO_DEEP);
     var text = JSON.stringify(message);
     if (text.length > MAX_LENGTH) return Promise.reject(TOO_LARGE);
-    return handler.postMessage(text);
+    if (pending > 0 && pending + text.length > MAX_PENDING) return Promise.reject(TOO_BUSY);
+    var length = text.length;
+    pending += length;
+    var settle = function () { pending -= length; };
+    return handler.postMessage(text).then(function (reply) {
+      settle();
+      return reply;
+    }, function (error) {
+      settle();
+      throw error;
+    });
   }
 
   function invoke(command, args) {
@@ -121,12 +138,26 @@ std::string bridge_script(std::string_view nonce) {
          ";\n  var MAX_DEPTH = " + std::to_string(kMaxMessageDepth) + ";\n  var TOO_DEEP = " +
          common::dump_compact(common::Json("refused: " + too_deep_reason())) +
          ";\n  var MAX_LENGTH = " + std::to_string(kMaxMessageBytes) + ";\n  var TOO_LARGE = " +
-         common::dump_compact(common::Json("refused: " + too_large_reason())) + ";" +
+         common::dump_compact(common::Json("refused: " + too_large_reason())) +
+         ";\n  var MAX_PENDING = " + std::to_string(kPendingMessageBytes) +
+         ";\n  var TOO_BUSY = " + common::dump_compact(common::Json(too_busy_reason())) + ";" +
          std::string(kScriptBody) + "})();\n";
 }
 
 std::string too_large_reason() {
   return "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+}
+
+std::size_t parsed_limit(std::size_t text_bytes) {
+  return std::max(kParsedMultiple * text_bytes, kParsedFloorBytes);
+}
+
+std::string too_dense_reason() {
+  return "the message holds too many small values";
+}
+
+std::string too_busy_reason() {
+  return "too_busy: Kelvara is still working on earlier requests; try again in a moment.";
 }
 
 std::string too_deep_reason() {
@@ -136,9 +167,14 @@ std::string too_deep_reason() {
 BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
   if (text.size() > kMaxMessageBytes) return RefusedMessage{too_large_reason()};
   if (common::nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
-  auto parsed = common::parse(text);
-  if (!parsed.ok() || !parsed->is_object()) return RefusedMessage{"not a JSON object"};
-  common::Json& message = parsed.value();
+  auto parsed = common::parse_bounded(text, parsed_limit(text.size()));
+  if (!parsed.ok()) {
+    if (parsed.error().too_large)
+      return RefusedMessage{too_dense_reason(), parsed_limit(text.size())};
+    return RefusedMessage{"not a JSON object"};
+  }
+  common::Json& message = parsed->value;
+  if (!message.is_object()) return RefusedMessage{"not a JSON object"};
   const auto sent_nonce = message.find("nonce");
   if (sent_nonce == message.end() || !sent_nonce->is_string() ||
       sent_nonce->get_ref<const std::string&>() != nonce) {
@@ -154,7 +190,8 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce)
   // The arguments are moved out of the parsed message, never copied: they may
   // be most of its megabytes.
   return InvokeMessage{command->get<std::string>(),
-                       args == message.end() ? common::Json::object() : std::move(*args)};
+                       args == message.end() ? common::Json::object() : std::move(*args),
+                       parsed->parsed_bytes};
 }
 
 std::string reply_text(bool ok, std::string_view json) {

@@ -37,6 +37,35 @@ inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
 // Why such a message is refused: "the message is larger than 8388608 bytes".
 std::string too_large_reason();
 
+// How many times its text a message may take once parsed, and the size below
+// which any message may be parsed whatever it holds. Page messages are mostly
+// text, which parses to about its own size; the same bytes as tiny values
+// (`[0,0,...]`, `[{"a":0},...]`) take 16 to 32 times as much, and a message
+// of them is refused as it parses, before it is built whole.
+inline constexpr std::size_t kParsedMultiple = 8;
+inline constexpr std::size_t kParsedFloorBytes = 1u << 20;
+
+// The most a message of `text_bytes` may take once parsed.
+std::size_t parsed_limit(std::size_t text_bytes);
+
+// Why such a message is refused: "the message holds too many small values".
+std::string too_dense_reason();
+
+// The bytes the native side holds for the page's calls received and not yet
+// answered, summed over every command: each call counts its text, and once
+// parsed the larger of that and its parsed value's size. A call that would
+// take the sum past it is refused at once, before it is parsed, by the script
+// (counting the texts it posted) and on the native side. The page's ordinary
+// traffic stays far below: a save of a few-MB thread with one more waiting
+// per set, and a few model rounds of at most a few MB each; 33 waiting saves
+// of the largest thread also fit. Together with WebKit's queue of messages
+// still to reach the main thread (the script's count) the process holds a
+// few hundred MB at most for the page.
+inline constexpr std::size_t kPendingMessageBytes = 128u << 20;
+
+// The error a call past that bound answers, a plain error the page shows.
+std::string too_busy_reason();
+
 // The injected script; `nonce` is a per-process secret that only this script
 // knows, so messages posted by anything else are refused.
 std::string bridge_script(std::string_view nonce);
@@ -44,10 +73,15 @@ std::string bridge_script(std::string_view nonce);
 struct InvokeMessage {
   std::string command;
   common::Json args;
+  // The estimated heap the parsed message held.
+  std::size_t parsed_bytes = 0;
 };
 struct DragMessage {};
 struct RefusedMessage {
   std::string reason;
+  // What the parse built before it stopped, at most: counted until the
+  // refusal is answered, so that a burst of them gives its memory back.
+  std::size_t parsed_bytes = 0;
 };
 using BridgeMessage = std::variant<InvokeMessage, DragMessage, RefusedMessage>;
 

@@ -1,7 +1,10 @@
 // Feeds arbitrary text to the page's bridge as a message from the page, and
 // the arguments of every call it lets through to the command argument checks
 // for one command of each argument type. Every message must be answered
-// exactly once, with a value or an error.
+// exactly once, with a value or an error, and give back the bytes it was
+// counted for. The same text goes to the bounded parse with a bound taken
+// from its first byte: what it builds is what the plain parse builds, within
+// the bound, and it refuses no text the plain parse takes but for its size.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "command/arguments.hpp"
+#include "common/json.hpp"
+#include "common/json_bounded.hpp"
 #include "window/page_bridge.hpp"
 
 namespace {
@@ -62,6 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    if (reply.empty() || (reply[0] != 'o' && reply[0] != 'e')) std::abort();
                    if (!common::parse(std::string_view(reply).substr(1)).ok()) std::abort();
                  });
-  if (replies != 1) std::abort();
+  if (replies != 1 || bridge.pending_bytes() != 0) std::abort();
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto plain = common::parse(text);
+  const std::size_t bound = size == 0 ? 0 : std::size_t{data[0]} * 64;
+  for (const std::size_t limit : {bound, std::size_t(-1)}) {
+    const auto bounded = common::parse_bounded(text, limit);
+    if (bounded.ok()) {
+      if (!plain.ok() || bounded->value != plain.value() || bounded->parsed_bytes > limit) {
+        std::abort();
+      }
+    } else if (!bounded.error().too_large && plain.ok()) {
+      std::abort();
+    } else if (limit == std::size_t(-1) && (plain.ok() || bounded.error().too_large)) {
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+
 #include "window/bridge.hpp"
 
 namespace window {
@@ -88,6 +91,64 @@ TEST(BridgeMessage, RefusesTextBeyondTheSizeBoundBeforeParsing) {
     }
   }
   EXPECT_EQ(too_large_reason(), "the message is larger than 8388608 bytes");
+}
+
+// A call to "save" whose arguments are `element` repeated to make the whole
+// message `bytes` long, give or take one element.
+std::string message_of(const std::string& element, std::size_t bytes) {
+  std::string text = R"({"nonce":"n","command":"save","args":{"exchanges":[)";
+  const std::size_t tail = 3;
+  while (text.size() + element.size() + tail <= bytes) text += element;
+  if (text.back() == ',') text.pop_back();
+  text += "]}}";
+  return text;
+}
+
+TEST(BridgeMessage, ParsesTextHeavyMessagesAndRefusesTinyValuesWhileParsing) {
+  struct Case {
+    std::string element;
+    bool taken;
+  };
+  const Case cases[] = {
+      // A thread's exchanges: mostly text, taken at the largest size.
+      {R"({"question":")" + std::string(2'000, 'q') + R"(","answer":")" + std::string(8'000, 'a') +
+           R"(","at":1734000000},)",
+       true},
+      // Short records as arrays of their values: about 5 times their text.
+      {R"(["0f8fad5b-d9cb-469f-a165-70867728950e","a short answer here",1734000000,true],)", true},
+      // The same bytes as tiny values take 16 to 32 times their text.
+      {"0,", false},
+      {R"({"a":0},)", false},
+      {"[],", false},
+      {R"("",)", false},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t bytes : {kParsedFloorBytes / 2, 2 * kParsedFloorBytes}) {
+      const std::string text = message_of(c.element, bytes);
+      const BridgeMessage message = read_bridge_message(text, "n");
+      if (c.taken) {
+        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(message)) << c.element << " " << bytes;
+        const auto& invoke = std::get<InvokeMessage>(message);
+        EXPECT_LE(invoke.parsed_bytes, parsed_limit(text.size()));
+      } else {
+        ASSERT_TRUE(std::holds_alternative<RefusedMessage>(message)) << c.element << " " << bytes;
+        EXPECT_EQ(std::get<RefusedMessage>(message).reason, too_dense_reason());
+        EXPECT_EQ(std::get<RefusedMessage>(message).parsed_bytes, parsed_limit(text.size()));
+      }
+    }
+  }
+  // Any message below the floor is taken, whatever it holds.
+  const std::string small = message_of("[],", kParsedFloorBytes / 40);
+  EXPECT_TRUE(std::holds_alternative<InvokeMessage>(read_bridge_message(small, "n")));
+  EXPECT_EQ(parsed_limit(10), kParsedFloorBytes);
+  EXPECT_EQ(parsed_limit(kMaxMessageBytes), kParsedMultiple * kMaxMessageBytes);
+}
+
+TEST(BridgeScript, RefusesCallsPastThePendingBoundBeforePostingThem) {
+  const std::string script = bridge_script("n");
+  EXPECT_NE(script.find("var MAX_PENDING = " + std::to_string(kPendingMessageBytes) + ";"),
+            std::string::npos);
+  EXPECT_NE(script.find("var TOO_BUSY = \"too_busy: "), std::string::npos);
 }
 
 TEST(BridgeScript, RefusesLargeMessagesBeforePostingThem) {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "common/diag.hpp"
+#include "platform/memory.hpp"
 #include "window/page_origin.hpp"
 
 namespace window {
@@ -17,45 +20,79 @@ std::string refusal(std::string_view reason) {
   return reply_text(false, common::dump_compact(common::Json("refused: " + std::string(reason))));
 }
 
+// One call from its message to its answer. Whoever answers first answers;
+// the bytes it was counted for are given back then, or when the last holder
+// of an unanswered call lets go of it.
+struct Call {
+  ReplyText reply;
+  std::optional<MessageBudget::Charge> charge;
+  std::atomic<bool> answered{false};
+  // Guards `charge` between the main thread (growing it) and the answering one.
+  std::mutex mutex;
+
+  void finish(std::string text) {
+    if (answered.exchange(true)) return;
+    reply(std::move(text));
+    std::lock_guard lock(mutex);
+    if (charge) charge->release();
+  }
+};
+
 }  // namespace
 
 PageBridge::PageBridge(std::string nonce, CommandHook handle_command,
-                       std::function<void()> begin_drag)
+                       std::function<void()> begin_drag, std::size_t pending_limit)
     : nonce_(std::move(nonce)),
       handle_command_(std::move(handle_command)),
-      begin_drag_(std::move(begin_drag)) {}
+      begin_drag_(std::move(begin_drag)),
+      budget_(pending_limit, platform::give_back_free_memory) {}
 
 void PageBridge::receive(std::string_view page_address, std::optional<std::string> text,
                          ReplyText reply) {
   // One answer per call, whichever path or thread answers it, however often.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto finish = [reply = std::move(reply), answered](std::string reply_text) {
-    if (!answered->exchange(true)) reply(std::move(reply_text));
-  };
+  auto call = std::make_shared<Call>();
+  call->reply = std::move(reply);
 
   // Every page script can reach every command, so only the page's own origin is heard.
   if (!is_page_address(page_address) || !text) {
-    finish(refusal("not from the page's origin"));
+    call->finish(refusal("not from the page's origin"));
     return;
   }
-  const BridgeMessage message = read_bridge_message(*text, nonce_);
+  // Counted before anything parses or copies it; past the bound, refused at once.
+  call->charge = budget_.charge(text->size());
+  if (!call->charge) {
+    call->finish(reply_text(false, common::dump_compact(common::Json(too_busy_reason()))));
+    return;
+  }
+  BridgeMessage message = read_bridge_message(*text, nonce_);
+  // The text is not needed past here: its bytes go before the command runs.
+  text.reset();
   if (const auto* refused = std::get_if<RefusedMessage>(&message)) {
-    finish(refusal(refused->reason));
+    {
+      std::lock_guard lock(call->mutex);
+      call->charge->grow_to(refused->parsed_bytes);
+    }
+    call->finish(refusal(refused->reason));
     return;
   }
   if (std::holds_alternative<DragMessage>(message)) {
     if (begin_drag_) begin_drag_();
-    finish(reply_text(true, "null"));
+    call->finish(reply_text(true, "null"));
     return;
   }
-  const auto& invoke = std::get<InvokeMessage>(message);
+  auto& invoke = std::get<InvokeMessage>(message);
+  {
+    std::lock_guard lock(call->mutex);
+    call->charge->grow_to(invoke.parsed_bytes);
+  }
+  // The arguments move on to the command, which holds the only copy.
   const bool handled =
       handle_command_ &&
-      handle_command_(invoke.command, invoke.args, [finish](command::Answer answer) {
-        finish(reply_text(!answer.is_error(), answer.json()));
+      handle_command_(invoke.command, std::move(invoke.args), [call](command::Answer answer) {
+        call->finish(reply_text(!answer.is_error(), answer.json()));
       });
   if (!handled) {
-    finish(reply_text(
+    call->finish(reply_text(
         false, common::dump_compact(common::Json("command " + invoke.command + " not found"))));
   }
 }

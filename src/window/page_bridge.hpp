@@ -5,6 +5,8 @@
 // or lacks this process's nonce, and answers every call exactly once with a
 // reply text ("o" + value, "e" + rejection), errors included. The toolkit
 // only hands it each message and delivers the reply on its main thread.
+// Calls are counted in bytes until they are answered (window/bridge.hpp,
+// kPendingMessageBytes): past that one is refused before it is parsed.
 
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "window/bridge.hpp"
+#include "window/message_budget.hpp"
 #include "window/shell_config.hpp"
 
 namespace window {
@@ -22,7 +25,9 @@ using ReplyText = std::function<void(std::string reply_text)>;
 class PageBridge {
  public:
   // `begin_drag` starts moving the window from the page's last press.
-  PageBridge(std::string nonce, CommandHook handle_command, std::function<void()> begin_drag);
+  // `pending_limit` bounds the bytes of the calls not yet answered.
+  PageBridge(std::string nonce, CommandHook handle_command, std::function<void()> begin_drag,
+             std::size_t pending_limit = kPendingMessageBytes);
 
   // The script the web view injects before the page's own.
   std::string script() const { return bridge_script(nonce_); }
@@ -31,10 +36,14 @@ class PageBridge {
   // document that posted it, `text` the message when it was a string.
   void receive(std::string_view page_address, std::optional<std::string> text, ReplyText reply);
 
+  // The bytes counted for calls not yet answered; any thread.
+  std::size_t pending_bytes() const { return budget_.pending(); }
+
  private:
   const std::string nonce_;
   CommandHook handle_command_;
   std::function<void()> begin_drag_;
+  MessageBudget budget_;
 };
 
 // A fresh secret for one process's bridge: 48 hexadecimal digits.

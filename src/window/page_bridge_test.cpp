@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace window {
@@ -11,30 +12,42 @@ namespace {
 constexpr std::string_view kPage = "kelvara://app/index.html";
 
 // A bridge whose commands are "echo" (answers its arguments), "fails"
-// (answers a plain error), "twice" (answers two times) and "later" (keeps its
-// respond for the test to call).
+// (answers a plain error), "twice" (answers two times), "later" (keeps its
+// respond for the test to call), "hold" (keeps every respond in `held`),
+// and "drop" (lets go of its respond unanswered).
 struct Bench {
+  explicit Bench(std::size_t pending_limit = kPendingMessageBytes)
+      : bridge(
+            "n0nce",
+            [this](std::string_view name, common::Json&& args, command::Respond respond) {
+              return handle(name, args, respond);
+            },
+            [this] { ++drags; }, pending_limit) {}
+
   std::vector<std::string> replies;
   int drags = 0;
   command::Respond kept;
-  PageBridge bridge{
-      "n0nce",
-      [this](std::string_view name, const common::Json& args, command::Respond respond) {
-        if (name == "echo") {
-          respond(command::Answer::value(args));
-        } else if (name == "fails") {
-          respond(command::Answer::plain_error("no"));
-        } else if (name == "twice") {
-          respond(command::Answer::null());
-          respond(command::Answer::value(common::Json(2)));
-        } else if (name == "later") {
-          kept = std::move(respond);
-        } else {
-          return false;
-        }
-        return true;
-      },
-      [this] { ++drags; }};
+  std::vector<command::Respond> held;
+  PageBridge bridge;
+
+  bool handle(std::string_view name, common::Json& args, command::Respond& respond) {
+    if (name == "echo") {
+      respond(command::Answer::value(args));
+    } else if (name == "fails") {
+      respond(command::Answer::plain_error("no"));
+    } else if (name == "twice") {
+      respond(command::Answer::null());
+      respond(command::Answer::value(common::Json(2)));
+    } else if (name == "later") {
+      kept = std::move(respond);
+    } else if (name == "hold") {
+      held.push_back(std::move(respond));
+    } else if (name == "drop") {
+    } else {
+      return false;
+    }
+    return true;
+  }
 
   void send(std::string_view page, std::optional<std::string> text) {
     bridge.receive(page, std::move(text),
@@ -94,6 +107,98 @@ TEST(PageBridge, ADragMovesTheWindowAndALateAnswerStillArrivesOnce) {
   bench.kept(command::Answer::null());
   EXPECT_EQ(bench.replies.back(), R"(e{"code":"open_failed","message":"x"})");
   EXPECT_EQ(bench.replies.size(), 2u);
+}
+
+std::string call(std::string_view command, std::size_t padding = 0) {
+  return R"({"nonce":"n0nce","command":")" + std::string(command) + R"(","args":{"text":")" +
+         std::string(padding, 'p') + R"("}})";
+}
+
+const std::string kTooBusy =
+    R"(e"too_busy: Kelvara is still working on earlier requests; try again in a moment.")";
+
+TEST(PageBridge, EveryWayACallEndsGivesItsBytesBack) {
+  // However the call ends, its bytes are counted until then and no longer.
+  const std::string messages[] = {
+      call("echo", 100),
+      call("fails", 100),
+      call("twice", 100),
+      call("nope", 100),
+      call("drop", 100),
+      R"({"nonce":"n0nce","drag":true})",
+      R"({"nonce":"guess","command":"echo"})",
+      "not json",
+      R"({"nonce":"n0nce","command":"echo","args":)" + std::string(1000, '['),
+  };
+  for (const std::string& message : messages) {
+    Bench bench(4096);
+    bench.send(kPage, message);
+    EXPECT_EQ(bench.replies.size(), message.find("drop") == std::string::npos ? 1u : 0u)
+        << message.substr(0, 60);
+    EXPECT_EQ(bench.bridge.pending_bytes(), 0u) << message.substr(0, 60);
+  }
+
+  Bench bench(4096);
+  bench.send(kPage, call("later", 100));
+  EXPECT_GE(bench.bridge.pending_bytes(), call("later", 100).size());
+  bench.kept(command::Answer::null());
+  EXPECT_EQ(bench.bridge.pending_bytes(), 0u);
+  bench.kept(command::Answer::null());
+  EXPECT_EQ(bench.bridge.pending_bytes(), 0u) << "a second answer gave back twice";
+}
+
+TEST(PageBridge, RefusesCallsPastTheBoundAtOnceAndTakesThemAgainOnceAnswered) {
+  const std::string message = call("hold", 3'000);
+  // Room for three such calls, counted at what each holds once parsed.
+  std::size_t one = 0;
+  {
+    Bench probe;
+    probe.send(kPage, message);
+    one = probe.bridge.pending_bytes();
+    ASSERT_GE(one, message.size());
+  }
+  Bench bench(3 * one + one / 2);
+  for (int i = 0; i < 3; ++i) bench.send(kPage, message);
+  ASSERT_EQ(bench.held.size(), 3u);
+  EXPECT_TRUE(bench.replies.empty());
+  const std::size_t pending = bench.bridge.pending_bytes();
+
+  // The fourth would pass the bound: refused at once, its command never run.
+  bench.send(kPage, message);
+  EXPECT_EQ(bench.held.size(), 3u);
+  EXPECT_EQ(bench.replies, std::vector<std::string>{kTooBusy});
+  EXPECT_EQ(bench.bridge.pending_bytes(), pending);
+  // A small call that still fits goes on.
+  bench.send(kPage, call("echo"));
+  EXPECT_EQ(bench.replies.back(), R"(o{"text":""})");
+
+  // Once one is answered, from another thread, there is room again.
+  std::thread([&] { bench.held.front()(command::Answer::null()); }).join();
+  bench.send(kPage, message);
+  EXPECT_EQ(bench.held.size(), 4u);
+  bench.held.clear();  // let go unanswered: nothing stays counted
+  EXPECT_EQ(bench.bridge.pending_bytes(), 0u);
+}
+
+TEST(PageBridge, AlwaysTakesACallWhenNothingIsPending) {
+  Bench bench(10);
+  bench.send(kPage, call("later", 1'000));
+  EXPECT_TRUE(bench.replies.empty());
+  bench.send(kPage, call("echo"));
+  EXPECT_EQ(bench.replies, std::vector<std::string>{kTooBusy});
+}
+
+TEST(PageBridge, CountsAParsedCallAtWhatItHolds) {
+  // Tiny values below the floor are parsed, and counted at their parsed size.
+  std::string many = R"({"nonce":"n0nce","command":"later","args":{"text":[)";
+  for (int i = 0; i < 2'000; ++i) many += "0,";
+  many.back() = ']';
+  many += "}}";
+  Bench bench;
+  bench.send(kPage, many);
+  EXPECT_GT(bench.bridge.pending_bytes(), 10 * many.size());
+  bench.kept(command::Answer::null());
+  EXPECT_EQ(bench.bridge.pending_bytes(), 0u);
 }
 
 TEST(PageBridge, NoncesAreFreshSecrets) {

@@ -50,9 +50,10 @@ struct ShellConfig {
 };
 
 // Every command of the page, on the main thread; false when no command has
-// this name. Otherwise `respond` is called exactly once, now or later.
+// this name. Otherwise `respond` is called exactly once, now or later. The
+// arguments are handed over: the command keeps the only copy.
 using CommandHook =
-    std::function<bool(std::string_view command, const common::Json& arguments, command::Respond)>;
+    std::function<bool(std::string_view command, common::Json&& arguments, command::Respond)>;
 
 struct ShellHooks {
   // Once, on the main thread, when the event loop is ready; an error is fatal.

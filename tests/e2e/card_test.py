@@ -7,7 +7,10 @@ It shows that the page follows the set that Live reports (the fake set's
 identity and tracks), that the goal step saves the set's thread through the
 native thread store and that the thread comes back after Kelvara restarts,
 that the card's menu button and its header's context menu open the
-application menu, whose Settings item opens Settings, that Escape collapses
+application menu, whose Settings item opens Settings, that the web view's
+own menu shows only in a field (with its editing items), that Escape during a
+held right press on the header cancels the menu and keeps the card, that the
+card keeps the keyboard when it shrinks away from the pointer, that Escape collapses
 the card into the pill and a click on the pill (a real X click, which must
 not turn into a window drag) brings the card back. Last, with Kelvara's port
 held as a copy already running would hold it, the setup view shows the port
@@ -24,8 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from window_test import (WAIT_SECONDS, click_on, finish_setup, keep_screenshot, poll, run_app,  # noqa: E402
-                         wait_for_menu)
+from window_test import (CENTER_OF, INVOKE, WAIT_SECONDS, click_on, finish_setup, keep_screenshot, poll,  # noqa: E402
+                         run_app, wait_for_menu)
 
 # The text of the page, shown or not: without the account service the card
 # shows the account panel alone and keeps the conversation mounted but hidden,
@@ -108,6 +111,8 @@ def first_run(session, checks, x_server, screenshots):
             handle.write(session.screenshot_png())
 
     app_menu(session, checks, x_server, screenshots)
+    web_view_menus(session, checks, x_server, screenshots)
+    keyboard_kept(session, checks, x_server)
 
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
     x_server.press_keys(["Escape"])
@@ -171,6 +176,74 @@ def app_menu(session, checks, x_server, screenshots):
     checks.expect_true("the header's menu opens once more", wait_for_menu(x_server))
     x_server.click(card["x"] + 60, card["y"] + 20)
     checks.expect_true("a click elsewhere closes it", wait_for_menu(x_server, shown=False))
+
+
+CONTEXT_MENUS_SEEN = """
+window.__contextMenus = 0;
+document.addEventListener('contextmenu', () => { window.__contextMenus += 1; }, true);
+"""
+
+
+def web_view_menus(session, checks, x_server, screenshots):
+    """The web view's own menu: none on the card's body (its Reload would
+    throw the page away), the editing items in a field. Escape while the
+    header's menu waits for its button to be let go cancels the menu, and
+    the card stays rather than folding into the pill with the menu opening
+    where it had been."""
+    card = session.window_rect()
+    body = session.execute(CENTER_OF, ".account__subtitle")
+    checks.expect_true("the card's body shows text", body is not None)
+    if body is None:
+        return
+    x_server.click(card["x"] + body[0], card["y"] + body[1], button=3)
+    checks.expect("a right click on the card's body opens no menu",
+                  wait_for_menu(x_server, seconds=3), False)
+    field = session.execute(CENTER_OF, "input[type=email]")
+    checks.expect_true("the card shows a field", field is not None)
+    if field is not None:
+        x_server.click(card["x"] + field[0], card["y"] + field[1], button=3)
+        checks.expect_true("a right click in a field opens its editing menu", wait_for_menu(x_server))
+        if screenshots:
+            x_server.screenshot(os.path.join(screenshots, "e2e-field-menu.png"))
+        x_server.press_keys(["Escape"])
+        checks.expect_true("Escape closes it", wait_for_menu(x_server, shown=False))
+
+    session.execute(CONTEXT_MENUS_SEEN)
+    x_server.press_button(card["x"] + 120, card["y"] + 20, button=3)
+    checks.expect("a right press on the header asks for the menu",
+                  poll(session, "return window.__contextMenus;", 1), 1)
+    # The request reaches the window well before this key does.
+    time.sleep(0.5)
+    x_server.press_keys(["Escape"])
+    time.sleep(0.3)
+    x_server.release_button(button=3)
+    checks.expect("Escape during the press: no menu opens once it is let go",
+                  wait_for_menu(x_server, seconds=3), False)
+    checks.expect("and the card stays", session.execute("return window.innerWidth;"), 380)
+    if screenshots:
+        x_server.screenshot(os.path.join(screenshots, "e2e-escape-held-menu.png"))
+
+
+def keyboard_kept(session, checks, x_server):
+    """With no window manager, as with one whose focus follows the pointer,
+    the keys go to the window under the pointer. A window that had them and
+    shrinks away from the pointer keeps them."""
+    card = session.window_rect()
+    x_server.move_pointer(card["x"] + card["width"] - 20, card["y"] + card["height"] - 20)
+    checks.expect("with the pointer over the card the page has the keyboard",
+                  poll(session, "return document.hasFocus();", True), True)
+    shrunk = session.execute_async(INVOKE, "set_window_mode", {
+        "width": card["width"], "height": 100, "alwaysOnTop": True, "center": False})
+    checks.expect("the window shrinks away from the pointer", shrunk, {"value": None})
+    checks.expect("to 100 high", poll(session, "return window.innerHeight;", 100), 100)
+    checks.expect("and the page keeps the keyboard", session.execute("return document.hasFocus();"), True)
+    session.execute("window.__keys = ''; document.addEventListener('keydown', (e) => { window.__keys += e.key; });")
+    x_server.press_keys(["k"])
+    checks.expect("a key still reaches the page", poll(session, "return window.__keys;", "k"), "k")
+    session.execute_async(INVOKE, "set_window_mode", {
+        "width": card["width"], "height": card["height"], "alwaysOnTop": True, "center": False})
+    checks.expect("the card's height comes back",
+                  poll(session, "return window.innerHeight;", card["height"]), card["height"])
 
 
 def second_run(session, checks):

@@ -120,6 +120,17 @@ class XServer:
         self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.x11.XFlush(self.display)
 
+    def press_button(self, x, y, button=1):
+        """Presses and holds `button` at (x, y); release_button lets it go."""
+        self.move_pointer(x, y)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.x11.XFlush(self.display)
+
+    def release_button(self, button=1):
+        self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+        self.x11.XFlush(self.display)
+
     def screenshot(self, path):
         """The whole screen, native pop-ups included (a page screenshot holds
         only the page); answers whether the picture was written."""

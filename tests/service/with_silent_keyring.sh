@@ -5,7 +5,9 @@
 # src/proxy/testing/silent_secret_service.cpp), in a throw-away home folder,
 # with KELVARA_SILENT_KEYRING=1 set. Where no private session can be started,
 # runs it with KELVARA_SILENT_KEYRING=skip and the reason in
-# KELVARA_SILENT_KEYRING_SKIP. The stand-in leaves with the bus.
+# KELVARA_SILENT_KEYRING_SKIP. The stand-in leaves with the bus. With
+# KELVARA_STAND_IN_PROMPTS=1 in the environment, the stand-in answers instead,
+# up to a prompt that nobody answers (see the stand-in's source).
 stand_in=${1:?the silent Secret Service stand-in}
 shift
 if ! command -v dbus-run-session >/dev/null; then

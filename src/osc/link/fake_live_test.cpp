@@ -45,6 +45,9 @@ struct FakeLiveSet : ::testing::Test {
   std::shared_ptr<query::LiveQuery> engine;
   std::unique_ptr<FakeLiveProcess> live;
 
+  // Hooks JSON for the connector (see tests/fake_live/hooks.py); none here.
+  virtual std::string hooks() const { return {}; }
+
   void SetUp() override {
     // The connector first, so the link's first polls and subscriptions reach it.
     const std::uint16_t connector_port = free_udp_port();
@@ -52,6 +55,7 @@ struct FakeLiveSet : ::testing::Test {
     FakeLiveOptions options;
     options.port = connector_port;
     options.reply_port = kelvara_port;
+    options.hooks = hooks();
     live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
     engine = set_up_live_link_on(runtime.link_executor(), kelvara_port, connector_port, status,
@@ -65,6 +69,12 @@ struct FakeLiveSet : ::testing::Test {
   // Each ask waits the tools' 2 s, and is asked again until answered: the
   // connector runs in another process, which a busy machine can leave
   // waiting for a core longer than that.
+  bool every_name_read() {
+    auto locked = mirror->lock();
+    for (std::int32_t t = 0; t < 600; ++t)
+      if (!locked.value()->lookup("/live/track/get/name", {Json(t)})) return false;
+    return true;
+  }
   query::QueryResult ask(std::string address, Args args) {
     testing::PatientQuerier patient(engine, testing::kPatientReplyLimit);
     return testing::block_on(runtime.executor(),
@@ -78,12 +88,8 @@ TEST_F(FakeLiveSet, ReadsTheSetThroughTheConnector) {
   EXPECT_EQ(version.value(), Args{std::int32_t{16}});
 
   // The poller's track_data sweep fills the mirror with all 600 tracks.
-  ASSERT_TRUE(eventually([&] {
-    auto locked = mirror->lock();
-    for (std::int32_t t = 0; t < 600; ++t)
-      if (!locked.value()->lookup("/live/track/get/name", {Json(t)})) return false;
-    return true;
-  })) << "the track_data sweep did not fill the mirror";
+  ASSERT_TRUE(eventually([&] { return every_name_read(); }))
+      << "the track_data sweep did not fill the mirror";
   {
     auto locked = mirror->lock();
     EXPECT_EQ(locked.value()->lookup("/live/track/get/name", {Json(599)})->args[1], Json("T599"));
@@ -119,6 +125,25 @@ TEST_F(FakeLiveSet, ReadsTheSetThroughTheConnector) {
   EXPECT_EQ(ask("/live/clip/get/num_notes", {std::int32_t{1}, std::int32_t{0}}).value().at(2),
             Value{std::int32_t{2500}});
   EXPECT_EQ(ask("/live/return/get/num_returns", {}).value(), Args{std::int32_t{2}});
+}
+
+// As with Live busy on a loaded machine: the reply to the first track_data
+// chunk (0..597) comes after its read has timed out, while the slow read of
+// the last chunk (597..600) is in flight, every round. Its names still reach
+// the mirror.
+struct SlowFakeLiveSet : FakeLiveSet {
+  std::string hooks() const override {
+    return R"({"replies": [
+      {"address": "/live/song/get/track_data", "match": [0], "action": "delay", "delay_ms": 2600},
+      {"address": "/live/song/get/track_data", "match": [597], "action": "delay", "delay_ms": 1500}
+    ]})";
+  }
+};
+
+TEST_F(SlowFakeLiveSet, LateBulkRepliesStillFillTheNames) {
+  // A round is 2 s and the late reply 2.6 s; the rest is room for a busy machine.
+  EXPECT_TRUE(eventually([&] { return every_name_read(); }, 90s))
+      << "the late track_data replies were dropped";
 }
 
 }  // namespace

@@ -16,32 +16,91 @@ void resolve(const osc::Message& message, const osc::requests::RequestsHandle& r
   if (locked.ok()) (void)locked.value()->resolve(message);
 }
 
-// Takes the in-flight range of a bulk kind, leaving it empty.
-std::optional<TrackRange> take_range(const CountsHandle& counts, bool mixer) {
+std::string range_text(const TrackRange& range) {
+  return std::to_string(range.first) + ".." + std::to_string(range.second);
+}
+
+// The reads a dropped reply was held against, for its line.
+std::string reads_text(const std::optional<TrackRange>& in_flight, const bulk::EndedReads& ended) {
+  std::string text;
+  if (in_flight) text = "in flight " + range_text(*in_flight);
+  if (!ended.reads().empty()) {
+    text += text.empty() ? "timed out " : "; timed out ";
+    for (std::size_t i = 0; i < ended.reads().size(); ++i)
+      text += (i == 0 ? "" : ", ") + range_text(ended.reads()[i].range);
+  }
+  return text;
+}
+
+// Matches the reply to a read and uses that read up, in one step under the
+// counts lock. Nothing when the lock is poisoned; the reply's line otherwise
+// when it is dropped.
+struct Matched {
+  bulk::ReplyMatch match;
+  std::string reads;  // for NoRead and Ambiguous
+};
+
+std::optional<Matched> match_and_take(const osc::Message& message, const CountsHandle& counts,
+                                      bool mixer, std::size_t fields) {
   auto locked = counts->lock();
   if (!locked.ok()) return std::nullopt;
-  auto& slot = mixer ? locked.value()->mixer_range : locked.value()->track_data_range;
-  return std::exchange(slot, std::nullopt);
+  TrackCounts& state = *locked.value();
+  auto& in_flight = mixer ? state.mixer_range : state.track_data_range;
+  auto& ended = mixer ? state.mixer_ended : state.track_data_ended;
+  Matched matched{bulk::match_reply(message.args.size(), fields, in_flight, ended), {}};
+  switch (matched.match.kind) {
+    case bulk::ReplyMatch::Kind::InFlight:
+      in_flight.reset();
+      break;
+    case bulk::ReplyMatch::Kind::Ended:
+      ended.remove(matched.match.range);
+      break;
+    case bulk::ReplyMatch::Kind::NoRead:
+    case bulk::ReplyMatch::Kind::Ambiguous:
+      matched.reads = reads_text(in_flight, ended);
+      break;
+  }
+  return matched;
 }
 
 void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror,
                  const osc::requests::RequestsHandle& requests, const CountsHandle& counts,
                  StrayReplies& stray_replies, bool mixer) {
   const std::string_view label = mixer ? "mixer_data" : "track_data";
-  // The range is taken before the reply resolves its request: resolving frees
+  const bulk::FieldTable& fields = mixer ? bulk::kMixerDataFields : bulk::kTrackDataFields;
+  common::ThinnedLine& dropped = mixer ? stray_replies.mixer_data : stray_replies.track_data;
+  // The read is taken before the reply resolves its request: resolving frees
   // the bulk address, and the poller could then record the next chunk's range
   // in between.
-  auto range = take_range(counts, mixer);
-  resolve(message, requests);
-  if (!range) {
-    if (auto count = (mixer ? stray_replies.mixer_data : stray_replies.track_data).count()) {
-      common::diag_line(std::string(label) +
-                        " reply arrived with no in-flight range recorded; dropping" + *count);
-    }
+  auto matched = match_and_take(message, counts, mixer, fields.size());
+  const auto drop = [&](const std::string& why) {
+    if (auto count = dropped.count()) common::diag_line(std::string(label) + " " + why + *count);
+  };
+  if (!matched ||
+      (matched->match.kind == bulk::ReplyMatch::Kind::NoRead && matched->reads.empty())) {
+    drop("reply arrived with no in-flight range recorded; dropping");
     return;
   }
-  auto decoded = bulk::decode_bulk(range->first, range->second, message.args,
-                                   mixer ? bulk::kMixerDataFields : bulk::kTrackDataFields, label);
+  const std::string values = std::to_string(message.args.size()) + " values (" +
+                             std::to_string(fields.size()) + " fields/track)";
+  switch (matched->match.kind) {
+    case bulk::ReplyMatch::Kind::NoRead:
+      // The read in flight keeps its range: its own reply may still come.
+      drop("reply length mismatch: " + values + " fit no read in flight or recently timed out (" +
+           matched->reads + "); dropping");
+      return;
+    case bulk::ReplyMatch::Kind::Ambiguous:
+      drop("reply of " + values + " fits more than one recent read (" + matched->reads +
+           "); dropping rather than guess which tracks it is about");
+      return;
+    case bulk::ReplyMatch::Kind::InFlight:
+      resolve(message, requests);
+      break;
+    case bulk::ReplyMatch::Kind::Ended:
+      break;  // the read in flight, if any, still waits for its own reply
+  }
+  const TrackRange range = matched->match.range;
+  auto decoded = bulk::decode_bulk(range.first, range.second, message.args, fields, label, dropped);
   if (decoded.empty()) return;
   auto locked = mirror->lock();
   if (!locked.ok()) return;
@@ -80,6 +139,11 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
       auto locked = counts->lock();
       if (!locked.ok()) return;
       before = std::exchange(locked.value()->tracks, now_tracks);
+      // A late reply to a read of the old set would bring back evicted tracks.
+      if (before && *before > now_tracks) {
+        locked.value()->track_data_ended.clear();
+        locked.value()->mixer_ended.clear();
+      }
     }
     if (before && *before > now_tracks) {
       auto locked = mirror->lock();

@@ -24,10 +24,10 @@ inline constexpr std::array<std::string_view, 6> kPerTrackAddresses{
 // written for each of the first ten, then only at every power of two.
 inline constexpr std::uint64_t kLinkLinesLoggedFirst = 10;
 
-// Bulk replies dropped because no read of theirs was in flight (a connector
-// that answers twice, a reply to a read that already expired), each kind
-// thinned on its own. The receive loop's, on the link thread, which is where
-// handle_inbound runs.
+// Bulk replies dropped because no read in flight or recently timed out
+// implies their length (a connector that answers twice, a reply later than
+// the reads kept for it), or two do, each kind thinned on its own. The
+// receive loop's, on the link thread, which is where handle_inbound runs.
 struct StrayReplies {
   common::ThinnedLine track_data{{kLinkLinesLoggedFirst, "track_data replies dropped"}};
   common::ThinnedLine mixer_data{{kLinkLinesLoggedFirst, "mixer_data replies dropped"}};

@@ -3,7 +3,8 @@
 // and bulk decoding.
 //
 // Input: byte 0 chooses what is registered and recorded before the message
-// arrives, bytes 1-4 give a bulk range, the rest is the datagram.
+// arrives (the in-flight and timed-out bulk ranges among it), bytes 1-4 give
+// a bulk range, the rest is the datagram.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1) c.value()->track_data_range = osc::TrackRange{start, end};
     if (mode & 2) c.value()->mixer_range = osc::TrackRange{start, end};
     if (mode & 4) c.value()->tracks = end;
+    // Timed-out chunks for a late reply to match: a range and its same-length
+    // neighbour, so a reply of that length is ambiguous.
+    if (mode & 64) {
+      const std::uint32_t next_end = end + (end > start ? end - start : 0);
+      for (auto* ended : {&c.value()->track_data_ended, &c.value()->mixer_ended}) {
+        ended->add(osc::TrackRange{start, end}, {});
+        if (mode & 128) ended->add(osc::TrackRange{end, next_end}, {});
+      }
+    }
   }
   const auto arity = table.key_arity(message.address);
   if ((mode & 8) && arity.kind != osc::arity::KeyArity::Kind::Unknown &&
@@ -101,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   osc::StrayReplies stray_replies;
   osc::handle_inbound(message, mirror, requests, counts, stray_replies);
   if (mode & 32) {
-    (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data");
+    common::ThinnedLine dropped({1, "track_data replies dropped"});
+    (void)bulk::decode_bulk(start, end, message.args, bulk::kTrackDataFields, "track_data",
+                            dropped);
   }
   {
     auto m = mirror->lock();

@@ -141,9 +141,10 @@ TEST_F(Inbound, BulkRepliesNeedTheirRange) {
   CaptureStderr();
   in("/live/song/get/track_data", osc::Args(11, std::int32_t{0}));
   EXPECT_EQ(GetCapturedStderr(),
-            "track_data reply length mismatch: range 0..4 implies 12 values (3 fields/track) but "
-            "got 11; dropping rather than decode under a range that doesn't match\n");
-  EXPECT_FALSE(counts_now().track_data_range) << "the range is used up";
+            "track_data reply length mismatch: 11 values (3 fields/track) fit no read in flight "
+            "or recently timed out (in flight 0..4); dropping\n");
+  EXPECT_EQ(counts_now().track_data_range, (TrackRange{0, 4}))
+      << "the read in flight still waits for its own reply";
   EXPECT_EQ(retained(), 12u);
 
   counts->mark_poisoned();
@@ -197,6 +198,70 @@ TEST_F(Inbound, StrayBulkRepliesLogSparselyEachKindOnItsOwn) {
   CaptureStderr();
   in("/live/song/get/track_data", {});
   EXPECT_EQ(GetCapturedStderr(), "track_data " + stray + "\n");
+}
+
+// Volume t/10, pan 0, dB -t for each track t of the range.
+osc::Args mixer_values(TrackRange range) {
+  osc::Args values;
+  for (std::uint32_t t = range.first; t < range.second; ++t) {
+    values.emplace_back(static_cast<float>(t) / 10);
+    values.emplace_back(0.0f);
+    values.emplace_back(-static_cast<float>(t));
+  }
+  return values;
+}
+
+// On a loaded machine the reply to 0..331 came while 331..600 was in flight,
+// and the reverse; each was good data for the read that had timed out.
+TEST_F(Inbound, ALateReplyFillsItsOwnTracksAndLeavesTheReadInFlightWaiting) {
+  const std::string mixer = "/live/track/get/mixer_data";
+  const auto volume_db = [&](std::int32_t track) {
+    auto found = mirror->lock().value()->lookup("/live/track/get/volume_db", {Json(track)});
+    return found ? found->args.at(1) : Json();
+  };
+  {
+    auto c = counts->lock();
+    c.value()->mixer_range = TrackRange{331, 600};
+    c.value()->mixer_ended.add({0, 331}, clock->steady_now());
+  }
+  register_request(mixer, {std::int32_t{331}, std::int32_t{600}});
+
+  in(mixer, mixer_values({0, 331}));
+  EXPECT_EQ(volume_db(0), Json(-0.0f));
+  EXPECT_EQ(volume_db(330), Json(-330.0f));
+  EXPECT_EQ(volume_db(331), Json()) << "nothing written onto the in-flight read's tracks";
+  EXPECT_EQ(counts_now().mixer_range, (TrackRange{331, 600}));
+  EXPECT_TRUE(counts_now().mixer_ended.reads().empty()) << "a read answers once";
+  EXPECT_EQ(pending(), 1u) << "the in-flight read's request still waits";
+
+  in(mixer, mixer_values({331, 600}));
+  EXPECT_EQ(volume_db(599), Json(-599.0f));
+  EXPECT_FALSE(counts_now().mixer_range);
+  EXPECT_EQ(pending(), 0u);
+
+  CaptureStderr();
+  in(mixer, mixer_values({0, 331}));
+  EXPECT_EQ(GetCapturedStderr(),
+            "mixer_data reply arrived with no in-flight range recorded; dropping\n");
+
+  // Two timed-out reads of one length: the reply could be either's.
+  {
+    auto c = counts->lock();
+    c.value()->mixer_ended.add({0, 331}, clock->steady_now());
+    c.value()->mixer_ended.add({331, 662}, clock->steady_now());
+  }
+  const auto before = retained();
+  CaptureStderr();
+  in(mixer, osc::Args(993, 1.0f));
+  EXPECT_EQ(GetCapturedStderr(),
+            "mixer_data reply of 993 values (3 fields/track) fits more than one recent read "
+            "(timed out 0..331, 331..662); dropping rather than guess which tracks it is about\n");
+  EXPECT_EQ(retained(), before);
+
+  // A late reply to a read of a larger set would bring back evicted tracks.
+  in("/live/song/get/num_tracks", {std::int32_t{662}});
+  in("/live/song/get/num_tracks", {std::int32_t{300}});
+  EXPECT_TRUE(counts_now().mixer_ended.reads().empty());
 }
 
 TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {

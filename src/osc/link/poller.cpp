@@ -116,14 +116,18 @@ void Poller::clear_stale_inflight(common::SteadyTime now) {
   auto locked = counts_->lock();
   if (!locked.ok()) return;
   osc::TrackCounts& counts = *locked.value();
-  if (counts.track_data_sent_at && now - *counts.track_data_sent_at > kBulkMaxAge) {
-    counts.track_data_sent_at.reset();
-    counts.track_data_range.reset();
-  }
-  if (counts.mixer_sent_at && now - *counts.mixer_sent_at > kBulkMaxAge) {
-    counts.mixer_sent_at.reset();
-    counts.mixer_range.reset();
-  }
+  // A chunk that timed out is kept a while among the ended reads: on a busy
+  // machine its reply still comes, late, and is good data.
+  const auto end_stale = [&](std::optional<common::SteadyTime>& sent_at,
+                             std::optional<TrackRange>& range, bulk::EndedReads& ended) {
+    ended.forget_old(now);
+    if (!sent_at || now - *sent_at <= kBulkMaxAge) return;
+    if (range) ended.add(*range, now);
+    sent_at.reset();
+    range.reset();
+  };
+  end_stale(counts.track_data_sent_at, counts.track_data_range, counts.track_data_ended);
+  end_stale(counts.mixer_sent_at, counts.mixer_range, counts.mixer_ended);
 }
 
 void Poller::maybe_resubscribe(common::SteadyTime now) {

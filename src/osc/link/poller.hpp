@@ -1,10 +1,12 @@
 #pragma once
 
-// The poller task: every 250 ms it expires unanswered requests, forgets stale
-// bulk chunks, renews the listener subscriptions at the first tick on which
-// the time since the last renewal, cut to whole seconds, is more than 9 s
-// (so at least 10 s, and within one tick of it), sends the next chunk of
-// each bulk sweep and runs the polls that are due.
+// The poller task: every 250 ms it expires unanswered requests, sets aside
+// bulk chunks that timed out (for their late replies), renews the listener
+// subscriptions at the first tick on which the time since the last renewal,
+// cut to whole seconds, is more than 9 s (so at least 10 s, and within one
+// tick of it), sends the next chunk of each bulk sweep and runs the polls
+// that are due. Each sweep reads every track again, so a value a lost reply
+// left out is filled on the next round.
 
 #include <array>
 #include <asio/awaitable.hpp>

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "bulk/addresses.hpp"
+#include "osc/link/inbound.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
 
@@ -176,6 +177,59 @@ TEST_F(PollerTest, UnansweredChunkIsDroppedAfterTwoSecondsAndTheNextOneSent) {
   EXPECT_EQ(counts->lock().value()->track_data_range, (osc::TrackRange{597, 1000}));
   EXPECT_EQ(counts->lock().value()->track_data_sent_at, t0 + 2250ms);
   EXPECT_EQ(count("/live/song/get/track_data"), 2u);
+}
+
+// A connector slower than the chunk time-out, as on a loaded machine with Live
+// busy: every name still reaches the mirror, the late reply's and, on the
+// next round, those of a chunk whose reply never came.
+TEST_F(PollerTest, NamesFillFromLateRepliesAndMissingOnesOnTheNextRound) {
+  deltas::MirrorHandle mirror =
+      std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock, kTable);
+  StrayReplies stray;
+  const std::string track_data(bulk::kTrackData.address);
+  const auto answer = [&](TrackRange range) {
+    Args values;
+    for (std::uint32_t t = range.first; t < range.second; ++t) {
+      values.emplace_back("Track " + std::to_string(t));
+      values.emplace_back(false);
+      values.emplace_back(false);
+    }
+    handle_inbound({track_data, std::move(values)}, mirror, requests, counts, stray);
+  };
+  const auto named = [&](std::int32_t track) {
+    return mirror->lock().value()->lookup(bulk::kTrackName.address, {common::Json(track)});
+  };
+  const auto last_chunk = [&] {
+    auto all = sent();
+    auto last = std::find_if(all.rbegin(), all.rend(),
+                             [&](const Message& m) { return m.address == track_data; });
+    return last == all.rend()
+               ? TrackRange{}
+               : TrackRange{static_cast<std::uint32_t>(std::get<std::int32_t>(last->args[0])),
+                            static_cast<std::uint32_t>(std::get<std::int32_t>(last->args[1]))};
+  };
+  set_counts(600, 1);
+  start();
+  EXPECT_EQ(last_chunk(), (TrackRange{0, 597}));
+  for (int quarter = 1; quarter <= 9; ++quarter) tick_at(quarter * 250ms);
+  EXPECT_EQ(last_chunk(), (TrackRange{597, 600})) << "0..597 timed out, the next chunk went out";
+
+  answer({0, 597});  // late
+  EXPECT_TRUE(named(0));
+  EXPECT_TRUE(named(596));
+  EXPECT_EQ(counts->lock().value()->track_data_range, (TrackRange{597, 600}))
+      << "the late reply is not taken for the read in flight";
+
+  // 597..600's reply is lost: the next round reads the set again.
+  for (int quarter = 10; quarter <= 18; ++quarter) tick_at(quarter * 250ms);
+  EXPECT_FALSE(named(597));
+  EXPECT_EQ(last_chunk(), (TrackRange{0, 597}));
+  answer({0, 597});
+  tick_at(4750ms);
+  EXPECT_EQ(last_chunk(), (TrackRange{597, 600}));
+  answer({597, 600});
+  EXPECT_TRUE(named(597));
+  EXPECT_TRUE(named(599));
 }
 
 TEST_F(PollerTest, SetIdentityOnlyFromVersionTwelve) {

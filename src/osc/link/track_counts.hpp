@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "bulk/reply_match.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::int32_t kMaxTracks = 10'000;
 inline constexpr std::int32_t kMaxScenes = 10'000;
 
 // Tracks first (inclusive) to second (exclusive).
-using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
+using TrackRange = bulk::TrackRange;
 
 struct TrackCounts {
   std::optional<std::size_t> tracks;
@@ -34,6 +35,10 @@ struct TrackCounts {
   std::optional<common::SteadyTime> mixer_sent_at;
   std::optional<TrackRange> track_data_range;
   std::optional<TrackRange> mixer_range;
+  // Chunks that timed out, for their late replies: the poller adds and
+  // forgets, the receive loop removes the one a reply answers.
+  bulk::EndedReads track_data_ended;
+  bulk::EndedReads mixer_ended;
 };
 
 using CountsHandle = std::shared_ptr<common::Guarded<TrackCounts>>;

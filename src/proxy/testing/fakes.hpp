@@ -4,9 +4,11 @@
 // operation can be made to fail, and a problem-report queue in memory.
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proxy/credentials.hpp"
@@ -22,12 +24,24 @@ class FakeCredentials final : public Credentials {
     bool unreadable_bytes = false;  // the item exists but is not UTF-8
     bool fail_write = false;
     bool fail_clear = false;
+    bool unanswered = false;                  // reads fail as a store that never answers does
+    std::chrono::milliseconds read_takes{0};  // how long each read waits first
     int reads = 0;
   };
 
   common::Result<std::optional<std::string>, CredentialsError> read(const std::string&) override {
+    std::chrono::milliseconds takes;
+    {
+      std::lock_guard lock(mutex_);
+      takes = state_.read_takes;
+    }
+    std::this_thread::sleep_for(takes);
     std::lock_guard lock(mutex_);
     ++state_.reads;
+    if (state_.unanswered) {
+      return common::err(
+          CredentialsError{CredentialsError::Kind::Unanswered, credentials_text::kLocked});
+    }
     if (state_.locked) {
       return common::err(
           CredentialsError{CredentialsError::Kind::Failed, credentials_text::kLocked});
@@ -96,6 +110,12 @@ class FakeReportQueue final : public ReportQueue {
       }
     }
     return std::nullopt;
+  }
+  bool has_deliveries() const override {
+    std::lock_guard lock(mutex_);
+    return std::any_of(state_.reports.begin(), state_.reports.end(), [](const Report& r) {
+      return r.status == ReportStatus::Queued || r.status == ReportStatus::Deleting;
+    });
   }
   ProxyStatus update(const std::string& owner, const std::string& id,
                      ReportStatus status) override {

@@ -3,10 +3,19 @@
 // keyring stuck on a prompt that never shows does. Prints "ready" once the
 // name is its own, then runs until the bus goes away or it is stopped.
 // tests/service/with_silent_keyring.sh starts it.
+//
+// With KELVARA_STAND_IN_PROMPTS=1 it answers instead, just enough for saving
+// an item to reach a prompt that nobody answers: a plain session, the default
+// collection, and a prompt for every item made. Dismissing the prompt
+// completes it, then answers the dismissal with an error, as a service whose
+// prompt ended first does; its result is an empty string, where libsecret
+// expects an object path.
 
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -14,11 +23,66 @@ constexpr const char* kName = "org.freedesktop.secrets";
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 
+constexpr const char* kCollection = "/org/freedesktop/secrets/collection/login";
+constexpr const char* kPrompt = "/org/freedesktop/secrets/prompt/p1";
+
+GDBusConnection* the_bus = nullptr;
+bool prompts = false;
+
+// The reply to one call of the prompting service, on the main loop.
+gboolean answer(gpointer data) {
+  GDBusMessage* call = G_DBUS_MESSAGE(data);
+  const std::string_view method = g_dbus_message_get_member(call);
+  GVariant* args = g_dbus_message_get_body(call);
+  GDBusMessage* reply = nullptr;
+  if (method == "GetAll") {
+    reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, g_variant_new_parsed("(@a{sv} {},)"));
+  } else if (method == "OpenSession") {
+    const gchar* algorithm = nullptr;
+    g_variant_get_child(args, 0, "&s", &algorithm);
+    if (std::string_view(algorithm) == "plain") {
+      reply = g_dbus_message_new_method_reply(call);
+      g_dbus_message_set_body(
+          reply, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/s1"));
+    } else {
+      reply = g_dbus_message_new_method_error_literal(
+          call, "org.freedesktop.DBus.Error.NotSupported", "plain only");
+    }
+  } else if (method == "ReadAlias") {
+    reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, g_variant_new("(o)", kCollection));
+  } else if (method == "CreateItem") {
+    reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, g_variant_new("(oo)", "/", kPrompt));
+  } else if (method == "Prompt") {
+    reply = g_dbus_message_new_method_reply(call);
+  } else if (method == "Dismiss") {
+    g_dbus_connection_emit_signal(the_bus, g_dbus_message_get_sender(call), kPrompt,
+                                  "org.freedesktop.Secret.Prompt", "Completed",
+                                  g_variant_new("(bv)", TRUE, g_variant_new_string("")), nullptr);
+    reply = g_dbus_message_new_method_error_literal(
+        call, "org.freedesktop.Secret.Error.NoSuchObject", "the prompt has ended");
+  } else {
+    reply = g_dbus_message_new_method_error_literal(
+        call, "org.freedesktop.DBus.Error.UnknownMethod", "not in this stand-in");
+  }
+  g_dbus_connection_send_message(the_bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(call);
+  return G_SOURCE_REMOVE;
+}
+
 // Runs on the connection's worker thread: a call addressed to this process
-// is dropped, so no reply, not even an error, ever leaves.
-GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+// is dropped, so no reply, not even an error, ever leaves; or, when it
+// prompts, answered on the main loop.
+GDBusMessage* take_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
   if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-    g_object_unref(message);
+    if (prompts) {
+      g_idle_add(answer, message);
+    } else {
+      g_object_unref(message);
+    }
     return nullptr;
   }
   return message;
@@ -35,9 +99,12 @@ int fail(const char* what, GError* error) {
 
 int main() {
   GError* error = nullptr;
+  const char* mode = std::getenv("KELVARA_STAND_IN_PROMPTS");
+  prompts = mode && std::string_view(mode) == "1";
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return fail("no session bus", error);
-  g_dbus_connection_add_filter(bus, drop_calls, nullptr, nullptr);
+  the_bus = bus;
+  g_dbus_connection_add_filter(bus, take_calls, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", kName, kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -13,6 +14,11 @@
 #include <optional>
 
 #include "tools/testing/context.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator replaces malloc's, and counts for itself.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace tools {
 namespace {
@@ -187,6 +193,62 @@ TEST(ToolCallBound, ABurstOfCallsHoldsOnlyTheQueuesWorth) {
   EXPECT_EQ(static_cast<std::size_t>(answered_by_live), kHeld);
   EXPECT_EQ(queue->admitted(), 0u);
   EXPECT_EQ(queue->running(), 0u);
+}
+
+asio::awaitable<void> body_into(command::Args args, ToolContext tools,
+                                std::shared_ptr<ToolCallQueue> queue,
+                                std::optional<command::Answer>& out) {
+  out = co_await execute_tool_body(std::move(args), std::move(tools), std::move(queue), nullptr,
+                                   RedactionSource{}, common::system_clock());
+}
+
+// The bytes the allocator has handed out and not had back.
+std::size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#endif
+}
+
+// A call that waits for a place holds the page's arguments once: they move
+// out of the checked arguments, never copied beside them.
+TEST(ToolCallBound, AWaitingCallHoldsItsArgumentsOnce) {
+  asio::io_context io;
+  ToolContext context = make_tool_context();
+  put_track_count(*context.mirror, 2);
+  auto gate = std::make_shared<GateQuerier>(io);
+  connect(context, gate);
+  auto queue = std::make_shared<ToolCallQueue>(1, 4);
+  std::optional<ToolResult> running;
+  asio::co_spawn(io, call_into({context, nullptr, nullptr, common::system_clock(), queue}, running),
+                 asio::detached);
+  while (io.poll() > 0) {
+  }
+  ASSERT_EQ(queue->running(), 1u);
+
+  constexpr std::size_t kBytes = 8u << 20;
+  std::optional<command::Answer> answer;
+  const std::size_t before = allocated_bytes();
+  {
+    command::Args args(Json{{"name", "get_mixer"},
+                            {"args", {{"text", std::string(kBytes, 'a')}}},
+                            {"context", Json::object()}});
+    asio::co_spawn(io, body_into(std::move(args), context, queue, answer), asio::detached);
+  }
+  while (io.poll() > 0) {
+  }
+  ASSERT_EQ(queue->admitted(), 2u) << "the second call waits for a place";
+  const std::size_t held = allocated_bytes() - before;
+  EXPECT_GE(held, kBytes);
+  EXPECT_LT(held, kBytes + kBytes / 2) << "the waiting call holds its arguments twice";
+
+  gate->open();
+  io.restart();
+  io.run();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->kind(), command::Answer::Kind::Value);
 }
 
 }  // namespace

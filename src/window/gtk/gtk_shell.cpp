@@ -9,20 +9,25 @@
 #include <csignal>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/diag.hpp"
 #include "platform/shell.hpp"
 #include "window/bridge.hpp"
 #include "window/gtk/acceleration.hpp"
+#include "window/gtk/focus_trace.hpp"
 #include "window/gtk/main_window.hpp"
 #include "window/gtk/native_menu.hpp"
 #include "window/gtk/web_view.hpp"
 #include "window/page_bridge.hpp"
 #include "window/page_origin.hpp"
+#include "window/pending_menu.hpp"
 
 namespace window::gtk {
 
@@ -89,13 +94,19 @@ class GtkShell final : public platform::Shell {
     // context menu) closes on that button's release when it comes late, as
     // on a busy machine, leaving the toolkit sure the pointer is still held:
     // every later click was lost.
+    // Escape meanwhile cancels it (window/pending_menu.hpp), and so does a
+    // change of view (the card folded by the page): the point belongs to the
+    // view that asked. The card's height follows its content and may change.
     auto alive = alive_;
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_ || quit_ != Quit::No) return;
-      web_view_.after_button_release([this, alive, at] {
+      const std::uint64_t ticket = pending_menu_.request();
+      const auto shape = window_shape();
+      web_view_.after_button_release([this, alive, at, ticket, shape] {
         // Once the page has had the release too.
-        post_to_main([this, alive, at] {
-          if (!alive->load() || !menu_ || quit_ != Quit::No) return;
+        post_to_main([this, alive, at, ticket, shape] {
+          if (!alive->load() || !menu_ || !pending_menu_.take(ticket)) return;
+          if (window_shape() != shape || quit_ != Quit::No) return;
           if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event());
               !opened.ok())
             common::diag_line(opened.error());
@@ -121,6 +132,15 @@ class GtkShell final : public platform::Shell {
   void on_bridge_message(std::string_view page_address, std::optional<std::string> text,
                          WebKitScriptMessageReply* reply, JSCContext* context);
   static gboolean run_setup(gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  // The window's width as last asked for, which only a change of view (the
+  // card folding into the pill) changes; none before it has one.
+  std::optional<std::uint32_t> window_shape() const {
+    if (!window_) return std::nullopt;
+    auto rect = window_->outer_rect();
+    if (!rect.ok()) return std::nullopt;
+    return rect.value().width;
+  }
 
   // The one road out, whichever way the quit was asked for (the menu's Quit
   // or its shortcut, the window's close, SIGTERM or SIGINT): the menus close,
@@ -142,6 +162,7 @@ class GtkShell final : public platform::Shell {
   WebView web_view_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<NativeMenu> menu_;
+  PendingMenu pending_menu_;  // main thread only
   platform::MenuHandler menu_handler_;
   int exit_status_ = 0;
   PageBridge bridge_;
@@ -161,6 +182,12 @@ common::Status<std::string> GtkShell::emit(std::string_view event, std::string p
     if (alive->load()) web_view_.evaluate(script);
   });
   return common::ok_unit;
+}
+
+gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  return self->pending_menu_.cancel() ? TRUE : FALSE;
 }
 
 common::Status<std::string> GtkShell::set_menu(platform::Menu menu, platform::MenuHandler handler) {
@@ -378,6 +405,10 @@ common::Status<std::string> GtkShell::create() {
   if (auto made = web_view_.create(std::move(view_options)); !made.ok()) return made;
 
   GtkWidget* content = web_view_.widget();
+  // Before the view's own handler, so that the page never sees the Escape
+  // that closed a menu still waiting to open.
+  g_signal_connect(content, "key-press-event", G_CALLBACK(on_key_press), this);
+  if (focus_trace_on()) trace_window_focus(native, content);
   gtk_container_add(GTK_CONTAINER(gtk_window_), content);
   window_ = std::make_unique<MainWindow>(native, content, settings.resizable);
   if (auto sized = window_->set_size(settings.width, settings.height); !sized.ok()) return sized;

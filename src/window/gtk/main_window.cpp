@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/diag.hpp"
+#include "window/gtk/focus_trace.hpp"
+
 namespace window::gtk {
 
 namespace {
@@ -10,6 +13,17 @@ namespace {
 constexpr int kMaxSide = 32767;  // GTK and X11 sizes are 16-bit signed
 
 }  // namespace
+
+void MainWindow::keep_keyboard() {
+  // Where nothing gave the window the keyboard outright (no window manager,
+  // or one whose focus follows the pointer), the keys go to whatever lies
+  // under the pointer, and a window that shrinks or moves away from the
+  // pointer loses them mid-word. A window that has them asks for them
+  // outright before it changes.
+  if (!gtk_window_is_active(window_)) return;
+  if (focus_trace_on()) common::diag_line("focus: the window asks for the keyboard as it changes");
+  gtk_window_present(window_);
+}
 
 int MainWindow::scale() const {
   return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
@@ -27,6 +41,7 @@ common::Status<std::string> MainWindow::set_size(std::uint32_t width, std::uint3
     return common::err("window size " + std::to_string(width) + " x " + std::to_string(height) +
                        " is out of range");
   }
+  keep_keyboard();
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
   // The toolkit sizes a window that is not resizable by its page's natural
@@ -61,6 +76,7 @@ common::Status<std::string> MainWindow::center() {
   if (!monitor) return common::err("no monitor to centre the window on");
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
+  keep_keyboard();
   const auto [width, height] = logical_size();
   gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   return common::ok_unit;
@@ -77,6 +93,7 @@ common::Result<platform::Rect, std::string> MainWindow::outer_rect() {
 
 common::Status<std::string> MainWindow::set_outer_position(platform::Point top_left) {
   const int factor = scale();
+  keep_keyboard();
   gtk_window_move(window_, top_left.x / factor, top_left.y / factor);
   return common::ok_unit;
 }

@@ -30,6 +30,8 @@ class MainWindow final : public platform::Window {
 
  private:
   int scale() const;
+  // Before the window changes its own size or place.
+  void keep_keyboard();
   // The size last asked for, in logical pixels: the window manager applies a
   // resize later, but the placement that follows must use the new size.
   std::pair<int, int> logical_size() const;

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/diag.hpp"
 #include "window/bridge.hpp"
+#include "window/context_menu.hpp"
+#include "window/gtk/focus_trace.hpp"
 #include "window/page_origin.hpp"
 
 namespace window::gtk {
@@ -116,6 +119,51 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+gboolean WebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextItem> kinds;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    items.push_back(item);
+    if (webkit_context_menu_item_is_separator(item)) {
+      kinds.push_back(ContextItem::Separator);
+      continue;
+    }
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        kinds.push_back(ContextItem::Cut);
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        kinds.push_back(ContextItem::Copy);
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        kinds.push_back(ContextItem::Paste);
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        kinds.push_back(ContextItem::Delete);
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        kinds.push_back(ContextItem::SelectAll);
+        break;
+      default:
+        kinds.push_back(ContextItem::Other);
+        break;
+    }
+  }
+  const std::vector<bool> kept =
+      kept_context_items(kinds, webkit_hit_test_result_context_is_editable(hit) != FALSE);
+  bool any = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept[i]) {
+      any = true;
+    } else {
+      webkit_context_menu_remove(menu, items[i]);
+    }
+  }
+  return any ? FALSE : TRUE;  // TRUE: no menu at all
+}
+
 void WebView::keep_button_event(GdkEvent* event) {
   if (last_button_event_) gdk_event_free(last_button_event_);
   last_button_event_ = gdk_event_copy(event);
@@ -205,6 +253,13 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  if (focus_trace_on()) {
+    WebKitUserScript* trace =
+        webkit_user_script_new(page_focus_trace_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content_, trace);
+    webkit_user_script_unref(trace);
+  }
   const std::string handler(kMessageHandler);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_, handler.c_str(), nullptr)) {
@@ -219,7 +274,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr);
+      settings, g_getenv("KELVARA_PAGE_CONSOLE") != nullptr || focus_trace_on());
   if (options_.hardware_acceleration_off)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -255,6 +310,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
         webkit_web_view_reload(view);
       }),
       nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   return common::ok_unit;

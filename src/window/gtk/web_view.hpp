@@ -76,6 +76,9 @@ class WebView {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  // The web view's own menu: see window/context_menu.hpp.
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
   void keep_button_event(GdkEvent* event);

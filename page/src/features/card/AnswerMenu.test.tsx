@@ -18,8 +18,11 @@ describe('AnswerMenu', () => {
     render(<AnswerMenu canChangeOutcome onChangeOutcome={change} onReport={report} disabled={false} />);
     const button = screen.getByRole('button', { name: 'More actions' });
     expect(button.getAttribute('aria-haspopup')).toBe('menu');
+    expect(button.title).toBe('More actions');
     await user.click(button);
     expect(button.getAttribute('aria-expanded')).toBe('true');
+    // No tooltip over the open menu's items.
+    expect(button.hasAttribute('title')).toBe(false);
     expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['Change how it went', 'Report a problem']);
     await user.click(screen.getByRole('menuitem', { name: 'Report a problem' }));
     expect(report).toHaveBeenCalledTimes(1);

@@ -49,7 +49,8 @@ export function AnswerMenu({ canChangeOutcome, onChangeOutcome, onReport, disabl
         type="button"
         className="answer-menu__button"
         aria-label="More actions"
-        title="More actions"
+        // The tooltip would cover the open menu's items.
+        title={open ? undefined : 'More actions'}
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}

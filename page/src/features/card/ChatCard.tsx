@@ -12,6 +12,8 @@ import { CheckIn, MoveResult, RecapCard, RecapFold, SharingAsk } from '../outcom
 import { ReadsProgress } from '../reads/ReadsProgress';
 import { WhatICanSee } from '../reads/WhatICanSee';
 import { useObservable } from '../../shared/stores/observable';
+import { useDraft } from '../../shared/stores/drafts';
+import type { NoteMemory } from '../notes/noteMemory';
 import { useBusyFlags } from '../../shared/busy/busyFlagsContext';
 import { exampleQuestions } from '../trace/exampleQuestions';
 import type { CardController } from './cardController';
@@ -43,8 +45,6 @@ export interface ChatCardProps {
   /** The question field, for whoever moves the focus to it; the card keeps its own otherwise. */
   questionRef?: RefObject<HTMLInputElement | null>;
 }
-
-const keyText = (state: CardState) => JSON.stringify(state.threadKey);
 
 function GoalGate({ controller, state, onStarted }: { controller: CardController; state: CardState; onStarted: () => void }) {
   return (
@@ -87,22 +87,44 @@ function GoalGate({ controller, state, onStarted }: { controller: CardController
   );
 }
 
-function SetRow({ controller, state }: { controller: CardController; state: CardState }) {
-  const goal = state.goal ?? '';
-  const [editing, setEditing] = useState(false);
+interface SetRowProps {
+  controller: CardController;
+  /** The goal as last committed; the field keeps what is being typed. */
+  goal: string;
+  note: NoteMemory;
+}
+
+// Memoised, with the typed goal kept in the field: a key redraws the field
+// alone, never the conversation below it.
+const SetRow = memo(function SetRow({ controller, goal, note }: SetRowProps) {
+  // The text while the goal is edited; null otherwise.
+  const [draft, setDraft] = useState<string | null>(null);
   // The goal as it stood when editing began: Escape puts it back.
   const [before, setBefore] = useState(goal);
+  // A closed input may still report losing the focus; that must commit nothing.
+  const editing = useRef(false);
   const [notesOpen, toggleNotes] = useNotesOpen();
-  const showInput = editing || goal.trim() === '';
+  const shown = draft ?? goal;
+  const showInput = draft !== null || goal.trim() === '';
   const startEditing = () => {
-    if (!editing) setBefore(goal);
-    setEditing(true);
+    if (editing.current) return;
+    editing.current = true;
+    setBefore(goal);
+    setDraft(goal);
+  };
+  const commit = () => {
+    if (!editing.current) return;
+    editing.current = false;
+    if (draft !== null) controller.changeGoal(draft);
+    setDraft(null);
   };
   const cancelEditing = () => {
-    if (goal !== before) controller.changeGoal(before);
-    setEditing(false);
+    editing.current = false;
+    setDraft(null);
+    if (draft !== null) controller.changeGoal(before);
     requestAnimationFrame(() => document.getElementById('goal')?.focus());
   };
+  useDraft(controller.drafts, draft !== null, commit);
   return (
     <div className="set-row">
       <div className="card__goal-row">
@@ -115,24 +137,28 @@ function SetRow({ controller, state }: { controller: CardController; state: Card
             className="card__goal-input"
             maxLength={GOAL_LIMIT}
             placeholder="What are you making?"
-            value={goal}
-            autoFocus={editing}
+            value={shown}
+            autoFocus={draft !== null}
             onFocus={startEditing}
-            onBlur={() => setEditing(false)}
-            onChange={(event) => controller.changeGoal(event.target.value)}
-            onKeyDown={(event) => handleEditKeys(event, () => setEditing(false), cancelEditing)}
+            onBlur={commit}
+            onChange={(event) => {
+              const typed = event.target.value;
+              if (!editing.current) startEditing();
+              if (controller.typeGoal(typed)) setDraft(typed);
+            }}
+            onKeyDown={(event) => handleEditKeys(event, commit, cancelEditing)}
           />
         ) : (
           <button type="button" id="goal" className="card__goal" title="Edit the goal" onClick={startEditing}>
             <span className="card__goal-text">{goal}</span> <span className="card__goal-pencil" aria-hidden="true">✎</span>
           </button>
         )}
-        <NotesChip count={state.note.bullets.length} open={notesOpen} onToggle={toggleNotes} />
+        <NotesChip count={note.bullets.length} open={notesOpen} onToggle={toggleNotes} />
       </div>
-      {notesOpen && <NotesPanel memory={state.note} onChange={controller.changeNote} />}
+      {notesOpen && <NotesPanel memory={note} onChange={controller.changeNote} drafts={controller.drafts} />}
     </div>
   );
-}
+});
 
 interface ExchangeViewProps {
   exchange: Exchange;
@@ -255,7 +281,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
 
   return (
     <div className="chat-card">
-      <SetRow key={keyText(state)} controller={controller} state={state} />
+      <SetRow key={state.threadLoads} controller={controller} goal={state.goal} note={state.note} />
       <div
         className="card__body"
         ref={body}

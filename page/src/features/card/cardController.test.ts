@@ -99,6 +99,8 @@ describe('CardController', () => {
     controller.changeGoal('');
     controller.setLive(setLive('a', '/renamed.als'), true);
     expect(controller.getState().threadKey).toEqual({ id: 'a', path: '/renamed.als' });
+    // The goal's save is in flight; the re-keyed one follows it.
+    await vi.advanceTimersByTimeAsync(0);
     expect(saves.at(-1)).toMatchObject({ setId: 'a', setPath: '/renamed.als' });
     expect(loads).toHaveLength(1);
   });
@@ -141,12 +143,17 @@ describe('CardController', () => {
     expect(controller.getState()).toMatchObject({ folded: 0, recap: null, earlierLine: 'Earlier on this set · 1 exchange · last today' });
   });
 
-  it('a failed save shows its line until the next save succeeds', async () => {
+  it('a save failed after all its tries shows its line, once, until the next save succeeds', async () => {
     await loadFirst();
     saveResult = () => Promise.reject('read-only folder');
     controller.changeGoal('x');
+    for (const key of 'yz') controller.typeGoal(`x${key}`);
     await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().saveError).toBeNull();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves.map((save) => save.goal)).toEqual(['x', 'xz', 'xz', 'xz', 'xz', 'xz']);
     expect(controller.getState().saveError).toBe(`${SAVE_FAILED_PREFIX}read-only folder`);
+    expect(logged).toEqual(['failed to save the thread']);
     saveResult = () => Promise.resolve(null);
     controller.changeGoal('xy');
     await vi.advanceTimersByTimeAsync(0);

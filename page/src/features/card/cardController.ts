@@ -8,6 +8,7 @@ import { EMPTY_LIVE_STATE, setKeyOf, type LiveState, type SetKey } from '../../s
 import type { NoteMemory } from '../notes/noteMemory';
 import { checkInCandidate } from '../outcomes/outcomeLog';
 import { Observable } from '../../shared/stores/observable';
+import { Drafts } from '../../shared/stores/drafts';
 import type { BusyFlags } from '../../shared/busy/busyFlags';
 import type { ThreadSaveQueue } from './saveQueue';
 import { askQuestion, type QuestionDeps, type QuestionHost } from '../turn/askQuestion';
@@ -44,6 +45,15 @@ export class CardController extends Observable<CardState> {
   private followed = '';
   private pending: PendingSwitch | null = null;
   private turn: AbortController | null = null;
+  /**
+   * The goal as its field holds it while being typed: saved with the thread
+   * but kept out of the card's state, so a key redraws only the field.
+   */
+  private goalDraft: string | null = null;
+  /** Counts save calls: only the newest call's outcome shows on the card. */
+  private saveCalls = 0;
+  /** The fields' unsaved text, handed over before the page quits. */
+  readonly drafts = new Drafts();
 
   constructor(private readonly env: CardEnvironment) {
     super(INITIAL_CARD_STATE);
@@ -80,7 +90,7 @@ export class CardController extends Observable<CardState> {
     const action = threadAction(threadKey, liveKey, running);
     if (action === 'rekey' && liveKey) {
       this.update(() => ({ threadKey: liveKey }));
-      void this.saveSet(liveKey, this.state.exchanges, this.state.note, this.state.goal, threadKey);
+      void this.saveSet(liveKey, this.state.exchanges, this.state.note, threadKey);
       this.follow();
     } else if (action === 'switch' && liveKey) {
       if (this.state.loadError !== null) this.update(() => ({ loadError: null }));
@@ -94,7 +104,8 @@ export class CardController extends Observable<CardState> {
     try {
       const thread = await this.env.queue.load(key);
       if (pending.cancelled) return;
-      this.update(() => loadedState(thread, key, Math.floor(this.env.now() / 1000)));
+      this.goalDraft = null;
+      this.update((state) => ({ ...loadedState(thread, key, Math.floor(this.env.now() / 1000)), threadLoads: state.threadLoads + 1 }));
     } catch (error) {
       if (pending.cancelled) return;
       this.env.logFailure("failed to load the set's thread", error);
@@ -105,12 +116,20 @@ export class CardController extends Observable<CardState> {
     this.follow();
   }
 
-  async saveSet(key: SetKey | null, exchanges: Exchange[], note: NoteMemory, goal = this.state.goal, previousKey: SetKey | null = null): Promise<void> {
+  /**
+   * Saves the thread under the key with the card's goal (as typed) and
+   * outcomes. The queue keeps only the latest per set, so a burst of calls
+   * settles together: the newest call alone reports.
+   */
+  async saveSet(key: SetKey | null, exchanges: Exchange[], note: NoteMemory, previousKey: SetKey | null = null): Promise<void> {
     if (key === null) return;
+    const call = ++this.saveCalls;
+    const goal = this.goalDraft ?? this.state.goal;
     try {
       await this.env.queue.save({ key, exchanges, note, outcomes: this.state.outcomes, goal, previousKey });
-      this.update(() => ({ saveError: null }));
+      if (call === this.saveCalls && this.state.saveError !== null) this.update(() => ({ saveError: null }));
     } catch (error) {
+      if (call !== this.saveCalls) return;
       this.env.logFailure('failed to save the thread', error);
       this.update(() => ({ saveError: SAVE_FAILED_PREFIX + failureTextForm(error) }));
     }
@@ -133,10 +152,29 @@ export class CardController extends Observable<CardState> {
     return true;
   };
 
+  /** A key in the goal field: saved, not drawn. Answers false while an update installs. */
+  typeGoal = (goal: string): boolean => {
+    if (this.env.flags.updateInstall) return false;
+    this.goalDraft = goal;
+    void this.saveSet(this.state.threadKey, this.state.exchanges, this.state.note);
+    return true;
+  };
+
+  /** The goal field's edit ends (or the goal gate's), with this goal. */
   changeGoal = (goal: string): void => {
     if (this.env.flags.updateInstall) return;
+    const typed = this.goalDraft;
+    this.goalDraft = null;
+    if (typed === null && goal === this.state.goal) return;
     this.update(() => ({ goal }));
-    void this.saveSet(this.state.threadKey, this.state.exchanges, this.state.note, goal);
+    // A typed goal's save was asked for with its last key.
+    if (typed !== goal) void this.saveSet(this.state.threadKey, this.state.exchanges, this.state.note);
+  };
+
+  /** Before the page quits: every field's draft goes into the card's state and its saves. */
+  flushDrafts = (): void => {
+    this.drafts.flushAll((error) => this.env.logFailure('failed to keep a draft', error));
+    if (this.goalDraft !== null) this.changeGoal(this.goalDraft);
   };
 
   /** On a window focus or a focus of the question input. */

@@ -18,6 +18,8 @@ export interface CardState extends CardTurnState {
   editingOutcome: string | null;
   loadError: string | null;
   saveError: string | null;
+  /** Counts thread loads: a field's edit belongs to one loaded thread and outlives a re-key. */
+  threadLoads: number;
 }
 
 export const INITIAL_CARD_STATE: CardState = {
@@ -41,6 +43,7 @@ export const INITIAL_CARD_STATE: CardState = {
   editingOutcome: null,
   loadError: null,
   saveError: null,
+  threadLoads: 0,
   elapsed: 0,
 };
 

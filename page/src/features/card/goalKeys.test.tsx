@@ -46,7 +46,10 @@ describe('goal fields and Escape', () => {
     await user.click(await screen.findByRole('button', { name: 'Goal' }));
     const input = screen.getByRole('textbox', { name: 'Goal' });
     await user.type(input, ' techno');
-    expect(controller.getState().goal).toBe('dark garage techno');
+    // What is typed is saved as it is typed, and drawn by the field alone.
+    expect((input as HTMLInputElement).value).toBe('dark garage techno');
+    expect(saves().at(-1)).toBe('dark garage techno');
+    expect(controller.getState().goal).toBe('dark garage');
     await user.keyboard('{Escape}');
     expect(controller.getState().goal).toBe('dark garage');
     expect(saves().at(-1)).toBe('dark garage');

@@ -2,6 +2,7 @@ import { useRef, useState } from 'react';
 import { handleEditKeys } from '../../shared/controls/editKeys';
 import { DRAG_EXCLUDED } from '../../shared/controls/dragMarks';
 import { readLocalFlag, writeLocalFlag } from '../../shared/browser/localFlag';
+import { useDraft, type DraftHolders } from '../../shared/stores/drafts';
 import { BULLET_TEXT_LIMIT, NOTE_KINDS, addNote, editNote, removeNote, type NoteKind, type NoteMemory } from './noteMemory';
 
 export const NOTES_OPEN_KEY = 'copilot.notesOpen';
@@ -42,28 +43,32 @@ function BulletRow({
   index,
   onChange,
   now,
+  drafts,
 }: {
   memory: NoteMemory;
   index: number;
   onChange: NoteChange;
   now: () => number;
+  drafts?: DraftHolders;
 }) {
   const bullet = memory.bullets[index];
   const [draft, setDraft] = useState<string | null>(null);
   // A closed input may still report losing the focus; that must commit nothing.
   const editing = useRef(false);
-  if (!bullet) return null;
-  const open = () => {
-    editing.current = true;
-    setDraft(bullet.text);
-  };
   const close = () => {
     editing.current = false;
     setDraft(null);
   };
   const commit = () => {
-    if (!editing.current || draft === null) return;
+    if (!bullet || !editing.current || draft === null) return;
     if (draft.trim() === bullet.text || onChange(editNote(memory, bullet.id, draft, now()))) close();
+  };
+  // At quit an open edit is kept, as losing the focus keeps it.
+  useDraft(drafts, draft !== null, commit);
+  if (!bullet) return null;
+  const open = () => {
+    editing.current = true;
+    setDraft(bullet.text);
   };
   return (
     <li className={bullet.hers ? 'notes__bullet' : 'notes__bullet notes__bullet--model'}>
@@ -105,10 +110,13 @@ export function NotesPanel({
   memory,
   onChange,
   now = unixSeconds,
+  drafts,
 }: {
   memory: NoteMemory;
   onChange: NoteChange;
   now?: () => number;
+  /** Where an open edit is handed over when the page quits. */
+  drafts?: DraftHolders;
 }) {
   const [kind, setKind] = useState<NoteKind>('heard');
   const [text, setText] = useState('');
@@ -120,7 +128,7 @@ export function NotesPanel({
     <div id={NOTES_PANEL_ID} className="notes__panel" {...DRAG_EXCLUDED}>
       <ul className="notes__list">
         {memory.bullets.map((bullet, index) => (
-          <BulletRow key={bullet.id} memory={memory} index={index} onChange={onChange} now={now} />
+          <BulletRow key={bullet.id} memory={memory} index={index} onChange={onChange} now={now} drafts={drafts} />
         ))}
       </ul>
       <div className="notes__add">

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../../testing/fakeBridge';
-import { listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './events';
+import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './events';
 
 afterEach(() => FakeBridge.uninstall());
 
@@ -55,10 +55,22 @@ describe('menu://settings', () => {
   });
 });
 
+describe('app://quit', () => {
+  it('calls back with no payload', () => {
+    const bridge = new FakeBridge().install();
+    const callback = vi.fn();
+    listenAppQuit(callback);
+    bridge.emit('app://quit', null);
+    expect(callback).toHaveBeenCalledTimes(1);
+    expect(callback).toHaveBeenCalledWith();
+  });
+});
+
 describe('unlisten', () => {
   it.each([
     { event: 'live://deltas', start: (cb: () => void) => listenLiveDeltas(cb), payload: [{ addr: '/a', args: [] }] },
     { event: 'menu://settings', start: (cb: () => void) => listenMenuSettings(cb), payload: null },
+    { event: 'app://quit', start: (cb: () => void) => listenAppQuit(cb), payload: null },
   ])('stops $event once, however often it is called', ({ event, start, payload }) => {
     const bridge = new FakeBridge().install();
     const stopped = vi.fn();

@@ -3,6 +3,7 @@ import type { Delta } from './types';
 
 export const LIVE_DELTAS_EVENT = 'live://deltas';
 export const MENU_SETTINGS_EVENT = 'menu://settings';
+export const APP_QUIT_EVENT = 'app://quit';
 
 /** Stops a listener; calling it again does nothing. */
 export type Unlisten = () => void;
@@ -46,4 +47,13 @@ export function listenLiveDeltas(callback: (batch: Delta[]) => void): Unlisten {
 /** Calls back when the producer chooses "Settings…" in the application menu. */
 export function listenMenuSettings(callback: () => void): Unlisten {
   return listen(MENU_SETTINGS_EVENT, () => callback());
+}
+
+/**
+ * Calls back when the application is about to end, by any road (the menu's
+ * Quit, Ctrl+Q, the window's close, a termination signal). The page saves
+ * what it holds and then answers with the `quit_ready` command.
+ */
+export function listenAppQuit(callback: () => void): Unlisten {
+  return listen(APP_QUIT_EVENT, () => callback());
 }

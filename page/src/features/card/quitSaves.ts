@@ -1,0 +1,47 @@
+// The page's part of quitting: whatever way the producer leaves, what they
+// typed is on disk before the application is told it may end.
+
+export interface QuitSteps {
+  /** Hands every field's unsaved text to its store, which asks for its save. */
+  flushDrafts(): void;
+  closeSaves(closed: boolean): void;
+  /** Each set's latest save, with its tries; fails when one never went through. */
+  waitForSaves(): Promise<void>;
+  /** Tells the application the page is done. */
+  quitReady(): Promise<unknown>;
+  logFailure(message: string, error: unknown): void;
+}
+
+/**
+ * The answer to the application's quit event. It always ends with
+ * `quitReady`, saved or not: the application would end anyway after its own
+ * bound, and the producer should not wait for it. A second event while one
+ * runs joins it.
+ */
+export function quitAfterSaves(steps: QuitSteps): () => Promise<void> {
+  let running: Promise<void> | null = null;
+  const run = async () => {
+    try {
+      steps.flushDrafts();
+    } catch (error) {
+      steps.logFailure('failed to keep the typed text before quitting', error);
+    }
+    steps.closeSaves(true);
+    try {
+      await steps.waitForSaves();
+    } catch (error) {
+      steps.logFailure('a thread was not saved before quitting', error);
+    }
+    try {
+      await steps.quitReady();
+    } catch (error) {
+      steps.logFailure('the application did not take the quit answer', error);
+    }
+  };
+  return () => {
+    running ??= run().finally(() => {
+      running = null;
+    });
+    return running;
+  };
+}

@@ -1,0 +1,109 @@
+#include "app/leftovers.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/files.hpp"
+#include "common/temp_folder.hpp"
+
+namespace app {
+namespace {
+
+using common::testing::TempFolder;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+// A stale temporary of the file named by `stem`, as a killed save leaves it.
+std::filesystem::path stale_temporary(const std::filesystem::path& folder, std::string_view stem) {
+  const std::filesystem::path path = folder / (std::string(stem) + ".0123456789abcdef.tmp");
+  EXPECT_TRUE(common::write_atomically(path, "{}").ok());
+  const timespec long_ago[2] = {{1, 0}, {1, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+  return path;
+}
+
+// The sweep runs where it is sent, not on the caller's thread, and a write
+// into either folder waits for it: no write ever finds a sweep still going.
+TEST(LeftoverSweep, RunsWhereItIsSentAndWritesIntoItsFoldersWaitForIt) {
+  TempFolder temp;
+  std::filesystem::create_directory(temp / "threads");
+  const auto config_left = stale_temporary(temp.path(), "preferences");
+  const auto thread_left = stale_temporary(temp / "threads", "thread-3");
+
+  asio::io_context place;
+  auto lane = std::make_shared<threads::FileLane>(place.get_executor());
+  ::testing::internal::CaptureStderr();
+  start_leftover_sweep(temp.path(), kNow, *lane);
+  EXPECT_TRUE(std::filesystem::exists(config_left)) << "swept on the caller's thread";
+  EXPECT_TRUE(std::filesystem::exists(thread_left)) << "swept on the caller's thread";
+
+  // Elsewhere writes go on at once.
+  std::filesystem::create_directory(temp / "other");
+  ASSERT_TRUE(common::write_atomically(temp / "other" / "x.json", "{}").ok());
+
+  std::atomic<int> written{0};
+  std::thread writers([&] {
+    EXPECT_TRUE(common::write_atomically(temp / "preferences.json", "{}").ok());
+    ++written;
+    EXPECT_TRUE(common::write_atomically(temp / "threads" / "index.json", "{}").ok());
+    ++written;
+  });
+  // However long the wait, the write stays held while the sweep has not run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(written.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(temp / "preferences.json"));
+
+  place.run();
+  writers.join();
+  EXPECT_EQ(written.load(), 2);
+  EXPECT_FALSE(std::filesystem::exists(config_left));
+  EXPECT_FALSE(std::filesystem::exists(thread_left));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvara: removed 1 temporary file left by interrupted saves\n"
+            "threads: removed 1 temporary file left by interrupted saves\n");
+}
+
+// A sweep that never runs (the program ends first) holds nothing back.
+TEST(LeftoverSweep, ASweepDroppedUnrunLetsTheWritesGo) {
+  TempFolder temp;
+  const auto left = stale_temporary(temp.path(), "updates");
+  {
+    asio::io_context place;
+    auto lane = std::make_shared<threads::FileLane>(place.get_executor());
+    start_leftover_sweep(temp.path(), kNow, *lane);
+  }
+  EXPECT_TRUE(common::write_atomically(temp / "updates.json", "{}").ok());
+  EXPECT_TRUE(std::filesystem::exists(left));
+}
+
+TEST(LeftoverSweep, SaysInOneLineWhatCouldNotBeClearedAndInOneWhatWent) {
+  struct Case {
+    common::TemporarySweep sweep;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{2, 0, {}}, {"threads: removed 2 temporary files left by interrupted saves"}},
+      {{0, 1, {"cannot open /c/threads: Permission denied"}},
+       {"threads: could not clear a left-over temporary file: cannot open /c/threads: "
+        "Permission denied"}},
+      {{0, 2, {"cannot remove /c/a: x", "cannot remove /c/b: x"}},
+       {"threads: could not clear 2 left-over temporary files: cannot remove /c/a: x; "
+        "cannot remove /c/b: x"}},
+      {{1, 100000, {"cannot remove /c/a: x", "cannot remove /c/b: x", "cannot remove /c/c: x"}},
+       {"threads: could not clear 100000 left-over temporary files, the first: cannot remove "
+        "/c/a: x; cannot remove /c/b: x; cannot remove /c/c: x",
+        "threads: removed 1 temporary file left by interrupted saves"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sweep_lines("threads", c.sweep), c.lines);
+}
+
+}  // namespace
+}  // namespace app
