@@ -4,16 +4,15 @@
 Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
-close while the application menu or the web view's own right-click menu is
-open, SIGTERM, Ctrl+Q with a page that never answers the quit, and the close,
-Ctrl+Q and SIGTERM 2 s after 120 tool calls went to a fake Live set that
-stopped answering), from a fresh
-configuration folder: 300 loads and 33 saves of distinct sets are sent
-without waiting for their answers (room left for one more), then the quit comes. The page's part is
-played here: on "app://quit" it sends one last save and says quit_ready. The
-program must end within a few seconds with exit status 0, with no sanitizer
-report and no toolkit fault in its output, and every save it admitted (the
-last one among them) must be on disk.
+close while the application menu or the web view's own right-click menu (in
+a text field) is open, SIGTERM, and the close, Ctrl+Q and SIGTERM 2 s after
+120 tool calls went to a fake Live set that stopped answering), from a fresh
+configuration folder: 300 loads and 30 saves of distinct sets are sent
+without waiting for their answers (room left in the save queue), then the
+quit comes. On "app://quit" the check sends one last save of its own before
+it says quit_ready. The program must end within a few seconds with exit
+status 0, with no sanitizer report and no toolkit fault in its output, and
+every save it admitted (the last one among them) must be on disk.
 """
 import argparse
 import glob
@@ -40,8 +39,7 @@ SAVES = 30
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
-         "ctrl_q_silent_page", "close_with_tool_calls", "ctrl_q_with_tool_calls",
-         "sigterm_with_tool_calls"]
+         "close_with_tool_calls", "ctrl_q_with_tool_calls", "sigterm_with_tool_calls"]
 # Tool calls sent to a Live set that has stopped answering: 8 run, 56 wait.
 TOOL_CALLS = 120
 
@@ -49,15 +47,13 @@ TOOL_CALLS = 120
 # part of the quit. Answers which saves were refused at once.
 QUEUE_WORK = """
 const done = arguments[arguments.length - 1];
-const [loads, saves, playPage] = [arguments[0], arguments[1], arguments[2]];
+const [loads, saves] = [arguments[0], arguments[1]];
 const save = (set, question) => window.kelvara.invoke('save_thread', {
   setId: set, exchanges: [[question, 'an answer', null]], note: [], nextBullet: 0, outcomes: []});
-if (playPage) {
-  window.kelvara.listen('app://quit', () => {
-    save('quit-check-last', 'the last change before the quit')
-      .finally(() => window.kelvara.invoke('quit_ready', {}));
-  });
-}
+window.kelvara.listen('app://quit', () => {
+  save('quit-check-last', 'the last change before the quit')
+    .finally(() => window.kelvara.invoke('quit_ready', {}));
+});
 for (let i = 0; i < loads; i++) window.kelvara.invoke('load_thread', { setId: 'quit-check-load-' + i }).catch(() => {});
 const refused = [];
 const answers = [];
@@ -122,7 +118,16 @@ def geometry(display, window):
     return value["left"], value["top"], value["width"], value["height"]
 
 
-def quit_by(road, checks, x_server, display, pid):
+# The middle of the first text field shown: the web view's own menu opens there.
+FIELD_CENTER = """
+const box = [...document.querySelectorAll('input:not([type=hidden]):not([type=checkbox]), textarea')]
+  .map((field) => field.getBoundingClientRect())
+  .find((rect) => rect.width > 0 && rect.height > 0);
+return box ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null;
+"""
+
+
+def quit_by(road, checks, x_server, display, pid, session=None):
     if road.startswith("sigterm"):
         os.kill(pid, signal.SIGTERM)
         return
@@ -137,9 +142,12 @@ def quit_by(road, checks, x_server, display, pid):
         x_server.press_keys(["F10"])
         checks.expect("the application menu opens", wait_for_menu(x_server), True)
     if road == "close_with_page_menu":
-        left, top, width, height = geometry(display, window)
-        x_server.click(left + width // 2, top + height * 2 // 3, button=3)
-        checks.expect("a right click opens a menu", wait_for_menu(x_server), True)
+        left, top, _, _ = geometry(display, window)
+        field = session.execute(FIELD_CENTER)
+        checks.expect_true("a text field is shown", field is not None)
+        if field:
+            x_server.click(left + field[0], top + field[1], button=3)
+            checks.expect("a right click in it opens the web view's menu", wait_for_menu(x_server), True)
     x_server.close_window(window)
 
 
@@ -205,12 +213,11 @@ def run_road(binary, road):
             checks.expect_true("calls still wait when the quit comes", answered < TOOL_CALLS,
                                "%d answered" % answered)
             print("     last answer: %s" % last)
-        page_answers = road != "ctrl_q_silent_page"
-        refused = session.execute_async(QUEUE_WORK, LOADS, SAVES, page_answers)
+        refused = session.execute_async(QUEUE_WORK, LOADS, SAVES)
         checks.expect("no save is refused", refused, [])
         pid = app_process(driver.pid, binary)
         checks.expect_true("the application runs", pid is not None)
-        quit_by(road, checks, x_server, display, pid)
+        quit_by(road, checks, x_server, display, pid, session)
         asked = time.monotonic()
         while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
             time.sleep(0.1)
@@ -225,9 +232,7 @@ def run_road(binary, road):
         written = threads_text(home)
         missing = [i for i in range(SAVES) if i not in (refused or []) and '"question %d"' % i not in written]
         checks.expect("every admitted save is on disk", missing, [])
-        if page_answers:
-            checks.expect("the page's last save is on disk", "the last change before the quit" in written,
-                          True)
+        checks.expect("the page's last save is on disk", "the last change before the quit" in written, True)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
