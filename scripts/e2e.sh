@@ -33,6 +33,11 @@ tests/service/with_keyring.sh python3 tests/e2e/setup_test.py "$binary" --screen
 # A question answered by the service stand-in's demo script, signed in through
 # the stand-in with the session in a private keyring; screenshots as above.
 tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --screenshots "$build" || status=1
+# Every road out (Ctrl+Q, the window's close, the close with a menu open,
+# SIGTERM) with loads, saves and tool calls to a stopped fake Live set queued:
+# the program ends within seconds with status 0 and no sanitizer report,
+# every admitted save on disk.
+python3 tests/e2e/quit_test.py "$binary" || status=1
 # The self-update from an installed copy: this build's package from
 # scripts/package.sh, served over HTTPS, checked, downloaded and installed by
 # the page's commands; the restarted program answers a second check.

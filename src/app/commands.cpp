@@ -90,6 +90,7 @@ const std::vector<Command>& table() {
        {u32("width"), u32("height"), boolean("alwaysOnTop"), boolean("center")},
        on<window::set_window_mode_body, &Services::shell>()},
       {"open_app_menu", {u32("x"), u32("y")}, on<open_app_menu_body, &Services::shell>()},
+      {"quit_ready", {}, on<quit_ready_body, &Services::shell>()},
       // The Live link.
       {"snapshot", {}, on<deltas::snapshot_body, &Services::mirror>()},
       {"connection_status", {}, on<osc::connection_status_body, &Services::connection_status>()},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/post.hpp>
 #include <exception>
 #include <memory>
 #include <string>
@@ -69,22 +68,24 @@ void remove_leftover_temporaries(const std::filesystem::path& config_folder,
 }
 
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          const asio::any_io_executor& place) {
+                          threads::FileLane& lane) {
   struct Holds {
     common::WriteHold config;
     common::WriteHold threads;
   };
-  // Shared, since a posted handler must be copyable; the last copy to go
+  // Shared, since a lane's job must be copyable; the last copy to go
   // releases both, run or not.
   auto holds = std::make_shared<Holds>(Holds{
       common::WriteHold(config_folder), common::WriteHold(threads::threads_folder(config_folder))});
-  asio::post(place, [config_folder, now_unix_seconds, holds] {
+  lane.chore([config_folder, now_unix_seconds, holds](bool dropped) {
     // Nothing may escape onto the pool's thread.
-    try {
-      remove_leftover_temporaries(config_folder, now_unix_seconds);
-    } catch (const std::exception& error) {
-      common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
-                        error.what());
+    if (!dropped) {
+      try {
+        remove_leftover_temporaries(config_folder, now_unix_seconds);
+      } catch (const std::exception& error) {
+        common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
+                          error.what());
+      }
     }
     holds->config.release();
     holds->threads.release();

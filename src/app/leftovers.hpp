@@ -9,7 +9,6 @@
 // (common::WriteHold) from before it is handed on until it ends. A line on
 // standard error says what was removed and one what could not be.
 
-#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,13 +16,14 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "threads/file_lane.hpp"
 
 namespace app {
 
 // Holds writes into both folders now, and sweeps them as one piece of work on
-// `place`; the holds go when the work ends, or when it is dropped unrun.
+// `lane`; the holds go when the work ends, or when it is dropped unrun.
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          const asio::any_io_executor& place);
+                          threads::FileLane& lane);
 
 // The sweep of both folders, on the caller's thread.
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,

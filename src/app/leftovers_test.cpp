@@ -38,8 +38,9 @@ TEST(LeftoverSweep, RunsWhereItIsSentAndWritesIntoItsFoldersWaitForIt) {
   const auto thread_left = stale_temporary(temp / "threads", "thread-3");
 
   asio::io_context place;
+  auto lane = std::make_shared<threads::FileLane>(place.get_executor());
   ::testing::internal::CaptureStderr();
-  start_leftover_sweep(temp.path(), kNow, place.get_executor());
+  start_leftover_sweep(temp.path(), kNow, *lane);
   EXPECT_TRUE(std::filesystem::exists(config_left)) << "swept on the caller's thread";
   EXPECT_TRUE(std::filesystem::exists(thread_left)) << "swept on the caller's thread";
 
@@ -75,7 +76,8 @@ TEST(LeftoverSweep, ASweepDroppedUnrunLetsTheWritesGo) {
   const auto left = stale_temporary(temp.path(), "updates");
   {
     asio::io_context place;
-    start_leftover_sweep(temp.path(), kNow, place.get_executor());
+    auto lane = std::make_shared<threads::FileLane>(place.get_executor());
+    start_leftover_sweep(temp.path(), kNow, *lane);
   }
   EXPECT_TRUE(common::write_atomically(temp / "updates.json", "{}").ok());
   EXPECT_TRUE(std::filesystem::exists(left));

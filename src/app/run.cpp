@@ -7,8 +7,10 @@
 #include "app/build_values.hpp"
 #include "app/commands.hpp"
 #include "app/config_thread.hpp"
+#include "app/quit.hpp"
 #include "app/setup.hpp"
 #include "command/handler.hpp"
+#include "common/diag.hpp"
 #include "common/runtime.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/opener_linux.hpp"
@@ -27,6 +29,8 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
   const ShellOptions options = parse_options(argc, argv);
   platform::XdgFolders folders{std::string(kBundleIdentifier)};
   platform::ProgramOpener opener;
+  // Declared before the runtime so that it watches the runtime's end too.
+  QuitWatch quit_watch;
   common::Runtime runtime;
   // Both set once by the set-up step, on the main thread, before the page's
   // first command; read there by every command.
@@ -42,10 +46,17 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
     }
     return handler->handle(command, std::move(arguments), std::move(respond));
   };
-  // Nothing still running may hold the exit up waiting on the secret store:
-  // the workers are joined next.
-  auto stop_runtime = [&runtime, &services] {
-    if (services) services->proxy->prepare_exit();
+  hooks.quitting = [&services] {
+    if (services) begin_quit(*services);
+  };
+  // The admitted saves are written and every waiting call is answered while
+  // the runtime still runs; then its threads are joined.
+  auto stop_runtime = [&runtime, &services, &quit_watch] {
+    quit_watch.start(kQuitBound);
+    if (services) {
+      if (auto line = finish_quit(*services, kSaveDrainBound); !line.empty())
+        common::diag_line(line);
+    }
     runtime.stop();
   };
   hooks.before_exit = stop_runtime;

@@ -1,7 +1,5 @@
 #include "app/setup.hpp"
 
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <exception>
 
 #include "app/app_config.hpp"
@@ -61,12 +59,13 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   // The file work of the thread store: one piece after another, off the main
   // thread. Its first two pieces are the start-up's clean-ups below, so every
   // load and save of the page comes after them.
-  threads::FileWork file_work{asio::make_strand(env.runtime.blocking_pool().get_executor()),
-                              std::make_shared<threads::SaveQueue>()};
+  threads::FileWork file_work{
+      std::make_shared<threads::FileLane>(env.runtime.blocking_pool().get_executor()),
+      std::make_shared<threads::SaveQueue>()};
   // Temporary files that saves cut off by a killed process left. Thousands of
   // them take seconds, so they are cleared on the file work; until that ends
   // every write into either folder waits for it.
-  start_leftover_sweep(folder, env.clock->unix_seconds(), file_work.serial);
+  start_leftover_sweep(folder, env.clock->unix_seconds(), *file_work.lane);
 
   // 2. The update state; what the update commands need besides it follows the
   // service origin (10).
@@ -111,14 +110,16 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                     [proxy] { return proxy::delivery_task(proxy); });
 
   // 11. Threads not opened for thirty days, on the file work behind the sweep.
-  asio::post(file_work.serial, [threads_folder = threads::threads_folder(folder),
-                                now = static_cast<std::uint64_t>(env.clock->unix_seconds())] {
-    try {
-      if (auto line = prune_line(threads::prune(threads_folder, now))) common::diag_line(*line);
-    } catch (const std::exception& error) {
-      common::diag_line(std::string("threads: prune failed: ") + error.what());
-    }
-  });
+  file_work.lane->chore(
+      [threads_folder = threads::threads_folder(folder),
+       now = static_cast<std::uint64_t>(env.clock->unix_seconds())](bool dropped) {
+        if (dropped) return;
+        try {
+          if (auto line = prune_line(threads::prune(threads_folder, now))) common::diag_line(*line);
+        } catch (const std::exception& error) {
+          common::diag_line(std::string("threads: prune failed: ") + error.what());
+        }
+      });
 
   // 12. The model settings and the experience level.
   auto model = std::make_shared<settings::ModelState>(folder, settings::load(folder),

@@ -55,7 +55,7 @@ struct StartUp {
 // Waits until the file work has done everything handed to it so far.
 void wait_for_file_work(const Services& shared) {
   std::promise<void> reached;
-  asio::post(shared.file_work.serial, [&reached] { reached.set_value(); });
+  shared.file_work.lane->chore([&reached](bool) { reached.set_value(); });
   reached.get_future().wait();
 }
 

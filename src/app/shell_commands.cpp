@@ -31,4 +31,9 @@ void open_page_body(const command::Args& args, platform::Opener& opener, command
       });
 }
 
+command::Answer quit_ready_body(const command::Args&, platform::Shell& shell) {
+  shell.quit_ready();
+  return command::Answer::null();
+}
+
 }  // namespace app

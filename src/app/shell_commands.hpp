@@ -7,11 +7,16 @@
 
 #include "command/command.hpp"
 #include "platform/opener.hpp"
+#include "platform/shell.hpp"
 
 namespace app {
 
 // `open_page`: the opener shows the page's address in the browser.
 void open_page_body(const command::Args& args, platform::Opener& opener, command::Respond respond);
+
+// `quit_ready`: the page has saved what it held after the quit event; the
+// shell goes on with the quit.
+command::Answer quit_ready_body(const command::Args& args, platform::Shell& shell);
 
 // The address `open_page` opens for a page name (exact, case-sensitive).
 std::optional<std::string_view> page_address(std::string_view page);

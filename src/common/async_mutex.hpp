@@ -5,12 +5,17 @@
 // std::mutex must not be, since the task may resume on another thread).
 // Waiters are served in the order they asked.
 //
-// Built on a concurrent channel with room for one message: taking the lock
-// puts the message in, releasing it takes the message out, and a second
-// sender waits until there is room again.
+// Built on a concurrent channel holding one message while the lock is free:
+// taking the lock takes the message out, releasing it puts it back, and a
+// second taker waits until it is back.
+//
+// At quit the mutex is closed while the runtime still runs: every waiting
+// lock() and every later one throws QuittingError, so that no wait outlives
+// the runtime its task runs on.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/system_executor.hpp>
 #include <asio/this_coro.hpp>
@@ -18,6 +23,8 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "common/quitting.hpp"
 
 namespace common {
 
@@ -50,25 +57,32 @@ class AsyncMutex {
   // The executor only serves the channel's own bookkeeping: a waiting task
   // resumes on its own executor.
   explicit AsyncMutex(asio::any_io_executor executor = asio::system_executor())
-      : slot_(std::move(executor), 1) {}
+      : slot_(std::move(executor), 1) {
+    slot_.try_send(std::error_code{}, 0);
+  }
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
+  // Throws QuittingError once the mutex is closed.
   asio::awaitable<Lock> lock() {
-    co_await slot_.async_send(std::error_code{}, 0, asio::use_awaitable);
+    auto [closed, token] =
+        co_await slot_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (closed) throw QuittingError();
     co_return Lock(this);
   }
 
-  // The lock when nobody holds it, none otherwise; never waits.
+  // The lock when nobody holds it, none otherwise (and once closed); never waits.
   std::optional<Lock> try_lock() {
-    if (!slot_.try_send(std::error_code{}, 0)) return std::nullopt;
+    if (!slot_.try_receive([](std::error_code, int) {})) return std::nullopt;
     return Lock(this);
   }
 
+  // Ends every waiting lock() with QuittingError, and every later one at
+  // once; a lock held stays held. Any thread; idempotent.
+  void close() { slot_.close(); }
+
  private:
-  void unlock() {
-    slot_.try_receive([](std::error_code, int) {});
-  }
+  void unlock() { slot_.try_send(std::error_code{}, 0); }
 
   // (The int only keeps the signature apart from a lone error code.)
   asio::experimental::concurrent_channel<void(std::error_code, int)> slot_;
@@ -96,6 +110,7 @@ class AsyncGuarded {
   AsyncGuarded() = default;
 
   asio::awaitable<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  void close() { mutex_.close(); }
 
  private:
   AsyncMutex mutex_;

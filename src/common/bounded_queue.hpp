@@ -6,6 +6,10 @@
 // owner's refusal text. However many the page sends, the memory the calls
 // hold stays bounded. When the queue drains after a burst, the owner's
 // give-back returns the memory the burst's calls freed to the system.
+//
+// At quit the queue is closed while the runtime still runs: every waiting
+// call is answered at once with kQuittingMessage and so is every later one,
+// so that no wait outlives the runtime its task runs on.
 
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -53,7 +57,8 @@ class BoundedQueue {
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   // A running place once one is free; the refusal at once when the backlog is
-  // full.
+  // full; kQuittingMessage once the queue is closed (at once, or when the
+  // close ends the wait).
   asio::awaitable<Result<Place, std::string>> enter();
 
   // For calls that already run one after another where their owner puts them
@@ -62,6 +67,10 @@ class BoundedQueue {
   // running place; the refusal at once when the backlog is full. A queue's
   // calls take their places in one of the two ways.
   Result<Place, std::string> admit();
+
+  // Ends every wait in enter() with kQuittingMessage and refuses every later
+  // call the same way; places already held stay valid. Any thread; idempotent.
+  void close();
 
   const std::string& refusal() const { return refusal_; }
   // Calls holding a running place now, and calls admitted (running or waiting).
@@ -75,9 +84,12 @@ class BoundedQueue {
   const QueueBound bound_;
   const std::string refusal_;
   const MemoryGiveBack memory_;
-  // One message per running call: a call waits to put its message in while
-  // the channel is full, and takes one out when it ends.
+  // One message per free running place: a call takes one out (waiting while
+  // there is none, in the order the calls came) and puts it back when it
+  // ends. Closing the channel ends the waits.
   asio::experimental::concurrent_channel<void(std::error_code, int)> places_;
+  // Set once by close(), on any thread.
+  std::atomic<bool> closed_{false};
   // Changed by every task that enters or leaves, on any thread.
   std::atomic<std::size_t> admitted_{0};
   std::atomic<std::size_t> running_{0};

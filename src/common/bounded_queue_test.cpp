@@ -6,7 +6,11 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <optional>
+#include <stdexcept>
 #include <vector>
+
+#include "common/async_mutex.hpp"
+#include "common/quitting.hpp"
 
 namespace common {
 namespace {
@@ -110,6 +114,123 @@ TEST(BoundedQueue, GivesMemoryBackWhenItDrainsAfterEnoughCalls) {
   }
   burst.clear();
   EXPECT_EQ(given_back, 2) << "the burst's last call gives back";
+}
+
+// Closing at quit: every waiting call is answered that Kelvara is quitting and
+// so is every later one, while the places already running stay held; a call
+// beyond the backlog before the close keeps its owner's refusal.
+struct CloseCase {
+  const char* name;
+  QueueBound bound;
+  std::size_t before;  // calls sent before the close
+  std::size_t after;   // calls sent after it
+  std::size_t running;
+  std::size_t quitting;
+  std::size_t refused;
+  friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BoundedQueueClose : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(BoundedQueueClose, AnswersEveryWaitAndRefusesLaterCalls) {
+  const CloseCase& c = GetParam();
+  asio::io_context io;
+  BoundedQueue queue(c.bound, kRefusal);
+  std::vector<Entered> calls(c.before + c.after);
+  for (std::size_t i = 0; i < c.before; ++i)
+    asio::co_spawn(io, enter_into(queue, calls[i]), asio::detached);
+  settle(io);
+  queue.close();
+  for (std::size_t i = c.before; i < calls.size(); ++i)
+    asio::co_spawn(io, enter_into(queue, calls[i]), asio::detached);
+  settle(io);
+
+  std::size_t running = 0, quitting = 0, refused = 0;
+  for (const auto& call : calls) {
+    ASSERT_TRUE(call) << "every call is answered";
+    if (call->ok())
+      ++running;
+    else if (call->error() == kQuittingMessage)
+      ++quitting;
+    else if (call->error() == kRefusal)
+      ++refused;
+  }
+  EXPECT_EQ(running, c.running);
+  EXPECT_EQ(quitting, c.quitting);
+  EXPECT_EQ(refused, c.refused);
+  EXPECT_EQ(queue.running(), c.running);
+  EXPECT_EQ(queue.admitted(), c.running) << "the waits gave their admissions back";
+
+  auto admitted = queue.admit();
+  ASSERT_FALSE(admitted.ok());
+  EXPECT_EQ(admitted.error(), kQuittingMessage);
+  calls.clear();  // the running places leave a closed queue
+  settle(io);
+  EXPECT_EQ(queue.running(), 0u);
+  EXPECT_EQ(queue.admitted(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedQueueClose,
+    ::testing::Values(CloseCase{"nothing_waits", {2, 3}, 2, 0, 2, 0, 0},
+                      CloseCase{"waiting_calls_are_told", {2, 3}, 5, 0, 2, 3, 0},
+                      CloseCase{"refused_before_stays_refused", {1, 1}, 4, 0, 1, 1, 2},
+                      CloseCase{"later_calls_are_told_at_once", {2, 3}, 1, 3, 1, 3, 0},
+                      CloseCase{"an_empty_queue", {1, 0}, 0, 2, 0, 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An AsyncMutex closed at quit: the holder keeps its lock, every waiting
+// lock() and every later one ends with QuittingError, and try_lock answers none.
+asio::awaitable<void> lock_into(AsyncMutex& mutex, std::optional<AsyncMutex::Lock>& held,
+                                std::string& outcome) {
+  try {
+    held.emplace(co_await mutex.lock());
+    outcome = "locked";
+  } catch (const QuittingError&) {
+    outcome = "quitting";
+  }
+}
+
+TEST(AsyncMutexClose, EndsEveryWaitAndEveryLaterLock) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  std::vector<std::optional<AsyncMutex::Lock>> held(4);
+  std::vector<std::string> outcomes(4);
+  for (std::size_t i = 0; i < 3; ++i)
+    asio::co_spawn(io, lock_into(mutex, held[i], outcomes[i]), asio::detached);
+  settle(io);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"locked", "", "", ""})) << "two wait";
+
+  mutex.close();
+  settle(io);
+  asio::co_spawn(io, lock_into(mutex, held[3], outcomes[3]), asio::detached);
+  settle(io);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"locked", "quitting", "quitting", "quitting"}));
+  EXPECT_TRUE(held[0]->held());
+  EXPECT_FALSE(mutex.try_lock());
+  held[0].reset();
+  EXPECT_FALSE(mutex.try_lock()) << "a released lock is not taken again once closed";
+}
+
+// Before any close, the lock still passes in the order it was asked for.
+TEST(AsyncMutexClose, AnOpenMutexPassesInOrder) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  std::vector<std::optional<AsyncMutex::Lock>> held(3);
+  std::vector<std::string> outcomes(3);
+  for (std::size_t i = 0; i < 3; ++i)
+    asio::co_spawn(io, lock_into(mutex, held[i], outcomes[i]), asio::detached);
+  settle(io);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"locked", "", ""}));
+  EXPECT_FALSE(mutex.try_lock());
+  held[0].reset();
+  settle(io);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"locked", "locked", ""}));
+  held[1].reset();
+  settle(io);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"locked", "locked", "locked"}));
+  held[2].reset();
+  EXPECT_TRUE(mutex.try_lock());
 }
 
 }  // namespace

@@ -8,14 +8,16 @@ namespace common {
 
 namespace {
 
-// A thread that stops the runtime cannot join itself: it is let go instead.
-void join_or_detach(std::thread& thread) {
-  if (!thread.joinable()) return;
+// A thread that stops the runtime cannot join itself: it is let go instead;
+// false then.
+bool join_or_detach(std::thread& thread) {
+  if (!thread.joinable()) return true;
   if (thread.get_id() == std::this_thread::get_id()) {
     thread.detach();
-  } else {
-    thread.join();
+    return false;
   }
+  thread.join();
+  return true;
 }
 
 }  // namespace
@@ -55,13 +57,23 @@ Runtime::~Runtime() {
 void Runtime::stop() {
   link_work_.reset();
   link_.stop();
-  join_or_detach(link_thread_);
+  if (!join_or_detach(link_thread_)) joined_all_ = false;
   work_.reset();
   context_.stop();
-  for (auto& worker : workers_) join_or_detach(worker);
+  for (auto& worker : workers_) {
+    if (!join_or_detach(worker)) joined_all_ = false;
+  }
   workers_.clear();
   blocking_.stop();
   blocking_.join();
+  // A task still waiting (on a timer, a socket, a handler of another context)
+  // is destroyed here rather than by the contexts' destructors, one after
+  // another, where one may already be freed. A context shut down takes later
+  // posts without running them and destroys them with itself.
+  if (!joined_all_) return;
+  link_.destroy_pending();
+  context_.destroy_pending();
+  blocking_.destroy_pending();
 }
 
 void log_task_failure(const std::string& task_name, std::exception_ptr failure) {

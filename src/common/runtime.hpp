@@ -40,19 +40,38 @@ class Runtime {
   // For blocking work such as decoding audio files.
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // Stops the workers and joins them; idempotent.
+  // Stops the workers and joins them, then destroys every handler still
+  // waiting in the three contexts while all three exist (destroying a
+  // waiting task may post to another context); idempotent. Work queued on the
+  // blocking pool is dropped: what must be written is drained before.
   void stop();
 
  private:
-  asio::io_context context_;
+  // The contexts' shutdown (which destroys their pending handlers) is
+  // reached only through a derived class.
+  class Context : public asio::io_context {
+   public:
+    using asio::io_context::io_context;
+    void destroy_pending() { shutdown(); }
+  };
+  class Pool : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    void destroy_pending() { shutdown(); }
+  };
+
+  Context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
+  Pool blocking_;
   std::vector<std::thread> workers_;
   // Declared after context_ so that it goes first: what waits on the link
   // thread may hold work of the workers' context.
-  asio::io_context link_{1};
+  Context link_{1};
   asio::executor_work_guard<asio::io_context::executor_type> link_work_;
   std::thread link_thread_;
+  // False when stop() ran on one of the runtime's own threads, which is then
+  // still inside its context.
+  bool joined_all_ = true;
 };
 
 // Runs the context until it is stopped; a handler that throws is logged as

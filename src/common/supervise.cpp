@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "common/diag.hpp"
+#include "common/quitting.hpp"
 
 namespace common {
 namespace {
@@ -21,6 +22,8 @@ asio::awaitable<void> supervising(std::string name, TaskFactory make_task, Failu
     try {
       co_await make_task();
       failure = name + " ended";
+    } catch (const QuittingError&) {
+      co_return;  // the program is quitting: nothing to say, nothing to restart
     } catch (const std::exception& error) {
       failure = name + " failed: " + error.what();
     } catch (...) {

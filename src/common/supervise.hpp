@@ -4,7 +4,8 @@
 // when one fails (throws) or ends, one stderr line says so, the owner is told
 // (the Live link marks its connection status), and a fresh task starts after
 // a short pause. A supervised task waits with error values, not exceptions,
-// so that only a real failure reaches the supervisor.
+// so that only a real failure reaches the supervisor; a task ended by the
+// quit (common::QuittingError) ends its supervisor without a word.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -70,6 +70,7 @@ class FakeShell final : public Shell {
   std::optional<Menu> installed_menu;
   MenuHandler menu_handler;
   std::vector<Point> menu_opened_at;
+  std::size_t quit_ready_calls = 0;
 
   Window* window(std::string_view label) override {
     return has_main && label == "main" ? &main_window : nullptr;
@@ -99,6 +100,7 @@ class FakeShell final : public Shell {
     menu_opened_at.push_back(at);
     return common::ok_unit;
   }
+  void quit_ready() override { ++quit_ready_calls; }
   void post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));

@@ -58,6 +58,10 @@ class Shell {
   // Runs `task` on the main thread soon. Safe to call from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
 
+  // The page has saved what it must after the quit event: the shell goes on
+  // with the quit now rather than at the end of its wait. Main thread.
+  virtual void quit_ready() {}
+
   // The folder the application's resources were installed in, or nothing
   // when it runs from a build folder.
   virtual std::optional<std::filesystem::path> resource_folder() { return std::nullopt; }

@@ -109,6 +109,17 @@ class Proxy {
   // later one, so that the tasks still running finish without it.
   void prepare_exit() { keychain_.close(); }
 
+  // Quitting, while the runtime still runs: every call waiting for one of
+  // the locks below ends now with common::QuittingError, and so does every
+  // later one; a lock held stays held until its holder lets it go.
+  void end_waits() {
+    outbox_.close();
+    report_queue_.close();
+    account_guard_.close();
+    event_flush_guard_.close();
+    report_flush_guard_.close();
+  }
+
   // Queues one turn event of the signed-in account for sharing.
   asio::awaitable<ProxyStatus> event(const std::string& turn_id, const common::Json& event);
 

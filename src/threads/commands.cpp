@@ -1,9 +1,10 @@
 #include "threads/commands.hpp"
 
-#include <asio/post.hpp>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "common/quitting.hpp"
 #include "platform/memory.hpp"
 #include "threads/store.hpp"
 
@@ -60,23 +61,39 @@ std::uint64_t now_seconds(const common::Clock& clock) {
 
 namespace {
 
-// Runs `work` where FileWork says; a failure that escapes it still answers.
+// The lane's job for `work`: a failure that escapes it still answers, and a
+// job dropped at quit answers that Kelvara is quitting.
 template <class Work>
-void run_file_work(std::string_view name, const FileWork& place, command::Respond respond,
-                   Work work) {
-  auto guarded = [name, respond = std::move(respond), work = std::move(work)]() {
+FileLane::Job file_job(std::string_view name, command::Respond respond, Work work) {
+  // Shared, so that the job is copyable while the work (a save's place) is not.
+  auto held = std::make_shared<Work>(std::move(work));
+  return [name, respond = std::move(respond), held](bool dropped) {
+    if (dropped) {
+      respond(command::Answer::plain_error(std::string(common::kQuittingMessage)));
+      return;
+    }
     try {
-      respond(work());
+      respond((*held)());
     } catch (const std::exception& error) {
       respond(command::Answer::plain_error("The command " + std::string(name) +
                                            " failed: " + error.what()));
     }
   };
-  if (place.serial) {
-    asio::post(place.serial, std::move(guarded));
-  } else {
-    guarded();
-  }
+}
+
+// Runs the job where FileWork says.
+void run_save(const FileWork& place, std::string set_id, FileLane::Job job) {
+  if (place.lane)
+    place.lane->save(std::move(set_id), std::move(job));
+  else
+    job(false);
+}
+
+void run_load(const FileWork& place, FileLane::Job job) {
+  if (place.lane)
+    place.lane->load(std::move(job));
+  else
+    job(false);
 }
 
 // A save's place in the queue, given up before the queue it holds alive.
@@ -103,25 +120,27 @@ void save_thread_body(const command::Args& args, const ConfigFolder& folder, con
                            args.json("exchanges"), args.optional_text("goal"),
                            args.json("note"),      args.unsigned_integer("nextBullet"),
                            args.json("outcomes")};
+  std::string set_id = save_args.set_id;
   // The place goes with the work and is given up when the work is done with.
-  run_file_work("save_thread", place, std::move(respond),
-                [path = folder.path, save_args = std::move(save_args), now = now_seconds(*clock),
-                 queued = std::move(queued)] {
-                  auto saved = save_thread_command(path, save_args, now);
-                  if (!saved.ok()) return command::Answer::plain_error(saved.error());
-                  return command::Answer::null();
-                });
+  run_save(place, std::move(set_id),
+           file_job("save_thread", std::move(respond),
+                    [path = folder.path, save_args = std::move(save_args),
+                     now = now_seconds(*clock), queued = std::move(queued)] {
+                      auto saved = save_thread_command(path, save_args, now);
+                      if (!saved.ok()) return command::Answer::plain_error(saved.error());
+                      return command::Answer::null();
+                    }));
 }
 
 void load_thread_body(const command::Args& args, const ConfigFolder& folder, const FileWork& place,
                       const std::shared_ptr<const common::Clock>& clock, command::Respond respond) {
-  run_file_work("load_thread", place, std::move(respond),
-                [path = folder.path, set_id = args.text("setId"),
-                 set_path = args.optional_text("setPath"), now = now_seconds(*clock)] {
-                  auto loaded = load_thread_command(path, set_id, set_path, now);
-                  if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
-                  return command::Answer::value(loaded.value());
-                });
+  run_load(place, file_job("load_thread", std::move(respond),
+                           [path = folder.path, set_id = args.text("setId"),
+                            set_path = args.optional_text("setPath"), now = now_seconds(*clock)] {
+                             auto loaded = load_thread_command(path, set_id, set_path, now);
+                             if (!loaded.ok()) return command::Answer::plain_error(loaded.error());
+                             return command::Answer::value(loaded.value());
+                           }));
 }
 
 }  // namespace threads

@@ -17,6 +17,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "threads/file_lane.hpp"
 
 namespace threads {
 
@@ -76,13 +77,14 @@ class SaveQueue : public common::BoundedQueue {
 
 // Where the two commands do their file work: one call after another, in the
 // order the page sent them, off the main thread, so a large thread never
-// holds the other commands. Start-up gives a strand of the blocking pool;
+// holds the other commands. Start-up gives a lane on the blocking pool;
 // without one (tests) the work runs at once on the caller's thread. Loads are
 // not counted: each holds only its set's id and path, and waits behind at
-// most the saves the queue holds.
+// most the saves the queue holds. At quit the lane drops the waiting loads
+// and writes every admitted save.
 struct FileWork {
-  asio::any_io_executor serial;
-  // Bounds the saves waiting for `serial`; none takes every save (tests).
+  std::shared_ptr<FileLane> lane = nullptr;
+  // Bounds the saves waiting in the lane; none takes every save (tests).
   std::shared_ptr<SaveQueue> saves = nullptr;
 };
 

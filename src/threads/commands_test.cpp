@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/strand.hpp>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/quitting.hpp"
 #include "threads/commands.hpp"
 
 namespace threads {
@@ -15,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
+const std::string kQuittingAnswer =
+    common::dump_compact(Json(std::string(common::kQuittingMessage)));
+
 // One answer of a command, and which answer it was in the order they came.
 struct Answered {
   std::optional<command::Answer> answer;
@@ -22,7 +29,7 @@ struct Answered {
 };
 
 // The two commands over a fresh configuration folder, their file work on a
-// strand of an io_context that runs only when the test says: until then every
+// lane over an io_context that runs only when the test says: until then every
 // admitted call waits, as behind a slow disk.
 class SaveQueueTest : public ::testing::Test {
  protected:
@@ -36,9 +43,9 @@ class SaveQueueTest : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  // A save of set "set" whose one question is `question`.
-  void save(const std::string& question, Answered& out) {
-    const command::Args args(Json{{"setId", "set"},
+  // A save of set `set` whose one question is `question`.
+  void save(const std::string& question, Answered& out, const std::string& set = "set") {
+    const command::Args args(Json{{"setId", set},
                                   {"exchanges", {{question, "an answer", nullptr}}},
                                   {"note", Json::array()},
                                   {"nextBullet", 0},
@@ -59,7 +66,8 @@ class SaveQueueTest : public ::testing::Test {
   fs::path folder_;
   asio::io_context io_;
   std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>();
-  FileWork work_{asio::make_strand(io_), saves_};
+  std::shared_ptr<FileLane> lane_ = std::make_shared<FileLane>(io_.get_executor());
+  FileWork work_{lane_, saves_};
   std::shared_ptr<const common::Clock> clock_ = common::system_clock();
   std::size_t answers_ = 0;
 };
@@ -105,6 +113,93 @@ TEST_F(SaveQueueTest, ABurstOfSavesHoldsOnlyTheQueuesWorthAndALoadFollowsThem) {
   io_.run();
   ASSERT_TRUE(again.answer);
   EXPECT_EQ(again.answer->json(), "null");
+}
+
+// At quit, the loads waiting in the lane are dropped at once and every
+// admitted save behind them is still written, each set's file on disk.
+TEST_F(SaveQueueTest, AQuitWritesEverySaveAdmittedBehindABatchOfLoadsAndDropsTheLoads) {
+  constexpr std::size_t kLoads = 300;
+  constexpr std::size_t kHeld = kSaveWidth + kSaveBacklog;
+  std::vector<Answered> loaded(kLoads);
+  for (auto& load_answer : loaded) load(load_answer);
+  std::vector<Answered> saved(kHeld);
+  for (std::size_t i = 0; i < kHeld; ++i)
+    save("question " + std::to_string(i), saved[i], "set-" + std::to_string(i));
+  EXPECT_EQ(saves_->admitted(), kHeld);
+
+  lane_->begin_quit();
+  for (std::size_t i = 0; i < kLoads; ++i) {
+    ASSERT_TRUE(loaded[i].answer) << "load " << i << " is dropped at once";
+    EXPECT_EQ(loaded[i].answer->json(), kQuittingAnswer);
+  }
+  Answered late_load;
+  load(late_load);
+  ASSERT_TRUE(late_load.answer) << "a load sent while quitting is dropped at once";
+  EXPECT_EQ(late_load.answer->json(), kQuittingAnswer);
+
+  auto guard = asio::make_work_guard(io_);
+  std::thread pool([this] { io_.run(); });
+  // Room for a slow machine; the saves take milliseconds.
+  const auto not_written =
+      lane_->finish(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  guard.reset();
+  pool.join();
+
+  EXPECT_TRUE(not_written.empty());
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    ASSERT_TRUE(saved[i].answer) << "save " << i;
+    EXPECT_EQ(saved[i].answer->json(), "null") << "save " << i;
+    auto on_disk = load_thread_command(folder_, "set-" + std::to_string(i), std::nullopt, 0);
+    ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+    EXPECT_NE(common::dump_compact(on_disk.value()).find("\"question " + std::to_string(i) + "\""),
+              std::string::npos)
+        << "set-" << i << " is on disk";
+  }
+  EXPECT_EQ(saves_->admitted(), 0u);
+}
+
+// A quit waits for the lane's saves only up to its deadline: a save that does
+// not end by then and the saves behind it are named, the ones behind are
+// answered at once, and nothing runs afterwards.
+TEST(FileLane, AQuitPastItsDeadlineNamesTheSavesNotWrittenAndRunsNothingMore) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread pool([&io] { io.run(); });
+  auto lane = std::make_shared<FileLane>(io.get_executor());
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  lane->save("stuck", [&](bool dropped) {
+    if (dropped) return;
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  std::vector<std::string> outcomes;
+  std::mutex outcomes_mutex;
+  for (const char* label : {"behind-1", "behind-2"}) {
+    lane->save(label, [&, label](bool dropped) {
+      std::lock_guard lock(outcomes_mutex);
+      outcomes.push_back(std::string(label) + (dropped ? " dropped" : " written"));
+    });
+  }
+
+  const auto not_written =
+      lane->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  EXPECT_EQ(not_written, (std::vector<std::string>{"stuck", "behind-1", "behind-2"}));
+  {
+    std::lock_guard lock(outcomes_mutex);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"behind-1 dropped", "behind-2 dropped"}));
+  }
+  bool late_ran = false;
+  lane->save("late", [&](bool dropped) { late_ran = !dropped; });
+  release.set_value();
+  guard.reset();
+  pool.join();
+  EXPECT_FALSE(late_ran) << "a save handed in after the quit ended is dropped";
+  std::lock_guard lock(outcomes_mutex);
+  EXPECT_EQ(outcomes.size(), 2u) << "nothing ran after the deadline";
 }
 
 }  // namespace

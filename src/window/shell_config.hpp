@@ -59,10 +59,17 @@ struct ShellHooks {
   // Once, on the main thread, when the event loop is ready; an error is fatal.
   std::function<common::Status<std::string>(platform::Shell&)> setup;
   CommandHook handle_command;
+  // Once, on the main thread, when a quit begins (by any road), before the
+  // page is told: work that only the page wanted may be dropped.
+  std::function<void()> quitting;
   // Once, on the main thread, after the event loop ended and while the shell
   // still exists: background work that reaches the shell stops here.
   std::function<void()> before_exit;
 };
+
+// The event the page gets when a quit begins; it saves what it holds, then
+// calls the `quit_ready` command.
+inline constexpr std::string_view kQuitEvent = "app://quit";
 
 // Builds the window and runs the event loop until the application quits;
 // answers the process's exit status.

@@ -2,8 +2,11 @@
 
 #include "platform/installed_layout.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +50,17 @@ void post_to_main_loop(std::function<void()> task) {
                              new std::function<void()>(std::move(task)), delete_posted);
 }
 
+// Runs `task` on the main loop's next turn, never at once, even when called
+// there: for what must not run inside the toolkit's or the page's handler.
+void defer_on_main_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                  delete_posted);
+}
+
+// How long a quit waits for the page to save what it holds and answer with
+// `quit_ready`: a save of the largest thread takes tens of milliseconds.
+constexpr guint kPageQuitWaitMs = 3000;
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks)
@@ -85,14 +99,14 @@ class GtkShell final : public platform::Shell {
     // view that asked. The card's height follows its content and may change.
     auto alive = alive_;
     post_to_main([this, alive, at] {
-      if (!alive->load() || !menu_) return;
+      if (!alive->load() || !menu_ || quit_ != Quit::No) return;
       const std::uint64_t ticket = pending_menu_.request();
       const auto shape = window_shape();
       web_view_.after_button_release([this, alive, at, ticket, shape] {
         // Once the page has had the release too.
         post_to_main([this, alive, at, ticket, shape] {
           if (!alive->load() || !menu_ || !pending_menu_.take(ticket)) return;
-          if (window_shape() != shape) return;
+          if (window_shape() != shape || quit_ != Quit::No) return;
           if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event());
               !opened.ok())
             common::diag_line(opened.error());
@@ -102,6 +116,13 @@ class GtkShell final : public platform::Shell {
     return common::ok_unit;
   }
   void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  void quit_ready() override {
+    // After the page's call has been answered, out of the bridge's handler.
+    auto alive = alive_;
+    defer_on_main_loop([this, alive] {
+      if (alive->load() && quit_ == Quit::WaitingForPage) leave();
+    });
+  }
   std::optional<std::filesystem::path> resource_folder() override {
     return platform::installed_resources();
   }
@@ -121,6 +142,16 @@ class GtkShell final : public platform::Shell {
     return rect.value().width;
   }
 
+  // The one road out, whichever way the quit was asked for (the menu's Quit
+  // or its shortcut, the window's close, SIGTERM or SIGINT): the menus close,
+  // the page is told and may save, then the window goes and the loop ends.
+  enum class Quit { No, WaitingForPage, Leaving };
+  void request_quit();
+  void leave();
+  void close_menus();
+  void watch_quit_requests();
+  void stop_watching_quit_requests();
+
   const ShellConfig& config_;
   platform::Folders& folders_;
   ShellHooks hooks_;
@@ -135,6 +166,12 @@ class GtkShell final : public platform::Shell {
   platform::MenuHandler menu_handler_;
   int exit_status_ = 0;
   PageBridge bridge_;
+  // All on the main thread.
+  Quit quit_ = Quit::No;
+  guint page_wait_ = 0;      // the timeout that ends the wait for the page
+  bool set_up_ = false;      // the set-up step succeeded
+  bool page_spoke_ = false;  // the page has sent a message: it listens for the quit
+  guint signal_sources_[2] = {0, 0};
 };
 
 common::Status<std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -159,10 +196,95 @@ common::Status<std::string> GtkShell::set_menu(platform::Menu menu, platform::Me
   return menu_->set(menu);
 }
 
+void GtkShell::request_quit() {
+  if (quit_ != Quit::No) return;
+  quit_ = Quit::WaitingForPage;
+  close_menus();
+  if (hooks_.quitting) hooks_.quitting();
+  if (!set_up_ || !page_spoke_ || !alive_->load()) {
+    // Nobody on the page would answer.
+    defer_on_main_loop([this, alive = alive_] {
+      if (alive->load()) leave();
+    });
+    return;
+  }
+  // The window stays shown (a hidden view may slow the page's timers), but
+  // takes no more input: nothing typed from now on would be saved.
+  gtk_widget_set_sensitive(web_view_.widget(), FALSE);
+  if (auto sent = emit(kQuitEvent, "null"); !sent.ok()) common::diag_line("quit: " + sent.error());
+  page_wait_ = g_timeout_add(
+      kPageQuitWaitMs,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->page_wait_ = 0;
+        common::diag_line("quit: the page did not say it had saved within " +
+                          std::to_string(kPageQuitWaitMs) + " ms; quitting anyway");
+        self->leave();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::leave() {
+  if (quit_ == Quit::Leaving) return;
+  quit_ = Quit::Leaving;
+  if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
+  if (alive_->load()) gtk_widget_destroy(gtk_window_);
+}
+
+void GtkShell::close_menus() {
+  if (menu_) menu_->close();
+  // WebKit's own context menu, or any other pop-up menu that holds the
+  // toolkit's grab: while one does, the toolkit drops the window's close.
+  for (int i = 0; i < 8; ++i) {
+    GtkWidget* grab = gtk_grab_get_current();
+    if (!grab) break;
+    GtkWidget* shell =
+        GTK_IS_MENU_SHELL(grab) ? grab : gtk_widget_get_ancestor(grab, GTK_TYPE_MENU_SHELL);
+    if (!shell) break;
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(shell));
+  }
+}
+
+void GtkShell::watch_quit_requests() {
+  // The window manager's close arrives as a delete event, which the toolkit
+  // drops while a pop-up menu holds its grab: it is taken here first.
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (event->type == GDK_DELETE && self->alive_->load() &&
+            event->any.window == gtk_widget_get_window(self->gtk_window_)) {
+          self->request_quit();
+          return;
+        }
+        gtk_main_do_event(event);
+      },
+      this, nullptr);
+  const int signals[2] = {SIGTERM, SIGINT};
+  for (int i = 0; i < 2; ++i) {
+    signal_sources_[i] = g_unix_signal_add(
+        signals[i],
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkShell*>(data)->request_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+}
+
+void GtkShell::stop_watching_quit_requests() {
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  for (auto& source : signal_sources_) {
+    if (source) g_source_remove(std::exchange(source, 0));
+  }
+  if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
+}
+
 void GtkShell::on_menu_item(const std::string& id) {
   // The standard items the shell carries out itself.
   if (id == "quit" || id == "close") {
-    gtk_widget_destroy(gtk_window_);
+    request_quit();
   } else if (id == "hide" || id == "minimize") {
     gtk_window_iconify(GTK_WINDOW(gtk_window_));
   } else if (id == "about") {
@@ -177,6 +299,7 @@ void GtkShell::on_menu_item(const std::string& id) {
 
 void GtkShell::on_bridge_message(std::string_view page_address, std::optional<std::string> text,
                                  WebKitScriptMessageReply* reply, JSCContext* context) {
+  page_spoke_ = true;
   // The reply goes back on the main thread, whichever thread answered.
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -208,6 +331,8 @@ gboolean GtkShell::run_setup(gpointer data) {
     common::diag_line("kelvara: fatal: start-up failed: " + status.error());
     self->exit_status_ = 1;
     gtk_main_quit();
+  } else {
+    self->set_up_ = true;
   }
   return G_SOURCE_REMOVE;
 }
@@ -236,8 +361,16 @@ common::Status<std::string> GtkShell::create() {
     gtk_window_set_icon(native, icon);
     g_object_unref(icon);
   }
-  // Quitting, by the menu or the window manager, destroys the window; what
-  // hangs on it (the menu's shortcuts and pop-up) goes first, while it still exists.
+  // Every close of the window takes the quit's road; the toolkit's own close
+  // (a delete event it delivers) too.
+  g_signal_connect(gtk_window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<GtkShell*>(data)->request_quit();
+                     return TRUE;
+                   }),
+                   this);
+  // Quitting destroys the window; what hangs on it (the menu's shortcuts and
+  // pop-up) goes first, while it still exists.
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<GtkShell*>(data);
                      self->alive_->store(false);
@@ -299,7 +432,9 @@ common::Status<std::string> GtkShell::create() {
 
 int GtkShell::run() {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
+  watch_quit_requests();
   gtk_main();
+  stop_watching_quit_requests();
   alive_->store(false);
   if (hooks_.before_exit) hooks_.before_exit();
   return exit_status_;

@@ -44,6 +44,10 @@ void NativeMenu::release_window() {
   window_ = nullptr;
 }
 
+void NativeMenu::close() {
+  if (popup_ && gtk_widget_get_visible(popup_)) gtk_menu_shell_cancel(GTK_MENU_SHELL(popup_));
+}
+
 common::Status<std::string> NativeMenu::bind_accelerator(const platform::MenuEntry& entry) {
   if (entry.accelerator.empty()) return common::ok_unit;
   const platform::Accelerator parsed = platform::parse_accelerator(entry.accelerator);

@@ -30,6 +30,9 @@ class NativeMenu {
   // pointer event that asked for it (null: none).
   common::Status<std::string> popup_at(int x, int y, const GdkEvent* trigger);
 
+  // Closes the pop-up if it is open.
+  void close();
+
   // Takes the shortcuts off the window and destroys the pop-up while the
   // window still exists: call it when the window is being destroyed. The
   // menu then does nothing more.

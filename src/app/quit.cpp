@@ -1,0 +1,63 @@
+#include "app/quit.hpp"
+
+#include <unistd.h>
+
+#include "common/diag.hpp"
+
+namespace app {
+
+void begin_quit(Services& services) {
+  if (services.file_work.lane) services.file_work.lane->begin_quit();
+}
+
+std::string not_written_line(const std::vector<std::string>& set_ids) {
+  if (set_ids.empty()) return {};
+  std::string line = "kelvara: quit: " + std::to_string(set_ids.size()) +
+                     (set_ids.size() == 1 ? " save was" : " saves were") +
+                     " not written in time (sets: ";
+  for (std::size_t i = 0; i < set_ids.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += set_ids[i];
+  }
+  return line + ")";
+}
+
+std::string finish_quit(Services& services, std::chrono::steady_clock::duration save_bound) {
+  // Nothing still running may hold the exit up waiting on the secret store.
+  services.proxy->prepare_exit();
+  std::string line;
+  if (services.file_work.lane) {
+    line = not_written_line(
+        services.file_work.lane->finish(std::chrono::steady_clock::now() + save_bound));
+  }
+  // Every call still waiting is answered now, while the runtime runs it.
+  if (services.file_work.saves) services.file_work.saves->close();
+  services.tool_calls->close();
+  services.completions->close();
+  services.proxy->end_waits();
+  return line;
+}
+
+QuitWatch::~QuitWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  done_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void QuitWatch::start(std::chrono::steady_clock::duration bound) {
+  if (watcher_.joinable()) return;
+  watcher_ = std::thread([this, bound] {
+    std::unique_lock lock(mutex_);
+    if (done_.wait_for(lock, bound, [this] { return finished_; })) return;
+    common::diag_line(
+        "kelvara: quit: the program did not end within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+        " s; ending it now");
+    _exit(1);
+  });
+}
+
+}  // namespace app
