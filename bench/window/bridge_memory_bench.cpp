@@ -30,7 +30,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +54,7 @@
 #include "proxy/proxy.hpp"
 #include "proxy/session.hpp"
 #include "proxy/testing/fakes.hpp"
+#include "threads/file_lane.hpp"
 #include "window/bridge.hpp"
 #include "window/page_bridge.hpp"
 
@@ -260,7 +260,7 @@ int run_case(const std::string& name, bool page_bounded) {
       proxy::Proxy::create(std::move(config)),
       std::make_shared<model::CompletionQueue>(),
       threads::ConfigFolder{folder},
-      threads::FileWork{asio::make_strand(runtime.blocking_pool().get_executor()),
+      threads::FileWork{std::make_shared<threads::FileLane>(runtime.blocking_pool().get_executor()),
                         std::make_shared<threads::SaveQueue>()},
       std::make_shared<settings::ModelState>(folder, settings::Settings{}, std::nullopt),
       tools::RedactionSource{}};
