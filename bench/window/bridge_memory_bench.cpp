@@ -27,7 +27,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +51,7 @@
 #include "proxy/testing/fakes.hpp"
 #include "support/resident.hpp"
 #include "support/silent_service.hpp"
+#include "threads/file_lane.hpp"
 #include "window/bridge.hpp"
 #include "window/page_bridge.hpp"
 
@@ -203,7 +203,7 @@ int run_case(const std::string& name, bool page_bounded) {
       proxy::Proxy::create(std::move(config)),
       std::make_shared<model::CompletionQueue>(),
       threads::ConfigFolder{folder},
-      threads::FileWork{asio::make_strand(runtime.blocking_pool().get_executor()),
+      threads::FileWork{std::make_shared<threads::FileLane>(runtime.blocking_pool().get_executor()),
                         std::make_shared<threads::SaveQueue>()},
       std::make_shared<settings::ModelState>(folder, settings::Settings{}, std::nullopt),
       tools::RedactionSource{}};
