@@ -20,7 +20,6 @@
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
 #include "proxy/proxy.hpp"
-#include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
@@ -38,6 +37,7 @@ using Command = command::Command<Services>;
 using testing::Answers;
 using testing::ManualOpener;
 using testing::TempFolder;
+using testing::unreachable_service_client;
 
 // A handler over fresh shared objects, with a fake shell and opener, a
 // service client that is signed out and reaches no service, no Live link,
@@ -71,17 +71,6 @@ struct Bench {
       std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
       tools::RedactionSource{}};
   command::Handler<Services> handler{runtime, services, command_table()};
-
-  static std::shared_ptr<proxy::Proxy> unreachable_service_client(
-      const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
-    proxy::ProxyConfig config;
-    config.origin = "http://127.0.0.1:1";
-    config.config_folder = folder;
-    config.app_version = "0.0.0";
-    config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
-    config.clock = std::move(clock);
-    return proxy::Proxy::create(std::move(config));
-  }
 
   // Runs a command that answers synchronously and returns its answer.
   Answer call(std::string_view command, common::Json arguments = common::Json::object()) {

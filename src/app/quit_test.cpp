@@ -15,7 +15,6 @@
 #include "common/quitting.hpp"
 #include "common/runtime.hpp"
 #include "platform/fake_shell.hpp"
-#include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"
 
 namespace app {
@@ -23,6 +22,7 @@ namespace {
 
 using testing::ManualOpener;
 using testing::TempFolder;
+using testing::unreachable_service_client;
 
 // What the waiting calls were told.
 struct Told {
@@ -55,17 +55,6 @@ asio::awaitable<void> change_account(std::shared_ptr<proxy::Proxy> proxy,
   } catch (const common::QuittingError&) {
     told->quitting += 1;
   }
-}
-
-std::shared_ptr<proxy::Proxy> unreachable_service_client(
-    const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
-  proxy::ProxyConfig config;
-  config.origin = "http://127.0.0.1:1";
-  config.config_folder = folder;
-  config.app_version = "0.0.0";
-  config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
-  config.clock = std::move(clock);
-  return proxy::Proxy::create(std::move(config));
 }
 
 // Tool calls beyond the running ones, model rounds beyond theirs and account
