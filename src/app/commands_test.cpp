@@ -14,6 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "app/test_services.hpp"
 #include "app/test_support.hpp"
 #include "command/handler.hpp"
 #include "deltas/coalescer.hpp"
@@ -37,7 +38,7 @@ using Command = command::Command<Services>;
 using testing::Answers;
 using testing::ManualOpener;
 using testing::TempFolder;
-using testing::unreachable_service_client;
+using testing::test_services;
 
 // A handler over fresh shared objects, with a fake shell and opener, a
 // service client that is signed out and reaches no service, no Live link,
@@ -52,24 +53,8 @@ struct Bench {
   deltas::MirrorHandle coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
   osc::StatusHandle connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
-  Services services{
-      shell,
-      opener,
-      clock,
-      updates::Updates::load(folder.path()),
-      updates::UpdateServices{},
-      coalescer,
-      connection_status,
-      tools::ToolContext{
-          coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), clock, {}},
-      std::make_shared<tools::ToolCallQueue>(),
-      trace,
-      unreachable_service_client(folder.path(), clock),
-      std::make_shared<model::CompletionQueue>(),
-      threads::ConfigFolder{folder.path()},
-      threads::FileWork{},
-      std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
-      tools::RedactionSource{}};
+  Services services = test_services(shell, opener, folder.path(), clock, coalescer,
+                                    connection_status, trace, threads::FileWork{});
   command::Handler<Services> handler{runtime, services, command_table()};
 
   // Runs a command that answers synchronously and returns its answer.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/test_services.hpp"
 #include "app/test_support.hpp"
 #include "common/quitting.hpp"
 #include "common/runtime.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 using testing::ManualOpener;
 using testing::TempFolder;
-using testing::unreachable_service_client;
+using testing::test_services;
 
 // What the waiting calls were told.
 struct Told {
@@ -71,28 +72,14 @@ TEST(Quit, AnswersEveryWaitingCallAndEndsTheRuntimeClean) {
   auto told = std::make_shared<Told>();
   {
     common::Runtime runtime;
-    auto coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
-    Services services{
-        shell,
-        opener,
-        clock,
-        updates::Updates::load(folder.path()),
-        updates::UpdateServices{},
-        coalescer,
+    Services services = test_services(
+        shell, opener, folder.path(), clock, std::make_shared<common::Guarded<deltas::Coalescer>>(),
         std::make_shared<common::Guarded<osc::ConnectionStatus>>(
             osc::ConnectionStatus::bound_status()),
-        tools::ToolContext{
-            coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), clock, {}},
-        std::make_shared<tools::ToolCallQueue>(),
         trace::make_shared_trace(),
-        unreachable_service_client(folder.path(), clock),
-        std::make_shared<model::CompletionQueue>(),
-        threads::ConfigFolder{folder.path()},
         threads::FileWork{
             std::make_shared<threads::FileLane>(runtime.blocking_pool().get_executor()),
-            std::make_shared<threads::SaveQueue>()},
-        std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
-        tools::RedactionSource{}};
+            std::make_shared<threads::SaveQueue>()});
 
     constexpr int kToolCalls = 40, kRounds = 12, kAccountChanges = 3;
     for (int i = 0; i < kToolCalls; ++i)

@@ -1,27 +1,22 @@
 #pragma once
 
 // Helpers shared by the application's tests: a temporary folder, fixed
-// folders, an opener that is completed by hand, a collector of answers and a
-// service client that reaches no service.
+// folders, an opener that is completed by hand, and a collector of answers.
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "command/answer.hpp"
-#include "common/clock.hpp"
 #include "common/temp_folder.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
-#include "proxy/proxy.hpp"
-#include "proxy/testing/fakes.hpp"
 
 namespace app::testing {
 
@@ -74,17 +69,5 @@ class Answers {
   std::condition_variable arrived_;
   std::vector<command::Answer> answers_;
 };
-
-// A service client that is signed out and whose service is never reached.
-inline std::shared_ptr<proxy::Proxy> unreachable_service_client(
-    const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
-  proxy::ProxyConfig config;
-  config.origin = "http://127.0.0.1:1";
-  config.config_folder = folder;
-  config.app_version = "0.0.0";
-  config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
-  config.clock = std::move(clock);
-  return proxy::Proxy::create(std::move(config));
-}
 
 }  // namespace app::testing
