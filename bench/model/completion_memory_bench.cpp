@@ -10,17 +10,12 @@
 //   build/bench/model/completion_memory_bench [completions, default 25] [megabytes, default 5]
 // (/usr/bin/time -v reports the same peak as "Maximum resident set size").
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +32,8 @@
 #include "proxy/session.hpp"
 #include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"
+#include "support/resident.hpp"
+#include "support/silent_service.hpp"
 #include "trace/trace.hpp"
 #include "window/page_bridge.hpp"
 
@@ -69,60 +66,6 @@ const std::vector<command::Command<BenchServices>>& table() {
   return commands;
 }
 
-// A service on 127.0.0.1 that takes every request, reads it and never answers.
-class SilentService {
- public:
-  SilentService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("silent service");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    std::thread([this] { accept_all(); }).detach();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::size_t bytes_read() const { return bytes_read_.load(); }
-
- private:
-  void accept_all() {
-    for (;;) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      std::thread([this, connection] {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-          const ssize_t got = ::read(connection, buffer.data(), buffer.size());
-          if (got <= 0) break;
-          bytes_read_ += static_cast<std::size_t>(got);
-        }
-        ::close(connection);
-      }).detach();
-    }
-  }
-
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<std::size_t> bytes_read_{0};
-};
-
-// A line of /proc/self/status in MiB ("VmHWM" is the peak resident size).
-double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
-
 // One round as the page's bridge script posts it: the conversation is one
 // user message of `bytes` characters.
 std::string round_message(const std::string& nonce, std::size_t bytes) {
@@ -149,7 +92,7 @@ int main(int argc, char** argv) {
   const double megabytes = argc > 2 ? std::atof(argv[2]) : 5.0;
   const auto message_bytes = static_cast<std::size_t>(megabytes * 1'000'000);
 
-  SilentService service;
+  bench::SilentService service;
   auto credentials = std::make_unique<proxy::testing::FakeCredentials>();
   credentials->with([](auto& state) {
     state.item = proxy::session_item({"bench-token", "member-42"});
@@ -176,7 +119,7 @@ int main(int argc, char** argv) {
       nullptr);
 
   std::string text = round_message(nonce, message_bytes);
-  const double before_mib = status_mib("VmRSS");
+  const double before_mib = bench::status_mib("VmRSS");
   std::atomic<int> answered{0};
   for (int i = 0; i < completions; ++i) {
     bridge.receive("kelvara://app/index.html", text, [&answered](std::string) { ++answered; });
@@ -192,8 +135,8 @@ int main(int argc, char** argv) {
     if (now > 0 && now == seen) break;
     seen = now;
   }
-  const double peak_mib = status_mib("VmHWM");
-  const double settled_mib = status_mib("VmRSS");
+  const double peak_mib = bench::status_mib("VmHWM");
+  const double settled_mib = bench::status_mib("VmRSS");
   const struct mallinfo2 heap = mallinfo2();
   const double in_use_mib = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
   std::printf("%d rounds of one %.1f MB message, service never answering\n", completions,

@@ -24,10 +24,7 @@
 //       went round its script: the native side's own bound, WebKit's queue
 //       unbounded in front of it
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +34,11 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
@@ -54,6 +49,8 @@
 #include "proxy/proxy.hpp"
 #include "proxy/session.hpp"
 #include "proxy/testing/fakes.hpp"
+#include "support/resident.hpp"
+#include "support/silent_service.hpp"
 #include "threads/file_lane.hpp"
 #include "window/bridge.hpp"
 #include "window/page_bridge.hpp"
@@ -72,60 +69,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNonce = "bench-nonce";
 constexpr std::string_view kPage = "kelvara://app/index.html";
-
-// A service on 127.0.0.1 that takes every request, reads it and never answers.
-class SilentService {
- public:
-  SilentService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("silent service");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    std::thread([this] { accept_all(); }).detach();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::size_t bytes_read() const { return bytes_read_.load(); }
-
- private:
-  void accept_all() {
-    for (;;) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      std::thread([this, connection] {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-          const ssize_t got = ::read(connection, buffer.data(), buffer.size());
-          if (got <= 0) break;
-          bytes_read_ += static_cast<std::size_t>(got);
-        }
-        ::close(connection);
-      }).detach();
-    }
-  }
-
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<std::size_t> bytes_read_{0};
-};
-
-// A line of /proc/self/status in MiB ("VmHWM" is the peak resident size).
-double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
 
 std::string call_text(std::string_view command, Json args) {
   const Json message = {
@@ -221,7 +164,7 @@ std::string reason_of(const std::string& reply) {
 int run_case(const std::string& name, bool page_bounded) {
   const Case burst = make_case(name);
   const std::size_t page_bound = page_bounded ? kPageBound : std::size_t(-1);
-  SilentService service;
+  bench::SilentService service;
   const auto folder = std::filesystem::temp_directory_path() /
                       ("kelvara-bridge-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -273,7 +216,7 @@ int run_case(const std::string& name, bool page_bounded) {
       },
       nullptr);
 
-  const double before_mib = status_mib("VmRSS");
+  const double before_mib = bench::status_mib("VmRSS");
   Replies replies;
   std::atomic<std::size_t> page_pending{0};
   int refused_by_page = 0;
@@ -328,8 +271,8 @@ int run_case(const std::string& name, bool page_bounded) {
     seen_replies = count;
     seen_read = read;
   }
-  const double peak_mib = status_mib("VmHWM");
-  const double settled_mib = status_mib("VmRSS");
+  const double peak_mib = bench::status_mib("VmHWM");
+  const double settled_mib = bench::status_mib("VmRSS");
 
   std::lock_guard lock(replies.mutex);
   std::printf("%s: %d calls of %.1f MB\n", burst.name.c_str(), burst.calls,

@@ -14,13 +14,13 @@
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "app/test_services.hpp"
 #include "app/test_support.hpp"
 #include "command/handler.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/connection_status.hpp"
 #include "platform/fake_shell.hpp"
 #include "proxy/proxy.hpp"
-#include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"
 #include "threads/commands.hpp"
 #include "tools/dispatch/execute_tool.hpp"
@@ -38,6 +38,7 @@ using Command = command::Command<Services>;
 using testing::Answers;
 using testing::ManualOpener;
 using testing::TempFolder;
+using testing::test_services;
 
 // A handler over fresh shared objects, with a fake shell and opener, a
 // service client that is signed out and reaches no service, no Live link,
@@ -52,36 +53,9 @@ struct Bench {
   deltas::MirrorHandle coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
   osc::StatusHandle connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bind_failed(11001, "Address already in use"));
-  Services services{
-      shell,
-      opener,
-      clock,
-      updates::Updates::load(folder.path()),
-      updates::UpdateServices{},
-      coalescer,
-      connection_status,
-      tools::ToolContext{
-          coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), clock, {}},
-      std::make_shared<tools::ToolCallQueue>(),
-      trace,
-      unreachable_service_client(folder.path(), clock),
-      std::make_shared<model::CompletionQueue>(),
-      threads::ConfigFolder{folder.path()},
-      threads::FileWork{},
-      std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
-      tools::RedactionSource{}};
+  Services services = test_services(shell, opener, folder.path(), clock, coalescer,
+                                    connection_status, trace, threads::FileWork{});
   command::Handler<Services> handler{runtime, services, command_table()};
-
-  static std::shared_ptr<proxy::Proxy> unreachable_service_client(
-      const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
-    proxy::ProxyConfig config;
-    config.origin = "http://127.0.0.1:1";
-    config.config_folder = folder;
-    config.app_version = "0.0.0";
-    config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
-    config.clock = std::move(clock);
-    return proxy::Proxy::create(std::move(config));
-  }
 
   // Runs a command that answers synchronously and returns its answer.
   Answer call(std::string_view command, common::Json arguments = common::Json::object()) {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/test_services.hpp"
 #include "app/test_support.hpp"
 #include "common/quitting.hpp"
 #include "common/runtime.hpp"
 #include "platform/fake_shell.hpp"
-#include "proxy/testing/fakes.hpp"
 #include "settings/settings.hpp"
 
 namespace app {
@@ -23,6 +23,7 @@ namespace {
 
 using testing::ManualOpener;
 using testing::TempFolder;
+using testing::test_services;
 
 // What the waiting calls were told.
 struct Told {
@@ -57,17 +58,6 @@ asio::awaitable<void> change_account(std::shared_ptr<proxy::Proxy> proxy,
   }
 }
 
-std::shared_ptr<proxy::Proxy> unreachable_service_client(
-    const std::filesystem::path& folder, std::shared_ptr<const common::Clock> clock) {
-  proxy::ProxyConfig config;
-  config.origin = "http://127.0.0.1:1";
-  config.config_folder = folder;
-  config.app_version = "0.0.0";
-  config.credentials = std::make_unique<proxy::testing::FakeCredentials>();
-  config.clock = std::move(clock);
-  return proxy::Proxy::create(std::move(config));
-}
-
 // Tool calls beyond the running ones, model rounds beyond theirs and account
 // changes behind the account lock all wait when the quit comes: each waiting
 // call is told that Kelvara is quitting while the runtime still runs, and
@@ -82,28 +72,14 @@ TEST(Quit, AnswersEveryWaitingCallAndEndsTheRuntimeClean) {
   auto told = std::make_shared<Told>();
   {
     common::Runtime runtime;
-    auto coalescer = std::make_shared<common::Guarded<deltas::Coalescer>>();
-    Services services{
-        shell,
-        opener,
-        clock,
-        updates::Updates::load(folder.path()),
-        updates::UpdateServices{},
-        coalescer,
+    Services services = test_services(
+        shell, opener, folder.path(), clock, std::make_shared<common::Guarded<deltas::Coalescer>>(),
         std::make_shared<common::Guarded<osc::ConnectionStatus>>(
             osc::ConnectionStatus::bound_status()),
-        tools::ToolContext{
-            coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), clock, {}},
-        std::make_shared<tools::ToolCallQueue>(),
         trace::make_shared_trace(),
-        unreachable_service_client(folder.path(), clock),
-        std::make_shared<model::CompletionQueue>(),
-        threads::ConfigFolder{folder.path()},
         threads::FileWork{
             std::make_shared<threads::FileLane>(runtime.blocking_pool().get_executor()),
-            std::make_shared<threads::SaveQueue>()},
-        std::make_shared<settings::ModelState>(folder.path(), settings::Settings{}, std::nullopt),
-        tools::RedactionSource{}};
+            std::make_shared<threads::SaveQueue>()});
 
     constexpr int kToolCalls = 40, kRounds = 12, kAccountChanges = 3;
     for (int i = 0; i < kToolCalls; ++i)

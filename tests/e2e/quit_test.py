@@ -28,10 +28,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import webdriver  # noqa: E402
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
-from window_test import (PAGE_RUNNING, Checks, XServer, app_process, free_port, poll,  # noqa: E402
-                         start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
+from window_test import (PAGE_RUNNING, Checks, XServer, app_env, app_process, open_app, poll,  # noqa: E402
+                         start_driver, start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
 
 LOADS = 300
 SAVES = 30
@@ -159,37 +158,22 @@ def run_road(binary, road):
         handle.write(WRAPPER % (binary, status_file))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
     xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "NO_AT_BRIDGE": "1",
+    env = app_env(display, home, {
         # The toolkit's and the web engine's libraries keep some memory to the
         # end; what is checked here is Kelvara's own teardown.
         "ASAN_OPTIONS": "detect_leaks=0",
         # No service is reached: the account stays signed out.
         "KELVARA_SERVICE_ORIGIN": "http://127.0.0.1:1",
     })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log, stderr=log,
-                              start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
+    driver, base = start_driver(env, log)
     checks = Checks()
     session = None
     fake = None
     print("--- quitting by %s" % road)
     try:
-        webdriver.wait_ready(base, 30)
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]}}})
-        session.set_script_timeout(20000)
+        session = open_app(base, wrapper)
         x_server = XServer(display)
         checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
         if road.endswith("with_tool_calls"):

@@ -559,13 +559,10 @@ def toolkit_faults(log_path):
     return [line for line in lines if TOOLKIT_FAULT.search(line)]
 
 
-def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=WAIT_SECONDS):
-    """Starts the application under a fresh X server and configuration, runs
-    `run(session, checks, x_server, home)`, quits it (`quit_by` "ctrl_q" or
-    "close", ending within `quit_within` seconds) and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
-    in its output fails the run."""
-    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
-    xvfb, display = start_xvfb()
+def app_env(display, home, extra=None):
+    """The environment of a run: the X server on `display`; configuration,
+    data and cache folders of its own under `home`; no Wayland and no
+    accessibility bus; then `extra`."""
     env = dict(os.environ)
     env.update({
         "DISPLAY": display,
@@ -575,21 +572,46 @@ def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=WA
         "XDG_RUNTIME_DIR": home,
         "NO_AT_BRIDGE": "1",
     })
-    env.update((extra_env or (lambda _: {}))(home))
+    env.update(extra or {})
     env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def start_driver(env, log):
+    """Starts WebKitWebDriver on a free port, in a process group of its own
+    with its output (and the application's) in `log`. Answers the process and
+    its address."""
     port = free_port()
-    log = open(os.path.join(home, "app.log"), "wb")
     driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
                               stderr=log, start_new_session=True)
-    base = "http://127.0.0.1:%d" % port
+    return driver, "http://127.0.0.1:%d" % port
+
+
+def open_app(base, binary):
+    """Starts `binary` through the driver at `base` once it is ready and
+    answers the session."""
+    webdriver.wait_ready(base, 30)
+    session, _ = webdriver.new_session(base, {"alwaysMatch": {
+        "browserName": "kelvara",
+        "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
+    session.set_script_timeout(20000)
+    return session
+
+
+def run_app(binary, label, run, extra_env=None, quit_by="ctrl_q", quit_within=WAIT_SECONDS):
+    """Starts the application under a fresh X server and configuration, runs
+    `run(session, checks, x_server, home)`, quits it (`quit_by` "ctrl_q" or
+    "close", ending within `quit_within` seconds) and answers the exit status. Any Gtk-CRITICAL or Gtk-WARNING line
+    in its output fails the run."""
+    home = tempfile.mkdtemp(prefix="kelvara-%s-e2e-" % label)
+    xvfb, display = start_xvfb()
+    env = app_env(display, home, (extra_env or (lambda _: {}))(home))
+    log = open(os.path.join(home, "app.log"), "wb")
+    driver, base = start_driver(env, log)
     checks = Checks()
     session = None
     try:
-        webdriver.wait_ready(base, 30)
-        session, _ = webdriver.new_session(base, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}})
-        session.set_script_timeout(20000)
+        session = open_app(base, binary)
         x_server = XServer(display)
         run(session, checks, x_server, home)
         quit_app(checks, x_server, display, driver.pid, binary, quit_by, quit_within)
