@@ -38,6 +38,9 @@ tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --scr
 # the program ends within seconds with status 0 and no sanitizer report,
 # every admitted save on disk.
 python3 tests/e2e/quit_test.py "$binary" || status=1
+# A goal typed into the card and followed at once by a quit, by each road, and
+# one typed into a thread of a few megabytes: the whole goal is on disk.
+tests/service/with_keyring.sh python3 tests/e2e/goal_quit_test.py "$binary" || status=1
 # The self-update from an installed copy: this build's package from
 # scripts/package.sh, served over HTTPS, checked, downloaded and installed by
 # the page's commands; the restarted program answers a second check.

@@ -20,6 +20,12 @@ import { createBusyFlags } from './shared/busy/busyFlags';
 import { BusyFlagsContext } from './shared/busy/busyFlagsContext';
 import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
+import { watchInput } from './shared/browser/quietInput';
+
+// At a quit, the keys typed just before it are waited for until none has come
+// for this long, and for at most the second bound.
+const QUIT_INPUT_QUIET_MS = 300;
+const QUIT_INPUT_WAIT_MS = 5_000;
 
 interface CardSignalHandlers {
   turnRunning(running: boolean): void;
@@ -71,7 +77,10 @@ function makeStores() {
   });
   const updates = new UpdateStore(flags, nativeUpdateCommands(queue));
   const experience = new ExperienceStore(flags);
+  // (The build draws the first view without a document.)
+  const input = typeof document === 'undefined' ? null : watchInput(document);
   const quit = quitAfterSaves({
+    inputSettled: () => input?.quiet(QUIT_INPUT_QUIET_MS, QUIT_INPUT_WAIT_MS) ?? Promise.resolve(),
     flushDrafts: card.flushDrafts,
     closeSaves: (closed) => queue.closeSaves(closed),
     waitForSaves: () => queue.waitForSaves(),

@@ -1,42 +1,50 @@
 #!/usr/bin/env python3
 """End-to-end test: a goal typed and followed at once by a quit is whole on disk.
 
-Usage: goal_quit_test.py <path to the kelvara executable>
+Usage: goal_quit_test.py <path to the kelvara executable> [--road ROAD ...]
 
-Against the fake Live set, from a fresh configuration folder: the card's goal
-is opened for editing (✎), selected whole and replaced by 300 characters
-typed as real keys; 50 ms after the last key the program is asked to quit,
-once by each road (Ctrl+Q, the window manager's close, SIGTERM). The page
-saves its latest unsaved state on "app://quit" and then says quit_ready; the
-set's thread file must hold the whole typed goal, and the program must end
-with status 0 and no sanitizer report.
-
-Not yet in scripts/e2e.sh: under the driver the goal field does not take the
-keyboard focus after its ✎ is clicked, so the typed keys are lost before the
-quit is reached.
+Against the fake Live set and the service stand-in, signed in through a private
+keyring (scripts/e2e.sh runs it under tests/service/with_keyring.sh), from a
+fresh configuration folder: the set's thread is made a few megabytes long, the
+card's goal is opened for editing (✎), selected whole and replaced by 300
+characters typed as real keys, the last 30 of them at once; 50 ms after the last
+key, while those are still reaching the page, the program is asked to quit, once by each road (Ctrl+Q, the window manager's close, SIGTERM). No save
+error may show while typing, the set's thread file must hold the whole typed
+goal, and the program must end with status 0 and no sanitizer report.
 """
 import argparse
+import glob
+import json
 import os
+import re
 import shutil
-import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import webdriver  # noqa: E402
-from card_test import CLICK_BUTTON, TYPE_INTO, poll_text, start_fake_live, stop_fake_live  # noqa: E402
+from card_test import start_fake_live, stop_fake_live  # noqa: E402
+from question_test import set_goal, sign_in  # noqa: E402
 from quit_test import QUIT_WITHIN, SANITIZER_REPORT, WRAPPER, quit_by, threads_text  # noqa: E402
-from window_test import (PAGE_RUNNING, Checks, XServer, app_process, finish_setup,  # noqa: E402
-                         free_port, poll, start_xvfb, toolkit_faults)
+from window_test import (INVOKE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, app_process,  # noqa: E402
+                         finish_setup, open_app, poll, start_driver, start_xvfb, toolkit_faults)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
+# The last run types into the goal of a thread of a few megabytes, waits until
+# the field holds every key, and then quits by Ctrl+Q.
+LONG_THREAD = "long_thread"
 # Letters and digits only: each is its own key, whatever the keyboard map.
 GOAL = ("".join("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(300)))
 GOAL_TEXT = "return document.querySelector('.card__goal-text')?.textContent ?? null;"
+
+
+def exchanges(count):
+    """`count` exchanges, each with an answer of 16,000 characters (150 make
+    about 2.4 MB)."""
+    return [["question %d" % i, ("an answer %d " % i).ljust(16000, "x"), None] for i in range(count)]
+
 OPEN_GOAL = """
 const button = document.querySelector('button#goal');
 if (!button) return false;
@@ -50,7 +58,16 @@ input.focus();
 input.select();
 return document.activeElement === input;
 """
-GOAL_FOCUSED = "return document.activeElement?.id === 'goal' && document.activeElement.tagName === 'INPUT';"
+# What the card asks first: to sign in, or (signed in) for the set's goal.
+CARD_ASKS = """
+const text = document.body.innerText;
+if (text.includes('What are you making?')) return 'goal';
+if (document.querySelector('input[type=email]')) return 'sign_in';
+return null;
+"""
+LAST_BURST = 30
+FIELD_LENGTH = "return document.querySelector('input#goal')?.value?.length ?? null;"
+SAVE_ERROR = "return document.body.innerText.includes(\"Could not save this set's thread\");"
 
 
 def type_keys(x_server, text):
@@ -59,7 +76,35 @@ def type_keys(x_server, text):
         time.sleep(0.005)
 
 
-def run_road(binary, road):
+def the_set(home):
+    """The set's id and path, as the thread index on disk names them."""
+    for path in glob.glob(os.path.join(home, "config", "app.kelvara.desktop", "threads", "index.json")):
+        with open(path) as handle:
+            entries = json.load(handle)["entries"]
+        if entries:
+            return entries[0]["id"], entries[0]["path"]
+    return None, None
+
+
+def grow_thread(session, checks, home, count):
+    """Gives the set's thread a few megabytes of exchanges and reloads the page,
+    which then draws and saves that thread."""
+    set_id, set_path = None, None
+    deadline = time.monotonic() + 30
+    while set_id is None and time.monotonic() < deadline:
+        set_id, set_path = the_set(home)
+        time.sleep(0.2)
+    checks.expect_true("the set's thread is in the index", set_id is not None)
+    saved = session.execute_async(INVOKE, "save_thread", {
+        "setId": set_id, "setPath": set_path, "exchanges": exchanges(count), "goal": "a first goal",
+        "note": [], "nextBullet": 0, "outcomes": []})
+    checks.expect("a thread of %d exchanges is saved" % count, saved, {"value": None})
+    session.execute("location.reload();")
+    checks.expect("after a reload the page is there again", poll(session, PAGE_RUNNING, True), True)
+    checks.expect("the long thread shows with its goal", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
+
+
+def run_road(binary, road, stand_in):
     home = tempfile.mkdtemp(prefix="kelvara-goal-quit-e2e-")
     status_file = os.path.join(home, "status")
     wrapper = os.path.join(home, "kelvara")
@@ -67,56 +112,53 @@ def run_road(binary, road):
         handle.write(WRAPPER % (binary, status_file))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
     xvfb, display = start_xvfb()
-    env = dict(os.environ)
-    env.update({
-        "DISPLAY": display,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": home,
-        "NO_AT_BRIDGE": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
-        "KELVARA_SERVICE_ORIGIN": "http://127.0.0.1:1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    port = free_port()
+    env = app_env(display, home, {"ASAN_OPTIONS": "detect_leaks=0", "KELVARA_SERVICE_ORIGIN": stand_in.origin})
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log, stderr=log,
-                              start_new_session=True)
+    driver, base = start_driver(env, log)
     checks = Checks()
     session = None
     print("--- typing the goal, then quitting by %s" % road)
     try:
-        webdriver.wait_ready("http://127.0.0.1:%d" % port, 30)
-        session, _ = webdriver.new_session("http://127.0.0.1:%d" % port, {"alwaysMatch": {
-            "browserName": "kelvara",
-            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]}}})
-        session.set_script_timeout(20000)
+        session = open_app(base, wrapper)
         x_server = XServer(display)
         checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
         finish_setup(session, checks, install=False)
-        checks.expect("the card asks for a goal", poll_text(session, "What are you making?"), True)
-        checks.expect("typing a first goal", session.execute(TYPE_INTO, "#session-goal", "a first goal"), True)
-        checks.expect("Start chatting", session.execute(CLICK_BUTTON, "Start chatting"), True)
-        checks.expect("the goal row shows", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
-        # A real click: the window then has the keyboard, under the pointer.
-        # The pointer over the card gives it the keyboard (no window manager
-        # here); the goal opens for editing as by its ✎.
+        # The private keyring keeps the session of an earlier road.
+        shown, deadline = None, time.monotonic() + 60
+        while shown is None and time.monotonic() < deadline:
+            shown = session.execute(CARD_ASKS)
+            time.sleep(0.1)
+        if shown == "sign_in":
+            sign_in(session, checks, stand_in)
+        set_goal(session, checks)
+        checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+        # A thread of a few exchanges, or of a few megabytes for the last run.
+        count = 150 if road == LONG_THREAD else 3
+        grow_thread(session, checks, home, count)
+        # Keys go to the window under the pointer (no window manager here).
         rect = session.window_rect()
         x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 12)
         checks.expect("the goal opens for editing", session.execute(OPEN_GOAL), True)
-        focused = poll(session, GOAL_FOCUSED, True, seconds=3) or poll(session, FOCUS_GOAL, True, seconds=10)
+        focused = poll(session, FOCUS_GOAL, True, seconds=10)
         if not focused:
             print("     focus: %r" % session.execute(
                 "return [document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 160)];"))
         checks.expect("the goal field has the keys", focused, True)
-        x_server.press_keys(["Control_L", "a"])
-        time.sleep(0.1)
-        type_keys(x_server, GOAL)
+        # The field takes each key in turn, slower than XTest sends them on a
+        # busy machine: the keys are typed in bursts, each waited for, but for
+        # the last, which is still on its way to the page at the quit.
+        for start in range(0, len(GOAL) - LAST_BURST, LAST_BURST):
+            type_keys(x_server, GOAL[start:start + LAST_BURST])
+            poll(session, FIELD_LENGTH, start + LAST_BURST, seconds=60)
+        type_keys(x_server, GOAL[len(GOAL) - LAST_BURST:])
+        if road == LONG_THREAD:
+            checks.expect("the field takes every key", poll(session, FIELD_LENGTH, len(GOAL), seconds=120), len(GOAL))
+            road = "ctrl_q"
         time.sleep(0.05)
         pid = app_process(driver.pid, binary)
         checks.expect_true("the application runs", pid is not None)
+        checks.expect("no save error shows while typing", session.execute(SAVE_ERROR), False)
         quit_by(road, checks, x_server, display, pid)
         asked = time.monotonic()
         while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
@@ -129,7 +171,9 @@ def run_road(binary, road):
         with open(status_file) as handle:
             checks.expect("its exit status", handle.read().strip(), "0")
         written = threads_text(home)
-        checks.expect("the whole goal is on disk", '"%s"' % GOAL in written, True)
+        goals = [match for match in re.findall(r'"goal":\s*("[^"]*"|null)', written)]
+        checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
+        checks.expect("and the thread with it", "an answer %d " % (count - 1) in written, True)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
@@ -139,7 +183,7 @@ def run_road(binary, road):
                 session.delete()
             except Exception:  # noqa: BLE001 - the driver's session ended with the program
                 pass
-        os.killpg(driver.pid, signal.SIGTERM)
+        os.killpg(driver.pid, 15)
         driver.wait(timeout=10)
         xvfb.terminate()
         xvfb.wait(timeout=10)
@@ -159,18 +203,20 @@ def run_road(binary, road):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--road", choices=ROADS, action="append")
+    parser.add_argument("--road", choices=ROADS + [LONG_THREAD], action="append")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     fake = start_fake_live()
     if fake is None:
         print("FAIL the fake Live set did not start")
         return 1
+    stand_in = StandIn()
     failed = []
     try:
-        for road in options.road or ROADS:
-            failed += ["%s: %s" % (road, name) for name in run_road(binary, road)]
+        for road in options.road or ROADS + [LONG_THREAD]:
+            failed += ["%s: %s" % (road, name) for name in run_road(binary, road, stand_in)]
     finally:
+        stand_in.stop()
         stop_fake_live(fake)
     if failed:
         print("goal quit end-to-end: %d failed" % len(failed))

@@ -17,11 +17,9 @@ every save it admitted (the last one among them) must be on disk.
 import argparse
 import glob
 import os
-import re
 import shutil
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,12 +27,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
-from window_test import (PAGE_RUNNING, Checks, XServer, app_env, app_process, open_app, poll,  # noqa: E402
-                         start_driver, start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
+from window_test import (PAGE_RUNNING, Checks, XServer, app_env, app_process, geometry, open_app,  # noqa: E402
+                         poll, start_driver, start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
 
 LOADS = 300
 SAVES = 30
-# The quit waits at most 3 s for the page and 3 s for the saves; the rest is
+# The quit waits at most 8 s for the page and 3 s for the saves; the rest is
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
@@ -103,18 +101,6 @@ def link_answers(answer):
     """Whether a tool call's answer came over a connected Live link."""
     value = answer.get("value")
     return isinstance(value, dict) and value.get("missing_reason") != "not_connected"
-
-
-def geometry(display, window):
-    """The window's left, top, width and height on the screen."""
-    info = subprocess.run(["xwininfo", "-display", display, "-id", str(window)],
-                          capture_output=True, text=True).stdout
-    value = {}
-    for key, name in (("Absolute upper-left X", "left"), ("Absolute upper-left Y", "top"),
-                      ("Width", "width"), ("Height", "height")):
-        match = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(key), info, re.M)
-        value[name] = int(match.group(1)) if match else 0
-    return value["left"], value["top"], value["width"], value["height"]
 
 
 # The middle of the first text field shown: the web view's own menu opens there.

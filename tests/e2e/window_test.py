@@ -486,13 +486,14 @@ def app_process(driver_pid, binary):
 
 
 def toplevel_of(display, pid):
-    """The X window that the process `pid` shows, or None."""
+    """The main window that the process `pid` shows, or None: its tooltips and
+    menus are windows of their own too."""
     tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
                           capture_output=True, text=True).stdout
     for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
-        owner = subprocess.run(["xprop", "-display", display, "-id", window, "_NET_WM_PID"],
+        owner = subprocess.run(["xprop", "-display", display, "-id", window, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"],
                                capture_output=True, text=True).stdout
-        if owner.strip().endswith("= %d" % pid):
+        if re.search(r"^_NET_WM_PID\(CARDINAL\) = %d$" % pid, owner, re.M) and "_NET_WM_WINDOW_TYPE_NORMAL" in owner:
             return int(window, 16)
     return None
 
@@ -524,6 +525,18 @@ def wait_for_menu(x_server, shown=True, seconds=WAIT_SECONDS):
     return True
 
 
+def geometry(display, window):
+    """The window's left, top, width and height on the screen."""
+    info = subprocess.run(["xwininfo", "-display", display, "-id", str(window)],
+                          capture_output=True, text=True).stdout
+    value = {}
+    for key, name in (("Absolute upper-left X", "left"), ("Absolute upper-left Y", "top"),
+                      ("Width", "width"), ("Height", "height")):
+        match = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(key), info, re.M)
+        value[name] = int(match.group(1)) if match else 0
+    return value["left"], value["top"], value["width"], value["height"]
+
+
 def quit_app(checks, x_server, display, driver_pid, binary, how, within=WAIT_SECONDS):
     """Quits as a producer does, by Ctrl+Q or the window manager's close, and
     checks that the application ends within `within` seconds."""
@@ -539,6 +552,12 @@ def quit_app(checks, x_server, display, driver_pid, binary, how, within=WAIT_SEC
             return
         x_server.close_window(window)
     else:
+        # Keys go to the window under the pointer (no window manager here).
+        window = toplevel_of(display, pid)
+        if window is not None:
+            left, top, width, height = geometry(display, window)
+            x_server.move_pointer(left + width // 2, top + min(height // 2, 12))
+            time.sleep(0.1)
         x_server.press_keys(["Control_L", "q"])
     pressed = time.monotonic()
     while app_process(driver_pid, binary) is not None and time.monotonic() < pressed + within:

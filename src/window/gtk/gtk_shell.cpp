@@ -58,8 +58,11 @@ void defer_on_main_loop(std::function<void()> task) {
 }
 
 // How long a quit waits for the page to save what it holds and answer with
-// `quit_ready`: a save of the largest thread takes tens of milliseconds.
-constexpr guint kPageQuitWaitMs = 3000;
+// `quit_ready`. The page first waits (up to 5 s) for keys typed just before
+// the quit to reach it (the web view hands them over one at a time), then for
+// its set's save in flight and the latest one; a save of a large thread takes
+// a second or more on a busy machine.
+constexpr guint kPageQuitWaitMs = 8000;
 
 class GtkShell final : public platform::Shell {
  public:
@@ -208,9 +211,10 @@ void GtkShell::request_quit() {
     });
     return;
   }
-  // The window stays shown (a hidden view may slow the page's timers), but
-  // takes no more input: nothing typed from now on would be saved.
-  gtk_widget_set_sensitive(web_view_.widget(), FALSE);
+  // The window stays shown (a hidden view may slow the page's timers) and
+  // keeps the keyboard: the keys typed before the quit may still be on their
+  // way to the page, which takes them before it saves. (An insensitive view
+  // would lose its focus, and the field being typed into with it.)
   if (auto sent = emit(kQuitEvent, "null"); !sent.ok()) common::diag_line("quit: " + sent.error());
   page_wait_ = g_timeout_add(
       kPageQuitWaitMs,

@@ -34,6 +34,8 @@ describe('the quit road', () => {
   let held: Deferred<unknown>[];
   let failSaves: boolean;
   let stopListening: Unlisten;
+  // Settled at once unless a test holds the quit until its keys have come.
+  let keysArrived: Deferred<void> | null;
   const failures: string[] = [];
 
   const commands = () => bridge.calls.map((call) => call.command).filter((command) => command !== 'load_thread');
@@ -51,6 +53,7 @@ describe('the quit road', () => {
   beforeEach(() => {
     held = [];
     failSaves = false;
+    keysArrived = null;
     failures.length = 0;
     window.localStorage.clear();
     bridge = new FakeBridge().install();
@@ -69,6 +72,7 @@ describe('the quit road', () => {
     account.change({ id: 'm', access: 'active' });
     controller = makeCardController(account, { queue });
     const quit = quitAfterSaves({
+      inputSettled: () => keysArrived?.promise ?? Promise.resolve(),
       flushDrafts: controller.flushDrafts,
       closeSaves: (closed) => queue.closeSaves(closed),
       waitForSaves: () => queue.waitForSaves(),
@@ -83,6 +87,8 @@ describe('the quit road', () => {
     cleanup();
     FakeBridge.uninstall();
   });
+
+  const user = () => userEvent.setup();
 
   async function typeGoal(text: string) {
     const user = userEvent.setup();
@@ -106,6 +112,17 @@ describe('the quit road', () => {
     // The draft went into the card's own state as it closed.
     expect(controller.getState().goal).toBe('dark garage techno, 140 bpm');
     expect(failures).toEqual([]);
+  });
+
+  it('keys that reach the page after the quit began are kept: the typed text is taken once they have come', async () => {
+    keysArrived = deferred<void>();
+    await typeGoal(' techno');
+    act(() => bridge.emit('app://quit', null));
+    await user().type(screen.getByRole('textbox', { name: 'Goal' }), ', 140 bpm');
+    await act(async () => keysArrived?.resolve());
+    await writeAll();
+    expect(commands().at(-1)).toBe('quit_ready');
+    expect(saved().at(-1)?.goal).toBe('dark garage techno, 140 bpm');
   });
 
   it('a note being edited is kept and written before quit_ready', async () => {

@@ -2,6 +2,8 @@
 // typed is on disk before the application is told it may end.
 
 export interface QuitSteps {
+  /** Resolves once the keys typed before the quit have reached the page (or after a bound). */
+  inputSettled(): Promise<void>;
   /** Hands every field's unsaved text to its store, which asks for its save. */
   flushDrafts(): void;
   closeSaves(closed: boolean): void;
@@ -21,6 +23,7 @@ export interface QuitSteps {
 export function quitAfterSaves(steps: QuitSteps): () => Promise<void> {
   let running: Promise<void> | null = null;
   const run = async () => {
+    await steps.inputSettled();
     try {
       steps.flushDrafts();
     } catch (error) {
