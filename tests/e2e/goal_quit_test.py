@@ -17,7 +17,6 @@ import glob
 import json
 import os
 import re
-import shutil
 import stat
 import sys
 import tempfile
@@ -27,9 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
-from quit_test import QUIT_WITHIN, SANITIZER_REPORT, WRAPPER, quit_by, threads_text  # noqa: E402
+from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text  # noqa: E402
 from window_test import (INVOKE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, app_process,  # noqa: E402
-                         finish_setup, open_app, poll, start_driver, start_xvfb, toolkit_faults)
+                         finish_setup, open_app, poll, start_driver, start_xvfb)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
 # The last run types into the goal of a thread of a few megabytes, waits until
@@ -160,16 +159,7 @@ def run_road(binary, road, stand_in):
         checks.expect_true("the application runs", pid is not None)
         checks.expect("no save error shows while typing", session.execute(SAVE_ERROR), False)
         quit_by(road, checks, x_server, display, pid)
-        asked = time.monotonic()
-        while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
-            time.sleep(0.1)
-        checks.expect("the application ends", app_process(driver.pid, binary), None)
-        for _ in range(50):
-            if os.path.exists(status_file):
-                break
-            time.sleep(0.1)
-        with open(status_file) as handle:
-            checks.expect("its exit status", handle.read().strip(), "0")
+        expect_clean_exit(checks, driver.pid, binary, status_file)
         written = threads_text(home)
         goals = [match for match in re.findall(r'"goal":\s*("[^"]*"|null)', written)]
         checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
@@ -183,20 +173,7 @@ def run_road(binary, road, stand_in):
                 session.delete()
             except Exception:  # noqa: BLE001 - the driver's session ended with the program
                 pass
-        os.killpg(driver.pid, 15)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        with open(log_path, "rb") as handle:
-            output = handle.read().decode(errors="replace")
-        reports = [line for line in output.splitlines() if any(mark in line for mark in SANITIZER_REPORT)]
-        checks.expect("no sanitizer report", reports, [])
-        checks.expect("no Gtk-CRITICAL or Gtk-WARNING line in the output", toolkit_faults(log_path), [])
-        if checks.failures:
-            print("--- output of the driver and the application:")
-            print(output[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
+        end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 
 

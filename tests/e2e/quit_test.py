@@ -136,6 +136,42 @@ def quit_by(road, checks, x_server, display, pid, session=None):
     x_server.close_window(window)
 
 
+def expect_clean_exit(checks, driver_pid, binary, status_file):
+    """Checks that the application ends within QUIT_WITHIN seconds of the quit
+    just asked for, with status 0 (written by WRAPPER)."""
+    asked = time.monotonic()
+    while app_process(driver_pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
+        time.sleep(0.1)
+    checks.expect("the application ends", app_process(driver_pid, binary), None)
+    print("     it ended %.1f s after" % (time.monotonic() - asked))
+    for _ in range(50):
+        if os.path.exists(status_file):
+            break
+        time.sleep(0.1)
+    with open(status_file) as handle:
+        checks.expect("its exit status", handle.read().strip(), "0")
+
+
+def end_run(checks, driver, xvfb, log, log_path, home):
+    """Stops the driver and the X server, checks the output for sanitizer
+    reports and toolkit faults, shows it when a check failed, and removes the
+    run's folder."""
+    os.killpg(driver.pid, signal.SIGTERM)
+    driver.wait(timeout=10)
+    xvfb.terminate()
+    xvfb.wait(timeout=10)
+    log.close()
+    with open(log_path, "rb") as handle:
+        output = handle.read().decode(errors="replace")
+    reports = [line for line in output.splitlines() if any(mark in line for mark in SANITIZER_REPORT)]
+    checks.expect("no sanitizer report", reports, [])
+    checks.expect("no Gtk-CRITICAL or Gtk-WARNING line in the output", toolkit_faults(log_path), [])
+    if checks.failures:
+        print("--- output of the driver and the application:")
+        print(output[-6000:])
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def run_road(binary, road):
     home = tempfile.mkdtemp(prefix="kelvara-quit-e2e-")
     status_file = os.path.join(home, "status")
@@ -188,17 +224,7 @@ def run_road(binary, road):
         pid = app_process(driver.pid, binary)
         checks.expect_true("the application runs", pid is not None)
         quit_by(road, checks, x_server, display, pid, session)
-        asked = time.monotonic()
-        while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
-            time.sleep(0.1)
-        checks.expect("the application ends", app_process(driver.pid, binary), None)
-        print("     it ended %.1f s after" % (time.monotonic() - asked))
-        for _ in range(50):
-            if os.path.exists(status_file):
-                break
-            time.sleep(0.1)
-        with open(status_file) as handle:
-            checks.expect("its exit status", handle.read().strip(), "0")
+        expect_clean_exit(checks, driver.pid, binary, status_file)
         written = threads_text(home)
         missing = [i for i in range(SAVES) if i not in (refused or []) and '"question %d"' % i not in written]
         checks.expect("every admitted save is on disk", missing, [])
@@ -215,20 +241,7 @@ def run_road(binary, road):
         if fake:
             os.kill(fake.pid, signal.SIGCONT)
             stop_fake_live(fake)
-        os.killpg(driver.pid, signal.SIGTERM)
-        driver.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        log.close()
-        with open(log_path, "rb") as handle:
-            output = handle.read().decode(errors="replace")
-        reports = [line for line in output.splitlines() if any(mark in line for mark in SANITIZER_REPORT)]
-        checks.expect("no sanitizer report", reports, [])
-        checks.expect("no Gtk-CRITICAL or Gtk-WARNING line in the output", toolkit_faults(log_path), [])
-        if checks.failures:
-            print("--- output of the driver and the application:")
-            print(output[-6000:])
-        shutil.rmtree(home, ignore_errors=True)
+        end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 
 
