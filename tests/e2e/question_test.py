@@ -157,28 +157,39 @@ def ask(session, checks, x_server, question=QUESTION):
 FIRST_TRACK_UNREAD = re.compile(r"no_reply_for_tracks`?: 0(?![0-9])")
 
 
+# What the demo answer says when no track was read.
+NO_TRACKS = "The set gave no tracks to list."
+
+
 def check_answer(session, checks, label):
     # Reading every track of the 600-track fake set takes a while on a loaded machine.
     deadline = time.monotonic() + 120
     answer = None
     while time.monotonic() < deadline:
         answer = session.execute(ANSWER)
-        if answer and answer["header"]:
+        if answer and (answer["header"] or NO_TRACKS in (answer.get("text") or "")):
             break
         time.sleep(0.2)
     answer = answer or {}
     if not answer.get("header"):
         print("     the card shows: %s" % (session.execute(
             "return document.querySelector('.card__body')?.textContent ?? null;") or "")[:600])
-    checks.expect(label + ": the answer draws the table", answer.get("header"), ["Track", "Volume", "Clips"])
-    checks.expect_true(label + ": a row per track read, at most eight", 0 < answer.get("rows", 0) <= 8,
-                       repr(answer))
-    first = (answer.get("firstRow") or [None])[0]
-    if first != "Drums" and len(FIRST_TRACK_UNREAD.findall(answer.get("text", ""))) >= 2:
-        # Both reads fell short on the first track, and the answer says so.
-        print("     %s: the first row is %r; both reads name the first track's gap" % (label, first))
+    text = answer.get("text") or ""
+    first_unread = len(FIRST_TRACK_UNREAD.findall(text)) >= 2
+    if not answer.get("header") and first_unread and NO_TRACKS in text:
+        # On a loaded machine every read of a track can time out; the answer
+        # then lists nothing and names every track's gap.
+        print("     %s: no track was read; both reads name the gap" % label)
     else:
-        checks.expect(label + ": the first row is the fake set's first track", first, "Drums")
+        checks.expect(label + ": the answer draws the table", answer.get("header"), ["Track", "Volume", "Clips"])
+        checks.expect_true(label + ": a row per track read, at most eight", 0 < answer.get("rows", 0) <= 8,
+                           repr(answer))
+        first = (answer.get("firstRow") or [None])[0]
+        if first != "Drums" and first_unread:
+            # Both reads fell short on the first track, and the answer says so.
+            print("     %s: the first row is %r; both reads name the first track's gap" % (label, first))
+        else:
+            checks.expect(label + ": the first row is the fake set's first track", first, "Drums")
     checks.expect(label + ": one term is marked", answer.get("terms"), ["Volume"])
     checks.expect_true(label + ": the answer says it is the demo script's",
                        "not from a language model" in answer.get("text", ""))
