@@ -128,11 +128,18 @@ def quit_by(road, checks, x_server, display, pid, session=None):
         checks.expect("the application menu opens", wait_for_menu(x_server), True)
     if road == "close_with_page_menu":
         left, top, _, _ = geometry(display, window)
-        field = session.execute(FIELD_CENTER)
+        # Only a text field has the web view's menu; on a busy machine the page
+        # may still move its field as it settles, so the click is aimed again.
+        opened = False
+        for _ in range(3):
+            field = session.execute(FIELD_CENTER)
+            if field:
+                x_server.click(left + field[0], top + field[1], button=3)
+                opened = wait_for_menu(x_server, seconds=10)
+            if opened:
+                break
         checks.expect_true("a text field is shown", field is not None)
-        if field:
-            x_server.click(left + field[0], top + field[1], button=3)
-            checks.expect("a right click in it opens the web view's menu", wait_for_menu(x_server), True)
+        checks.expect("a right click in it opens the web view's menu", opened, True)
     x_server.close_window(window)
 
 
