@@ -90,9 +90,12 @@ TEST(Quit, AnswersEveryWaitingCallAndEndsTheRuntimeClean) {
       asio::co_spawn(runtime.executor(), change_account(services.proxy, told), asio::detached);
     const std::size_t waiting_tools = kToolCalls - tools::kToolCallWidth;
     const std::size_t waiting_rounds = kRounds - model::kCompletionWidth;
-    // Everything has taken its place or waits for one.
+    // Everything has taken its place or waits for one. (A call is admitted
+    // before it takes its running place, so both counts are waited for.)
     for (int i = 0; i < 6000 && (services.tool_calls->admitted() < kToolCalls ||
-                                 services.completions->admitted() < kRounds);
+                                 services.completions->admitted() < kRounds ||
+                                 services.tool_calls->running() < tools::kToolCallWidth ||
+                                 services.completions->running() < model::kCompletionWidth);
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(services.tool_calls->running(), tools::kToolCallWidth);
