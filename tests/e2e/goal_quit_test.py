@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
-from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text  # noqa: E402
+from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
 from window_test import (INVOKE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, app_process,  # noqa: E402
                          finish_setup, open_app, poll, start_driver, start_xvfb)
 
@@ -195,11 +195,7 @@ def main():
     finally:
         stand_in.stop()
         stop_fake_live(fake)
-    if failed:
-        print("goal quit end-to-end: %d failed" % len(failed))
-        return 1
-    print("goal quit end-to-end: all checks passed")
-    return 0
+    return verdict("goal quit", failed)
 
 
 if __name__ == "__main__":

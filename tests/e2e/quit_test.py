@@ -179,6 +179,15 @@ def end_run(checks, driver, xvfb, log, log_path, home):
     shutil.rmtree(home, ignore_errors=True)
 
 
+def verdict(name, failed):
+    """Prints the end-to-end check's last line and answers its exit status."""
+    if failed:
+        print("%s end-to-end: %d failed" % (name, len(failed)))
+        return 1
+    print("%s end-to-end: all checks passed" % name)
+    return 0
+
+
 def run_road(binary, road):
     home = tempfile.mkdtemp(prefix="kelvara-quit-e2e-")
     status_file = os.path.join(home, "status")
@@ -261,11 +270,7 @@ def main():
     failed = []
     for road in options.road or ROADS:
         failed += ["%s: %s" % (road, name) for name in run_road(binary, road)]
-    if failed:
-        print("quit end-to-end: %d failed" % len(failed))
-        return 1
-    print("quit end-to-end: all checks passed")
-    return 0
+    return verdict("quit", failed)
 
 
 if __name__ == "__main__":
