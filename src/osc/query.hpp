@@ -144,7 +144,7 @@ class LiveQuery final : public Querier {
                    Token&& token) {
     return asio::async_initiate<Token, void(QueryResult)>(
         [this](auto handler, std::string address, Args args, common::SteadyTime deadline) {
-          start(std::move(handler), std::move(address), std::move(args), deadline);
+          this->start(std::move(handler), std::move(address), std::move(args), deadline);
         },
         token, std::move(address), std::move(args), clock_->steady_now() + timeout);
   }
