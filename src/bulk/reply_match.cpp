@@ -1,8 +1,29 @@
 #include "bulk/reply_match.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <variant>
 
 namespace bulk {
+namespace {
+
+// FNV-1a: cheap, and a chance repeat among a few ranges' replies is remote.
+struct Fnv1a {
+  std::uint64_t hash = 14695981039346656037ull;
+  void bytes(const void* data, std::size_t size) {
+    const auto* byte = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      hash ^= byte[i];
+      hash *= 1099511628211ull;
+    }
+  }
+  template <class T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+}  // namespace
 
 std::uint64_t implied_values(const TrackRange& range, std::size_t fields_per_track) {
   const std::uint64_t tracks =
@@ -10,19 +31,30 @@ std::uint64_t implied_values(const TrackRange& range, std::size_t fields_per_tra
   return tracks * fields_per_track;
 }
 
-void EndedReads::add(const TrackRange& range, common::SteadyTime at) {
-  remove(range);
+void EndedReads::add(const EndedRead& read) {
+  remove(read.range);
   if (reads_.size() >= kEndedReadsMax) reads_.erase(reads_.begin());
-  reads_.push_back({range, at});
+  reads_.push_back(read);
 }
 
 void EndedReads::forget_old(common::SteadyTime now) {
   std::erase_if(reads_,
-                [&](const EndedRead& read) { return now - read.ended_at > kEndedReadsKept; });
+                [&](const EndedRead& read) { return now - read.sent_at > kLateReplyLimit; });
 }
 
 void EndedReads::remove(const TrackRange& range) {
   std::erase_if(reads_, [&](const EndedRead& read) { return read.range == range; });
+}
+
+bool EndedReads::awaits_length_of(const TrackRange& range) const {
+  const std::uint64_t tracks = implied_values(range, 1);
+  return std::ranges::any_of(
+      reads_, [&](const EndedRead& read) { return implied_values(read.range, 1) == tracks; });
+}
+
+const EndedRead* EndedReads::find(const TrackRange& range) const {
+  auto found = std::ranges::find(reads_, range, &EndedRead::range);
+  return found == reads_.end() ? nullptr : &*found;
 }
 
 ReplyMatch match_reply(std::size_t values, std::size_t fields_per_track,
@@ -42,6 +74,66 @@ ReplyMatch match_reply(std::size_t values, std::size_t fields_per_track,
   }
   if (found) return {ReplyMatch::Kind::Ended, *found};
   return {ReplyMatch::Kind::NoRead, {}};
+}
+
+std::uint64_t reply_fingerprint(const osc::Args& values) {
+  Fnv1a fnv;
+  for (const osc::Value& value : values) {
+    fnv.value(value.index());
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            fnv.value(v.size());
+            fnv.bytes(v.data(), v.size());
+          } else if constexpr (std::is_same_v<T, osc::Blob>) {
+            fnv.value(v.bytes.size());
+            fnv.bytes(v.bytes.data(), v.bytes.size());
+          } else if constexpr (std::is_same_v<T, osc::Nil>) {
+          } else if constexpr (std::is_same_v<T, bool>) {
+            fnv.value(static_cast<unsigned char>(v));
+          } else if constexpr (std::is_same_v<T, float>) {
+            fnv.value(std::bit_cast<std::uint32_t>(v));
+          } else if constexpr (std::is_same_v<T, double>) {
+            fnv.value(std::bit_cast<std::uint64_t>(v));
+          } else {
+            fnv.value(v);
+          }
+        },
+        value);
+  }
+  return fnv.hash;
+}
+
+std::optional<TrackRange> LastReplies::repeated(const TrackRange& range,
+                                                std::uint64_t fingerprint) const {
+  const std::uint64_t tracks = implied_values(range, 1);
+  for (const auto& [other, last] : last_)
+    if (other != range && last == fingerprint && implied_values(other, 1) == tracks) return other;
+  return std::nullopt;
+}
+
+LastReplies::Verdict LastReplies::judge(const TrackRange& range, std::uint64_t fingerprint,
+                                        common::SteadyTime read_sent_at) {
+  auto own = last_.find(range);
+  if (own == last_.end() || own->second == fingerprint) return Verdict::Write;
+  if (!repeated(range, fingerprint)) return Verdict::Write;
+  // A later read of the range brought the same values again: they are its own.
+  if (held_ && held_->range == range && held_->fingerprint == fingerprint &&
+      held_->read_sent_at != read_sent_at)
+    return Verdict::Write;
+  held_ = Held{range, fingerprint, read_sent_at};
+  return Verdict::Hold;
+}
+
+void LastReplies::written(const TrackRange& range, std::uint64_t fingerprint) {
+  last_[range] = fingerprint;
+  if (held_ && held_->range == range) held_.reset();
+}
+
+void LastReplies::clear() {
+  last_.clear();
+  held_.reset();
 }
 
 }  // namespace bulk

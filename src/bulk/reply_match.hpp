@@ -5,25 +5,34 @@
 // range implies. On a loaded machine a reply can come after its read timed
 // out, while the next chunk's read is in flight; the reads that ended that
 // way are kept a short while so their late replies still count.
+//
+// Two reads of one length could not be told apart, so the poller never has
+// two out at once: while a reply of some length is still awaited (its read in
+// flight, or timed out less than kLateReplyLimit after it went out), no other
+// read of that length is sent. A reply then fits one read at most.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "common/clock.hpp"
+#include "osc/value.hpp"
 
 namespace bulk {
 
 // Tracks first (inclusive) to second (exclusive).
 using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
 
-// Long enough for a reply that comes a round or two late; short enough that
-// few ranges are kept to tell apart.
-inline constexpr std::chrono::seconds kEndedReadsKept{10};
+// How long after its read went out a reply is still awaited. Long enough for
+// a reply a second or so past the read's 2 s time-out; short enough that a
+// lost reply holds back the next read of its length by about a second only,
+// which keeps every value within about one poll round of the set.
+inline constexpr std::chrono::milliseconds kLateReplyLimit{3500};
 inline constexpr std::size_t kEndedReadsMax = 4;
 
 // The values a reply to `range` carries.
@@ -31,7 +40,11 @@ std::uint64_t implied_values(const TrackRange& range, std::size_t fields_per_tra
 
 struct EndedRead {
   TrackRange range;
-  common::SteadyTime ended_at;
+  common::SteadyTime sent_at;
+  // How many track count requests had gone out before the read
+  // (TrackCounts::count_asks): a count request sent after it that reports a
+  // change says the read may be of another track list.
+  std::uint64_t count_asks = 0;
   bool operator==(const EndedRead&) const = default;
 };
 
@@ -39,14 +52,18 @@ struct EndedRead {
 // each range at most once. Not shared: its holder says which thread owns it.
 class EndedReads {
  public:
-  // A range read again and timed out again replaces its older entry; past
+  // A range that timed out again replaces its older entry; past
   // kEndedReadsMax the oldest goes.
-  void add(const TrackRange& range, common::SteadyTime at);
-  // Forgets the reads that ended more than kEndedReadsKept before `now`.
+  void add(const EndedRead& read);
+  // Forgets the reads sent more than kLateReplyLimit before `now`: their
+  // replies are no longer awaited.
   void forget_old(common::SteadyTime now);
   // A read answers once.
   void remove(const TrackRange& range);
-  void clear() { reads_.clear(); }
+  // Whether a reply to `range` could be taken for the late reply of one of
+  // these reads: a read of that length must wait until none is left.
+  bool awaits_length_of(const TrackRange& range) const;
+  const EndedRead* find(const TrackRange& range) const;
   std::span<const EndedRead> reads() const { return reads_; }
 
  private:
@@ -69,11 +86,47 @@ struct ReplyMatch {
 // that ended. Only a range whose length fits counts, so a late reply is never
 // taken for the in-flight read's when their lengths differ. When the in-flight
 // read and an ended one have the same range, the in-flight read takes the
-// reply (the values land on the same tracks either way, and the next chunk
-// goes out as soon as it can); when they have different ranges of the same
-// length nothing tells them apart, so the reply is dropped rather than
-// written onto tracks it may not be about.
+// reply (the values land on the same tracks either way); when they have
+// different ranges of the same length nothing tells them apart, so the reply
+// is dropped rather than written onto tracks it may not be about (the poller
+// sends no such pair; this guards the rule).
 ReplyMatch match_reply(std::size_t values, std::size_t fields_per_track,
                        const std::optional<TrackRange>& in_flight, const EndedReads& ended);
+
+// A reply's values reduced to 64 bits, to notice a reply that repeats another.
+std::uint64_t reply_fingerprint(const osc::Args& values);
+
+// The last reply written for each range of one bulk kind, as fingerprints.
+// A stray copy of one range's reply (a connector or relay that sends a reply
+// twice, or a reply later than kLateReplyLimit) arriving while another range
+// of the same length is in flight fits that read by length. When it repeats
+// the other range's last reply and not its own range's, it is held back: its
+// range's next reply with the same values is written, since a copy seldom
+// comes twice at the right moment. A range never written since the track
+// list changed has nothing to tell it apart from, and is written. Not shared:
+// its holder says which thread owns it.
+class LastReplies {
+ public:
+  enum class Verdict { Write, Hold };
+  // `read_sent_at` names the read the reply was taken for: a repeat held for
+  // one read is written only for a later one.
+  Verdict judge(const TrackRange& range, std::uint64_t fingerprint,
+                common::SteadyTime read_sent_at);
+  // Records what was written for `range`.
+  void written(const TrackRange& range, std::uint64_t fingerprint);
+  // The ranges of another track list are other tracks.
+  void clear();
+  // The range whose last reply `fingerprint` repeats, for the held reply's line.
+  std::optional<TrackRange> repeated(const TrackRange& range, std::uint64_t fingerprint) const;
+
+ private:
+  std::map<TrackRange, std::uint64_t> last_;
+  struct Held {
+    TrackRange range;
+    std::uint64_t fingerprint = 0;
+    common::SteadyTime read_sent_at;
+  };
+  std::optional<Held> held_;
+};
 
 }  // namespace bulk

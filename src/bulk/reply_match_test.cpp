@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace bulk {
 namespace {
 
@@ -12,7 +16,7 @@ constexpr common::SteadyTime kT0{};
 
 EndedReads ended_of(std::initializer_list<TrackRange> ranges) {
   EndedReads ended;
-  for (const TrackRange& range : ranges) ended.add(range, kT0);
+  for (const TrackRange& range : ranges) ended.add({range, kT0, 0});
   return ended;
 }
 
@@ -74,26 +78,125 @@ TEST(ReplyMatch, ByLengthAgainstTheReadInFlightAndTheReadsThatTimedOut) {
   }
 }
 
-TEST(ReplyMatch, EndedReadsAreKeptAShortWhileOnceEach) {
+TEST(ReplyMatch, EndedReadsAreAwaitedAShortWhileAfterTheirSendOnceEach) {
   EndedReads ended;
-  ended.add({0, 331}, kT0);
-  ended.add({331, 600}, kT0 + 2s);
-  ended.add({0, 331}, kT0 + 4s);  // read again, timed out again
+  ended.add({{0, 331}, kT0, 0});
+  ended.add({{331, 600}, kT0 + 2s, 0});
+  ended.add({{0, 331}, kT0 + 4s, 1});  // read again, timed out again
   EXPECT_EQ(std::vector<EndedRead>(ended.reads().begin(), ended.reads().end()),
-            (std::vector<EndedRead>{{{331, 600}, kT0 + 2s}, {{0, 331}, kT0 + 4s}}));
+            (std::vector<EndedRead>{{{331, 600}, kT0 + 2s, 0}, {{0, 331}, kT0 + 4s, 1}}));
 
-  ended.forget_old(kT0 + 2s + kEndedReadsKept);
+  ended.forget_old(kT0 + 2s + kLateReplyLimit);
   EXPECT_EQ(ended.reads().size(), 2u);
-  ended.forget_old(kT0 + 2s + kEndedReadsKept + 1ns);
+  ended.forget_old(kT0 + 2s + kLateReplyLimit + 1ns);
   ASSERT_EQ(ended.reads().size(), 1u);
   EXPECT_EQ(ended.reads()[0].range, (TrackRange{0, 331}));
+  EXPECT_EQ(ended.find({0, 331})->sent_at, kT0 + 4s);
+  EXPECT_EQ(ended.find({331, 600}), nullptr);
 
   ended.remove({0, 331});
   EXPECT_TRUE(ended.reads().empty());
 
-  for (std::uint32_t i = 0; i < kEndedReadsMax + 2; ++i) ended.add({i, i + 1}, kT0);
+  for (std::uint32_t i = 0; i < kEndedReadsMax + 2; ++i) ended.add({{i, i + 1}, kT0, 0});
   ASSERT_EQ(ended.reads().size(), kEndedReadsMax);
   EXPECT_EQ(ended.reads().front().range, (TrackRange{2, 3})) << "the oldest go first";
+}
+
+// While 0..331 may still answer late, a read of 331..662 would get a reply
+// nothing tells apart from it; 662..700 is told apart by its length.
+TEST(ReplyMatch, AnEndedReadHoldsBackEveryReadOfItsLength) {
+  const EndedReads ended = ended_of({{0, 331}});
+  EXPECT_TRUE(ended.awaits_length_of({331, 662}));
+  EXPECT_TRUE(ended.awaits_length_of({0, 331})) << "two reads of one range answer twice";
+  EXPECT_FALSE(ended.awaits_length_of({662, 700}));
+  EXPECT_FALSE(EndedReads{}.awaits_length_of({0, 331}));
+}
+
+TEST(ReplyMatch, FingerprintsTellValuesAndTheirTypesApart) {
+  const osc::Args volumes{0.5f, 0.0f, -6.0f};
+  EXPECT_EQ(reply_fingerprint(volumes), reply_fingerprint(osc::Args{0.5f, 0.0f, -6.0f}));
+  const osc::Args others[] = {
+      {0.5f, 0.0f, -6.5f},
+      {0.5f, -6.0f, 0.0f},
+      {0.5, 0.0f, -6.0f},
+      {0.5f, 0.0f},
+      {std::string("Bass"), false, false},
+      {std::string("Bas"), false, false},
+      {std::string("Bass"), true, false},
+      {std::string("Bass"), std::int32_t{0}, false},
+      {},
+  };
+  std::vector<std::uint64_t> seen{reply_fingerprint(volumes)};
+  for (const osc::Args& args : others) {
+    const std::uint64_t fingerprint = reply_fingerprint(args);
+    EXPECT_EQ(std::ranges::count(seen, fingerprint), 0) << "collides: " << seen.size();
+    seen.push_back(fingerprint);
+  }
+}
+
+// 0..331 and 331..662 of a 700-track mixer; A, B, C stand for replies' values.
+TEST(ReplyMatch, ACopyOfAnotherRangesLastReplyIsHeldUntilItsRangeIsReadAgain) {
+  constexpr TrackRange kFirst{0, 331}, kSecond{331, 662}, kLast{662, 700};
+  constexpr std::uint64_t A = 1, B = 2, C = 3;
+  using Verdict = LastReplies::Verdict;
+  const auto read = [](int n) { return kT0 + n * 2s; };
+  struct Step {
+    TrackRange range;
+    std::uint64_t values;
+    common::SteadyTime read;
+    Verdict expected;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a range never written has nothing to be told apart from",
+       {{kFirst, A, read(0), Verdict::Write}, {kSecond, A, read(0), Verdict::Write}}},
+      {"new values, or the range's own again",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kSecond, B, read(0), Verdict::Write},
+        {kSecond, C, read(1), Verdict::Write},
+        {kSecond, C, read(2), Verdict::Write}}},
+      {"a copy of 0..331's reply while 331..662 is in flight, then the read's own",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kSecond, B, read(0), Verdict::Write},
+        {kSecond, A, read(1), Verdict::Hold},
+        {kSecond, B, read(1), Verdict::Write},
+        {kSecond, A, read(2), Verdict::Hold}}},
+      {"a second copy for the same read is held too",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kSecond, B, read(0), Verdict::Write},
+        {kSecond, A, read(1), Verdict::Hold},
+        {kSecond, A, read(1), Verdict::Hold}}},
+      {"331..662 really came to hold 0..331's values: written on its next read",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kSecond, B, read(0), Verdict::Write},
+        {kSecond, A, read(1), Verdict::Hold},
+        {kSecond, A, read(2), Verdict::Write},
+        {kSecond, A, read(3), Verdict::Write}}},
+      {"only a range of the same length is repeated",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kLast, B, read(0), Verdict::Write},
+        {kLast, A, read(1), Verdict::Write}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastReplies last;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const Verdict verdict = last.judge(step.range, step.values, step.read);
+      EXPECT_EQ(verdict, step.expected) << "step " << i;
+      if (verdict == Verdict::Write) last.written(step.range, step.values);
+    }
+  }
+
+  LastReplies last;
+  last.written(kFirst, A);
+  last.written(kSecond, B);
+  EXPECT_EQ(last.repeated(kSecond, A), kFirst);
+  last.clear();
+  EXPECT_EQ(last.judge(kSecond, A, read(1)), Verdict::Write) << "another track list";
 }
 
 }  // namespace

@@ -32,12 +32,20 @@ std::string reads_text(const std::optional<TrackRange>& in_flight, const bulk::E
   return text;
 }
 
-// Matches the reply to a read and uses that read up, in one step under the
-// counts lock. Nothing when the lock is poisoned; the reply's line otherwise
-// when it is dropped.
+// Matches the reply to a read and, unless the reply is held back, uses that
+// read up, in one step under the counts lock. Nothing when the lock is
+// poisoned.
 struct Matched {
   bulk::ReplyMatch match;
-  std::string reads;  // for NoRead and Ambiguous
+  enum class Fate {
+    Write,    // InFlight or Ended: its values go into the mirror
+    Stale,    // the read was of another track list: used up, not written
+    Held,     // repeats another range's last reply: its read still waits
+    Dropped,  // NoRead or Ambiguous
+  };
+  Fate fate = Fate::Dropped;
+  std::string reads;                   // for Dropped
+  std::optional<TrackRange> repeated;  // for Held
 };
 
 std::optional<Matched> match_and_take(const osc::Message& message, const CountsHandle& counts,
@@ -47,19 +55,50 @@ std::optional<Matched> match_and_take(const osc::Message& message, const CountsH
   TrackCounts& state = *locked.value();
   auto& in_flight = mixer ? state.mixer_range : state.track_data_range;
   auto& ended = mixer ? state.mixer_ended : state.track_data_ended;
-  Matched matched{bulk::match_reply(message.args.size(), fields, in_flight, ended), {}};
+  auto& written = mixer ? state.mixer_written : state.track_data_written;
+  Matched matched;
+  matched.match = bulk::match_reply(message.args.size(), fields, in_flight, ended);
+  const TrackRange range = matched.match.range;
+  std::uint64_t read_count_asks = 0;
+  common::SteadyTime read_sent_at{};
   switch (matched.match.kind) {
-    case bulk::ReplyMatch::Kind::InFlight:
-      in_flight.reset();
+    case bulk::ReplyMatch::Kind::InFlight: {
+      const auto& sent_at = mixer ? state.mixer_sent_at : state.track_data_sent_at;
+      read_count_asks = mixer ? state.mixer_count_asks : state.track_data_count_asks;
+      read_sent_at = sent_at.value_or(common::SteadyTime{});
       break;
-    case bulk::ReplyMatch::Kind::Ended:
-      ended.remove(matched.match.range);
+    }
+    case bulk::ReplyMatch::Kind::Ended: {
+      const bulk::EndedRead* read = ended.find(range);
+      read_count_asks = read->count_asks;
+      read_sent_at = read->sent_at;
       break;
+    }
     case bulk::ReplyMatch::Kind::NoRead:
     case bulk::ReplyMatch::Kind::Ambiguous:
       matched.reads = reads_text(in_flight, ended);
-      break;
+      return matched;
   }
+  const auto take = [&] {
+    // A read answers once; a timed-out read of the same range is answered by
+    // the newer one's reply, and its own would only bring older values back.
+    ended.remove(range);
+    if (matched.match.kind == bulk::ReplyMatch::Kind::InFlight) in_flight.reset();
+  };
+  if (read_count_asks < state.count_asks_at_change) {
+    matched.fate = Matched::Fate::Stale;
+    take();
+    return matched;
+  }
+  const std::uint64_t fingerprint = bulk::reply_fingerprint(message.args);
+  if (written.judge(range, fingerprint, read_sent_at) == bulk::LastReplies::Verdict::Hold) {
+    matched.fate = Matched::Fate::Held;
+    matched.repeated = written.repeated(range, fingerprint);
+    return matched;
+  }
+  matched.fate = Matched::Fate::Write;
+  written.written(range, fingerprint);
+  take();
   return matched;
 }
 
@@ -77,29 +116,44 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
     if (auto count = dropped.count()) common::diag_line(std::string(label) + " " + why + *count);
   };
   if (!matched ||
-      (matched->match.kind == bulk::ReplyMatch::Kind::NoRead && matched->reads.empty())) {
+      (matched->fate == Matched::Fate::Dropped &&
+       matched->match.kind == bulk::ReplyMatch::Kind::NoRead && matched->reads.empty())) {
     drop("reply arrived with no in-flight range recorded; dropping");
     return;
   }
   const std::string values = std::to_string(message.args.size()) + " values (" +
                              std::to_string(fields.size()) + " fields/track)";
-  switch (matched->match.kind) {
-    case bulk::ReplyMatch::Kind::NoRead:
-      // The read in flight keeps its range: its own reply may still come.
-      drop("reply length mismatch: " + values + " fit no read in flight or recently timed out (" +
-           matched->reads + "); dropping");
-      return;
-    case bulk::ReplyMatch::Kind::Ambiguous:
-      drop("reply of " + values + " fits more than one recent read (" + matched->reads +
-           "); dropping rather than guess which tracks it is about");
-      return;
-    case bulk::ReplyMatch::Kind::InFlight:
-      resolve(message, requests);
-      break;
-    case bulk::ReplyMatch::Kind::Ended:
-      break;  // the read in flight, if any, still waits for its own reply
-  }
   const TrackRange range = matched->match.range;
+  const bool in_flight = matched->match.kind == bulk::ReplyMatch::Kind::InFlight;
+  switch (matched->fate) {
+    case Matched::Fate::Dropped:
+      if (matched->match.kind == bulk::ReplyMatch::Kind::NoRead) {
+        // The read in flight keeps its range: its own reply may still come.
+        drop("reply length mismatch: " + values + " fit no read in flight or recently timed out (" +
+             matched->reads + "); dropping");
+      } else {
+        drop("reply of " + values + " fits more than one recent read (" + matched->reads +
+             "); dropping rather than guess which tracks it is about");
+      }
+      return;
+    case Matched::Fate::Stale:
+      if (in_flight) resolve(message, requests);
+      drop("reply for " + range_text(range) +
+           " was read before the track count changed; dropping rather than write it onto "
+           "other tracks");
+      return;
+    case Matched::Fate::Held:
+      drop("reply of " + values + " taken for " + range_text(range) +
+           " repeats the last reply of " +
+           (matched->repeated ? range_text(*matched->repeated) : std::string("another range")) +
+           "; holding it back until " + range_text(range) + " is read again");
+      return;
+    case Matched::Fate::Write:
+      // An ended read's request has expired; the read in flight, if any,
+      // still waits for its own reply.
+      if (in_flight) resolve(message, requests);
+      break;
+  }
   auto decoded = bulk::decode_bulk(range.first, range.second, message.args, fields, label, dropped);
   if (decoded.empty()) return;
   auto locked = mirror->lock();
@@ -138,11 +192,14 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
     {
       auto locked = counts->lock();
       if (!locked.ok()) return;
-      before = std::exchange(locked.value()->tracks, now_tracks);
-      // A late reply to a read of the old set would bring back evicted tracks.
-      if (before && *before > now_tracks) {
-        locked.value()->track_data_ended.clear();
-        locked.value()->mixer_ended.clear();
+      TrackCounts& state = *locked.value();
+      before = std::exchange(state.tracks, now_tracks);
+      // Tracks added or removed move the tracks behind them: a reply read
+      // before would write their old values onto other tracks.
+      if (before && *before != now_tracks) {
+        state.count_asks_at_change = state.count_asks;
+        state.track_data_written.clear();
+        state.mixer_written.clear();
       }
     }
     if (before && *before > now_tracks) {

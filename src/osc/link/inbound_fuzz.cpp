@@ -14,6 +14,7 @@
 
 #include "bulk/addresses.hpp"
 #include "bulk/decode_bulk.hpp"
+#include "bulk/reply_match.hpp"
 #include "osc/arity.hpp"
 #include "osc/link/inbound.hpp"
 #include "osc/socket.hpp"
@@ -90,8 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 64) {
       const std::uint32_t next_end = end + (end > start ? end - start : 0);
       for (auto* ended : {&c.value()->track_data_ended, &c.value()->mixer_ended}) {
-        ended->add(osc::TrackRange{start, end}, {});
-        if (mode & 128) ended->add(osc::TrackRange{end, next_end}, {});
+        ended->add({osc::TrackRange{start, end}, {}, 0});
+        if (mode & 128) ended->add({osc::TrackRange{end, next_end}, {}, 0});
+      }
+      // With a known track count, the reads predate a count change: the
+      // stale path.
+      if (mode & 4) c.value()->count_asks_at_change = 1;
+      // Without the ambiguous pair, the reply repeats the neighbour's last
+      // one: the held-back path.
+      if (!(mode & 128)) {
+        for (auto* written : {&c.value()->track_data_written, &c.value()->mixer_written}) {
+          written->written(osc::TrackRange{start, end}, 0);
+          written->written(osc::TrackRange{end, next_end}, bulk::reply_fingerprint(message.args));
+        }
       }
     }
   }

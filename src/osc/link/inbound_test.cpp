@@ -222,7 +222,7 @@ TEST_F(Inbound, ALateReplyFillsItsOwnTracksAndLeavesTheReadInFlightWaiting) {
   {
     auto c = counts->lock();
     c.value()->mixer_range = TrackRange{331, 600};
-    c.value()->mixer_ended.add({0, 331}, clock->steady_now());
+    c.value()->mixer_ended.add({{0, 331}, clock->steady_now(), 0});
   }
   register_request(mixer, {std::int32_t{331}, std::int32_t{600}});
 
@@ -244,11 +244,12 @@ TEST_F(Inbound, ALateReplyFillsItsOwnTracksAndLeavesTheReadInFlightWaiting) {
   EXPECT_EQ(GetCapturedStderr(),
             "mixer_data reply arrived with no in-flight range recorded; dropping\n");
 
-  // Two timed-out reads of one length: the reply could be either's.
+  // Two timed-out reads of one length (the poller sends no such pair): the
+  // reply could be either's.
   {
     auto c = counts->lock();
-    c.value()->mixer_ended.add({0, 331}, clock->steady_now());
-    c.value()->mixer_ended.add({331, 662}, clock->steady_now());
+    c.value()->mixer_ended.add({{0, 331}, clock->steady_now(), 0});
+    c.value()->mixer_ended.add({{331, 662}, clock->steady_now(), 0});
   }
   const auto before = retained();
   CaptureStderr();
@@ -257,11 +258,180 @@ TEST_F(Inbound, ALateReplyFillsItsOwnTracksAndLeavesTheReadInFlightWaiting) {
             "mixer_data reply of 993 values (3 fields/track) fits more than one recent read "
             "(timed out 0..331, 331..662); dropping rather than guess which tracks it is about\n");
   EXPECT_EQ(retained(), before);
+}
 
-  // A late reply to a read of a larger set would bring back evicted tracks.
-  in("/live/song/get/num_tracks", {std::int32_t{662}});
-  in("/live/song/get/num_tracks", {std::int32_t{300}});
-  EXPECT_TRUE(counts_now().mixer_ended.reads().empty());
+// What becomes of one bulk reply, by the reads it could answer. Each reply
+// carries mixer_values of its own tracks, so where it lands shows which
+// tracks it was taken for.
+TEST_F(Inbound, ABulkReplyIsWrittenOnlyOntoTheTracksItIsAbout) {
+  const std::string mixer = "/live/track/get/mixer_data";
+  const common::SteadyTime sent = clock->steady_now();
+  struct Case {
+    std::string name;
+    std::optional<TrackRange> in_flight;
+    std::uint64_t in_flight_count_asks = 0;
+    std::vector<bulk::EndedRead> ended;
+    std::uint64_t count_asks_at_change = 0;
+    std::vector<TrackRange> written_before;  // what earlier rounds wrote, each its own values
+    TrackRange reply_of;
+    std::optional<TrackRange> written_onto;
+    bool in_flight_left = false;
+    std::vector<TrackRange> ended_left = {};
+    bool resolved = false;
+    std::string line = {};
+  };
+  const Case cases[] = {
+      {"the read in flight",
+       TrackRange{0, 331},
+       0,
+       {},
+       0,
+       {},
+       {0, 331},
+       TrackRange{0, 331},
+       false,
+       {},
+       true},
+      {"a read in flight answers for a timed-out read of its range, whose own reply would "
+       "only be older",
+       TrackRange{0, 331},
+       0,
+       {{{0, 331}, sent, 0}},
+       0,
+       {},
+       {0, 331},
+       TrackRange{0, 331},
+       false,
+       {},
+       true},
+      {"a late reply beside a read of another length",
+       TrackRange{662, 700},
+       0,
+       {{{0, 331}, sent, 0}},
+       0,
+       {},
+       {0, 331},
+       TrackRange{0, 331},
+       true},
+      {"the read in flight went out before the track count changed",
+       TrackRange{0, 331},
+       0,
+       {},
+       1,
+       {},
+       {0, 331},
+       std::nullopt,
+       false,
+       {},
+       true,
+       "mixer_data reply for 0..331 was read before the track count changed; dropping rather "
+       "than write it onto other tracks\n"},
+      {"a late reply to a read before the track count changed",
+       TrackRange{662, 701},
+       1,
+       {{{0, 331}, sent, 0}},
+       1,
+       {},
+       {0, 331},
+       std::nullopt,
+       true,
+       {},
+       false,
+       "mixer_data reply for 0..331 was read before the track count changed; dropping rather "
+       "than write it onto other tracks\n"},
+      {"a copy of 0..331's last reply while 331..662 is in flight",
+       TrackRange{331, 662},
+       0,
+       {},
+       0,
+       {{0, 331}, {331, 662}},
+       {0, 331},
+       std::nullopt,
+       true,
+       {},
+       false,
+       "mixer_data reply of 993 values (3 fields/track) taken for 331..662 repeats the last "
+       "reply of 0..331; holding it back until 331..662 is read again\n"},
+      {"331..662's own reply after such a copy",
+       TrackRange{331, 662},
+       0,
+       {},
+       0,
+       {{0, 331}, {331, 662}},
+       {331, 662},
+       TrackRange{331, 662},
+       false,
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(std::in_place, clock, kTable);
+    requests =
+        std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, kTable);
+    counts = std::make_shared<common::Guarded<TrackCounts>>();
+    {
+      auto locked = counts->lock();
+      TrackCounts& state = *locked.value();
+      state.count_asks_at_change = c.count_asks_at_change;
+      state.mixer_range = c.in_flight;
+      state.mixer_sent_at = sent;
+      state.mixer_count_asks = c.in_flight_count_asks;
+      for (const bulk::EndedRead& read : c.ended) state.mixer_ended.add(read);
+      for (const TrackRange& range : c.written_before)
+        state.mixer_written.written(range, bulk::reply_fingerprint(mixer_values(range)));
+    }
+    if (c.in_flight)
+      register_request(mixer, {static_cast<std::int32_t>(c.in_flight->first),
+                               static_cast<std::int32_t>(c.in_flight->second)});
+
+    CaptureStderr();
+    in(mixer, mixer_values(c.reply_of));
+    EXPECT_EQ(GetCapturedStderr(), c.line);
+    if (c.written_onto) {
+      ASSERT_EQ(retained(), 3u * 331);
+      const auto db = mirror->lock().value()->lookup(
+          "/live/track/get/volume_db", {Json(static_cast<std::int32_t>(c.written_onto->first))});
+      ASSERT_TRUE(db);
+      EXPECT_EQ(db->args.at(1), Json(-static_cast<float>(c.reply_of.first)));
+    } else {
+      EXPECT_EQ(retained(), 0u);
+    }
+    EXPECT_EQ(counts_now().mixer_range.has_value(), c.in_flight_left);
+    std::vector<TrackRange> ended_left;
+    for (const auto& read : counts_now().mixer_ended.reads()) ended_left.push_back(read.range);
+    EXPECT_EQ(ended_left, c.ended_left);
+    if (c.in_flight) {
+      EXPECT_EQ(pending() == 0, c.resolved);
+    }
+  }
+}
+
+// A track added or removed moves the tracks behind it: the chunks sent before
+// the count request that reports it may be of the old track list. The first
+// count changes nothing.
+TEST_F(Inbound, ATrackCountChangeNotesTheCountRequestItAnswers) {
+  const auto asked = [&](std::uint64_t n) { counts->lock().value()->count_asks = n; };
+  const auto at_change = [&] { return counts_now().count_asks_at_change; };
+  counts->lock().value()->mixer_written.written({0, 331}, 7);
+  asked(1);
+  in("/live/song/get/num_tracks", {std::int32_t{700}});
+  EXPECT_EQ(at_change(), 0u);
+  asked(2);
+  in("/live/song/get/num_tracks", {std::int32_t{700}});
+  EXPECT_EQ(at_change(), 0u);
+  EXPECT_TRUE(counts_now().mixer_written.repeated({331, 662}, 7));
+  asked(3);
+  in("/live/song/get/num_tracks", {std::int32_t{701}});
+  EXPECT_EQ(at_change(), 3u);
+  EXPECT_FALSE(counts_now().mixer_written.repeated({331, 662}, 7)) << "other tracks now";
+  asked(4);
+  in("/live/song/get/num_tracks", {std::int32_t{700}});
+  EXPECT_EQ(at_change(), 4u);
+  asked(5);
+  in("/live/song/get/num_scenes", {std::int32_t{9}});
+  in("/live/song/get/num_tracks", {kMaxTracks + 1});
+  EXPECT_EQ(at_change(), 4u) << "neither the scenes nor a refused count";
 }
 
 TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {

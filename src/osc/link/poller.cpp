@@ -119,15 +119,18 @@ void Poller::clear_stale_inflight(common::SteadyTime now) {
   // A chunk that timed out is kept a while among the ended reads: on a busy
   // machine its reply still comes, late, and is good data.
   const auto end_stale = [&](std::optional<common::SteadyTime>& sent_at,
-                             std::optional<TrackRange>& range, bulk::EndedReads& ended) {
+                             std::optional<TrackRange>& range, std::uint64_t count_asks,
+                             bulk::EndedReads& ended) {
+    if (sent_at && now - *sent_at > kBulkMaxAge) {
+      if (range) ended.add({*range, *sent_at, count_asks});
+      sent_at.reset();
+      range.reset();
+    }
     ended.forget_old(now);
-    if (!sent_at || now - *sent_at <= kBulkMaxAge) return;
-    if (range) ended.add(*range, now);
-    sent_at.reset();
-    range.reset();
   };
-  end_stale(counts.track_data_sent_at, counts.track_data_range, counts.track_data_ended);
-  end_stale(counts.mixer_sent_at, counts.mixer_range, counts.mixer_ended);
+  end_stale(counts.track_data_sent_at, counts.track_data_range, counts.track_data_count_asks,
+            counts.track_data_ended);
+  end_stale(counts.mixer_sent_at, counts.mixer_range, counts.mixer_count_asks, counts.mixer_ended);
 }
 
 void Poller::maybe_resubscribe(common::SteadyTime now) {
@@ -150,6 +153,10 @@ void Poller::register_and_send(std::string_view address, common::SteadyTime now)
     outcome = registered.value();
   }
   if (outcome.kind != requests::RegisterOutcome::Kind::New) return;
+  if (address == bulk::kNumTracks.address) {
+    auto locked = counts_->lock();
+    if (locked.ok()) ++locked.value()->count_asks;
+  }
   (void)socket_->send(address, {});
 }
 
@@ -167,6 +174,15 @@ void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
   const TrackRange range = queue.front();
   const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
   Args args = chunk_args(mixer, range);
+  // While a timed-out chunk of this length may still answer, its late reply
+  // would fit this one's read too: the chunk waits until that reply came or
+  // is no longer awaited.
+  {
+    auto locked = counts_->lock();
+    if (locked.ok() && (mixer ? locked.value()->mixer_ended : locked.value()->track_data_ended)
+                           .awaits_length_of(range))
+      return;
+  }
   {
     auto locked = requests_->lock();
     if (!locked.ok()) {
@@ -185,6 +201,7 @@ void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
       osc::TrackCounts& counts = *locked.value();
       (mixer ? counts.mixer_range : counts.track_data_range) = range;
       (mixer ? counts.mixer_sent_at : counts.track_data_sent_at) = now;
+      (mixer ? counts.mixer_count_asks : counts.track_data_count_asks) = counts.count_asks;
     }
   }
   (void)socket_->send(address, args);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The poller task: every 250 ms it expires unanswered requests, sets aside
-// bulk chunks that timed out (for their late replies), renews the listener
+// bulk chunks that timed out (for their late replies, holding back the next
+// chunk of the same length meanwhile), renews the listener
 // subscriptions at the first tick on which the time since the last renewal,
 // cut to whole seconds, is more than 9 s (so at least 10 s, and within one
 // tick of it), sends the next chunk of each bulk sweep and runs the polls

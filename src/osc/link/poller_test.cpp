@@ -225,11 +225,40 @@ TEST_F(PollerTest, NamesFillFromLateRepliesAndMissingOnesOnTheNextRound) {
   EXPECT_FALSE(named(597));
   EXPECT_EQ(last_chunk(), (TrackRange{0, 597}));
   answer({0, 597});
-  tick_at(4750ms);
+  // The lost read's reply is awaited until 3.5 s after it went out; a read of
+  // its length meanwhile could not be told from it.
+  for (int quarter = 19; quarter <= 23; ++quarter) tick_at(quarter * 250ms);
+  EXPECT_EQ(last_chunk(), (TrackRange{0, 597}));
+  tick_at(6s);
   EXPECT_EQ(last_chunk(), (TrackRange{597, 600}));
   answer({597, 600});
   EXPECT_TRUE(named(597));
   EXPECT_TRUE(named(599));
+}
+
+// 700 tracks: mixer_data 0..331, 331..662, 662..700; track_data 0..597,
+// 597..700. Neither first chunk is answered.
+TEST_F(PollerTest, AChunkWaitsWhileATimedOutChunkOfItsLengthMayStillAnswer) {
+  set_counts(700, 1);
+  start();
+  for (int quarter = 1; quarter <= 9; ++quarter) tick_at(quarter * 250ms);
+  {
+    auto c = counts->lock();
+    EXPECT_EQ(c.value()->track_data_range, (TrackRange{597, 700})) << "another length goes";
+    EXPECT_FALSE(c.value()->mixer_range) << "331..662's reply could not be told from 0..331's";
+    ASSERT_EQ(c.value()->mixer_ended.reads().size(), 1u);
+    EXPECT_EQ(c.value()->mixer_ended.reads()[0], (bulk::EndedRead{{0, 331}, t0, 1}))
+        << "sent after the first track count request";
+  }
+  for (int quarter = 10; quarter <= 14; ++quarter) tick_at(quarter * 250ms);
+  EXPECT_FALSE(counts->lock().value()->mixer_range);
+  EXPECT_EQ(poller->mixer_data_queue().front(), (TrackRange{331, 662}));
+  tick_at(3750ms);  // 0..331 went out more than 3.5 s ago: no longer awaited
+  auto c = counts->lock();
+  EXPECT_EQ(c.value()->mixer_range, (TrackRange{331, 662}));
+  EXPECT_EQ(c.value()->mixer_sent_at, t0 + 3750ms);
+  EXPECT_EQ(c.value()->mixer_count_asks, 1u);
+  EXPECT_TRUE(c.value()->mixer_ended.reads().empty());
 }
 
 TEST_F(PollerTest, SetIdentityOnlyFromVersionTwelve) {

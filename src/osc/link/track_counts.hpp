@@ -35,10 +35,27 @@ struct TrackCounts {
   std::optional<common::SteadyTime> mixer_sent_at;
   std::optional<TrackRange> track_data_range;
   std::optional<TrackRange> mixer_range;
+  // A track added or removed moves the tracks behind it, so a chunk read
+  // before would write old values onto other tracks. The connector answers in
+  // order: a chunk sent after a track count request is read after that count.
+  // The poller counts the track count requests it sends (count_asks) and
+  // notes the number with each chunk; when a reported count differs from the
+  // one before, the receive loop notes the number of the request it answers
+  // (count_asks_at_change), and a reply to a chunk sent before that request is
+  // dropped.
+  std::uint64_t count_asks = 0;
+  std::uint64_t count_asks_at_change = 0;
+  std::uint64_t track_data_count_asks = 0;
+  std::uint64_t mixer_count_asks = 0;
   // Chunks that timed out, for their late replies: the poller adds and
-  // forgets, the receive loop removes the one a reply answers.
+  // forgets, and sends no chunk of a length still awaited here; the receive
+  // loop removes the one a reply answers.
   bulk::EndedReads track_data_ended;
   bulk::EndedReads mixer_ended;
+  // What the receive loop last wrote for each range, to hold back a copy of
+  // one range's reply taken for another's.
+  bulk::LastReplies track_data_written;
+  bulk::LastReplies mixer_written;
 };
 
 using CountsHandle = std::shared_ptr<common::Guarded<TrackCounts>>;
