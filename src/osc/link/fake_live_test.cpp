@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "bulk/addresses.hpp"
 #include "common/runtime.hpp"
+#include "deltas/delta.hpp"
 #include "osc/link/live_link.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_live_process.hpp"
@@ -47,6 +53,8 @@ struct FakeLiveSet : ::testing::Test {
 
   // Hooks JSON for the connector (see tests/fake_live/hooks.py); none here.
   virtual std::string hooks() const { return {}; }
+  // The set description the connector reads; empty for the fixture set.
+  virtual std::string set_file() const { return {}; }
 
   void SetUp() override {
     // The connector first, so the link's first polls and subscriptions reach it.
@@ -56,6 +64,7 @@ struct FakeLiveSet : ::testing::Test {
     options.port = connector_port;
     options.reply_port = kelvara_port;
     options.hooks = hooks();
+    options.set_file = set_file();
     live = std::make_unique<FakeLiveProcess>(options);
     ASSERT_TRUE(live->wait_ready()) << "tests/fake_live/run.py did not start";
     engine = set_up_live_link_on(runtime.link_executor(), kelvara_port, connector_port, status,
@@ -145,6 +154,121 @@ TEST_F(SlowFakeLiveSet, LateBulkRepliesStillFillTheNames) {
   EXPECT_TRUE(eventually([&] { return every_name_read(); }, 90s))
       << "the late track_data replies were dropped";
 }
+
+// Sets whose bulk reads have two chunks of one length: 700 tracks read as
+// mixer_data 0..331, 331..662, 662..700, and 1,200 as track_data 0..597,
+// 597..1194, 1194..1200. Every track has a name and a volume of its own.
+struct BigSetCase {
+  std::string name;
+  int tracks;
+  std::string hooks;
+  std::string field;
+  // A track, the value it shows before the change and the one after.
+  struct Watched {
+    std::int32_t track;
+    Json before;
+    Json after;
+  };
+  std::vector<Watched> watched;
+};
+
+class FakeLiveBigSet : public FakeLiveSet, public ::testing::WithParamInterface<BigSetCase> {
+ protected:
+  std::string hooks() const override { return GetParam().hooks; }
+  std::string set_file() const override { return path_; }
+
+  void SetUp() override {
+    Json tracks = Json::array();
+    for (int t = 0; t < GetParam().tracks; ++t)
+      tracks.push_back({{"name", "Track " + std::to_string(t)}, {"volume", t / 1024.0}});
+    path_ = (std::filesystem::temp_directory_path() /
+             ("kelvara-set-" + std::to_string(::getpid()) + "-" + GetParam().name + ".json"))
+                .string();
+    std::ofstream(path_) << Json{{"scenes", 1}, {"tracks", tracks}}.dump();
+    FakeLiveSet::SetUp();
+  }
+  void TearDown() override {
+    FakeLiveSet::TearDown();
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+// One reply is lost or late, and the set changes afterwards: the change
+// reaches the mirror, and neither an older value nor another track's comes
+// back. (Before, every later reply of that length fit two reads and was
+// dropped: the mirror froze.)
+TEST_P(FakeLiveBigSet, ALaterChangeReachesTheMirrorAndNoOlderValueComesBack) {
+  const BigSetCase& c = GetParam();
+  std::vector<bool> changed(c.watched.size(), false);
+  std::optional<std::chrono::steady_clock::time_point> all_changed;
+  // Watched until every change has shown, then three rounds more. The rest of
+  // the limit is room for a busy machine.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < give_up &&
+         (!all_changed || std::chrono::steady_clock::now() < *all_changed + 6s)) {
+    {
+      auto locked = mirror->lock();
+      for (std::size_t i = 0; i < c.watched.size(); ++i) {
+        const auto& w = c.watched[i];
+        auto found = locked.value()->lookup(c.field, {Json(w.track)});
+        if (!found) continue;
+        const Json& value = found->args.at(1);
+        if (value == w.after) {
+          changed[i] = true;
+        } else if (value != w.before) {
+          FAIL() << "track " << w.track << " shows " << value.dump() << ", not its own value";
+        } else if (changed[i]) {
+          FAIL() << "track " << w.track << " shows " << value.dump() << " again after "
+                 << w.after.dump();
+        }
+      }
+    }
+    if (!all_changed && std::ranges::all_of(changed, [](bool b) { return b; }))
+      all_changed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(all_changed) << "the change never reached the mirror";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameLengthChunks, FakeLiveBigSet,
+    ::testing::Values(
+        // The second read of 0..331 is lost; after the third, tracks 10 and
+        // 400 change volume.
+        BigSetCase{
+            "mixer_data_dropped",
+            700,
+            R"({"replies": [{"address": "/live/track/get/mixer_data", "match": [0],
+                                    "action": "drop", "skip": 1, "times": 1}],
+                       "changes": [{"address": "/live/track/get/mixer_data", "match": [0],
+                                    "after": 3, "ops": [
+                         {"op": "set", "target": "tracks/10/mixer_device/volume/value",
+                          "value": 0.2},
+                         {"op": "set", "target": "tracks/400/mixer_device/volume/value",
+                          "value": 0.3}]}]})",
+            std::string(bulk::kTrackVolume.address),
+            {{10, deltas::to_json(static_cast<float>(10 / 1024.0)), deltas::to_json(0.2f)},
+             {400, deltas::to_json(static_cast<float>(400 / 1024.0)), deltas::to_json(0.3f)}}},
+        // The reply to the second read of 0..597 comes 2.6 s late, and a
+        // track is inserted at 0 right after that read: its names are of the
+        // old track list.
+        BigSetCase{"track_data_late_after_an_insert",
+                   1200,
+                   R"({"replies": [{"address": "/live/song/get/track_data", "match": [0],
+                                    "action": "delay", "delay_ms": 2600, "skip": 1,
+                                    "times": 1}],
+                       "changes": [{"address": "/live/song/get/track_data", "match": [0],
+                                    "after": 2, "ops": [
+                         {"op": "insert", "target": "tracks/0",
+                          "item": {"name": "INSERTED"}}]}]})",
+                   std::string(bulk::kTrackName.address),
+                   {{0, Json("Track 0"), Json("INSERTED")},
+                    {300, Json("Track 300"), Json("Track 299")},
+                    {700, Json("Track 700"), Json("Track 699")}}}),
+    [](const ::testing::TestParamInfo<BigSetCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace osc

@@ -40,14 +40,18 @@ struct FakeLiveOptions {
   // Where the set's audio files are made; empty: the set names files that
   // do not exist.
   std::string samples;
+  // The set description; empty for the fixture set.
+  std::string set_file;
 };
 
 class FakeLiveProcess {
  public:
   explicit FakeLiveProcess(const FakeLiveOptions& options) : port_file_(options.port_file) {
     const std::string root = KELVARA_SOURCE_DIR;
+    const std::string set_file =
+        options.set_file.empty() ? root + "/tests/fixtures/live_set.json" : options.set_file;
     std::vector<std::string> args = {"python3",      root + "/tests/fake_live/run.py",
-                                     "--set",        root + "/tests/fixtures/live_set.json",
+                                     "--set",        set_file,
                                      "--port",       std::to_string(options.port),
                                      "--reply-port", std::to_string(options.reply_port)};
     if (!options.port_file.empty()) args.insert(args.end(), {"--port-file", options.port_file});
