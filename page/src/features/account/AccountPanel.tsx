@@ -206,6 +206,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
           <button type="submit" className="account__primary" disabled={locked || (!codeSent && !terms)}>
             {action.busy ? 'Please wait…' : codeSent ? 'Sign in' : 'Continue'}
           </button>
+          {actionError('sign_in')}
           {codeSent && (
             <p className="account__links">
               <LinkButton disabled={locked} onClick={resend}>
@@ -217,7 +218,6 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
               {sentAgain && <span role="status"> Sent again.</span>}
             </p>
           )}
-          {actionError('sign_in')}
         </form>
       )}
       {access === 'active' && (
