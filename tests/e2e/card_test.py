@@ -65,6 +65,27 @@ def poll_text(session, needle, seconds=WAIT_SECONDS):
         time.sleep(0.1)
 
 
+# The window's lines about the header's menu (with KELVARA_FOCUS_TRACE set):
+# the menu waits for the right button's release, and Escape cancelled it.
+MENU_WAITS = "focus: a menu waits for the button's release"
+MENU_CANCELLED = "focus: Escape cancelled the waiting menu"
+
+
+def trace_count(home, line):
+    with open(os.path.join(home, "app.log"), "rb") as handle:
+        return handle.read().decode(errors="replace").count(line)
+
+
+def wait_for_trace(home, line, seen, seconds=WAIT_SECONDS):
+    """Whether a line of the window's trace appeared more than `seen` times."""
+    deadline = time.monotonic() + seconds
+    while True:
+        count = trace_count(home, line)
+        if count > seen or time.monotonic() > deadline:
+            return count > seen
+        time.sleep(0.05)
+
+
 def open_application_submenu(x_server):
     """A menu opened by a click has nothing selected: Down selects its first
     entry, the application's submenu, and Right opens it on its first item."""
@@ -89,7 +110,7 @@ def open_session(base, binary):
     return session
 
 
-def first_run(session, checks, x_server, screenshots):
+def first_run(session, checks, x_server, screenshots, home):
     # The fake Live set's connector answers with the current wire version, so
     # it counts as installed although no User Library holds it.
     finish_setup(session, checks, install=False)
@@ -111,7 +132,7 @@ def first_run(session, checks, x_server, screenshots):
             handle.write(session.screenshot_png())
 
     app_menu(session, checks, x_server, screenshots)
-    web_view_menus(session, checks, x_server, screenshots)
+    web_view_menus(session, checks, x_server, screenshots, home)
     keyboard_kept(session, checks, x_server)
 
     x_server.move_pointer(card["x"] + card["width"] // 2, card["y"] + 10)
@@ -184,7 +205,7 @@ document.addEventListener('contextmenu', () => { window.__contextMenus += 1; }, 
 """
 
 
-def web_view_menus(session, checks, x_server, screenshots):
+def web_view_menus(session, checks, x_server, screenshots, home):
     """The web view's own menu: none on the card's body (its Reload would
     throw the page away), the editing items in a field. Escape while the
     header's menu waits for its button to be let go cancels the menu, and
@@ -209,13 +230,14 @@ def web_view_menus(session, checks, x_server, screenshots):
         checks.expect_true("Escape closes it", wait_for_menu(x_server, shown=False))
 
     session.execute(CONTEXT_MENUS_SEEN)
+    waits, cancelled = trace_count(home, MENU_WAITS), trace_count(home, MENU_CANCELLED)
     x_server.press_button(card["x"] + 120, card["y"] + 20, button=3)
     checks.expect("a right press on the header asks for the menu",
                   poll(session, "return window.__contextMenus;", 1), 1)
-    # The request reaches the window well before this key does.
-    time.sleep(0.5)
+    checks.expect_true("the window holds the menu until the button is let go",
+                       wait_for_trace(home, MENU_WAITS, waits))
     x_server.press_keys(["Escape"])
-    time.sleep(0.3)
+    checks.expect_true("Escape cancels the waiting menu", wait_for_trace(home, MENU_CANCELLED, cancelled))
     x_server.release_button(button=3)
     checks.expect("Escape during the press: no menu opens once it is let go",
                   wait_for_menu(x_server, seconds=3), False)
@@ -328,15 +350,16 @@ def main():
         print("FAIL the fake Live set did not start")
         return 1
 
-    def run(session, checks, x_server, _home):
-        first_run(session, checks, x_server, options.screenshots)
+    def run(session, checks, x_server, home):
+        first_run(session, checks, x_server, options.screenshots, home)
         session.delete()
         # Left running: the harness quits it and ends the driver's session.
         second_run(open_session(session.base, binary), checks)
 
     try:
         # The window manager's close ends this run; the other runs quit by Ctrl+Q.
-        status = run_app(binary, "card", run, quit_by="close")
+        # The focus trace tells when the window holds the header's menu.
+        status = run_app(binary, "card", run, extra_env=lambda _: {"KELVARA_FOCUS_TRACE": "1"}, quit_by="close")
     finally:
         stop_fake_live(fake)
     return second_copy(binary, options.screenshots) or status

@@ -116,6 +116,7 @@ export function CardShell({ boxRef, chevronRef, questionRef, ...props }: CardShe
                 onOpenSettings={props.onOpenSettings}
                 onReport={onReport}
                 questionRef={questionRef}
+                onScreen={props.visible && !settingsOpen && !withoutAccess && connected}
               />
             </div>
           </div>

@@ -39,6 +39,10 @@ bool focus_trace_on() {
   return g_getenv("KELVARA_FOCUS_TRACE") != nullptr;
 }
 
+void trace_focus_line(const std::string& text) {
+  if (focus_trace_on()) line(text);
+}
+
 void trace_window_focus(GtkWindow* window, GtkWidget* view) {
   g_signal_connect(window, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget* widget, gpointer) {
                      line("the window's focus widget is now " + name_of(widget));

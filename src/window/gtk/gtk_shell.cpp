@@ -104,6 +104,7 @@ class GtkShell final : public platform::Shell {
     post_to_main([this, alive, at] {
       if (!alive->load() || !menu_ || quit_ != Quit::No) return;
       const std::uint64_t ticket = pending_menu_.request();
+      trace_focus_line("a menu waits for the button's release; Escape cancels it");
       const auto shape = window_shape();
       web_view_.after_button_release([this, alive, at, ticket, shape] {
         // Once the page has had the release too.
@@ -190,7 +191,9 @@ common::Status<std::string> GtkShell::emit(std::string_view event, std::string p
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (event->keyval != GDK_KEY_Escape) return FALSE;
-  return self->pending_menu_.cancel() ? TRUE : FALSE;
+  if (!self->pending_menu_.cancel()) return FALSE;
+  trace_focus_line("Escape cancelled the waiting menu");
+  return TRUE;
 }
 
 common::Status<std::string> GtkShell::set_menu(platform::Menu menu, platform::MenuHandler handler) {

@@ -1,6 +1,6 @@
 import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountStore } from './accountStore';
 import type { AccountView } from './accountView';
 import { answerBy, refusal, type Answer } from '../../testing/answers';
@@ -82,6 +82,77 @@ describe('AccountPanel', () => {
     expect(code.getAttribute('aria-describedby')).toBe(alert.id);
   });
 
+  const KEYCHAIN = { reject: { code: 'keychain_error', message: 'Unlock your keychain to sign in to Kelvara.' } };
+  const toCode = async () => {
+    await userEvent.type(screen.getByRole('textbox', { name: 'Email' }), 'kim@example.com');
+    await userEvent.click(screen.getByRole('checkbox'));
+    await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
+  };
+  const form = () => screen.getByRole('textbox', { name: 'Email' }).closest('form') as HTMLElement;
+
+  // In Settings the panel sits below other sections: a failure at its top
+  // would be out of view while the pressed control is in it.
+  it.each([
+    {
+      action: 'Continue',
+      view: signedOut,
+      table: { account_send_code: KEYCHAIN },
+      prepare: async () => {
+        await userEvent.type(screen.getByRole('textbox', { name: 'Email' }), 'kim@example.com');
+        await userEvent.click(screen.getByRole('checkbox'));
+      },
+      press: () => userEvent.click(screen.getByRole('button', { name: 'Continue' })),
+      pressed: () => screen.getByRole('button', { name: 'Continue' }),
+      around: form,
+    },
+    {
+      action: 'Sign in',
+      view: signedOut,
+      table: { account_sign_in: KEYCHAIN },
+      prepare: async () => {
+        await toCode();
+        await userEvent.type(screen.getByRole('textbox', { name: 'Six-digit sign-in code' }), '123456');
+      },
+      press: () => userEvent.click(screen.getByRole('button', { name: 'Sign in' })),
+      pressed: () => screen.getByRole('button', { name: 'Sign in' }),
+      around: form,
+    },
+    {
+      action: 'the sharing switch',
+      view: active,
+      table: { account_consent: KEYCHAIN },
+      prepare: async () => {},
+      press: () => userEvent.click(screen.getByRole('switch')),
+      pressed: () => screen.getByRole('switch'),
+      around: () => screen.getByRole('group', { name: 'Sharing' }),
+    },
+    {
+      action: 'Sign out',
+      view: active,
+      table: { account_sign_out: KEYCHAIN },
+      prepare: async () => {},
+      press: () => userEvent.click(screen.getByRole('button', { name: 'Sign out' })),
+      pressed: () => screen.getByRole('button', { name: 'Sign out' }),
+      around: () => screen.getByRole('group', { name: 'Signing out' }),
+    },
+  ])('a failure of $action shows below it, in its group, and is brought into view', async ({ view, table, prepare, press, pressed, around }) => {
+    // jsdom has no scrollIntoView: the failure asks for it.
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    try {
+      show(view, table);
+      await prepare();
+      await press();
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toBe('Unlock your keychain to sign in to Kelvara.');
+      expect(around().contains(alert)).toBe(true);
+      expect(pressed().compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(scrolled.mock.contexts).toContain(alert);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
+    }
+  });
+
   it('"Resend code" shows "Sent again."; "Use another email" hides it, empties the code and keeps the e-mail', async () => {
     show(signedOut);
     await userEvent.type(screen.getByRole('textbox', { name: 'Email' }), 'kim@example.com');
@@ -144,7 +215,7 @@ describe('AccountPanel', () => {
     expect(commands()).not.toContain('account_sign_out');
   });
 
-  it('a failed deletion keeps its confirmation open under the error; Cancel takes the focus', async () => {
+  it('a failed deletion keeps its confirmation open, the error below it; Cancel takes the focus', async () => {
     show(active, { account_delete: { reject: { code: 'network', message: 'The service could not be reached.' } } });
     await userEvent.click(screen.getByRole('button', { name: 'Delete account…' }));
     expect(document.activeElement?.textContent).toBe('Cancel');

@@ -22,6 +22,12 @@ import { useFlagAction } from '../../shared/busy/useFlagAction';
 
 export const SIGNED_OUT_VIEW: AccountView = { access: 'signed_out', capture: false };
 
+/** The group of controls an action was started from: its failure shows there, where the producer is looking. */
+type ActionPlace = 'sign_in' | 'sharing' | 'signing_out';
+
+/** Brings a failure that just appeared into view: in Settings the panel may be scrolled. */
+const reveal = (line: HTMLElement | null) => line?.scrollIntoView?.({ block: 'nearest' });
+
 export interface AccountPanelProps {
   account: AccountStore;
   /** Set inside the setup flow: no account deletion there. */
@@ -33,7 +39,8 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
   const { view, error: readError } = useObservable(account);
   const flags = useBusyFlags();
   const action = useFlagAction('accountMutation');
-  const ids = { title: useId(), error: useId() };
+  const ids = { title: useId(), error: useId(), actionError: useId() };
+  const [actionPlace, setActionPlace] = useState<ActionPlace>('sign_in');
   const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
   const [codeSent, setCodeSent] = useState(false);
@@ -57,7 +64,30 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
   const error = action.error ?? readError;
   const locked = action.busy || flags.updateInstall;
   const trimmed = email.trim();
-  const describedBy = error ? ids.error : undefined;
+  // An action's failure shows below the controls that started it while they
+  // are drawn (a sign-in that went through and then failed has no form left);
+  // otherwise at the top, as a failed read does.
+  const drawn: Record<ActionPlace, boolean> = {
+    sign_in: access === 'signed_out',
+    sharing: access === 'active' || access === 'revoked',
+    signing_out: view !== null && access !== 'signed_out',
+  };
+  const errorPlace = action.error !== null && drawn[actionPlace] ? actionPlace : null;
+  const topError = errorPlace === null ? error : null;
+  const describedBy = errorPlace === 'sign_in' ? ids.actionError : topError ? ids.error : undefined;
+
+  // The place is taken with the flag: a refused action moves no failure.
+  const run = (place: ActionPlace, steps: () => Promise<void>) =>
+    void action.run(async () => {
+      setActionPlace(place);
+      await steps();
+    });
+  const actionError = (place: ActionPlace) =>
+    errorPlace === place && (
+      <ErrorLine id={ids.actionError} ref={reveal}>
+        {action.error}
+      </ErrorLine>
+    );
 
   const toSignedOut = () => {
     account.change(SIGNED_OUT_VIEW);
@@ -68,14 +98,14 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
     event.preventDefault();
     if (!codeSent) {
       if (!terms) return;
-      void action.run(async () => {
+      run('sign_in', async () => {
         await accountSendCode({ email: trimmed });
         setCodeSent(true);
         setSentAgain(false);
       });
       return;
     }
-    void action.run(async () => {
+    run('sign_in', async () => {
       const signedIn = (await accountSignIn({ email: trimmed, code })) as AccountView;
       account.change(signedIn);
       setCode('');
@@ -84,7 +114,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
   };
 
   const resend = () =>
-    void action.run(async () => {
+    run('sign_in', async () => {
       await accountSendCode({ email: trimmed });
       setSentAgain(true);
     });
@@ -96,27 +126,27 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
   };
 
   const signOut = () =>
-    void action.run(async () => {
+    run('signing_out', async () => {
       await accountSignOut();
       toSignedOut();
       anotherEmail();
     });
 
   const deleteAccount = () =>
-    void action.run(async () => {
+    run('signing_out', async () => {
       await accountDelete();
       toSignedOut();
       setConfirmDelete(false);
     });
 
   const deleteShared = () =>
-    void action.run(async () => {
+    run('sharing', async () => {
       await accountDeleteShared();
       setConfirmShared(false);
       setDeletionRequested(true);
     });
 
-  const consent = (enabled: boolean) => void action.run(async () => account.change((await accountConsent({ enabled })) as AccountView));
+  const consent = (enabled: boolean) => run('sharing', async () => account.change((await accountConsent({ enabled })) as AccountView));
 
   return (
     <section className={signingIn ? 'account account--sign-in' : 'account'} aria-labelledby={ids.title} {...DRAG_EXCLUDED}>
@@ -125,9 +155,9 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
       </h2>
       {access === 'revoked' && <p className="account__line">Your access was revoked. Contact Kelvara.</p>}
       {signingIn && <p className="account__subtitle">Sign in with your email.</p>}
-      {error && (
-        <ErrorLine id={ids.error}>
-          {error}
+      {topError && (
+        <ErrorLine id={ids.error} ref={action.error !== null ? reveal : undefined}>
+          {topError}
         </ErrorLine>
       )}
       {view === null && (
@@ -176,6 +206,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
           <button type="submit" className="account__primary" disabled={locked || (!codeSent && !terms)}>
             {action.busy ? 'Please wait…' : codeSent ? 'Sign in' : 'Continue'}
           </button>
+          {actionError('sign_in')}
           {codeSent && (
             <p className="account__links">
               <LinkButton disabled={locked} onClick={resend}>
@@ -217,6 +248,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
             </LinkButton>
           )}
           {deletionRequested && <p role="status">Deletion requested.</p>}
+          {actionError('sharing')}
         </div>
       )}
       {view !== null && access !== 'signed_out' && (
@@ -234,6 +266,7 @@ export function AccountPanel({ account, onboarding = false }: AccountPanelProps)
               Delete your account? This can't be undone. Your access to Kelvara ends. Everything you shared is deleted. Your set notes stay on this laptop.
             </Confirm>
           )}
+          {actionError('signing_out')}
         </div>
       )}
       {(signingIn || error) && <SupportLine />}

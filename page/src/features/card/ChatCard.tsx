@@ -44,9 +44,26 @@ export interface ChatCardProps {
   onReport?: (request: ReportRequest) => void;
   /** The question field, for whoever moves the focus to it; the card keeps its own otherwise. */
   questionRef?: RefObject<HTMLInputElement | null>;
+  /** Whether the conversation is on screen (the card may be drawn behind setup or Settings); true unless told. */
+  onScreen?: boolean;
 }
 
-function GoalGate({ controller, state, onStarted }: { controller: CardController; state: CardState; onStarted: () => void }) {
+interface GoalGateProps {
+  controller: CardController;
+  state: CardState;
+  onScreen: boolean;
+  onStarted: () => void;
+}
+
+function GoalGate({ controller, state, onScreen, onStarted }: GoalGateProps) {
+  const field = useRef<HTMLInputElement>(null);
+  // Typing goes to the goal once the gate is on screen, unless something holds
+  // the focus already: after the last setup step the pressed button is gone.
+  useEffect(() => {
+    if (!onScreen) return;
+    const held = document.activeElement;
+    if (held === null || held === document.body) field.current?.focus();
+  }, [onScreen]);
   return (
     <div className="set-row card__session-goal" {...DRAG_EXCLUDED}>
       <form
@@ -62,6 +79,7 @@ function GoalGate({ controller, state, onStarted }: { controller: CardController
           Goal (optional)
         </label>
         <input
+          ref={field}
           id="session-goal"
           className="card__input"
           maxLength={GOAL_LIMIT}
@@ -224,7 +242,7 @@ const ExchangeView = memo(function ExchangeView({
 });
 
 /** The conversation of the Live set that is open. */
-export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport, questionRef }: ChatCardProps) {
+export function ChatCard({ controller, live, connected, account, onOpenSettings, onReport, questionRef, onScreen = true }: ChatCardProps) {
   const state = useObservable(controller);
   const { view } = useObservable(account);
   const flags = useBusyFlags();
@@ -268,7 +286,7 @@ export function ChatCard({ controller, live, connected, account, onOpenSettings,
       </div>
     );
   }
-  if (state.goal === null) return <GoalGate controller={controller} state={state} onStarted={focusInput} />;
+  if (state.goal === null) return <GoalGate controller={controller} state={state} onScreen={onScreen} onStarted={focusInput} />;
 
   const mayAsk = canAsk(view);
   const ready = connectorReady(live, connected);

@@ -7,6 +7,7 @@ import { answerBy, type Answer } from '../../testing/answers';
 import { deferred } from '../../testing/deferred';
 import { FakeBridge } from '../../testing/fakeBridge';
 import { SETUP_DONE_KEY } from './useSetupFlow';
+import { SWITCH_DELAY_MS } from '../card/cardState';
 
 const d = (addr: string, ...args: JsonValue[]): Delta => ({ addr, args });
 const active = { id: 'm', email: 'kim@example.com', access: 'active', capture: false };
@@ -26,6 +27,7 @@ describe('setup flow', () => {
     cleanup();
     FakeBridge.uninstall();
     vi.restoreAllMocks();
+    vi.useRealTimers();
   });
 
   async function start(table: Record<string, Answer>) {
@@ -60,6 +62,34 @@ describe('setup flow', () => {
     expect(window.localStorage.getItem(SETUP_DONE_KEY)).toBe('1');
     expect(modes().at(-1)).toEqual({ width: 380, height: 240, alwaysOnTop: true, center: false });
     expect(modes().filter((mode) => mode?.center)).toHaveLength(1);
+  });
+
+  it.each([
+    { opened: 'before the level is chosen', early: true },
+    { opened: 'after it', early: false },
+  ])('the level chosen from the keyboard, the goal field of the set that is open holds the focus: set opened $opened', async ({ early }) => {
+    const goal = () => screen.queryByRole('textbox', { name: 'Goal (optional)' });
+    await start({ connector_status: connector(true) });
+    // The card opens a set a moment after Live names it. (The keyboard helper
+    // waits on a timer of its own: the level is pressed as Enter would.)
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const opened = () => act(async () => vi.advanceTimersByTime(SWITCH_DELAY_MS));
+    await liveAnswers(16);
+    if (early) {
+      await opened();
+      expect(goal()).not.toBeNull();
+      // Drawn behind the setup view, it leaves the focus alone.
+      expect(document.activeElement).not.toBe(goal());
+    }
+    const level = screen.getByRole('button', { name: /I finish tracks/ });
+    level.focus();
+    await act(async () => level.click());
+    expect(screen.queryByText('Step 3 of 4')).toBeNull();
+    if (!early) await opened();
+    vi.useRealTimers();
+    expect(document.activeElement).toBe(goal());
+    await userEvent.keyboard('dark garage');
+    expect((goal() as HTMLInputElement).value).toBe('dark garage');
   });
 
   it('a connector installed into a User Library of the producer\'s choosing counts once it answers with the current version', async () => {

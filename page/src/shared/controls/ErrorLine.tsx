@@ -1,9 +1,9 @@
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
 
 /** A failure's text, read out when it appears; selectable to copy. */
-export function ErrorLine({ id, children }: { id?: string; children: ReactNode }) {
+export function ErrorLine({ id, ref, children }: { id?: string; ref?: Ref<HTMLParagraphElement>; children: ReactNode }) {
   return (
-    <p id={id} role="alert" className="error-line selectable">
+    <p id={id} ref={ref} role="alert" className="error-line selectable">
       {children}
     </p>
   );
