@@ -9,9 +9,11 @@ any script of the page could, that posts its burst at once and waits for
 every answer. Kelvara's peak resident size (VmHWM) and the web process's are
 read from /proc; the burst's answers are counted by what they say.
 
-  wrong_nonce_text   200 texts of 7.9 MiB posted straight to the message
-                     handler, shaped as the bridge's calls with a wrong nonce
-  wrong_nonce_bytes  the same as bytes, a wrong nonce in front
+  wrong_nonce_json   200 texts of 7.9 MiB posted straight to the message
+                     handler, shaped as the bridge's calls once were: JSON
+                     with a wrong "nonce" member
+  wrong_nonce        the same with a wrong nonce in front of the JSON, as
+                     the bridge's calls are now shaped
   stolen_nonce_100   the script wraps every global and prototype method the
   stolen_nonce_200   bridge might use (JSON.stringify, TextEncoder, promises,
                      the handler's postMessage, ...), makes one ordinary call
@@ -40,7 +42,6 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-import webdriver  # noqa: E402
 from window_test import (app_env, app_process, descendants, open_app, poll,  # noqa: E402
                          start_driver, start_xvfb)
 
@@ -96,7 +97,7 @@ function watchForTheNonce() {
     if (value instanceof String) value = String(value);
     if (typeof value === 'string') {
       const found = value.match(HEX48);
-      if (found) flood.learned = { nonce: found[0], shape: value.charAt(0) === '{' ? 'text' : 'bytes' };
+      if (found) flood.learned = { nonce: found[0], shape: value.charAt(0) === '{' ? 'json' : 'front' };
     } else if (value instanceof Uint8Array) {
       look(new TextDecoder().decode(value.subarray(0, 64)), depth + 1);
     } else if (value && typeof value === 'object' && !Array.isArray(value)) {
@@ -134,9 +135,10 @@ function watchForTheNonce() {
 
 async function run() {
   const ascii = saveArgs(bytes, 'a');
-  if (name === 'wrong_nonce_text' || name === 'wrong_nonce_bytes') {
-    const text = stringify({ nonce: wrongNonce(), id: 1, command: 'save_thread', args: ascii });
-    const message = name === 'wrong_nonce_text' ? text : encodeText(wrongNonce() + text);
+  if (name === 'wrong_nonce_json' || name === 'wrong_nonce') {
+    const body = { id: 1, command: 'save_thread', args: ascii };
+    const message = name === 'wrong_nonce_json' ? stringify(Object.assign({ nonce: wrongNonce() }, body))
+                                                : wrongNonce() + stringify(body);
     const answers = [];
     for (let i = 0; i < count; i++) answers.push(tally(post(message)));
     await Promise.all(answers);
@@ -147,10 +149,10 @@ async function run() {
     const nonce = learned ? learned.nonce : wrongNonce();
     const body = { id: 1, command: 'save_thread', args: ascii };
     let message;
-    if (learned && learned.shape === 'text') {
+    if (learned && learned.shape === 'json') {
       message = stringify(Object.assign({ nonce }, body));
     } else {
-      message = encodeText(nonce + stringify(body));
+      message = nonce + stringify(body);
     }
     const answers = [];
     for (let i = 0; i < count; i++) answers.push(tally(post(message)));
@@ -167,8 +169,8 @@ return true;
 """
 
 CASES = {
-    "wrong_nonce_text": 200,
-    "wrong_nonce_bytes": 200,
+    "wrong_nonce_json": 200,
+    "wrong_nonce": 200,
     "stolen_nonce_100": 100,
     "stolen_nonce_200": 200,
     "saves_100": 100,

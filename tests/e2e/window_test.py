@@ -254,12 +254,11 @@ window.webkit.messageHandlers.kelvara.postMessage('['.repeat(300000)).then(
   (reply) => done(reply), (error) => done('failed: ' + error));
 """
 
-# Messages posted straight to the handler as bytes: one in the bridge's shape
-# with a guessed nonce in front, and 9 MiB of anything.
-RAW_BYTES = """
+# Texts posted straight to the handler: one in the bridge's shape with a
+# guessed nonce in front, and 9 MiB of anything.
+RAW_TEXTS = """
 const done = arguments[arguments.length - 1];
-const post = (text) => window.webkit.messageHandlers.kelvara.postMessage(
-  new TextEncoder().encode(text));
+const post = (text) => window.webkit.messageHandlers.kelvara.postMessage(text);
 Promise.all([
   post('0123456789abcdef0123456789abcdef0123456789abcdef{"command":"trace","args":{}}'),
   post('x'.repeat(9 << 20)),
@@ -274,7 +273,6 @@ const done = arguments[arguments.length - 1];
 const seen = [];
 const look = (value) => {
   if (typeof value === 'string') seen.push(value);
-  else if (value instanceof Uint8Array) seen.push(new TextDecoder().decode(value));
 };
 const undo = [];
 const wrap = (owner, key) => {
@@ -392,8 +390,8 @@ def run_checks(session, checks, screenshot, x_server, service):
     not_bridge = "e" + json.dumps("refused: not from the page's bridge")
     checks.expect("a deeply nested raw text is refused", session.execute_async(DEEP_RAW),
                   not_bridge)
-    checks.expect("raw bytes with a guessed nonce, and 9 MiB of bytes, are refused",
-                  session.execute_async(RAW_BYTES), [not_bridge, not_bridge])
+    checks.expect("raw texts with a guessed nonce, and of 9 MiB, are refused",
+                  session.execute_async(RAW_TEXTS), [not_bridge, not_bridge])
     checks.expect("a page script wrapping globals sees no nonce",
                   session.execute_async(NONCE_WATCH), {"answered": True, "nonces": 0})
     checks.expect("still answering after deep messages",
