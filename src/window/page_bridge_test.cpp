@@ -101,7 +101,7 @@ TEST(PageBridge, AnswersEveryCallExactlyOnceWithAValueOrAnError) {
   }
 }
 
-TEST(PageBridge, HearsOnlyBytesFromThePagesOwnOrigin) {
+TEST(PageBridge, HearsOnlyTextFromThePagesOwnOrigin) {
   const std::string call = sent(R"({"command":"echo","args":{}})");
   const std::string other_origin = R"(e"refused: not from the page's origin")";
   const std::string stranger = R"(e"refused: not from the page's bridge")";
