@@ -23,6 +23,10 @@ read from /proc; the burst's answers are counted by what they say.
   saves_200          the bridge's script counting them
   wide_saves         48 saves of 7.9 MiB of 3-byte characters through
                      window.kelvara
+  typed_arrays       20 Uint8Arrays of 100 KiB posted straight to the
+                     handler: WebKit hands each over as an object with a
+                     property per byte, built on the main thread before any
+                     of Kelvara's code sees it (not run by default)
 
 WebKit's queue of messages on their way to the main thread is the real one
 here; bench/window/bridge_memory_bench only models it. Build Kelvara
@@ -58,10 +62,12 @@ const post = handler.postMessage.bind(handler);
 const encodeText = TextEncoder.prototype.encode.bind(new TextEncoder());
 const stringify = JSON.stringify;
 
-function tally(promise) {
+// Counts an answer by what it says: a raw post's reply text ("o…" or "e…"),
+// or what window.kelvara.invoke settled with.
+function tally(promise, raw = true) {
   flood.posted++;
   return Promise.resolve(promise).then(
-    (reply) => String(reply).slice(0, 1) === 'o' ? 'ok' : reasonOf(JSON.parse(String(reply).slice(1))),
+    (reply) => !raw || String(reply).slice(0, 1) === 'o' ? 'ok' : reasonOf(JSON.parse(String(reply).slice(1))),
     (error) => reasonOf(error)).then((reason) => {
       flood.answers[reason] = (flood.answers[reason] || 0) + 1;
     });
@@ -97,7 +103,10 @@ function watchForTheNonce() {
     if (value instanceof String) value = String(value);
     if (typeof value === 'string') {
       const found = value.match(HEX48);
-      if (found) flood.learned = { nonce: found[0], shape: value.charAt(0) === '{' ? 'json' : 'front' };
+      if (!found) return;
+      // In front of a longer text, as posted now; alone or inside JSON, as once.
+      const front = value.length > found[0].length && value.startsWith(found[0]);
+      flood.learned = { nonce: found[0], shape: front ? 'front' : 'json' };
     } else if (value instanceof Uint8Array) {
       look(new TextDecoder().decode(value.subarray(0, 64)), depth + 1);
     } else if (value && typeof value === 'object' && !Array.isArray(value)) {
@@ -142,6 +151,10 @@ async function run() {
     const answers = [];
     for (let i = 0; i < count; i++) answers.push(tally(post(message)));
     await Promise.all(answers);
+  } else if (name === 'typed_arrays') {
+    const answers = [];
+    for (let i = 0; i < count; i++) answers.push(tally(post(new Uint8Array(100 << 10))));
+    await Promise.all(answers);
   } else if (name.startsWith('stolen_nonce')) {
     watchForTheNonce();
     await window.kelvara.invoke('connection_status', {}).catch(() => {});
@@ -160,7 +173,7 @@ async function run() {
   } else {
     const args = name === 'wide_saves' ? saveArgs(bytes, '\u597d') : ascii;
     const answers = [];
-    for (let i = 0; i < count; i++) answers.push(tally(window.kelvara.invoke('save_thread', args)));
+    for (let i = 0; i < count; i++) answers.push(tally(window.kelvara.invoke('save_thread', args), false));
     await Promise.all(answers);
   }
 }
@@ -176,7 +189,9 @@ CASES = {
     "saves_100": 100,
     "saves_200": 200,
     "wide_saves": 48,
+    "typed_arrays": 20,
 }
+DEFAULT_CASES = [name for name in CASES if name != "typed_arrays"]
 MESSAGE_BYTES = int(7.9 * MIB)
 
 
@@ -196,7 +211,7 @@ def web_processes(pid):
     for child in descendants(pid):
         try:
             with open("/proc/%d/comm" % child) as handle:
-                if handle.read().strip() == "WebKitWebProcess":
+                if handle.read().strip().startswith("WebKitWebProc"):
                     found.append(child)
         except OSError:
             continue
@@ -252,7 +267,7 @@ def run_case(binary, name, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binary")
-    parser.add_argument("cases", nargs="*", default=list(CASES))
+    parser.add_argument("cases", nargs="*", default=DEFAULT_CASES)
     parser.add_argument("--seconds", type=float, default=300,
                         help="how long a burst may take to be answered")
     parser.add_argument("--json", help="also write the results to this file")
