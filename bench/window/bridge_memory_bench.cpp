@@ -23,6 +23,8 @@
 //       one case with every call reaching the bridge, as from a page that
 //       went round its script: the native side's own bound, WebKit's queue
 //       unbounded in front of it
+// The real window, WebKit's own queue and a page script posting straight to
+// the message handler are measured by page_flood_bench.py beside this file.
 
 #include <spawn.h>
 #include <sys/wait.h>
