@@ -286,7 +286,9 @@ def main():
                  result.get("seconds", 0),
                  "" if flood.get("done") else " (not all answered)"))
         if name.startswith("stolen_nonce"):
-            print("  nonce learned: %s" % (learned["shape"] if learned else "no"))
+            # The page's own data can hold such a text too: whether it was the
+            # nonce shows in the answers (refused "not from the page's bridge").
+            print("  a nonce-like text seen: %s" % (learned["shape"] if learned else "none"))
         for reason, count in sorted(flood.get("answers", {}).items(), key=lambda item: -item[1]):
             print("  %4d %s" % (count, reason))
         if flood.get("error"):
