@@ -76,13 +76,12 @@ std::string round_message(const std::string& nonce, std::size_t bytes) {
   const Json message = {
       {"id", 1},
       {"command", "model_complete"},
-      {"nonce", nonce},
       {"args",
        {{"messages", Json::array({{{"role", "user"}, {"content", std::move(content)}}})},
         {"turnId", "0b6f3c1e-2f4a-4e8b-9c1d-5a7e3f2b1c0d"},
         {"requestId", "7d1e2c3b-4a5f-4e6d-8c7b-9a0f1e2d3c4b"},
         {"round", 1}}}};
-  return common::dump_compact(message);
+  return window::bridge_message(nonce, common::dump_compact(message));
 }
 
 }  // namespace
@@ -122,7 +121,8 @@ int main(int argc, char** argv) {
   const double before_mib = bench::status_mib("VmRSS");
   std::atomic<int> answered{0};
   for (int i = 0; i < completions; ++i) {
-    bridge.receive("kelvara://app/index.html", text, [&answered](std::string) { ++answered; });
+    window::TextMessage message(text);
+    bridge.receive("kelvara://app/index.html", &message, [&answered](std::string) { ++answered; });
   }
   text.clear();
   text.shrink_to_fit();

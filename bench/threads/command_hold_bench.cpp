@@ -90,7 +90,6 @@ std::string largest_save_message(const std::string& nonce) {
   }
   const Json message = {{"id", 7},
                         {"command", "save_thread"},
-                        {"nonce", nonce},
                         {"args",
                          {{"setId", "set"},
                           {"setPath", "/music/set.als"},
@@ -99,7 +98,7 @@ std::string largest_save_message(const std::string& nonce) {
                           {"note", note},
                           {"nextBullet", 12},
                           {"outcomes", outcomes}}}};
-  return common::dump_compact(message);
+  return window::bridge_message(nonce, common::dump_compact(message));
 }
 
 // The main thread's part of one save: the bridge reads the message and the

@@ -23,6 +23,8 @@
 //       one case with every call reaching the bridge, as from a page that
 //       went round its script: the native side's own bound, WebKit's queue
 //       unbounded in front of it
+// The real window, WebKit's own queue and a page script posting straight to
+// the message handler are measured by page_flood_bench.py beside this file.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,9 +73,8 @@ constexpr std::string_view kNonce = "bench-nonce";
 constexpr std::string_view kPage = "kelvara://app/index.html";
 
 std::string call_text(std::string_view command, Json args) {
-  const Json message = {
-      {"id", 1}, {"command", command}, {"nonce", kNonce}, {"args", std::move(args)}};
-  return common::dump_compact(message);
+  const Json message = {{"id", 1}, {"command", command}, {"args", std::move(args)}};
+  return window::bridge_message(kNonce, common::dump_compact(message));
 }
 
 std::string prose(std::size_t bytes) {
@@ -239,18 +240,17 @@ int run_case(const std::string& name, bool page_bounded) {
     queue.pop_front();
     const std::size_t length = text.size();
     const auto received = Clock::now();
-    bridge.receive(kPage, std::move(text),
-                   [&replies, &page_pending, received, length](std::string reply) {
-                     const double ms =
-                         std::chrono::duration<double, std::milli>(Clock::now() - received).count();
-                     page_pending -= length;
-                     std::lock_guard lock(replies.mutex);
-                     ++replies.count;
-                     if (!reply.empty() && reply[0] == 'e') {
-                       ++replies.refused[reason_of(reply)];
-                       replies.slowest_refusal_ms = std::max(replies.slowest_refusal_ms, ms);
-                     }
-                   });
+    window::TextMessage message(text);
+    bridge.receive(kPage, &message, [&replies, &page_pending, received, length](std::string reply) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - received).count();
+      page_pending -= length;
+      std::lock_guard lock(replies.mutex);
+      ++replies.count;
+      if (!reply.empty() && reply[0] == 'e') {
+        ++replies.refused[reason_of(reply)];
+        replies.slowest_refusal_ms = std::max(replies.slowest_refusal_ms, ms);
+      }
+    });
   }
 
   // Settled once nothing was answered and the service read nothing for two seconds.

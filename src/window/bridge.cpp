@@ -14,7 +14,30 @@ namespace {
 constexpr std::string_view kScriptBody = R"JS(
   if (window.kelvara || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvara) return;
+
+  // Everything the bridge calls between a message and the handler is taken
+  // here, before any of the page's scripts runs, and called through these
+  // references only: a script that later replaces JSON.stringify, a
+  // prototype's method or getter, or the handler's postMessage neither sees
+  // the nonce nor changes what is counted. The nonce goes into no object and
+  // no array, only into the text posted (and its bytes, while counted).
   var handler = window.webkit.messageHandlers.kelvara;
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var post = uncurry(handler.postMessage);
+  var stringify = JSON.stringify;
+  var parseJson = JSON.parse;
+  var encoder = new TextEncoder();
+  var encode = uncurry(TextEncoder.prototype.encode);
+  var byteLengthOf = uncurry(Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(Uint8Array.prototype), 'byteLength').get);
+  var then = uncurry(Promise.prototype.then);
+  var rejected = Promise.reject.bind(Promise);
+  var resolved = Promise.resolve.bind(Promise);
+  var keysOf = Object.keys;
+  var charAt = uncurry(String.prototype.charAt);
+  var sliceText = uncurry(String.prototype.slice);
+  var toText = String;
+
   var nextId = 1;
   var listeners = new Map();
 
@@ -22,43 +45,44 @@ constexpr std::string_view kScriptBody = R"JS(
   // in the native side; they are refused before anything serialises them.
   function tooDeep(value) {
     var stack = [[value, 1]];
-    while (stack.length) {
-      var top = stack.pop();
+    var size = 1;
+    while (size > 0) {
+      var top = stack[--size];
       if (top[0] === null || typeof top[0] !== 'object') continue;
       if (top[1] > MAX_DEPTH) return true;
-      var keys = Object.keys(top[0]);
-      for (var i = 0; i < keys.length; i++) stack.push([top[0][keys[i]], top[1] + 1]);
+      var keys = keysOf(top[0]);
+      for (var i = 0; i < keys.length; i++) stack[size++] = [top[0][keys[i]], top[1] + 1];
     }
     return false;
   }
 
-  // Texts posted and not yet answered wait in the native side's queue; past
-  // the bound a call is refused at once rather than held there.
+  // Messages posted and not yet answered wait in WebKit's queue and then in
+  // the native side; past the bound a call is refused at once rather than
+  // held there. Counted in UTF-8 bytes, as the native side counts them.
   var pending = 0;
   function send(message) {
-    message.nonce = nonce;
-    if (tooDeep(message)) return Promise.reject(TOO_DEEP);
-    var text = JSON.stringify(message);
-    if (text.length > MAX_LENGTH) return Promise.reject(TOO_LARGE);
-    if (pending > 0 && pending + text.length > MAX_PENDING) return Promise.reject(TOO_BUSY);
-    var length = text.length;
-    pending += length;
-    var settle = function () { pending -= length; };
-    return handler.postMessage(text).then(function (reply) {
-      settle();
+    if (tooDeep(message)) return rejected(TOO_DEEP);
+    var text = nonce + stringify(message);
+    var size = byteLengthOf(encode(encoder, text));
+    if (size > MAX_BYTES) return rejected(TOO_LARGE);
+    if (pending > 0 && pending + size > MAX_PENDING) return rejected(TOO_BUSY);
+    pending += size;
+    return then(post(handler, text), function (reply) {
+      pending -= size;
       return reply;
     }, function (error) {
-      settle();
+      pending -= size;
       throw error;
     });
   }
 
   function invoke(command, args) {
-    return Promise.resolve().then(function () {
-      return send({ id: nextId++, command: String(command), args: args === undefined ? {} : args });
-    }).then(function (reply) {
-      var body = JSON.parse(String(reply).slice(1));
-      if (String(reply).charAt(0) === 'o') return body;
+    return then(then(resolved(), function () {
+      return send({ id: nextId++, command: toText(command), args: args === undefined ? {} : args });
+    }), function (reply) {
+      var text = toText(reply);
+      var body = parseJson(sliceText(text, 1));
+      if (charAt(text, 0) === 'o') return body;
       throw body;
     });
   }
@@ -123,7 +147,7 @@ constexpr std::string_view kScriptBody = R"JS(
     pressed = null;
     // The move belongs to the window now; it must not also select text.
     event.preventDefault();
-    send({ drag: true }).catch(function () {});
+    then(send({ drag: true }), null, function () {});
   }, true);
   document.addEventListener('mouseup', function () {
     pressed = null;
@@ -137,7 +161,7 @@ std::string bridge_script(std::string_view nonce) {
          common::dump_compact(common::Json(std::string(nonce))) +
          ";\n  var MAX_DEPTH = " + std::to_string(kMaxMessageDepth) + ";\n  var TOO_DEEP = " +
          common::dump_compact(common::Json("refused: " + too_deep_reason())) +
-         ";\n  var MAX_LENGTH = " + std::to_string(kMaxMessageBytes) + ";\n  var TOO_LARGE = " +
+         ";\n  var MAX_BYTES = " + std::to_string(kMaxMessageBytes) + ";\n  var TOO_LARGE = " +
          common::dump_compact(common::Json("refused: " + too_large_reason())) +
          ";\n  var MAX_PENDING = " + std::to_string(kPendingMessageBytes) +
          ";\n  var TOO_BUSY = " + common::dump_compact(common::Json(too_busy_reason())) + ";" +
@@ -164,8 +188,33 @@ std::string too_deep_reason() {
   return "the message is nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
 }
 
-BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce) {
-  if (text.size() > kMaxMessageBytes) return RefusedMessage{too_large_reason()};
+namespace {
+
+// Compares every byte whatever the first difference, so that how long a
+// refusal takes says nothing about how much of a guess was right.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+std::optional<RefusedMessage> refuse_at_the_door(std::string_view front, std::size_t least_bytes,
+                                                 std::string_view nonce) {
+  if (nonce.empty() || !same_bytes(front, nonce))
+    return RefusedMessage{"not from the page's bridge"};
+  if (least_bytes > kMaxMessageBytes) return RefusedMessage{too_large_reason()};
+  return std::nullopt;
+}
+
+BridgeMessage read_bridge_message(std::string_view message, std::string_view nonce) {
+  if (auto refused = refuse_at_the_door(message.substr(0, nonce.size()), message.size(), nonce))
+    return std::move(*refused);
+  const std::string_view text = message.substr(nonce.size());
   if (common::nested_deeper_than(text, kMaxMessageDepth)) return RefusedMessage{too_deep_reason()};
   auto parsed = common::parse_bounded(text, parsed_limit(text.size()));
   if (!parsed.ok()) {
@@ -173,25 +222,26 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view nonce)
       return RefusedMessage{too_dense_reason(), parsed_limit(text.size())};
     return RefusedMessage{"not a JSON object"};
   }
-  common::Json& message = parsed->value;
-  if (!message.is_object()) return RefusedMessage{"not a JSON object"};
-  const auto sent_nonce = message.find("nonce");
-  if (sent_nonce == message.end() || !sent_nonce->is_string() ||
-      sent_nonce->get_ref<const std::string&>() != nonce) {
-    return RefusedMessage{"not from the page's bridge"};
-  }
-  if (const auto drag = message.find("drag");
-      drag != message.end() && drag->is_boolean() && drag->get<bool>()) {
+  common::Json& parsed_message = parsed->value;
+  if (!parsed_message.is_object()) return RefusedMessage{"not a JSON object"};
+  if (const auto drag = parsed_message.find("drag");
+      drag != parsed_message.end() && drag->is_boolean() && drag->get<bool>()) {
     return DragMessage{};
   }
-  const auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) return RefusedMessage{"no command"};
-  const auto args = message.find("args");
+  const auto command = parsed_message.find("command");
+  if (command == parsed_message.end() || !command->is_string()) return RefusedMessage{"no command"};
+  const auto args = parsed_message.find("args");
   // The arguments are moved out of the parsed message, never copied: they may
   // be most of its megabytes.
   return InvokeMessage{command->get<std::string>(),
-                       args == message.end() ? common::Json::object() : std::move(*args),
+                       args == parsed_message.end() ? common::Json::object() : std::move(*args),
                        parsed->parsed_bytes};
+}
+
+std::string bridge_message(std::string_view nonce, std::string_view json) {
+  std::string message(nonce);
+  message += json;
+  return message;
 }
 
 std::string reply_text(bool ok, std::string_view json) {

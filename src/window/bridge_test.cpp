@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -10,28 +11,77 @@ namespace {
 
 TEST(BridgeMessage, ReadsCallsAndDragsAndRefusesStrangers) {
   const std::string nonce = "n0nce";
-  auto invoke =
-      read_bridge_message(R"({"nonce":"n0nce","id":3,"command":"trace","args":{"a":[1]}})", nonce);
+  auto invoke = read_bridge_message(
+      bridge_message(nonce, R"({"id":3,"command":"trace","args":{"a":[1]}})"), nonce);
   ASSERT_TRUE(std::holds_alternative<InvokeMessage>(invoke));
   EXPECT_EQ(std::get<InvokeMessage>(invoke).command, "trace");
   EXPECT_EQ(std::get<InvokeMessage>(invoke).args, common::Json::parse(R"({"a":[1]})"));
 
   EXPECT_TRUE(std::holds_alternative<DragMessage>(
-      read_bridge_message(R"({"nonce":"n0nce","drag":true})", nonce)));
+      read_bridge_message(bridge_message(nonce, R"({"drag":true})"), nonce)));
 
-  for (const char* stranger :
-       {R"({"command":"trace","args":{}})", R"({"nonce":"guess","command":"trace"})",
-        R"({"nonce":"n0nce"})", R"("trace")", "not json"}) {
-    EXPECT_TRUE(std::holds_alternative<RefusedMessage>(read_bridge_message(stranger, nonce)))
-        << stranger;
+  struct Case {
+    std::string message;
+    std::string reason;
+  };
+  const std::string stranger = "not from the page's bridge";
+  const Case cases[] = {
+      {R"({"command":"trace","args":{}})", stranger},
+      {R"(guess{"command":"trace"})", stranger},
+      {R"(N0NCE{"command":"trace"})", stranger},
+      {"n0nc", stranger},
+      {"", stranger},
+      // The nonce counts only in front, not inside the JSON.
+      {R"({"nonce":"n0nce","command":"trace"})", stranger},
+      {R"( n0nce{"command":"trace"})", stranger},
+      {"n0nce", "not a JSON object"},
+      {R"(n0nce{})", "no command"},
+      {R"(n0nce"trace")", "not a JSON object"},
+      {"n0nce not json", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    const BridgeMessage message = read_bridge_message(c.message, nonce);
+    const auto* refused = std::get_if<RefusedMessage>(&message);
+    ASSERT_NE(refused, nullptr) << c.message;
+    EXPECT_EQ(refused->reason, c.reason) << c.message;
   }
+}
+
+TEST(BridgeMessage, RefusesAtTheDoorOnItsFrontAndItsLeastSize) {
+  struct Case {
+    const char* name;
+    std::string_view front;
+    std::size_t least_bytes;
+    std::optional<std::string> refusal;
+  };
+  const std::string stranger = "not from the page's bridge";
+  const Case cases[] = {
+      {"a text posted around the bridge", R"({"non)", 8u << 20, stranger},
+      {"a wrong nonce of the right length", "n0ncf", 8u << 20, stranger},
+      {"the nonce cut short", "n0nc", 4, stranger},
+      {"the nonce in another case", "N0NCE", 5, stranger},
+      {"nothing", "", 0, stranger},
+      // A stranger's message is refused as a stranger's, whatever its size.
+      {"a stranger, too large", "n0ncf", 64u << 20, stranger},
+      {"the nonce, too large", "n0nce", 64u << 20, too_large_reason()},
+      {"the nonce, one byte over", "n0nce", kMaxMessageBytes + 1, too_large_reason()},
+      {"the nonce, at the bound", "n0nce", kMaxMessageBytes, std::nullopt},
+      {"the nonce alone", "n0nce", 5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = refuse_at_the_door(c.front, c.least_bytes, "n0nce");
+    EXPECT_EQ(refused ? std::optional(refused->reason) : std::nullopt, c.refusal);
+  }
+  // Without a nonce nothing comes from the bridge.
+  EXPECT_TRUE(refuse_at_the_door("", 10, ""));
 }
 
 // A call whose arguments hold `arrays` arrays inside one another; the
 // message object makes one level more.
 std::string nested_call(std::size_t arrays, std::string_view inner = "0") {
-  return R"({"nonce":"n0nce","command":"trace","args":)" + std::string(arrays, '[') +
-         std::string(inner) + std::string(arrays, ']') + "}";
+  return bridge_message("n0nce", R"({"command":"trace","args":)" + std::string(arrays, '[') +
+                                     std::string(inner) + std::string(arrays, ']') + "}");
 }
 
 TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
@@ -48,7 +98,7 @@ TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
       {nested_call(kMaxMessageDepth - 2, R"({"a":"]]]]"})"), false},
       {nested_call(kMaxMessageDepth - 1, R"({"a":"]]]]"})"), true},
       // Unbalanced text is measured as it stands: only the depth counts.
-      {std::string(300'000, '{'), true},
+      {bridge_message("n0nce", std::string(300'000, '{')), true},
   };
   for (const Case& c : cases) {
     const BridgeMessage message = read_bridge_message(c.text, "n0nce");
@@ -61,9 +111,9 @@ TEST(BridgeMessage, RefusesNestingBeyondTheBoundBeforeParsing) {
   EXPECT_EQ(too_deep_reason(), "the message is nested deeper than 128 levels");
 }
 
-// A call whose JSON text is exactly `size` bytes long.
+// A call whose message, the nonce and the JSON text, is exactly `size` bytes long.
 std::string call_of_size(std::size_t size) {
-  const std::string head = R"({"nonce":"n0nce","command":"save_thread","args":{"goal":")";
+  const std::string head = R"(n0nce{"command":"save_thread","args":{"goal":")";
   const std::string tail = R"("}})";
   return head + std::string(size - head.size() - tail.size(), 'g') + tail;
 }
@@ -78,8 +128,8 @@ TEST(BridgeMessage, RefusesTextBeyondTheSizeBoundBeforeParsing) {
       {"exactly the bound", call_of_size(kMaxMessageBytes), false},
       {"one byte over", call_of_size(kMaxMessageBytes + 1), true},
       // Refused on its size alone: nothing looks at what it holds.
-      {"over and not JSON", std::string(kMaxMessageBytes + 1, 'x'), true},
-      {"over and deep", std::string(kMaxMessageBytes + 1, '['), true},
+      {"over and not JSON", bridge_message("n0nce", std::string(kMaxMessageBytes, 'x')), true},
+      {"over and deep", bridge_message("n0nce", std::string(kMaxMessageBytes, '[')), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +146,7 @@ TEST(BridgeMessage, RefusesTextBeyondTheSizeBoundBeforeParsing) {
 // A call to "save" whose arguments are `element` repeated to make the whole
 // message `bytes` long, give or take one element.
 std::string message_of(const std::string& element, std::size_t bytes) {
-  std::string text = R"({"nonce":"n","command":"save","args":{"exchanges":[)";
+  std::string text = R"(n{"command":"save","args":{"exchanges":[)";
   const std::size_t tail = 3;
   while (text.size() + element.size() + tail <= bytes) text += element;
   if (text.back() == ',') text.pop_back();
@@ -129,11 +179,11 @@ TEST(BridgeMessage, ParsesTextHeavyMessagesAndRefusesTinyValuesWhileParsing) {
       if (c.taken) {
         ASSERT_TRUE(std::holds_alternative<InvokeMessage>(message)) << c.element << " " << bytes;
         const auto& invoke = std::get<InvokeMessage>(message);
-        EXPECT_LE(invoke.parsed_bytes, parsed_limit(text.size()));
+        EXPECT_LE(invoke.parsed_bytes, parsed_limit(text.size() - 1));
       } else {
         ASSERT_TRUE(std::holds_alternative<RefusedMessage>(message)) << c.element << " " << bytes;
         EXPECT_EQ(std::get<RefusedMessage>(message).reason, too_dense_reason());
-        EXPECT_EQ(std::get<RefusedMessage>(message).parsed_bytes, parsed_limit(text.size()));
+        EXPECT_EQ(std::get<RefusedMessage>(message).parsed_bytes, parsed_limit(text.size() - 1));
       }
     }
   }
@@ -153,7 +203,7 @@ TEST(BridgeScript, RefusesCallsPastThePendingBoundBeforePostingThem) {
 
 TEST(BridgeScript, RefusesLargeMessagesBeforePostingThem) {
   const std::string script = bridge_script("n");
-  EXPECT_NE(script.find("var MAX_LENGTH = 8388608;"), std::string::npos);
+  EXPECT_NE(script.find("var MAX_BYTES = 8388608;"), std::string::npos);
   EXPECT_NE(script.find(R"(var TOO_LARGE = "refused: the message is larger than 8388608 bytes";)"),
             std::string::npos);
 }

@@ -47,27 +47,40 @@ PageBridge::PageBridge(std::string nonce, CommandHook handle_command,
       begin_drag_(std::move(begin_drag)),
       budget_(pending_limit, platform::give_back_free_memory) {}
 
-void PageBridge::receive(std::string_view page_address, std::optional<std::string> text,
-                         ReplyText reply) {
+void PageBridge::receive(std::string_view page_address, PostedMessage* message, ReplyText reply) {
   // One answer per call, whichever path or thread answers it, however often.
   auto call = std::make_shared<Call>();
   call->reply = std::move(reply);
 
   // Every page script can reach every command, so only the page's own origin is heard.
-  if (!is_page_address(page_address) || !text) {
+  if (!is_page_address(page_address)) {
     call->finish(refusal("not from the page's origin"));
     return;
   }
-  // Counted before anything parses or copies it; past the bound, refused at once.
-  call->charge = budget_.charge(text->size());
+  // What did not come from the bridge, or is too large, is refused on its
+  // first characters and its length: nothing is converted, counted or parsed.
+  if (!message) {
+    call->finish(refusal("not from the page's bridge"));
+    return;
+  }
+  const std::size_t least_bytes = message->least_bytes();
+  if (auto refused = refuse_at_the_door(message->front(nonce_.size()), least_bytes, nonce_)) {
+    call->finish(refusal(refused->reason));
+    return;
+  }
+  // Counted before it is converted or parsed; past the bound, refused at once.
+  call->charge = budget_.charge(least_bytes);
   if (!call->charge) {
     call->finish(reply_text(false, common::dump_compact(common::Json(too_busy_reason()))));
     return;
   }
-  BridgeMessage message = read_bridge_message(*text, nonce_);
-  // The text is not needed past here: its bytes go before the command runs.
-  text.reset();
-  if (const auto* refused = std::get_if<RefusedMessage>(&message)) {
+  const std::string_view text = message->text();
+  {
+    std::lock_guard lock(call->mutex);
+    call->charge->grow_to(text.size());
+  }
+  BridgeMessage read = read_bridge_message(text, nonce_);
+  if (const auto* refused = std::get_if<RefusedMessage>(&read)) {
     {
       std::lock_guard lock(call->mutex);
       call->charge->grow_to(refused->parsed_bytes);
@@ -75,12 +88,12 @@ void PageBridge::receive(std::string_view page_address, std::optional<std::strin
     call->finish(refusal(refused->reason));
     return;
   }
-  if (std::holds_alternative<DragMessage>(message)) {
+  if (std::holds_alternative<DragMessage>(read)) {
     if (begin_drag_) begin_drag_();
     call->finish(reply_text(true, "null"));
     return;
   }
-  auto& invoke = std::get<InvokeMessage>(message);
+  auto& invoke = std::get<InvokeMessage>(read);
   {
     std::lock_guard lock(call->mutex);
     call->charge->grow_to(invoke.parsed_bytes);

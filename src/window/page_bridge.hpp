@@ -1,12 +1,14 @@
 #pragma once
 
 // The native end of the page's bridge, whatever toolkit carries the messages:
-// it refuses a message from outside the page's origin, one that is not text
-// or lacks this process's nonce, and answers every call exactly once with a
-// reply text ("o" + value, "e" + rejection), errors included. The toolkit
-// only hands it each message and delivers the reply on its main thread.
-// Calls are counted in bytes until they are answered (window/bridge.hpp,
-// kPendingMessageBytes): past that one is refused before it is parsed.
+// it refuses a message from outside the page's origin, one that is not a
+// string or lacks this process's nonce in front, and answers every call
+// exactly once with a reply text ("o" + value, "e" + rejection), errors
+// included. The toolkit only hands it each message, still in its own memory,
+// and delivers the reply on its main thread. Calls are counted in bytes until
+// they are answered (window/bridge.hpp, kPendingMessageBytes): past that one
+// is refused before it is parsed. A message refused on its first characters,
+// its length or the bound is never converted, copied or parsed.
 
 #include <functional>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "window/bridge.hpp"
 #include "window/message_budget.hpp"
+#include "window/posted_message.hpp"
 #include "window/shell_config.hpp"
 
 namespace window {
@@ -33,8 +36,9 @@ class PageBridge {
   std::string script() const { return bridge_script(nonce_); }
 
   // One message, on the main thread: `page_address` is the address of the
-  // document that posted it, `text` the message when it was a string.
-  void receive(std::string_view page_address, std::optional<std::string> text, ReplyText reply);
+  // document that posted it, `message` the message when it was a string
+  // (null for any other value), read only during the call.
+  void receive(std::string_view page_address, PostedMessage* message, ReplyText reply);
 
   // The bytes counted for calls not yet answered; any thread.
   std::size_t pending_bytes() const { return budget_.pending(); }

@@ -254,6 +254,58 @@ window.webkit.messageHandlers.kelvara.postMessage('['.repeat(300000)).then(
   (reply) => done(reply), (error) => done('failed: ' + error));
 """
 
+# Texts posted straight to the handler: one in the bridge's shape with a
+# guessed nonce in front, and 9 MiB of anything.
+RAW_TEXTS = """
+const done = arguments[arguments.length - 1];
+const post = (text) => window.webkit.messageHandlers.kelvara.postMessage(text);
+Promise.all([
+  post('0123456789abcdef0123456789abcdef0123456789abcdef{"command":"trace","args":{}}'),
+  post('x'.repeat(9 << 20)),
+]).then((replies) => done(replies), (error) => done('failed: ' + error));
+"""
+
+# A page script that wraps what the bridge's script might call, after it ran,
+# makes an ordinary call and looks for anything nonce-like in what it saw;
+# the wrappers are taken off again.
+NONCE_WATCH = """
+const done = arguments[arguments.length - 1];
+const seen = [];
+const look = (value) => {
+  if (typeof value === 'string') seen.push(value);
+};
+const undo = [];
+const wrap = (owner, key) => {
+  const original = owner[key];
+  owner[key] = function (...args) {
+    look(this);
+    args.forEach(look);
+    const result = original.apply(this, args);
+    look(result);
+    return result;
+  };
+  undo.push(() => { owner[key] = original; });
+};
+const stringify = JSON.stringify;
+JSON.stringify = function (...args) {
+  const text = stringify.apply(JSON, args);
+  look(text);
+  return text;
+};
+undo.push(() => { JSON.stringify = stringify; });
+wrap(TextEncoder.prototype, 'encode');
+wrap(Object.getPrototypeOf(window.webkit.messageHandlers.kelvara), 'postMessage');
+wrap(String.prototype, 'slice');
+window.kelvara.invoke('trace', {}).then((value) => {
+  undo.forEach((step) => step());
+  done({ answered: Array.isArray(value),
+         nonces: seen.filter((text) => /[0-9a-f]{48}/.test(text)).length });
+}, (error) => {
+  undo.forEach((step) => step());
+  done({ error: String(error) });
+});
+"""
+
 TWO_FRAMES = """
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
@@ -335,8 +387,13 @@ def run_checks(session, checks, screenshot, x_server, service):
     too_deep = "refused: the message is nested deeper than 128 levels"
     checks.expect("a deeply nested call is refused", session.execute_async(DEEP_CALL),
                   {"error": too_deep})
-    checks.expect("a deeply nested raw message is refused", session.execute_async(DEEP_RAW),
-                  "e" + json.dumps(too_deep))
+    not_bridge = "e" + json.dumps("refused: not from the page's bridge")
+    checks.expect("a deeply nested raw text is refused", session.execute_async(DEEP_RAW),
+                  not_bridge)
+    checks.expect("raw texts with a guessed nonce, and of 9 MiB, are refused",
+                  session.execute_async(RAW_TEXTS), [not_bridge, not_bridge])
+    checks.expect("a page script wrapping globals sees no nonce",
+                  session.execute_async(NONCE_WATCH), {"answered": True, "nonces": 0})
     checks.expect("still answering after deep messages",
                   session.execute_async(INVOKE, "trace", {}).get("value") is not None, True)
 

@@ -133,7 +133,7 @@ class GtkShell final : public platform::Shell {
 
  private:
   void on_menu_item(const std::string& id);
-  void on_bridge_message(std::string_view page_address, std::optional<std::string> text,
+  void on_bridge_message(std::string_view page_address, PostedMessage* message,
                          WebKitScriptMessageReply* reply, JSCContext* context);
   static gboolean run_setup(gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
@@ -304,24 +304,23 @@ void GtkShell::on_menu_item(const std::string& id) {
   if (menu_handler_) menu_handler_(id);
 }
 
-void GtkShell::on_bridge_message(std::string_view page_address, std::optional<std::string> text,
+void GtkShell::on_bridge_message(std::string_view page_address, PostedMessage* message,
                                  WebKitScriptMessageReply* reply, JSCContext* context) {
   page_spoke_ = true;
   // The reply goes back on the main thread, whichever thread answered.
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  bridge_.receive(page_address, std::move(text),
-                  [reply, context, alive = alive_](std::string reply_text) {
-                    post_to_main_loop([reply, context, alive, reply_text = std::move(reply_text)] {
-                      if (alive->load()) {
-                        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
-                        webkit_script_message_reply_return_value(reply, value);
-                        g_object_unref(value);
-                      }
-                      webkit_script_message_reply_unref(reply);
-                      g_object_unref(context);
-                    });
-                  });
+  bridge_.receive(page_address, message, [reply, context, alive = alive_](std::string reply_text) {
+    post_to_main_loop([reply, context, alive, reply_text = std::move(reply_text)] {
+      if (alive->load()) {
+        JSCValue* value = jsc_value_new_string(context, reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
 }
 
 // With KELVARA_STARTUP_PROBE the start-up's steps are written as they end,
@@ -405,9 +404,9 @@ common::Status<std::string> GtkShell::create() {
   if (auto cache = folders_.cache_folder(); cache.ok()) {
     view_options.cache_folder = cache.value() / "webview";
   }
-  view_options.on_message = [this](std::string_view page_address, std::optional<std::string> text,
+  view_options.on_message = [this](std::string_view page_address, PostedMessage* message,
                                    WebKitScriptMessageReply* reply, JSCContext* context) {
-    on_bridge_message(page_address, std::move(text), reply, context);
+    on_bridge_message(page_address, message, reply, context);
   };
   if (auto made = web_view_.create(std::move(view_options)); !made.ok()) return made;
 

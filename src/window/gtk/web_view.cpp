@@ -105,17 +105,65 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   }
 }
 
+namespace {
+
+// A string the page posted, as WebKit hands it over: its length and its first
+// characters are read where it lies (in the main thread's script context,
+// which no page script reaches), and only a message that passed them is
+// converted to UTF-8, once.
+class ScriptString final : public PostedMessage {
+ public:
+  explicit ScriptString(JSCValue* value) : value_(value) {}
+  ~ScriptString() override { g_free(text_); }
+  ScriptString(const ScriptString&) = delete;
+  ScriptString& operator=(const ScriptString&) = delete;
+
+  std::size_t least_bytes() const override {
+    JSCValue* length = jsc_value_object_get_property(value_, "length");
+    if (!length) return 0;
+    const double units = jsc_value_to_double(length);
+    g_object_unref(length);
+    return units > 0 ? static_cast<std::size_t>(units) : 0;
+  }
+
+  std::string front(std::size_t units) const override {
+    JSCValue* front = jsc_value_object_invoke_method(value_, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                     static_cast<gint>(units), G_TYPE_NONE);
+    if (!front) return {};
+    std::string text;
+    if (jsc_value_is_string(front)) {
+      char* chars = jsc_value_to_string(front);
+      if (chars) text = chars;
+      g_free(chars);
+    }
+    g_object_unref(front);
+    return text;
+  }
+
+  std::string_view text() override {
+    if (!text_) text_ = jsc_value_to_string(value_);
+    return text_ ? std::string_view(text_) : std::string_view();
+  }
+
+ private:
+  JSCValue* value_;
+  char* text_ = nullptr;
+};
+
+}  // namespace
+
 gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   const char* page = webkit_web_view_get_uri(self->view_);
-  std::optional<std::string> text;
+  // Anything but a string is refused unread: WebKit turns other values into
+  // objects of their own, a typed array into one property per byte.
   if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars ? chars : "";
-    g_free(chars);
+    ScriptString message(value);
+    self->options_.on_message(page ? page : "", &message, reply, jsc_value_get_context(value));
+  } else {
+    self->options_.on_message(page ? page : "", nullptr, reply, jsc_value_get_context(value));
   }
-  self->options_.on_message(page ? page : "", std::move(text), reply, jsc_value_get_context(value));
   return TRUE;
 }
 

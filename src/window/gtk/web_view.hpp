@@ -16,16 +16,17 @@
 
 #include "common/result.hpp"
 #include "platform/assets.hpp"
+#include "window/posted_message.hpp"
 
 namespace window::gtk {
 
 struct WebViewOptions {
   platform::AssetTable assets;
   std::string bridge_script;
-  // Every message of the bridge: the address of the page that posted it, its
-  // text when it is a string, the reply to answer it and the script context
-  // the reply's value belongs to.
-  std::function<void(std::string_view page_address, std::optional<std::string> text,
+  // Every message of the bridge: the address of the page that posted it, the
+  // message when it is a string (null otherwise; read only during the call),
+  // the reply to answer it and the script context the reply's value belongs to.
+  std::function<void(std::string_view page_address, PostedMessage* message,
                      WebKitScriptMessageReply* reply, JSCContext* context)>
       on_message;
   std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
