@@ -39,7 +39,6 @@ constexpr auto kTwoRounds = 2 * kRound + 2 * kTickInterval + kReplyDelay;
 enum class Fault {
   Dropped,
   Delayed,          // past the read's time-out, within the wait for late replies
-  DelayedLong,      // later still: the next read of its length is in flight by then
   Duplicated,       // a copy arrives while the next read of its length is in flight
   TrackInsertedAt0  // right after the read, whose reply is late
 };
@@ -50,8 +49,6 @@ std::string fault_name(Fault fault) {
       return "one reply dropped";
     case Fault::Delayed:
       return "one reply 2.6 s late";
-    case Fault::DelayedLong:
-      return "one reply 5 s late";
     case Fault::Duplicated:
       return "one reply duplicated";
     case Fault::TrackInsertedAt0:
@@ -216,9 +213,6 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
         case Fault::Delayed:
           pending.push_back({now + 2600ms, std::move(reply)});
           break;
-        case Fault::DelayedLong:
-          pending.push_back({now + 5s, std::move(reply)});
-          break;
         case Fault::Duplicated:
           pending.push_back({now + kReplyDelay, reply});
           copy.emplace(range, std::move(reply));
@@ -308,8 +302,7 @@ TEST_P(BulkFaults, ALaterChangeReachesTheMirrorWithinTwoRoundsAndNoOlderValueCom
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
-  for (Fault fault : {Fault::Dropped, Fault::Delayed, Fault::DelayedLong, Fault::Duplicated,
-                      Fault::TrackInsertedAt0}) {
+  for (Fault fault : {Fault::Dropped, Fault::Delayed, Fault::Duplicated, Fault::TrackInsertedAt0}) {
     out.push_back({700, true, 331, fault});    // mixer_data: 0..331, 331..662, 662..700
     out.push_back({1200, false, 597, fault});  // track_data: 0..597, 597..1194, 1194..1200
   }

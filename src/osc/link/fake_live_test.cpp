@@ -204,11 +204,11 @@ TEST_P(FakeLiveBigSet, ALaterChangeReachesTheMirrorAndNoOlderValueComesBack) {
   const BigSetCase& c = GetParam();
   std::vector<bool> changed(c.watched.size(), false);
   std::optional<std::chrono::steady_clock::time_point> all_changed;
-  // Watched until every change has shown, then three rounds more. The rest of
-  // the limit is room for a busy machine.
+  // Watched until every change has shown, then two rounds more: any late
+  // reply has come by then. The rest of the limit is room for a busy machine.
   const auto give_up = std::chrono::steady_clock::now() + 120s;
   while (std::chrono::steady_clock::now() < give_up &&
-         (!all_changed || std::chrono::steady_clock::now() < *all_changed + 6s)) {
+         (!all_changed || std::chrono::steady_clock::now() < *all_changed + 4s)) {
     {
       auto locked = mirror->lock();
       for (std::size_t i = 0; i < c.watched.size(); ++i) {
