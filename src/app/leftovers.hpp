@@ -4,10 +4,12 @@
 // process left behind (common::remove_stale_temporaries): in the
 // configuration folder, those of the files replaced whole at its top, and in
 // the thread folder those of the store's files. A folder of a hundred
-// thousand of them takes seconds, so the sweep runs off the main thread; it
-// still ends before anything writes either folder, since it holds both
-// (common::WriteHold) from before it is handed on until it ends. A line on
-// standard error says what was removed and one what could not be.
+// thousand of them takes seconds, so the sweep runs off the main thread, and
+// no write waits for it: it takes only temporaries last modified an hour
+// before the start, and a write of this run makes its temporary after the
+// start under a name no file in the folder has, so the sweep never takes a
+// write's file. A line on standard error says what was removed and one what
+// could not be.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +22,7 @@
 
 namespace app {
 
-// Holds writes into both folders now, and sweeps them as one piece of work on
-// `lane`; the holds go when the work ends, or when it is dropped unrun.
+// Sweeps both folders as one chore on `lane`; writes into them go on meanwhile.
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
                           threads::FileLane& lane);
 

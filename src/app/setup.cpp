@@ -63,8 +63,8 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
       std::make_shared<threads::FileLane>(env.runtime.blocking_pool().get_executor()),
       std::make_shared<threads::SaveQueue>()};
   // Temporary files that saves cut off by a killed process left. Thousands of
-  // them take seconds, so they are cleared on the file work; until that ends
-  // every write into either folder waits for it.
+  // them take seconds, so they are cleared on the file work; writes into
+  // either folder go on meanwhile, the sweep leaves their files alone.
   start_leftover_sweep(folder, env.clock->unix_seconds(), *file_work.lane);
 
   // 2. The update state; what the update commands need besides it follows the
