@@ -289,9 +289,11 @@ TEST(Setup, CommandsThatWriteTheFolderAnswerWhileTheSweepIsHeldUp) {
   if (started) {
     command::Handler<Services> handler(start.runtime, *start.shared, command_table());
     handler.handle("set_experience", {{"experience", "new_to_live"}}, answers.respond());
+    (void)answers.wait_for(0);
     handler.handle("set_update_channel", {{"channel", "pilot"}}, answers.respond());
+    (void)answers.wait_for(1);
     handler.handle("connection_status", common::Json::object(), answers.respond());
-    for (std::size_t i = 0; i < 3; ++i) (void)answers.wait_for(i);
+    (void)answers.wait_for(2);
     stale_still_there = std::filesystem::exists(stale[0]) && std::filesystem::exists(stale[1]);
   }
   answered.open();
