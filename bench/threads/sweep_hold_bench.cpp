@@ -1,7 +1,7 @@
 // How long a command that writes the configuration folder takes on the main
 // thread while the start-up sweep clears a folder full of temporary files that
 // killed saves left: 300,000 of them in the thread folder by default. The
-// sweep is handed to the file lane as at start-up, then `set_experience`'s
+// sweep is handed to a blocking thread as at start-up, then `set_experience`'s
 // write (preferences.json) is timed at once and every 50 ms until it ends.
 // Prints the slowest write, how long the sweep took, and exits 1 when a write
 // took longer than the 500 ms a command may take. Build it optimised; run by
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,6 @@
 #include "figures.hpp"
 #include "settings/settings.hpp"
 #include "threads/commands.hpp"
-#include "threads/file_lane.hpp"
 
 namespace {
 
@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
   }
 
   asio::thread_pool pool(1);
-  auto lane = std::make_shared<threads::FileLane>(pool.get_executor());
   const auto swept_from = Clock::now();
-  app::start_leftover_sweep(config, common::system_clock()->unix_seconds(), *lane);
+  app::start_leftover_sweep(config, common::system_clock()->unix_seconds(), pool.get_executor());
+  // The pool's one thread gets here once the sweep has ended.
   std::promise<double> swept;
-  lane->chore([&swept, swept_from](bool) { swept.set_value(ms_since(swept_from)); });
+  asio::post(pool, [&swept, swept_from] { swept.set_value(ms_since(swept_from)); });
   auto sweep_done = swept.get_future();
 
   // One write at once, then one every 50 ms until the sweep has ended.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/post.hpp>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -66,9 +67,8 @@ void remove_leftover_temporaries(const std::filesystem::path& config_folder,
 }
 
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          threads::FileLane& lane) {
-  lane.chore([config_folder, now_unix_seconds](bool dropped) {
-    if (dropped) return;
+                          const asio::any_io_executor& place) {
+  asio::post(place, [config_folder, now_unix_seconds] {
     // Nothing may escape onto the pool's thread.
     try {
       remove_leftover_temporaries(config_folder, now_unix_seconds);

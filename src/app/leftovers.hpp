@@ -11,6 +11,7 @@
 // write's file. A line on standard error says what was removed and one what
 // could not be.
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,13 +19,15 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "threads/file_lane.hpp"
 
 namespace app {
 
-// Sweeps both folders as one chore on `lane`; writes into them go on meanwhile.
+// Sweeps both folders as one piece of blocking work on `place`; writes into
+// them go on meanwhile. Not on the file lane: the page's loads and saves of
+// threads do not wait for it either. Dropped unrun with what else waits on
+// `place` when the program ends first.
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          threads::FileLane& lane);
+                          const asio::any_io_executor& place);
 
 // The sweep of both folders, on the caller's thread.
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,

@@ -31,8 +31,8 @@ std::filesystem::path stale_temporary(const std::filesystem::path& folder, std::
 
 // The sweep runs where it is sent, not on the caller's thread, and no write
 // into either folder waits for it: a sweep handed on and not yet done (its
-// lane's thread busy elsewhere) lets every write through, and then leaves the
-// files written alone.
+// thread busy elsewhere) lets every write through, and then leaves the files
+// written alone.
 TEST(LeftoverSweep, RunsWhereItIsSentAndNoWriteWaitsForIt) {
   TempFolder temp;
   std::filesystem::create_directory(temp / "threads");
@@ -40,9 +40,8 @@ TEST(LeftoverSweep, RunsWhereItIsSentAndNoWriteWaitsForIt) {
   const auto thread_left = stale_temporary(temp / "threads", "thread-3");
 
   asio::io_context place;
-  auto lane = std::make_shared<threads::FileLane>(place.get_executor());
   ::testing::internal::CaptureStderr();
-  start_leftover_sweep(temp.path(), common::system_clock()->unix_seconds(), *lane);
+  start_leftover_sweep(temp.path(), common::system_clock()->unix_seconds(), place.get_executor());
   EXPECT_TRUE(std::filesystem::exists(config_left)) << "swept on the caller's thread";
   EXPECT_TRUE(std::filesystem::exists(thread_left)) << "swept on the caller's thread";
 
@@ -73,8 +72,7 @@ TEST(LeftoverSweep, ASweepDroppedUnrunLetsTheWritesGo) {
   const auto left = stale_temporary(temp.path(), "updates");
   {
     asio::io_context place;
-    auto lane = std::make_shared<threads::FileLane>(place.get_executor());
-    start_leftover_sweep(temp.path(), kNow, *lane);
+    start_leftover_sweep(temp.path(), kNow, place.get_executor());
   }
   EXPECT_TRUE(common::write_atomically(temp / "updates.json", "{}").ok());
   EXPECT_TRUE(std::filesystem::exists(left));

@@ -56,10 +56,11 @@ struct StartUp {
   std::optional<Services> shared;
 };
 
-// Waits until the file work has done everything handed to it so far.
-void wait_for_file_work(const Services& shared) {
+// Waits until the blocking pool's one thread has done what was handed to it
+// so far, the start-up's sweep among it.
+void wait_for_sweep(StartUp& start) {
   std::promise<void> reached;
-  shared.file_work.lane->chore([&reached](bool) { reached.set_value(); });
+  asio::post(start.runtime.blocking_pool(), [&reached] { reached.set_value(); });
   reached.get_future().wait();
 }
 
@@ -220,7 +221,7 @@ TEST(Setup, ClearsStaleTemporaryFilesThatInterruptedSavesLeft) {
   StartUp start(folders);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start.run().ok());
-  wait_for_file_work(*start.shared);
+  wait_for_sweep(start);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvara: removed 4 temporary files left by interrupted saves\n"
             "threads: removed 1 temporary file left by interrupted saves\n");
@@ -300,7 +301,7 @@ TEST(Setup, CommandsThatWriteTheFolderAnswerWhileTheSweepIsHeldUp) {
   watchdog.join();
   sweep_may_run.open();
   ASSERT_TRUE(started);
-  wait_for_file_work(*start.shared);
+  wait_for_sweep(start);
   const std::string lines = ::testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(let_go_by_watchdog.load()) << "the commands waited for the sweep";
