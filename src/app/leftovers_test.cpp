@@ -66,8 +66,8 @@ TEST(LeftoverSweep, RunsWhereItIsSentAndNoWriteWaitsForIt) {
             "threads: removed 1 temporary file left by interrupted saves\n");
 }
 
-// A sweep that never runs (the program ends first) holds nothing back.
-TEST(LeftoverSweep, ASweepDroppedUnrunLetsTheWritesGo) {
+// A sweep that never runs (the program ends first) removes nothing.
+TEST(LeftoverSweep, ASweepDroppedUnrunRemovesNothing) {
   TempFolder temp;
   const auto left = stale_temporary(temp.path(), "updates");
   {
