@@ -44,7 +44,8 @@ bool make_stale_temporaries(const fs::path& folder, long count) {
   const timespec day_old[2] = {{::time(nullptr) - 86'400, 0}, {::time(nullptr) - 86'400, 0}};
   char name[64];
   for (long i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "thread-%ld.%016lx.tmp", i % 500, static_cast<long>(i));
+    std::snprintf(name, sizeof name, "thread-%ld.%016lx.tmp", i % 500,
+                  static_cast<unsigned long>(i));
     const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const bool aged = ::write(fd, "{", 1) == 1 && ::futimens(fd, day_old) == 0;
