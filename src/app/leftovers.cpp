@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/post.hpp>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/diag.hpp"
-#include "common/write_hold.hpp"
 #include "proxy/outbox.hpp"
 #include "threads/commands.hpp"
 #include "threads/temporaries.hpp"
@@ -68,27 +67,15 @@ void remove_leftover_temporaries(const std::filesystem::path& config_folder,
 }
 
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          threads::FileLane& lane) {
-  struct Holds {
-    common::WriteHold config;
-    common::WriteHold threads;
-  };
-  // Shared, since a lane's job must be copyable; the last copy to go
-  // releases both, run or not.
-  auto holds = std::make_shared<Holds>(Holds{
-      common::WriteHold(config_folder), common::WriteHold(threads::threads_folder(config_folder))});
-  lane.chore([config_folder, now_unix_seconds, holds](bool dropped) {
+                          const asio::any_io_executor& place) {
+  asio::post(place, [config_folder, now_unix_seconds] {
     // Nothing may escape onto the pool's thread.
-    if (!dropped) {
-      try {
-        remove_leftover_temporaries(config_folder, now_unix_seconds);
-      } catch (const std::exception& error) {
-        common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
-                          error.what());
-      }
+    try {
+      remove_leftover_temporaries(config_folder, now_unix_seconds);
+    } catch (const std::exception& error) {
+      common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
+                        error.what());
     }
-    holds->config.release();
-    holds->threads.release();
   });
 }
 

@@ -4,11 +4,14 @@
 // process left behind (common::remove_stale_temporaries): in the
 // configuration folder, those of the files replaced whole at its top, and in
 // the thread folder those of the store's files. A folder of a hundred
-// thousand of them takes seconds, so the sweep runs off the main thread; it
-// still ends before anything writes either folder, since it holds both
-// (common::WriteHold) from before it is handed on until it ends. A line on
-// standard error says what was removed and one what could not be.
+// thousand of them takes seconds, so the sweep runs off the main thread, and
+// no write waits for it: it takes only temporaries last modified an hour
+// before the start, and a write of this run makes its temporary after the
+// start under a name no file in the folder has, so the sweep never takes a
+// write's file. A line on standard error says what was removed and one what
+// could not be.
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,14 +19,15 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "threads/file_lane.hpp"
 
 namespace app {
 
-// Holds writes into both folders now, and sweeps them as one piece of work on
-// `lane`; the holds go when the work ends, or when it is dropped unrun.
+// Sweeps both folders as one piece of blocking work on `place`; writes into
+// them go on meanwhile. Not on the file lane: the page's loads and saves of
+// threads do not wait for it either. Dropped unrun with what else waits on
+// `place` when the program ends first.
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          threads::FileLane& lane);
+                          const asio::any_io_executor& place);
 
 // The sweep of both folders, on the caller's thread.
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,

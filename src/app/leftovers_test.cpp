@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <asio/io_context.hpp>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <future>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 
@@ -29,55 +29,50 @@ std::filesystem::path stale_temporary(const std::filesystem::path& folder, std::
   return path;
 }
 
-// The sweep runs where it is sent, not on the caller's thread, and a write
-// into either folder waits for it: no write ever finds a sweep still going.
-TEST(LeftoverSweep, RunsWhereItIsSentAndWritesIntoItsFoldersWaitForIt) {
+// The sweep runs where it is sent, not on the caller's thread, and no write
+// into either folder waits for it: a sweep handed on and not yet done (its
+// thread busy elsewhere) lets every write through, and then leaves the files
+// written alone.
+TEST(LeftoverSweep, RunsWhereItIsSentAndNoWriteWaitsForIt) {
   TempFolder temp;
   std::filesystem::create_directory(temp / "threads");
   const auto config_left = stale_temporary(temp.path(), "preferences");
   const auto thread_left = stale_temporary(temp / "threads", "thread-3");
 
   asio::io_context place;
-  auto lane = std::make_shared<threads::FileLane>(place.get_executor());
   ::testing::internal::CaptureStderr();
-  start_leftover_sweep(temp.path(), kNow, *lane);
+  start_leftover_sweep(temp.path(), common::system_clock()->unix_seconds(), place.get_executor());
   EXPECT_TRUE(std::filesystem::exists(config_left)) << "swept on the caller's thread";
   EXPECT_TRUE(std::filesystem::exists(thread_left)) << "swept on the caller's thread";
 
-  // Elsewhere writes go on at once.
-  std::filesystem::create_directory(temp / "other");
-  ASSERT_TRUE(common::write_atomically(temp / "other" / "x.json", "{}").ok());
-
-  std::atomic<int> written{0};
-  std::thread writers([&] {
-    EXPECT_TRUE(common::write_atomically(temp / "preferences.json", "{}").ok());
-    ++written;
-    EXPECT_TRUE(common::write_atomically(temp / "threads" / "index.json", "{}").ok());
-    ++written;
+  // Written on a thread of their own so that a write held back fails the test
+  // rather than hanging it; the bound is never reached when nothing holds them.
+  auto writes = std::async(std::launch::async, [&] {
+    return common::write_atomically(temp / "preferences.json", "{\"experience\":1}").ok() &&
+           common::write_atomically(temp / "threads" / "index.json", "{\"index\":1}").ok();
   });
-  // However long the wait, the write stays held while the sweep has not run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(written.load(), 0);
-  EXPECT_FALSE(std::filesystem::exists(temp / "preferences.json"));
+  const bool written = writes.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(written) << "the writes waited for the sweep";
+  EXPECT_TRUE(std::filesystem::exists(config_left)) << "the sweep has not run yet";
 
   place.run();
-  writers.join();
-  EXPECT_EQ(written.load(), 2);
+  EXPECT_TRUE(writes.get());
   EXPECT_FALSE(std::filesystem::exists(config_left));
   EXPECT_FALSE(std::filesystem::exists(thread_left));
+  EXPECT_EQ(common::read_file(temp / "preferences.json", 64).bytes, "{\"experience\":1}");
+  EXPECT_EQ(common::read_file(temp / "threads" / "index.json", 64).bytes, "{\"index\":1}");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvara: removed 1 temporary file left by interrupted saves\n"
             "threads: removed 1 temporary file left by interrupted saves\n");
 }
 
-// A sweep that never runs (the program ends first) holds nothing back.
-TEST(LeftoverSweep, ASweepDroppedUnrunLetsTheWritesGo) {
+// A sweep that never runs (the program ends first) removes nothing.
+TEST(LeftoverSweep, ASweepDroppedUnrunRemovesNothing) {
   TempFolder temp;
   const auto left = stale_temporary(temp.path(), "updates");
   {
     asio::io_context place;
-    auto lane = std::make_shared<threads::FileLane>(place.get_executor());
-    start_leftover_sweep(temp.path(), kNow, *lane);
+    start_leftover_sweep(temp.path(), kNow, place.get_executor());
   }
   EXPECT_TRUE(common::write_atomically(temp / "updates.json", "{}").ok());
   EXPECT_TRUE(std::filesystem::exists(left));

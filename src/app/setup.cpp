@@ -57,15 +57,17 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   if (!resolved.ok()) return common::err(resolved.error());
   const std::filesystem::path folder = resolved.value();
   // The file work of the thread store: one piece after another, off the main
-  // thread. Its first two pieces are the start-up's clean-ups below, so every
-  // load and save of the page comes after them.
+  // thread. Its first piece is the start-up's prune below, so every load and
+  // save of the page comes after it.
   threads::FileWork file_work{
       std::make_shared<threads::FileLane>(env.runtime.blocking_pool().get_executor()),
       std::make_shared<threads::SaveQueue>()};
   // Temporary files that saves cut off by a killed process left. Thousands of
-  // them take seconds, so they are cleared on the file work; until that ends
-  // every write into either folder waits for it.
-  start_leftover_sweep(folder, env.clock->unix_seconds(), *file_work.lane);
+  // them take seconds, so they are cleared off the main thread and beside the
+  // file work; writes into either folder go on meanwhile, the sweep leaves
+  // their files alone.
+  start_leftover_sweep(folder, env.clock->unix_seconds(),
+                       env.runtime.blocking_pool().get_executor());
 
   // 2. The update state; what the update commands need besides it follows the
   // service origin (10).
@@ -109,7 +111,7 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   common::supervise(env.runtime.executor(), "delivery task",
                     [proxy] { return proxy::delivery_task(proxy); });
 
-  // 11. Threads not opened for thirty days, on the file work behind the sweep.
+  // 11. Threads not opened for thirty days, on the file work.
   file_work.lane->chore(
       [threads_folder = threads::threads_folder(folder),
        now = static_cast<std::uint64_t>(env.clock->unix_seconds())](bool dropped) {

@@ -3,9 +3,13 @@
 
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/build_values.hpp"
 #include "app/commands.hpp"
@@ -52,10 +56,11 @@ struct StartUp {
   std::optional<Services> shared;
 };
 
-// Waits until the file work has done everything handed to it so far.
-void wait_for_file_work(const Services& shared) {
+// Waits until the blocking pool's one thread has done what was handed to it
+// so far, the start-up's sweep among it.
+void wait_for_sweep(StartUp& start) {
   std::promise<void> reached;
-  shared.file_work.lane->chore([&reached](bool) { reached.set_value(); });
+  asio::post(start.runtime.blocking_pool(), [&reached] { reached.set_value(); });
   reached.get_future().wait();
 }
 
@@ -216,12 +221,102 @@ TEST(Setup, ClearsStaleTemporaryFilesThatInterruptedSavesLeft) {
   StartUp start(folders);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start.run().ok());
-  wait_for_file_work(*start.shared);
+  wait_for_sweep(start);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvara: removed 4 temporary files left by interrupted saves\n"
             "threads: removed 1 temporary file left by interrupted saves\n");
   for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), !c.removed) << c.path;
   EXPECT_TRUE(std::filesystem::exists(fresh)) << "perhaps another process's write in progress";
+}
+
+// A gate that threads wait at until it is opened; opening it again does nothing.
+class Gate {
+ public:
+  void open() {
+    {
+      const std::scoped_lock guard(lock_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  // False when `bound` passed first.
+  bool wait_for(std::chrono::steady_clock::duration bound) {
+    std::unique_lock guard(lock_);
+    return opened_.wait_for(guard, bound, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;  // guarded by lock_
+};
+
+// The start-up's sweep of stale temporaries may take seconds; the commands
+// that write the configuration folder meanwhile answer at once, on the main
+// thread (set_experience) and on the runtime (set_update_channel), and do not
+// hold up the commands behind them. The sweep, once it runs, leaves their
+// files alone.
+TEST(Setup, CommandsThatWriteTheFolderAnswerWhileTheSweepIsHeldUp) {
+  TempFolder temp;
+  std::filesystem::create_directory(temp / "threads");
+  const std::filesystem::path stale[] = {temp / "preferences.0123456789abcdef.tmp",
+                                         temp / "threads" / "index.0123456789abcdef.tmp"};
+  for (const auto& path : stale) {
+    ASSERT_TRUE(common::write_atomically(path, "{}").ok());
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(2));
+  }
+  FixedFolders folders(temp.path());
+  StartUp start(folders);
+  // The blocking pool's only thread waits at the gate, and the sweep handed
+  // to the pool behind it with it.
+  Gate sweep_may_run;
+  asio::post(start.runtime.blocking_pool(),
+             [&sweep_may_run] { (void)sweep_may_run.wait_for(std::chrono::hours(1)); });
+  // A command that waited for the sweep would wait for ever: past a bound the
+  // watchdog lets the sweep run, so that the test fails instead of hanging.
+  Gate answered;
+  std::atomic<bool> let_go_by_watchdog{false};
+  std::thread watchdog([&] {
+    if (answered.wait_for(std::chrono::minutes(1))) return;
+    let_go_by_watchdog = true;
+    sweep_may_run.open();
+  });
+
+  ::testing::internal::CaptureStderr();
+  const bool started = start.run().ok();
+  testing::Answers answers;
+  bool stale_still_there = false;
+  if (started) {
+    command::Handler<Services> handler(start.runtime, *start.shared, command_table());
+    handler.handle("set_experience", {{"experience", "new_to_live"}}, answers.respond());
+    (void)answers.wait_for(0);
+    handler.handle("set_update_channel", {{"channel", "pilot"}}, answers.respond());
+    (void)answers.wait_for(1);
+    handler.handle("connection_status", common::Json::object(), answers.respond());
+    (void)answers.wait_for(2);
+    stale_still_there = std::filesystem::exists(stale[0]) && std::filesystem::exists(stale[1]);
+  }
+  answered.open();
+  watchdog.join();
+  sweep_may_run.open();
+  ASSERT_TRUE(started);
+  wait_for_sweep(start);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(let_go_by_watchdog.load()) << "the commands waited for the sweep";
+  EXPECT_TRUE(stale_still_there) << "the sweep ran before the commands answered";
+  EXPECT_EQ(answers.wait_for(0).json(), "null");
+  EXPECT_TRUE(answers.wait_for(1).json().starts_with(R"({"channel":"pilot",)"))
+      << answers.wait_for(1).json();
+  EXPECT_EQ(answers.wait_for(2).json(), R"({"status":"bound"})");
+  EXPECT_EQ(common::read_file(temp / "preferences.json", 64).bytes,
+            R"({"experience":"new_to_live"})");
+  EXPECT_EQ(common::read_file(temp / "updates.json", 64).bytes, R"({"channel":"pilot"})");
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(lines,
+            "kelvara: removed 1 temporary file left by interrupted saves\n"
+            "threads: removed 1 temporary file left by interrupted saves\n");
 }
 
 TEST(Setup, ADefaultMenuWithoutLeadingSubmenuIsNoObstacle) {

@@ -14,8 +14,6 @@
 #include <random>
 #include <utility>
 
-#include "common/write_hold.hpp"
-
 namespace common {
 
 namespace {
@@ -164,7 +162,6 @@ common::Status<std::string> write_and_replace(const std::filesystem::path& path,
 
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes) {
-  wait_while_held(path.parent_path());
   auto created = create_temporary(path);
   if (!created.ok()) return common::err(created.error());
   auto& [temporary, file] = created.value();

@@ -23,8 +23,8 @@ namespace common {
 // already there), flushes it to the disk, renames it over `path` and flushes
 // the folder so the rename itself survives. A link at `path` is replaced, not
 // followed. Creates no folder. On failure the temporary file is removed and
-// the target is untouched. While a start-up sweep holds the folder
-// (common/write_hold.hpp) the write waits for it.
+// the target is untouched. It never waits for a sweep of the folder
+// (remove_stale_temporaries): the sweep leaves its temporary alone.
 common::Status<std::string> write_atomically(const std::filesystem::path& path,
                                              std::string_view bytes);
 
@@ -48,8 +48,11 @@ inline constexpr std::size_t kSweepErrorsKept = 3;
 // files write_atomically leaves when its process is killed mid-write: regular
 // files named "<stem>.<16 lowercase hex digits>.tmp" whose stem `is_own_stem`
 // accepts (the stem of a file the caller replaces through write_atomically)
-// and that were last modified before `modified_before_unix_seconds`, so a
-// write going on in another process keeps its file. Nothing else is touched:
+// and that were last modified before `modified_before_unix_seconds`. With a
+// cutoff before the sweep began, writes may go on in the folder meanwhile, in
+// this process or another, and keep their files: a write's temporary is made
+// after the cutoff, under a name no file in the folder has (O_EXCL), so it is
+// never taken for a stale one. Nothing else is touched:
 // a link is neither followed nor removed, and neither is a folder or any other
 // name. A missing folder sweeps nothing. The folder itself is opened as named,
 // a link to it included: it is the folder its writers write into.

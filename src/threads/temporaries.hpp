@@ -1,7 +1,8 @@
 #pragma once
 
 // The temporary files that saves cut off by a killed process leave in the
-// thread folder, removed at start-up before anything writes there.
+// thread folder, removed at start-up while the store's own writes go on:
+// their temporaries are never old enough to be taken.
 
 #include <cstdint>
 #include <filesystem>
