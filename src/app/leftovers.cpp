@@ -59,19 +59,21 @@ std::vector<std::string> sweep_lines(std::string_view area, const common::Tempor
 }
 
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,
-                                 std::int64_t now_unix_seconds) {
+                                 std::int64_t now_unix_seconds, const std::stop_token& stop) {
   const std::int64_t cutoff = now_unix_seconds - common::kStaleTemporaryAge.count();
-  report("kelvara", common::remove_stale_temporaries(config_folder, is_replaced_file_stem, cutoff));
+  report("kelvara",
+         common::remove_stale_temporaries(config_folder, is_replaced_file_stem, cutoff, stop));
+  if (stop.stop_requested()) return;
   report("threads",
-         threads::remove_stale_temporaries(threads::threads_folder(config_folder), cutoff));
+         threads::remove_stale_temporaries(threads::threads_folder(config_folder), cutoff, stop));
 }
 
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          const asio::any_io_executor& place) {
-  asio::post(place, [config_folder, now_unix_seconds] {
+                          const asio::any_io_executor& place, std::stop_token stop) {
+  asio::post(place, [config_folder, now_unix_seconds, stop = std::move(stop)] {
     // Nothing may escape onto the pool's thread.
     try {
-      remove_leftover_temporaries(config_folder, now_unix_seconds);
+      remove_leftover_temporaries(config_folder, now_unix_seconds, stop);
     } catch (const std::exception& error) {
       common::diag_line(std::string("kelvara: the sweep of left-over temporary files failed: ") +
                         error.what());

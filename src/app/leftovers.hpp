@@ -14,6 +14,7 @@
 #include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,14 @@ namespace app {
 // Sweeps both folders as one piece of blocking work on `place`; writes into
 // them go on meanwhile. Not on the file lane: the page's loads and saves of
 // threads do not wait for it either. Dropped unrun with what else waits on
-// `place` when the program ends first.
+// `place` when the program ends first; one under way stops before its next
+// file once `stop` is requested (at quit).
 void start_leftover_sweep(const std::filesystem::path& config_folder, std::int64_t now_unix_seconds,
-                          const asio::any_io_executor& place);
+                          const asio::any_io_executor& place, std::stop_token stop = {});
 
 // The sweep of both folders, on the caller's thread.
 void remove_leftover_temporaries(const std::filesystem::path& config_folder,
-                                 std::int64_t now_unix_seconds);
+                                 std::int64_t now_unix_seconds, const std::stop_token& stop = {});
 
 // The standard-error lines of one folder's sweep, the area first: at most one
 // for what could not be cleared (how many, and the first reasons) and one for

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stop_token>
 
 #include "common/clock.hpp"
 #include "common/files.hpp"
@@ -76,6 +77,24 @@ TEST(LeftoverSweep, ASweepDroppedUnrunRemovesNothing) {
   }
   EXPECT_TRUE(common::write_atomically(temp / "updates.json", "{}").ok());
   EXPECT_TRUE(std::filesystem::exists(left));
+}
+
+// A quit stops a sweep under way before its next file, in either folder: the
+// runtime's end never waits for the rest of a large folder.
+TEST(LeftoverSweep, AStopEndsTheSweepBeforeItsNextFile) {
+  TempFolder temp;
+  std::filesystem::create_directory(temp / "threads");
+  const auto config_left = stale_temporary(temp.path(), "preferences");
+  const auto thread_left = stale_temporary(temp / "threads", "index");
+  std::stop_source quit;
+  quit.request_stop();
+  asio::io_context place;
+  start_leftover_sweep(temp.path(), kNow, place.get_executor(), quit.get_token());
+  ::testing::internal::CaptureStderr();
+  place.run();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::exists(config_left));
+  EXPECT_TRUE(std::filesystem::exists(thread_left));
 }
 
 TEST(LeftoverSweep, SaysInOneLineWhatCouldNotBeClearedAndInOneWhatWent) {

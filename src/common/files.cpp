@@ -172,7 +172,8 @@ common::Status<std::string> write_atomically(const std::filesystem::path& path,
 
 TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
                                         const std::function<bool(std::string_view)>& is_own_stem,
-                                        std::int64_t modified_before_unix_seconds) {
+                                        std::int64_t modified_before_unix_seconds,
+                                        const std::stop_token& stop) {
   TemporarySweep sweep;
   const auto failed = [&sweep](std::string error) {
     if (sweep.errors.size() < kSweepErrorsKept) sweep.errors.push_back(std::move(error));
@@ -189,6 +190,7 @@ TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
     return sweep;
   }
   for (const std::string& name : names.value()) {
+    if (stop.stop_requested()) break;
     const auto stem = temporary_stem(name);
     if (!stem || !is_own_stem(*stem)) continue;
     // Looked at and removed by name within the open folder: a link is seen as

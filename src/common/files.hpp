@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,13 @@ inline constexpr std::size_t kSweepErrorsKept = 3;
 // never taken for a stale one. Nothing else is touched:
 // a link is neither followed nor removed, and neither is a folder or any other
 // name. A missing folder sweeps nothing. The folder itself is opened as named,
-// a link to it included: it is the folder its writers write into.
+// a link to it included: it is the folder its writers write into. A stop
+// requested through `stop` ends the sweep before its next file, so a quit
+// never waits for the rest of a large folder.
 TemporarySweep remove_stale_temporaries(const std::filesystem::path& folder,
                                         const std::function<bool(std::string_view)>& is_own_stem,
-                                        std::int64_t modified_before_unix_seconds);
+                                        std::int64_t modified_before_unix_seconds,
+                                        const std::stop_token& stop = {});
 
 // Creates `folder` and any missing parents with mode 0700; an existing folder
 // is left as it is.

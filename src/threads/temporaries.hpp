@@ -15,6 +15,7 @@ namespace threads {
 // the thread files (common::remove_stale_temporaries); a file moved aside
 // (".json.corrupt") and anything else in the folder stay.
 common::TemporarySweep remove_stale_temporaries(const std::filesystem::path& threads_folder,
-                                                std::int64_t modified_before_unix_seconds);
+                                                std::int64_t modified_before_unix_seconds,
+                                                const std::stop_token& stop = {});
 
 }  // namespace threads
