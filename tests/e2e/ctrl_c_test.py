@@ -20,6 +20,10 @@ group. The whole goal must be on disk, every process of the group (Kelvara,
 WebKit's processes, and on the make_run road the fake set, the stand-in and
 run.sh) must have ended within 2 s, the page's process must not have died on
 the way, and there must be no sanitizer report.
+
+A third road, page_killed, is the shell's with SIGINT to Kelvara alone and
+the page's process killed right after: the quit goes on without the page's
+answer, and everything has ended within 2 s all the same.
 """
 import argparse
 import os
@@ -41,7 +45,7 @@ from quit_test import end_run, threads_text, verdict  # noqa: E402
 from window_test import (CODE_LINE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, finish_setup,  # noqa: E402
                          open_app, poll, start_driver, start_xvfb)
 
-ROADS = ["make_run", "shell"]
+ROADS = ["make_run", "shell", "page_killed"]
 # Everything of the group has ended this long after the SIGINT.
 ENDED_WITHIN = 2.0
 # Letters and digits only: each is its own key, whatever the keyboard map.
@@ -139,7 +143,12 @@ def type_goal(session, checks, x_server):
     for start in range(0, len(GOAL), BURST):
         type_keys(x_server, GOAL[start:start + BURST])
         poll(session, FIELD_LENGTH, min(start + BURST, len(GOAL)), seconds=60)
-    checks.expect("the field holds every key", session.execute(FIELD_LENGTH), len(GOAL))
+    held = session.execute(FIELD_LENGTH)
+    if held != len(GOAL):
+        print("     focus: %r" % session.execute(
+            "return [document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 160),"
+            " document.querySelector('.card__goal-text')?.textContent];"))
+    checks.expect("the field holds every key", held, len(GOAL))
 
 
 def run_road(build, road):
@@ -198,10 +207,15 @@ def run_road(build, road):
         checks.expect_true("the command's group is known", group is not None)
         before = group_members(group)
         print("     the group: %s" % ", ".join(before))
-        checks.expect_true("WebKit's processes are in the group",
-                           any("WebKitWebProces" in member for member in before), before)
-        os.killpg(group, signal.SIGINT)
-        sent = time.monotonic()
+        page_process = [int(member.split()[0]) for member in before if "WebKitWebProces" in member]
+        checks.expect_true("WebKit's processes are in the group", page_process, before)
+        if road == "page_killed":
+            os.kill(group, signal.SIGINT)  # Kelvara alone leads its group
+            sent = time.monotonic()
+            os.kill(page_process[0], signal.SIGKILL)
+        else:
+            os.killpg(group, signal.SIGINT)
+            sent = time.monotonic()
         left = group_members(group)
         while left and time.monotonic() < sent + 20:
             time.sleep(0.02)
@@ -214,13 +228,19 @@ def run_road(build, road):
         # run.sh answers an interrupt with 130, as a shell does; Kelvara's own
         # quit ends with 0.
         checks.expect("the command's exit status", status, 130 if road == "make_run" else 0)
-        written = threads_text(home)
-        goals = re.findall(r'"goal":\s*("[^"]*"|null)', written)
-        checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
         with open(log_path, "rb") as handle:
-            broken = [line for line in handle.read().decode(errors="replace").splitlines()
-                      if ROAD_BROKEN.search(line)]
-        checks.expect("the page lived to save it, and the quit took the road whole", broken, [])
+            lines = handle.read().decode(errors="replace").splitlines()
+        if road == "page_killed":
+            # Killed before or after the quit began: it is then reloaded, and
+            # the quit waits for it only once it has spoken again.
+            checks.expect("the quit went on without the page",
+                          [line for line in lines if "quit: the page did not say" in line], [])
+        else:
+            written = threads_text(home)
+            goals = re.findall(r'"goal":\s*("[^"]*"|null)', written)
+            checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
+            checks.expect("the page lived to save it, and the quit took the road whole",
+                          [line for line in lines if ROAD_BROKEN.search(line)], [])
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
