@@ -53,12 +53,17 @@ GOAL = "".join("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(113
 BURST = 30
 
 # Started by the driver as the browser: starts the command in a process group
-# of its own, as a terminal does, and notes the group and the exit status.
+# of its own, as a shell at a terminal does, and notes the group and the exit
+# status.
 GROUP_WRAPPER = """#!%s
+import signal
 import subprocess
 import sys
 
 command = %r + sys.argv[1:]
+# A shell at a terminal starts its commands with SIGINT handled as usual,
+# whatever it was where this check was started.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
 child = subprocess.Popen(command, process_group=0)
 with open(%r, "w") as handle:
     handle.write(str(child.pid))
@@ -67,6 +72,7 @@ with open(%r, "w") as handle:
     handle.write(str(status))
 """
 
+QUESTION_FOCUSED = "return document.activeElement?.id === 'card-question';"
 # Lines that tell of a quit that did not take the road whole.
 ROAD_BROKEN = re.compile(r"page's process ended|quit: the page did not say|saves were not written|"
                          r"did not end within|Traceback")
@@ -202,6 +208,9 @@ def run_road(build, road):
             sign_in(session, checks, stand_in or PrintedCodes(log_path))
         set_goal(session, checks)
         checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+        # "Start chatting" gives the question field the focus on a later frame:
+        # the goal is opened once it has, or that focus would close it again.
+        checks.expect("the question field takes the focus", poll(session, QUESTION_FOCUSED, True), True)
         type_goal(session, checks, x_server)
         group = read_number(group_file)
         checks.expect_true("the command's group is known", group is not None)
