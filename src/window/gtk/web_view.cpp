@@ -317,16 +317,10 @@ void WebView::reload() {
   webkit_web_view_reload(view_);
 }
 
-void WebView::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (self->options_.on_process_ended) {
-    self->options_.on_process_ended(reason);
-    return;
-  }
-  common::diag_line("window: the page's process ended (reason " +
-                    std::to_string(static_cast<int>(reason)) + "); reloading it");
-  webkit_web_view_reload(view);
+  if (self->options_.on_process_ended) self->options_.on_process_ended(reason);
 }
 
 void WebView::evaluate(const std::string& script) {

@@ -28,8 +28,8 @@ struct WebViewOptions {
   std::function<void(std::string_view page_address, std::optional<std::string> text,
                      WebKitScriptMessageReply* reply, JSCContext* context)>
       on_message;
-  // The page's process ended (it crashed or was killed); the view shows
-  // nothing until it is loaded again. Without it the view reloads at once.
+  // The page's process ended (it crashed or was killed): the view shows
+  // nothing until it is loaded again (reload()), which the caller decides.
   std::function<void(WebKitWebProcessTerminationReason reason)> on_process_ended;
   std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
   std::optional<std::filesystem::path> cache_folder;
