@@ -13,6 +13,12 @@
 # finds the person still signed in.
 # KELVARA_FAKE_LIVE=0 never starts either. Everything started here is stopped
 # when Kelvara exits.
+#
+# Ctrl+C in the terminal signals the whole group: Kelvara quits by its one
+# road out, as by Ctrl+Q (WebKit's processes do not take the signal, so the
+# page saves what was typed first); the helpers, started in the background,
+# ignore it, as a script's background jobs do, and are stopped once Kelvara
+# has exited.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -59,8 +59,9 @@ for (let i = 0; i < saves; i++) {
     if (String(JSON.stringify(error)).includes('too_many_saves')) refused.push(i);
   }));
 }
-// Refusals answer at once; admitted saves wait behind the loads.
-setTimeout(() => done(refused), 200);
+// A refusal is answered as its save arrives, admitted saves wait behind the
+// loads: once a call sent after the saves is answered, every refusal is in.
+window.kelvara.invoke('connection_status', {}).catch(() => {}).then(() => done(refused));
 """
 
 ASK_TOOL = """
@@ -117,6 +118,13 @@ def quit_by(road, checks, x_server, display, pid, session=None):
         os.kill(pid, signal.SIGTERM)
         return
     if road.startswith("ctrl_q"):
+        # Keys go to the window under the pointer (no window manager here);
+        # the X server takes the move before the keys sent after it.
+        window = toplevel_of(display, pid)
+        checks.expect_true("the window is found for Ctrl+Q", window is not None)
+        if window is not None:
+            left, top, width, height = geometry(display, window)
+            x_server.move_pointer(left + width // 2, top + min(height // 2, 12))
         x_server.press_keys(["Control_L", "q"])
         return
     window = toplevel_of(display, pid)

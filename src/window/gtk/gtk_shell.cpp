@@ -22,12 +22,14 @@
 #include "window/bridge.hpp"
 #include "window/gtk/acceleration.hpp"
 #include "window/gtk/focus_trace.hpp"
+#include "window/gtk/interrupt_watch.hpp"
 #include "window/gtk/main_window.hpp"
 #include "window/gtk/native_menu.hpp"
 #include "window/gtk/web_view.hpp"
 #include "window/page_bridge.hpp"
 #include "window/page_origin.hpp"
 #include "window/pending_menu.hpp"
+#include "window/quit_road.hpp"
 
 namespace window::gtk {
 
@@ -56,13 +58,6 @@ void defer_on_main_loop(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
                   delete_posted);
 }
-
-// How long a quit waits for the page to save what it holds and answer with
-// `quit_ready`. The page first waits (up to 5 s) for keys typed just before
-// the quit to reach it (the web view hands them over one at a time), then for
-// its set's save in flight and the latest one; a save of a large thread takes
-// a second or more on a busy machine.
-constexpr guint kPageQuitWaitMs = 8000;
 
 class GtkShell final : public platform::Shell {
  public:
@@ -102,7 +97,7 @@ class GtkShell final : public platform::Shell {
     // view that asked. The card's height follows its content and may change.
     auto alive = alive_;
     post_to_main([this, alive, at] {
-      if (!alive->load() || !menu_ || quit_ != Quit::No) return;
+      if (!alive->load() || !menu_ || quit_road_.quitting()) return;
       const std::uint64_t ticket = pending_menu_.request();
       trace_focus_line("a menu waits for the button's release; Escape cancels it");
       const auto shape = window_shape();
@@ -110,7 +105,7 @@ class GtkShell final : public platform::Shell {
         // Once the page has had the release too.
         post_to_main([this, alive, at, ticket, shape] {
           if (!alive->load() || !menu_ || !pending_menu_.take(ticket)) return;
-          if (window_shape() != shape || quit_ != Quit::No) return;
+          if (window_shape() != shape || quit_road_.quitting()) return;
           if (auto opened = menu_->popup_at(at.x, at.y, web_view_.last_button_event());
               !opened.ok())
             common::diag_line(opened.error());
@@ -124,7 +119,7 @@ class GtkShell final : public platform::Shell {
     // After the page's call has been answered, out of the bridge's handler.
     auto alive = alive_;
     defer_on_main_loop([this, alive] {
-      if (alive->load() && quit_ == Quit::WaitingForPage) leave();
+      if (alive->load()) take(quit_road_.page_ready());
     });
   }
   std::optional<std::filesystem::path> resource_folder() override {
@@ -146,11 +141,11 @@ class GtkShell final : public platform::Shell {
     return rect.value().width;
   }
 
-  // The one road out, whichever way the quit was asked for (the menu's Quit
-  // or its shortcut, the window's close, SIGTERM or SIGINT): the menus close,
-  // the page is told and may save, then the window goes and the loop ends.
-  enum class Quit { No, WaitingForPage, Leaving };
+  // The one road out (window/quit_road.hpp): the menus close, the page is
+  // told and may save, then the window goes and the loop ends.
   void request_quit();
+  void take(QuitRoad::Step step);
+  void on_page_process_ended(WebKitWebProcessTerminationReason reason);
   void leave();
   void close_menus();
   void watch_quit_requests();
@@ -171,11 +166,11 @@ class GtkShell final : public platform::Shell {
   int exit_status_ = 0;
   PageBridge bridge_;
   // All on the main thread.
-  Quit quit_ = Quit::No;
-  guint page_wait_ = 0;      // the timeout that ends the wait for the page
-  bool set_up_ = false;      // the set-up step succeeded
-  bool page_spoke_ = false;  // the page has sent a message: it listens for the quit
-  guint signal_sources_[2] = {0, 0};
+  QuitRoad quit_road_;
+  guint page_wait_ = 0;  // the timeout that ends the wait for the page
+  bool set_up_ = false;  // the set-up step succeeded
+  guint terminate_source_ = 0;
+  InterruptWatch interrupts_;
 };
 
 common::Status<std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -203,16 +198,27 @@ common::Status<std::string> GtkShell::set_menu(platform::Menu menu, platform::Me
 }
 
 void GtkShell::request_quit() {
-  if (quit_ != Quit::No) return;
-  quit_ = Quit::WaitingForPage;
+  if (quit_road_.quitting()) return;
   close_menus();
   if (hooks_.quitting) hooks_.quitting();
-  if (!set_up_ || !page_spoke_ || !alive_->load()) {
-    // Nobody on the page would answer.
-    defer_on_main_loop([this, alive = alive_] {
-      if (alive->load()) leave();
-    });
-    return;
+  take(quit_road_.request(set_up_ && alive_->load()));
+}
+
+void GtkShell::take(QuitRoad::Step step) {
+  switch (step) {
+    case QuitRoad::Step::Nothing:
+      return;
+    case QuitRoad::Step::ReloadPage:
+      web_view_.reload();
+      return;
+    case QuitRoad::Step::Leave:
+      // Out of the handler that asked: the toolkit's, the page's or WebKit's.
+      defer_on_main_loop([this, alive = alive_] {
+        if (alive->load()) leave();
+      });
+      return;
+    case QuitRoad::Step::TellPageAndWait:
+      break;
   }
   // The window stays shown (a hidden view may slow the page's timers) and
   // keeps the keyboard: the keys typed before the quit may still be on their
@@ -220,21 +226,34 @@ void GtkShell::request_quit() {
   // would lose its focus, and the field being typed into with it.)
   if (auto sent = emit(kQuitEvent, "null"); !sent.ok()) common::diag_line("quit: " + sent.error());
   page_wait_ = g_timeout_add(
-      kPageQuitWaitMs,
+      static_cast<guint>(kPageQuitWait.count()),
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkShell*>(data);
         self->page_wait_ = 0;
-        common::diag_line("quit: the page did not say it had saved within " +
-                          std::to_string(kPageQuitWaitMs) + " ms; quitting anyway");
-        self->leave();
+        if (self->quit_road_.page_wait_over() == QuitRoad::Step::Leave) {
+          common::diag_line("quit: the page did not say it had saved within " +
+                            std::to_string(kPageQuitWait.count()) + " ms; quitting anyway");
+          self->leave();
+        }
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
+void GtkShell::on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+  const QuitRoad::Step step = quit_road_.page_process_ended();
+  const std::string ended =
+      "window: the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + ")";
+  if (step == QuitRoad::Step::ReloadPage) {
+    common::diag_line(ended + "; reloading it");
+  } else if (step == QuitRoad::Step::Leave) {
+    common::diag_line(ended + " during the quit; quitting without its answer");
+  }
+  take(step);
+}
+
 void GtkShell::leave() {
-  if (quit_ == Quit::Leaving) return;
-  quit_ = Quit::Leaving;
+  if (!quit_road_.begin_leaving()) return;
   if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
   if (alive_->load()) gtk_widget_destroy(gtk_window_);
 }
@@ -267,24 +286,21 @@ void GtkShell::watch_quit_requests() {
         gtk_main_do_event(event);
       },
       this, nullptr);
-  const int signals[2] = {SIGTERM, SIGINT};
-  for (int i = 0; i < 2; ++i) {
-    signal_sources_[i] = g_unix_signal_add(
-        signals[i],
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkShell*>(data)->request_quit();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
+  terminate_source_ = g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->request_quit();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  interrupts_.start([this] { request_quit(); });
 }
 
 void GtkShell::stop_watching_quit_requests() {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
-  for (auto& source : signal_sources_) {
-    if (source) g_source_remove(std::exchange(source, 0));
-  }
+  if (terminate_source_) g_source_remove(std::exchange(terminate_source_, 0));
+  interrupts_.stop();
   if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
 }
 
@@ -306,7 +322,7 @@ void GtkShell::on_menu_item(const std::string& id) {
 
 void GtkShell::on_bridge_message(std::string_view page_address, PostedMessage* message,
                                  WebKitScriptMessageReply* reply, JSCContext* context) {
-  page_spoke_ = true;
+  quit_road_.page_spoke();
   // The reply goes back on the main thread, whichever thread answered.
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -404,6 +420,9 @@ common::Status<std::string> GtkShell::create() {
   if (auto cache = folders_.cache_folder(); cache.ok()) {
     view_options.cache_folder = cache.value() / "webview";
   }
+  view_options.on_process_ended = [this](WebKitWebProcessTerminationReason reason) {
+    on_page_process_ended(reason);
+  };
   view_options.on_message = [this](std::string_view page_address, PostedMessage* message,
                                    WebKitScriptMessageReply* reply, JSCContext* context) {
     on_bridge_message(page_address, message, reply, context);
@@ -449,6 +468,8 @@ int GtkShell::run() {
 }  // namespace
 
 int run_gtk_shell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks) {
+  // Before the toolkit starts a thread or the web view a process.
+  block_interrupts_on_this_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     common::diag_line("kelvara: fatal: cannot open the display");
     return 1;

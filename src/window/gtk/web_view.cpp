@@ -350,14 +350,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
         return TRUE;
       }),
       nullptr);
-  g_signal_connect(
-      view_, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-        common::diag_line("window: the page's process ended (reason " +
-                          std::to_string(static_cast<int>(reason)) + "); reloading it");
-        webkit_web_view_reload(view);
-      }),
-      nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
@@ -366,6 +359,16 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
 
 void WebView::load(const std::string& address) {
   webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void WebView::reload() {
+  webkit_web_view_reload(view_);
+}
+
+void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (self->options_.on_process_ended) self->options_.on_process_ended(reason);
 }
 
 void WebView::evaluate(const std::string& script) {

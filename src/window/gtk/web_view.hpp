@@ -29,6 +29,9 @@ struct WebViewOptions {
   std::function<void(std::string_view page_address, PostedMessage* message,
                      WebKitScriptMessageReply* reply, JSCContext* context)>
       on_message;
+  // The page's process ended (it crashed or was killed): the view shows
+  // nothing until it is loaded again (reload()), which the caller decides.
+  std::function<void(WebKitWebProcessTerminationReason reason)> on_process_ended;
   std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
   std::optional<std::filesystem::path> cache_folder;
   bool transparent = true;
@@ -50,6 +53,7 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
   void load(const std::string& address);
+  void reload();
   // Runs a script of the native side in the page (events); failures are not
   // the caller's concern: a page that is not there yet misses the event.
   void evaluate(const std::string& script);
@@ -86,6 +90,8 @@ class WebView {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   WebViewOptions options_;
