@@ -123,7 +123,7 @@ class Proxy {
   // Quitting, after end_waits: every exchange under way ends now (NoReply or
   // Interrupted) and every later one at once without leaving Kelvara; the
   // client's threads are joined, so each task that waited on one has been
-  // handed its answer. Main thread; idempotent.
+  // handed its answer. Never on one of those threads; idempotent.
   void end_exchanges() {
     http_.stop();
     request_pool_.join();
