@@ -16,6 +16,10 @@ for tool in Xvfb WebKitWebDriver python3; do
     exit 1
   fi
 done
+# Every run of the sanitized build reports what it leaves at exit, except
+# what the toolkit's and the web engine's own libraries keep (named in
+# tests/e2e/lsan.supp); the quit checks fail on any report.
+export ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="print_suppressions=0:suppressions=$PWD/tests/e2e/lsan.supp"
 status=0
 # In a private D-Bus session with an unlocked keyring: the account checks sign in.
 tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \

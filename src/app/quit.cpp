@@ -22,7 +22,22 @@ std::string not_written_line(const std::vector<std::string>& set_ids) {
   return line + ")";
 }
 
-std::string finish_quit(Services& services, std::chrono::steady_clock::duration save_bound) {
+namespace {
+
+void close_live_link(Services& services) {
+  if (!services.tools.link) return;
+  auto engine = services.tools.link->with([](tools::QuerierHandle& slot) { return slot; });
+  if (engine.ok() && engine.value()) engine.value()->close();
+}
+
+bool calls_running(const Services& services) {
+  return services.tool_calls->admitted() > 0 || services.completions->admitted() > 0;
+}
+
+}  // namespace
+
+std::string finish_quit(Services& services, std::chrono::steady_clock::duration save_bound,
+                        std::chrono::steady_clock::duration calls_bound) {
   // Nothing still running may hold the exit up waiting on the secret store.
   services.proxy->prepare_exit();
   std::string line;
@@ -35,6 +50,13 @@ std::string finish_quit(Services& services, std::chrono::steady_clock::duration 
   services.tool_calls->close();
   services.completions->close();
   services.proxy->end_waits();
+  // The running calls are let go: their reads of Live and their exchanges
+  // with the service end now, and they end in turn.
+  close_live_link(services);
+  services.proxy->end_exchanges();
+  const auto calls_deadline = std::chrono::steady_clock::now() + calls_bound;
+  while (calls_running(services) && std::chrono::steady_clock::now() < calls_deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return line;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
@@ -49,9 +50,14 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
   hooks.quitting = [&services] {
     if (services) begin_quit(*services);
   };
-  // The admitted saves are written and every waiting call is answered while
-  // the runtime still runs; then its threads are joined.
-  auto stop_runtime = [&runtime, &services, &quit_watch] {
+  // The end of the run, once: the admitted saves are written, every waiting
+  // call is answered and every running one let go while the runtime still
+  // runs (the order is in services.hpp); then the runtime stops. The shell
+  // calls it before it goes; when it never did (its loop never ran), the end
+  // of run() does.
+  bool ended = false;
+  auto end_run = [&runtime, &services, &quit_watch, &ended] {
+    if (std::exchange(ended, true)) return;
     quit_watch.start(kQuitBound);
     if (services) {
       if (auto line = finish_quit(*services, kSaveDrainBound); !line.empty())
@@ -59,7 +65,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
     }
     runtime.stop();
   };
-  hooks.before_exit = stop_runtime;
+  hooks.before_exit = end_run;
   hooks.setup = [&](platform::Shell& shell) -> common::Status<std::string> {
     SetupEnv setup_env{shell, folders, runtime, opener};
     auto built = run_setup(setup_env);
@@ -73,7 +79,7 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
 
   const int status = run_shell(shell_config(config, options.automation), folders, std::move(hooks));
-  stop_runtime();
+  end_run();
   return status;
 }
 

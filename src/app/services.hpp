@@ -9,6 +9,23 @@
 // bodies from any thread afterwards, never replaced (tests replace members
 // between commands). Each member is an area's own handle, shared with the
 // tasks that fill it.
+//
+// The close order at quit (app/quit.cpp), while the runtime still runs, so
+// that every task ends and nothing of Kelvara's outlives the runtime:
+//  1. the file work drops the loads that wait (when the quit begins);
+//  2. the secret store answers at once from then on;
+//  3. the admitted saves are written (bounded);
+//  4. the save, tool-call and model-round queues and the service client's
+//     locks are closed: every call waiting for a place or a lock is answered;
+//  5. the Live link's query engine is closed: every query waiting ends, so
+//     the running tool calls and their per-track reads end;
+//  6. the service client's exchanges end and its threads are joined, so the
+//     running model rounds and account calls end;
+//  7. the calls that held places have ended (bounded);
+//  8. the runtime stops, once: its threads are joined and the background
+//     tasks (the link's receive loop, poller and deltas forwarder, the
+//     delivery task, their supervisors) end with the timers and sockets they
+//     wait on. Then the services go, then the runtime.
 
 #include <functional>
 #include <memory>

@@ -16,7 +16,9 @@ namespace osc::query {
 struct QueryError {
   enum class Kind { Timeout, Busy, Failed };
   Kind kind = Kind::Failed;
-  std::string text;  // only for Failed: "request table lock poisoned" or the socket's error
+  // Only for Failed: "request table lock poisoned", the socket's error, or
+  // common::kQuittingMessage once the engine is closed.
+  std::string text;
 
   static QueryError timeout() { return {Kind::Timeout, {}}; }
   static QueryError busy() { return {Kind::Busy, {}}; }
@@ -36,6 +38,10 @@ class Querier {
   // but query can run there, so that its queries never cross threads. Empty
   // for engines without one (the scripted fakes of tests).
   virtual asio::any_io_executor waiting_executor() const { return {}; }
+  // Quitting, while the runtime still runs: every query waiting now ends
+  // with Failed(common::kQuittingMessage), and so does every later one, so
+  // that the tasks awaiting them end too. Any thread; idempotent.
+  virtual void close() {}
 };
 
 }  // namespace osc::query

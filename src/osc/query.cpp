@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asio/use_awaitable.hpp>
 
+#include "common/quitting.hpp"
+
 namespace osc::query {
 namespace {
 
@@ -22,6 +24,7 @@ QueryOp::~QueryOp() = default;
 void QueryOp::start() {
   using Kind = requests::RegisterOutcome::Kind;
   Waiting& waiting = *waiting_;
+  if (waiting.closed_) return end(common::err(waiting.ended_without_reply()));
   const common::SteadyTime now = waiting.clock_->steady_now();
   requests::RegisterOutcome outcome;
   {
@@ -36,7 +39,9 @@ void QueryOp::start() {
     // The retry is always the full 50 ms, so Busy can come up to 50 ms late.
     if (!busy_retry_) busy_retry_.emplace(waiting.executor_);
     busy_retry_->expires_after(kBusyRetry);
-    busy_retry_->async_wait([this](asio::error_code) { start(); });
+    busy_retry_->async_wait([carried = Waiting::Carried(this)](asio::error_code) mutable {
+      carried.release()->start();
+    });
     return;
   }
   id_ = outcome.id;
@@ -59,7 +64,7 @@ void QueryOp::reply(const Args& args) {
 
 void QueryOp::closed() {
   // The request ended elsewhere: expired, or withdrawn by its owner.
-  end(common::err(QueryError::timeout()));
+  end(common::err(waiting_->ended_without_reply()));
 }
 
 void QueryOp::deadline_passed() {
@@ -73,7 +78,7 @@ void QueryOp::deadline_passed() {
   }
   if (owner_) return locked.value()->cancel(address_, args_, id_);
   locked.value()->unwatch(address_, args_, id_, *this);
-  end(common::err(QueryError::timeout()));
+  end(common::err(waiting_->ended_without_reply()));
 }
 
 void QueryOp::end(QueryResult result) {
@@ -94,6 +99,33 @@ Waiting::Waiting(asio::any_io_executor link_executor, socket::SocketHandle socke
       requests_(std::move(requests)),
       clock_(std::move(clock)),
       sweep_timer_(link_executor) {}
+
+Waiting::Carried::~Carried() {
+  for (QueryOp* op = first_; op;) {
+    QueryOp* next = op->next_answered_;
+    delete op;
+    op = next;
+  }
+}
+
+QueryError Waiting::ended_without_reply() const {
+  return closed_ ? QueryError::failed(std::string(common::kQuittingMessage))
+                 : QueryError::timeout();
+}
+
+void Waiting::close() {
+  if (closed_) return;
+  closed_ = true;
+  armed_for_.reset();
+  sweep_timer_.cancel();
+  // Each query is withdrawn as when its deadline passes; an owner's withdrawal
+  // ends the queries joined to it too. A query retrying a busy address ends
+  // at its next try.
+  while (QueryOp* op = first_) {
+    op->deadline_passed();
+    if (first_ == op) op->end(common::err(ended_without_reply()));
+  }
+}
 
 void Waiting::add(QueryOp& op) {
   op.next_waiting_ = first_;
@@ -183,15 +215,26 @@ void Waiting::answer(QueryOp& op) {
   if (hand_back_posted_) return;
   hand_back_posted_ = true;
   // Runs after what the link thread has queued now: the rest of a burst of
-  // replies adds to the same hand-over.
-  asio::post(executor_, [self = shared_from_this()] { self->hand_back(); });
+  // replies adds to the same hand-over. Destroyed unrun, it frees them.
+  struct HandBack {
+    explicit HandBack(std::shared_ptr<Waiting> waiting) : self(std::move(waiting)) {}
+    HandBack(HandBack&&) noexcept = default;
+    ~HandBack() {
+      if (!self) return;
+      for (auto& entry : self->answered_) Carried dropped(entry.second.first);
+      self->answered_.clear();
+    }
+    void operator()() { std::exchange(self, nullptr)->hand_back(); }
+    std::shared_ptr<Waiting> self;
+  };
+  asio::post(executor_, HandBack{shared_from_this()});
 }
 
 void Waiting::hand_back() {
   hand_back_posted_ = false;
   for (auto& [home, list] : answered_) {
-    asio::post(home, [first = list.first] {
-      for (QueryOp* op = first; op;) {
+    asio::post(home, [carried = Carried(list.first)]() mutable {
+      for (QueryOp* op = carried.release(); op;) {
         QueryOp* next = op->next_answered_;
         op->complete();
         op = next;
@@ -207,6 +250,10 @@ LiveQuery::LiveQuery(asio::any_io_executor link_executor, socket::SocketHandle s
       clock_(clock),
       waiting_(std::make_shared<Waiting>(std::move(link_executor), std::move(socket),
                                          std::move(requests), std::move(clock))) {}
+
+void LiveQuery::close() {
+  asio::dispatch(waiting_->executor(), [waiting = waiting_] { waiting->close(); });
+}
 
 asio::awaitable<QueryResult> LiveQuery::query(std::string address, Args args,
                                               std::chrono::nanoseconds timeout) {

@@ -11,6 +11,11 @@
 // found in one turn (a burst of replies) go back together, one hand-over per
 // executor, not one per query. Deadlines are kept in the slots and expired by
 // one timer of the link thread, armed for the earliest of them.
+//
+// At quit the engine is closed: every query ends at once with
+// Failed(common::kQuittingMessage), and every later one too, so the tasks
+// that await them end while the runtime still runs. A query whose hand-over
+// the runtime's end destroys before it runs is freed with it, its task too.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/clock.hpp"
 #include "osc/querier.hpp"
@@ -89,6 +95,25 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
 
   const asio::any_io_executor& executor() const { return executor_; }
 
+  // On the link thread: ends every waiting query, and every later one, with
+  // Failed(common::kQuittingMessage).
+  void close();
+
+  // Queries (a chain through next_answered_) that a handler carries to where
+  // they go on: freed, their tasks with them, when the handler is destroyed
+  // without running (its context shut down first).
+  class Carried {
+   public:
+    explicit Carried(QueryOp* first) : first_(first) {}
+    Carried(Carried&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
+    Carried& operator=(Carried&&) = delete;
+    ~Carried();
+    QueryOp* release() { return std::exchange(first_, nullptr); }
+
+   private:
+    QueryOp* first_;
+  };
+
  private:
   friend class QueryOp;
   void add(QueryOp& op);
@@ -104,6 +129,9 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
   // thread has finished what it is doing now.
   void answer(QueryOp& op);
   void hand_back();
+  // What a query that ends without its reply answers: a timeout, or the
+  // quitting failure once closed.
+  QueryError ended_without_reply() const;
 
   asio::any_io_executor executor_;
   socket::SocketHandle socket_;
@@ -121,6 +149,7 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
   // Answered queries by home executor, each a list in the order they ended.
   std::vector<std::pair<asio::any_io_executor, std::pair<QueryOp*, QueryOp*>>> answered_;
   bool hand_back_posted_ = false;
+  bool closed_ = false;
 };
 
 class LiveQuery final : public Querier {
@@ -136,6 +165,7 @@ class LiveQuery final : public Querier {
                                      std::chrono::nanoseconds timeout) override;
   // The link thread's executor.
   asio::any_io_executor waiting_executor() const override { return waiting_->executor(); }
+  void close() override;
 
   // The same as an asynchronous operation with any completion token; the
   // completion runs on the token's own executor.
@@ -196,7 +226,8 @@ void LiveQuery::start(Handler handler, std::string address, Args args,
                                 deadline);
   // A query asked on the link thread (per-track reads run there) starts at
   // once; its answer still goes back through the hand-over, never inline.
-  asio::dispatch(waiting_->executor(), [op] { op->start(); });
+  asio::dispatch(waiting_->executor(),
+                 [carried = Waiting::Carried(op)]() mutable { carried.release()->start(); });
 }
 
 }  // namespace osc::query

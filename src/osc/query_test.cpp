@@ -6,10 +6,12 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/quitting.hpp"
 #include "common/runtime.hpp"
 #include "osc/testing/addresses.hpp"
 #include "osc/testing/fake_connector.hpp"
@@ -94,6 +96,27 @@ asio::awaitable<std::vector<QueryResult>> many_at_once(LiveQuery& engine, std::i
   std::vector<QueryResult> in_order;
   for (auto& result : results) in_order.push_back(std::move(*result));
   co_return in_order;
+}
+
+// Queries of every state when the engine closes: an owner and one joined to
+// it, another owner, one retrying a busy bulk address, and one asked after
+// the close.
+asio::awaitable<std::vector<QueryResult>> closed_while_waiting(LiveQuery& engine,
+                                                               std::string bulk) {
+  const Args key{std::int32_t{0}};
+  const Args other{std::int32_t{1}};
+  const Args range{std::int32_t{0}, std::int32_t{2}};
+  auto close_then_ask = [&]() -> asio::awaitable<QueryResult> {
+    // The others have started (each runs until its first wait); this goes after them.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    engine.close();
+    co_return co_await engine.query(kMixer, key, kReplyLimit);
+  };
+  auto [owner, joined, another, busy, later] =
+      co_await (engine.query(kMixer, key, kReplyLimit) && engine.query(kMixer, key, kReplyLimit) &&
+                engine.query(kMixer, other, kReplyLimit) &&
+                engine.query(bulk, range, kReplyLimit) && close_then_ask());
+  co_return std::vector<QueryResult>{owner, joined, another, busy, later};
 }
 
 struct Query : ::testing::Test {
@@ -228,6 +251,28 @@ TEST_F(Query, FailedSendsFailEveryQueryOfTheirTurn) {
     EXPECT_EQ(result.error().kind, QueryError::Kind::Failed);
   }
   EXPECT_EQ(pending(), 0u);
+}
+
+// At quit nothing waits out its deadline: every query ends at once with the
+// quitting failure, its request leaves the table, and a later one is not sent.
+TEST_F(Query, ClosingEndsEveryQueryAndRefusesLaterOnes) {
+  const std::string bulk = "/live/track/get/mixer_data";
+  ASSERT_TRUE(requests->lock()
+                  .value()
+                  ->register_request(bulk, {std::int32_t{0}, std::int32_t{4}},
+                                     common::system_clock()->steady_now())
+                  .ok());
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<QueryResult> results = run_task(io, closed_while_waiting(*engine, bulk));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kReplyLimit / 2) << "a query waited";
+  for (const QueryResult& result : results) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), QueryError::failed(std::string(common::kQuittingMessage)));
+  }
+  EXPECT_EQ(pending(), 1u) << "only the poller's own read is left";
+  const std::size_t sent = fake.total();
+  EXPECT_EQ(ask(kMixer, {std::int32_t{2}}).error().text, common::kQuittingMessage);
+  EXPECT_EQ(fake.total(), sent) << "nothing more is sent";
 }
 
 TEST_F(Query, PoisonedTableAndProgrammingErrorsFail) {

@@ -57,6 +57,7 @@ class HttpClient {
   // Ends every exchange under way (they answer NoReply or Interrupted) and
   // every later one at once: the process is closing.
   void stop() { stopping_ = true; }
+  bool stopped() const { return stopping_; }
 
  private:
   HttpSettings settings_;

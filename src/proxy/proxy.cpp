@@ -51,9 +51,7 @@ std::shared_ptr<Proxy> Proxy::create(ProxyConfig config) {
 
 Proxy::~Proxy() {
   // Replies still awaited end at once; the threads then have nothing to wait for.
-  http_.stop();
-  request_pool_.join();
-  completion_pool_.join();
+  end_exchanges();
 }
 
 // Requests run curl's blocking calls on the client's own small thread pools:
@@ -88,6 +86,9 @@ asio::awaitable<ProxyResult<Reply>> Proxy::request(Method method, std::string pa
   auto perform = [this, http_request = std::move(http_request)] {
     return http_.perform(http_request);
   };
+  // Once the exchanges have ended (quitting) the pools are joined: a request
+  // ends here with nothing sent.
+  if (http_.stopped()) co_return decode_reply(HttpExchange{}, token);
   asio::thread_pool& pool = completion ? completion_pool_ : request_pool_;
   const HttpExchange exchange = co_await run_blocking<HttpExchange>(pool, std::move(perform));
 

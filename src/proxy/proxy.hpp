@@ -120,6 +120,16 @@ class Proxy {
     report_flush_guard_.close();
   }
 
+  // Quitting, after end_waits: every exchange under way ends now (NoReply or
+  // Interrupted) and every later one at once without leaving Kelvara; the
+  // client's threads are joined, so each task that waited on one has been
+  // handed its answer. Never on one of those threads; idempotent.
+  void end_exchanges() {
+    http_.stop();
+    request_pool_.join();
+    completion_pool_.join();
+  }
+
   // Queues one turn event of the signed-in account for sharing.
   asio::awaitable<ProxyStatus> event(const std::string& turn_id, const common::Json& event);
 

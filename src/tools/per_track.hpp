@@ -56,16 +56,34 @@ struct Collected {
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
 };
 
+// Counts one task's end however it ends: a parameter of the task, it goes
+// with its frame, also when the runtime's stop destroys that frame (started
+// or not), so that the reader, waiting on a channel its own frame holds, is
+// never left waiting for good.
 template <class T>
-asio::awaitable<void> read_into(std::shared_ptr<Collected<T>> collected, std::size_t at,
+class CountDown {
+ public:
+  explicit CountDown(std::shared_ptr<Collected<T>> collected) : collected_(std::move(collected)) {}
+  CountDown(CountDown&& other) noexcept = default;
+  CountDown& operator=(CountDown&&) = delete;
+  ~CountDown() {
+    if (collected_ && collected_->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      collected_->done.try_send(asio::error_code{}, true);
+  }
+  Collected<T>& operator*() const { return *collected_; }
+
+ private:
+  std::shared_ptr<Collected<T>> collected_;
+};
+
+template <class T>
+asio::awaitable<void> read_into(CountDown<T> collected, std::size_t at,
                                 asio::awaitable<std::optional<T>> task) {
   try {
-    collected->values[at] = co_await std::move(task);
+    (*collected).values[at] = co_await std::move(task);
   } catch (...) {
-    collected->failures[at] = std::current_exception();
+    (*collected).failures[at] = std::current_exception();
   }
-  if (collected->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    collected->done.try_send(asio::error_code{}, true);
 }
 
 }  // namespace per_track_detail
@@ -88,9 +106,10 @@ asio::awaitable<std::vector<TrackRead<T>>> read_per_track(TrackRange range, Read
   if (!run_on) run_on = reader;
   auto collected = std::make_shared<per_track_detail::Collected<T>>(reader, range.size());
   for (std::uint32_t track = range.first; track < range.end; ++track) {
-    asio::co_spawn(
-        run_on, per_track_detail::read_into<T>(collected, track - range.first, read_track(track)),
-        asio::detached);
+    asio::co_spawn(run_on,
+                   per_track_detail::read_into<T>(per_track_detail::CountDown<T>(collected),
+                                                  track - range.first, read_track(track)),
+                   asio::detached);
   }
   auto [ec, signalled] =
       co_await collected->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));

@@ -10,7 +10,8 @@ card's goal is opened for editing (✎), selected whole and replaced by 300
 characters typed as real keys, the last 30 of them at once; 50 ms after the last
 key, while those are still reaching the page, the program is asked to quit, once by each road (Ctrl+Q, the window manager's close, SIGTERM). No save
 error may show while typing, the set's thread file must hold the whole typed
-goal, and the program must end with status 0 and no sanitizer report.
+goal, and the program must end with status 0 and no sanitizer report (a leak
+left at exit is one).
 """
 import argparse
 import glob
@@ -27,8 +28,8 @@ sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
 from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
-from window_test import (INVOKE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, app_process,  # noqa: E402
-                         finish_setup, open_app, poll, start_driver, start_xvfb)
+from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, XServer, app_env,  # noqa: E402
+                         app_process, finish_setup, open_app, poll, start_driver, start_xvfb)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
 # The last run types into the goal of a thread of a few megabytes, waits until
@@ -111,7 +112,7 @@ def run_road(binary, road, stand_in):
         handle.write(WRAPPER % (binary, status_file))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
     xvfb, display = start_xvfb()
-    env = app_env(display, home, {"ASAN_OPTIONS": "detect_leaks=0", "KELVARA_SERVICE_ORIGIN": stand_in.origin})
+    env = app_env(display, home, dict(LEAK_DETECTION, KELVARA_SERVICE_ORIGIN=stand_in.origin))
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
     driver, base = start_driver(env, log)

@@ -11,8 +11,9 @@ configuration folder: 300 loads and 30 saves of distinct sets are sent
 without waiting for their answers (room left in the save queue), then the
 quit comes. On "app://quit" the check sends one last save of its own before
 it says quit_ready. The program must end within a few seconds with exit
-status 0, with no sanitizer report and no toolkit fault in its output, and
-every save it admitted (the last one among them) must be on disk.
+status 0, with no sanitizer report (a leak left at exit is one) and no
+toolkit fault in its output, and every save it admitted (the last one among
+them) must be on disk.
 """
 import argparse
 import glob
@@ -27,8 +28,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
-from window_test import (PAGE_RUNNING, Checks, XServer, app_env, app_process, geometry, open_app,  # noqa: E402
-                         poll, start_driver, start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
+from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env, app_process, geometry,  # noqa: E402
+                         open_app, poll, start_driver, start_xvfb, toolkit_faults, toplevel_of, wait_for_menu)
 
 LOADS = 300
 SAVES = 30
@@ -204,13 +205,10 @@ def run_road(binary, road):
         handle.write(WRAPPER % (binary, status_file))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
     xvfb, display = start_xvfb()
-    env = app_env(display, home, {
-        # The toolkit's and the web engine's libraries keep some memory to the
-        # end; what is checked here is Kelvara's own teardown.
-        "ASAN_OPTIONS": "detect_leaks=0",
+    env = app_env(display, home, dict(LEAK_DETECTION, **{
         # No service is reached: the account stays signed out.
         "KELVARA_SERVICE_ORIGIN": "http://127.0.0.1:1",
-    })
+    }))
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
     driver, base = start_driver(env, log)

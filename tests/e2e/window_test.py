@@ -635,6 +635,16 @@ def toolkit_faults(log_path):
     return [line for line in lines if TOOLKIT_FAULT.search(line)]
 
 
+# Leak detection for the sanitized build: every leak at exit is reported
+# except the memory the toolkit's and the web engine's own libraries keep
+# (lsan.supp names them, never Kelvara's code).
+LEAK_DETECTION = {
+    "ASAN_OPTIONS": "detect_leaks=1",
+    "LSAN_OPTIONS": "print_suppressions=0:suppressions="
+                    + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp"),
+}
+
+
 def app_env(display, home, extra=None):
     """The environment of a run: the X server on `display`; configuration,
     data and cache folders of its own under `home`; no Wayland and no
