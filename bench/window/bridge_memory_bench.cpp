@@ -207,7 +207,8 @@ int run_case(const std::string& name, bool page_bounded) {
       threads::FileWork{std::make_shared<threads::FileLane>(runtime.blocking_pool().get_executor()),
                         std::make_shared<threads::SaveQueue>()},
       std::make_shared<settings::ModelState>(folder, settings::Settings{}, std::nullopt),
-      tools::RedactionSource{}};
+      tools::RedactionSource{},
+      std::stop_source{}};
   command::Handler<app::Services> handler(runtime, services, app::command_table());
   window::PageBridge bridge(
       std::string(kNonce),

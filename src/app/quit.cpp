@@ -8,6 +8,7 @@ namespace app {
 
 void begin_quit(Services& services) {
   if (services.file_work.lane) services.file_work.lane->begin_quit();
+  services.sweep_stop.request_stop();
 }
 
 std::string not_written_line(const std::vector<std::string>& set_ids) {

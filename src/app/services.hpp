@@ -12,7 +12,8 @@
 //
 // The close order at quit (app/quit.cpp), while the runtime still runs, so
 // that every task ends and nothing of Kelvara's outlives the runtime:
-//  1. the file work drops the loads that wait (when the quit begins);
+//  1. the file work drops the loads that wait, and the start-up sweep of
+//     left-over temporaries stops before its next file (when the quit begins);
 //  2. the secret store answers at once from then on;
 //  3. the admitted saves are written (bounded);
 //  4. the save, tool-call and model-round queues and the service client's
@@ -29,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "common/clock.hpp"
 #include "deltas/coalescer.hpp"
@@ -67,6 +69,8 @@ struct Services {
   threads::FileWork file_work;
   settings::ModelHandle model;
   tools::RedactionSource redaction;
+  // Stops the start-up sweep of left-over temporaries (app/leftovers.hpp).
+  std::stop_source sweep_stop;
 };
 
 }  // namespace app

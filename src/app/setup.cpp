@@ -66,8 +66,9 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
   // them take seconds, so they are cleared off the main thread and beside the
   // file work; writes into either folder go on meanwhile, the sweep leaves
   // their files alone.
+  std::stop_source sweep_stop;
   start_leftover_sweep(folder, env.clock->unix_seconds(),
-                       env.runtime.blocking_pool().get_executor());
+                       env.runtime.blocking_pool().get_executor(), sweep_stop.get_token());
 
   // 2. The update state; what the update commands need besides it follows the
   // service origin (10).
@@ -149,7 +150,8 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
                   threads::ConfigFolder{folder},
                   std::move(file_work),
                   std::move(model),
-                  std::move(redaction)};
+                  std::move(redaction),
+                  std::move(sweep_stop)};
 }
 
 }  // namespace app

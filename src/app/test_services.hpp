@@ -50,7 +50,8 @@ inline Services test_services(platform::Shell& shell, platform::Opener& opener,
       threads::ConfigFolder{folder},
       std::move(file_work),
       std::make_shared<settings::ModelState>(folder, settings::Settings{}, std::nullopt),
-      tools::RedactionSource{}};
+      tools::RedactionSource{},
+      std::stop_source{}};
 }
 
 }  // namespace app::testing

@@ -172,6 +172,9 @@ def run_road(build, road):
 
     wait_for_kelvara_port()
     fake, stand_in = None, None
+    # The 2 s bound is the producer's: the sanitizer's leak scan at exit adds
+    # a second or more here and is no part of it. quit_test.py takes the same
+    # road (SIGINT) with leak detection on.
     extra = {"ASAN_OPTIONS": "detect_leaks=0"}
     if road == "make_run":
         # run.sh starts the fake set on Live's port and its own stand-in.

@@ -5,8 +5,9 @@ Usage: quit_test.py <path to the kelvara executable>
 
 For each way a producer quits (Ctrl+Q, the window manager's close, the same
 close while the application menu or the web view's own right-click menu (in
-a text field) is open, SIGTERM, and the close, Ctrl+Q and SIGTERM 2 s after
-120 tool calls went to a fake Live set that stopped answering), from a fresh
+a text field) is open, SIGTERM, SIGINT, and the close, Ctrl+Q, SIGTERM and
+SIGINT 2 s after 120 tool calls went to a fake Live set that stopped
+answering), from a fresh
 configuration folder: 300 loads and 30 saves of distinct sets are sent
 without waiting for their answers (room left in the save queue), then the
 quit comes. On "app://quit" the check sends one last save of its own before
@@ -36,8 +37,9 @@ SAVES = 30
 # The quit waits at most 8 s for the page and 3 s for the saves; the rest is
 # room for a slow, busy machine running the sanitized build.
 QUIT_WITHIN = 20
-ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm",
-         "close_with_tool_calls", "ctrl_q_with_tool_calls", "sigterm_with_tool_calls"]
+ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm", "sigint",
+         "close_with_tool_calls", "ctrl_q_with_tool_calls", "sigterm_with_tool_calls",
+         "sigint_with_tool_calls"]
 # Tool calls sent to a Live set that has stopped answering: 8 run, 56 wait.
 TOOL_CALLS = 120
 
@@ -117,6 +119,9 @@ return box ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.hei
 def quit_by(road, checks, x_server, display, pid, session=None):
     if road.startswith("sigterm"):
         os.kill(pid, signal.SIGTERM)
+        return
+    if road.startswith("sigint"):
+        os.kill(pid, signal.SIGINT)
         return
     if road.startswith("ctrl_q"):
         # Keys go to the window under the pointer (no window manager here);
