@@ -39,11 +39,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
-from goal_quit_test import CARD_ASKS, FIELD_LENGTH, FOCUS_GOAL, GOAL_TEXT, OPEN_GOAL, type_keys  # noqa: E402
-from question_test import set_goal, sign_in, wait_for_kelvara_port  # noqa: E402
+from goal_quit_test import FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, reach_card_with_goal, type_keys  # noqa: E402
+from question_test import wait_for_kelvara_port  # noqa: E402
 from quit_test import end_run, threads_text, verdict  # noqa: E402
-from window_test import (CODE_LINE, PAGE_RUNNING, Checks, StandIn, XServer, app_env, finish_setup,  # noqa: E402
-                         open_app, poll, start_driver, start_xvfb)
+from window_test import (CODE_LINE, Checks, StandIn, XServer, app_env, open_app, poll, process_stats,  # noqa: E402
+                         start_driver, start_xvfb)
 
 ROADS = ["make_run", "shell", "page_killed"]
 # Everything of the group has ended this long after the SIGINT.
@@ -109,18 +109,14 @@ def live_port_free():
 def group_members(group):
     """The processes of the group `group` still running (zombies are done)."""
     members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for pid, fields in process_stats():
+        if int(fields[2]) != group or fields[0] == "Z":
             continue
         try:
-            with open("/proc/%s/stat" % entry) as handle:
-                fields = handle.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as handle:
-                name = handle.read().strip()
+            with open("/proc/%d/comm" % pid) as handle:
+                members.append("%d %s" % (pid, handle.read().strip()))
         except OSError:
             continue
-        if int(fields[2]) == group and fields[0] != "Z":
-            members.append("%s %s" % (entry, name))
     return members
 
 
@@ -201,16 +197,7 @@ def run_road(build, road):
             checks.expect_true("the fake Live set starts", fake is not None)
         session = open_app(base, wrapper)
         x_server = XServer(display)
-        checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
-        finish_setup(session, checks, install=False)
-        shown, deadline = None, time.monotonic() + 60
-        while shown is None and time.monotonic() < deadline:
-            shown = session.execute(CARD_ASKS)
-            time.sleep(0.1)
-        if shown == "sign_in":
-            sign_in(session, checks, stand_in or PrintedCodes(log_path))
-        set_goal(session, checks)
-        checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+        reach_card_with_goal(session, checks, stand_in or PrintedCodes(log_path))
         # "Start chatting" gives the question field the focus on a later frame:
         # the goal is opened once it has, or that focus would close it again.
         checks.expect("the question field takes the focus", poll(session, QUESTION_FOCUSED, True), True)

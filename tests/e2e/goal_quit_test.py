@@ -104,6 +104,22 @@ def grow_thread(session, checks, home, count):
     checks.expect("the long thread shows with its goal", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
 
 
+def reach_card_with_goal(session, checks, codes):
+    """Takes a fresh page through setup to the card, signing in with `codes`
+    when the card asks (a private keyring keeps the session of an earlier
+    run), and sets the card's goal."""
+    checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
+    finish_setup(session, checks, install=False)
+    shown, deadline = None, time.monotonic() + 60
+    while shown is None and time.monotonic() < deadline:
+        shown = session.execute(CARD_ASKS)
+        time.sleep(0.1)
+    if shown == "sign_in":
+        sign_in(session, checks, codes)
+    set_goal(session, checks)
+    checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+
+
 def run_road(binary, road, stand_in):
     home = tempfile.mkdtemp(prefix="kelvara-goal-quit-e2e-")
     status_file = os.path.join(home, "status")
@@ -122,17 +138,7 @@ def run_road(binary, road, stand_in):
     try:
         session = open_app(base, wrapper)
         x_server = XServer(display)
-        checks.expect("the page runs", poll(session, PAGE_RUNNING, True), True)
-        finish_setup(session, checks, install=False)
-        # The private keyring keeps the session of an earlier road.
-        shown, deadline = None, time.monotonic() + 60
-        while shown is None and time.monotonic() < deadline:
-            shown = session.execute(CARD_ASKS)
-            time.sleep(0.1)
-        if shown == "sign_in":
-            sign_in(session, checks, stand_in)
-        set_goal(session, checks)
-        checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+        reach_card_with_goal(session, checks, stand_in)
         # A thread of a few exchanges, or of a few megabytes for the last run.
         count = 150 if road == LONG_THREAD else 3
         grow_thread(session, checks, home, count)

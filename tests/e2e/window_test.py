@@ -509,18 +509,24 @@ def finish_setup(session, checks, install):
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
 
 
-def descendants(pid):
-    """The ids of every process below `pid`."""
-    children = {}
+def process_stats():
+    """(pid, the fields of /proc/<pid>/stat after the name) of every process
+    still there: the state first, then the parent and the process group."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as handle:
-                fields = handle.read().rsplit(")", 1)[1].split()
+                yield int(entry), handle.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
+
+
+def descendants(pid):
+    """The ids of every process below `pid`."""
+    children = {}
+    for child, fields in process_stats():
+        children.setdefault(int(fields[1]), []).append(child)
     found, waiting = [], [pid]
     while waiting:
         below = children.get(waiting.pop(), [])
