@@ -26,7 +26,7 @@ TEST(BridgeScript, PostsCountsAndKeepsItsNonceInAPageOfItsOwn) {
   std::ofstream(script) << bridge_script(nonce);
   const std::string test = std::string(KELVARA_SOURCE_DIR) + "/src/window/bridge_script_test.mjs";
   const std::string command = "BRIDGE_SCRIPT='" + script.string() + "' BRIDGE_NONCE=" + nonce +
-                              " node --test-reporter=spec --test '" + test + "' 2>&1";
+                              " node --test-reporter=tap --test '" + test + "' 2>&1";
   FILE* output = ::popen(command.c_str(), "r");
   ASSERT_NE(output, nullptr);
   std::string printed;
