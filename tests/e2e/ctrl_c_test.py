@@ -39,9 +39,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
-from goal_quit_test import FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, reach_card_with_goal, type_keys  # noqa: E402
+from goal_quit_test import (FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, end_session, expect_whole_goal,  # noqa: E402
+                            reach_card_with_goal, type_keys)
 from question_test import wait_for_kelvara_port  # noqa: E402
-from quit_test import end_run, threads_text, verdict  # noqa: E402
+from quit_test import end_run, verdict  # noqa: E402
 from window_test import (CODE_LINE, Checks, StandIn, XServer, app_env, open_app, poll, process_stats,  # noqa: E402
                          start_driver, start_xvfb)
 
@@ -235,20 +236,14 @@ def run_road(build, road):
             checks.expect("the quit went on without the page",
                           [line for line in lines if "quit: the page did not say" in line], [])
         else:
-            written = threads_text(home)
-            goals = re.findall(r'"goal":\s*("[^"]*"|null)', written)
-            checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
+            expect_whole_goal(checks, home, GOAL)
             checks.expect("the page lived to save it, and the quit took the road whole",
                           [line for line in lines if ROAD_BROKEN.search(line)], [])
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         group = read_number(group_file, seconds=0)
         if group is not None and group_members(group):
             os.killpg(group, signal.SIGKILL)

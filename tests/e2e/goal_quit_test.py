@@ -104,6 +104,23 @@ def grow_thread(session, checks, home, count):
     checks.expect("the long thread shows with its goal", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
 
 
+def expect_whole_goal(checks, home, goal):
+    """The goal typed is on disk whole; answers every thread's text."""
+    written = threads_text(home)
+    goals = re.findall(r'"goal":\s*("[^"]*"|null)', written)
+    checks.expect("the whole goal is on disk", goals, ['"%s"' % goal])
+    return written
+
+
+def end_session(session):
+    """Ends the driver's session, which may have ended with the program."""
+    if session:
+        try:
+            session.delete()
+        except Exception:  # noqa: BLE001 - the driver's session ended with the program
+            pass
+
+
 def reach_card_with_goal(session, checks, codes):
     """Takes a fresh page through setup to the card, signing in with `codes`
     when the card asks (a private keyring keeps the session of an earlier
@@ -167,19 +184,13 @@ def run_road(binary, road, stand_in):
         checks.expect("no save error shows while typing", session.execute(SAVE_ERROR), False)
         quit_by(road, checks, x_server, display, pid)
         expect_clean_exit(checks, driver.pid, binary, status_file)
-        written = threads_text(home)
-        goals = [match for match in re.findall(r'"goal":\s*("[^"]*"|null)', written)]
-        checks.expect("the whole goal is on disk", goals, ['"%s"' % GOAL])
+        written = expect_whole_goal(checks, home, GOAL)
         checks.expect("and the thread with it", "an answer %d " % (count - 1) in written, True)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 
