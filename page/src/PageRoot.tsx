@@ -21,9 +21,11 @@ import { BusyFlagsContext } from './shared/busy/busyFlagsContext';
 import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
 import { watchInput } from './shared/browser/quietInput';
+import { watchKeyFence } from './shared/browser/keyFence';
 
-// At a quit, the keys typed just before it are waited for until none has come
-// for this long, and for at most the second bound.
+// At a quit, the keys typed just before it are waited for: until the window's
+// fence behind them has come, or (where the window could not fence them) until
+// none has come for the quiet time; for at most the bound either way.
 const QUIT_INPUT_QUIET_MS = 300;
 const QUIT_INPUT_WAIT_MS = 5_000;
 
@@ -79,8 +81,11 @@ function makeStores() {
   const experience = new ExperienceStore(flags);
   // (The build draws the first view without a document.)
   const input = typeof document === 'undefined' ? null : watchInput(document);
+  const fence = typeof window === 'undefined' ? null : watchKeyFence(window);
   const quit = quitAfterSaves({
-    inputSettled: () => input?.quiet(QUIT_INPUT_QUIET_MS, QUIT_INPUT_WAIT_MS) ?? Promise.resolve(),
+    inputSettled: ({ keysFenced }) =>
+      (keysFenced ? fence?.passed(QUIT_INPUT_WAIT_MS) : input?.quiet(QUIT_INPUT_QUIET_MS, QUIT_INPUT_WAIT_MS)) ??
+      Promise.resolve(),
     flushDrafts: card.flushDrafts,
     closeSaves: (closed) => queue.closeSaves(closed),
     waitForSaves: () => queue.waitForSaves(),
@@ -159,7 +164,7 @@ export function PageRoot() {
     [],
   );
 
-  useEffect(() => listenAppQuit(() => void stores.quit()), [stores]);
+  useEffect(() => listenAppQuit((quit) => void stores.quit(quit)), [stores]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -68,7 +68,9 @@ struct ShellHooks {
 };
 
 // The event the page gets when a quit begins; it saves what it holds, then
-// calls the `quit_ready` command.
+// calls the `quit_ready` command. Its payload is {"keysFenced": true} when the
+// window has put the fence key behind the keys typed before the quit (the
+// page waits for the fence before it saves them), null when it could not.
 inline constexpr std::string_view kQuitEvent = "app://quit";
 
 // Builds the window and runs the event loop until the application quits;

@@ -8,7 +8,9 @@ keyring (scripts/e2e.sh runs it under tests/service/with_keyring.sh), from a
 fresh configuration folder: the set's thread is made a few megabytes long, the
 card's goal is opened for editing (✎), selected whole and replaced by 300
 characters typed as real keys, the last 30 of them at once; 50 ms after the last
-key, while those are still reaching the page, the program is asked to quit, once by each road (Ctrl+Q, the window manager's close, SIGTERM). No save
+key, while those are still reaching the page, the program is asked to quit,
+once by each road (Ctrl+Q, the window manager's close, SIGTERM), and once more
+by Ctrl+Q with a page that takes 0.5 s over each of the last 3 keys. No save
 error may show while typing, the set's thread file must hold the whole typed
 goal, and the program must end with status 0 and no sanitizer report (a leak
 left at exit is one).
@@ -32,6 +34,17 @@ from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, 
                          app_process, finish_setup, open_app, poll, start_driver, start_xvfb)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
+# A page that takes 0.5 s over each of the last few keys, slower than any
+# quiet time between keys could tell from the end of typing; then Ctrl+Q.
+SLOW_PAGE = "slow_page"
+SLOW_KEYS = 3
+SLOW_EVERY_KEY = """
+document.querySelector('input#goal').addEventListener('keyup', () => {
+  const until = performance.now() + 500;
+  while (performance.now() < until);
+});
+return true;
+"""
 # The last run types into the goal of a thread of a few megabytes, waits until
 # the field holds every key, and then quits by Ctrl+Q.
 LONG_THREAD = "long_thread"
@@ -171,10 +184,17 @@ def run_road(binary, road, stand_in):
         # The field takes each key in turn, slower than XTest sends them on a
         # busy machine: the keys are typed in bursts, each waited for, but for
         # the last, which is still on its way to the page at the quit.
-        for start in range(0, len(GOAL) - LAST_BURST, LAST_BURST):
-            type_keys(x_server, GOAL[start:start + LAST_BURST])
-            poll(session, FIELD_LENGTH, start + LAST_BURST, seconds=60)
-        type_keys(x_server, GOAL[len(GOAL) - LAST_BURST:])
+        last = SLOW_KEYS if road == SLOW_PAGE else LAST_BURST
+        for start in range(0, len(GOAL) - last, LAST_BURST):
+            end = min(start + LAST_BURST, len(GOAL) - last)
+            type_keys(x_server, GOAL[start:end])
+            poll(session, FIELD_LENGTH, end, seconds=60)
+        if road == SLOW_PAGE:
+            checks.expect("the page is slowed", session.execute(SLOW_EVERY_KEY), True)
+            road = "ctrl_q"
+        type_keys(x_server, GOAL[len(GOAL) - last:])
+        # Typed: the X server has every key before the quit is asked for.
+        x_server.sync()
         if road == LONG_THREAD:
             checks.expect("the field takes every key", poll(session, FIELD_LENGTH, len(GOAL), seconds=120), len(GOAL))
             road = "ctrl_q"
@@ -198,7 +218,7 @@ def run_road(binary, road, stand_in):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--road", choices=ROADS + [LONG_THREAD], action="append")
+    parser.add_argument("--road", choices=ROADS + [SLOW_PAGE, LONG_THREAD], action="append")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     fake = start_fake_live()
@@ -208,7 +228,7 @@ def main():
     stand_in = StandIn()
     failed = []
     try:
-        for road in options.road or ROADS + [LONG_THREAD]:
+        for road in options.road or ROADS + [SLOW_PAGE, LONG_THREAD]:
             failed += ["%s: %s" % (road, name) for name in run_road(binary, road, stand_in)]
     finally:
         stand_in.stop()

@@ -59,6 +59,13 @@ void defer_on_main_loop(std::function<void()> task) {
                   delete_posted);
 }
 
+// Runs `task` on the main loop once the toolkit has no input left to
+// deliver: its events come at a higher priority than an idle task.
+void after_pending_input(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(task)),
+                  delete_posted);
+}
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks)
@@ -145,6 +152,7 @@ class GtkShell final : public platform::Shell {
   // told and may save, then the window goes and the loop ends.
   void request_quit();
   void take(QuitRoad::Step step);
+  void tell_page_quit();
   void on_page_process_ended(WebKitWebProcessTerminationReason reason);
   void leave();
   void close_menus();
@@ -224,7 +232,13 @@ void GtkShell::take(QuitRoad::Step step) {
   // keeps the keyboard: the keys typed before the quit may still be on their
   // way to the page, which takes them before it saves. (An insensitive view
   // would lose its focus, and the field being typed into with it.)
-  if (auto sent = emit(kQuitEvent, "null"); !sent.ok()) common::diag_line("quit: " + sent.error());
+  // A signal or the window's close can come before keys the X server already
+  // holds for us: the sync reads them, and the page is told once the toolkit
+  // has handed them all to the view (input goes before an idle task).
+  gdk_display_sync(gtk_widget_get_display(gtk_window_));
+  after_pending_input([this, alive = alive_] {
+    if (alive->load() && quit_road_.state() == QuitRoad::State::WaitingForPage) tell_page_quit();
+  });
   page_wait_ = g_timeout_add(
       static_cast<guint>(kPageQuitWait.count()),
       +[](gpointer data) -> gboolean {
@@ -238,6 +252,13 @@ void GtkShell::take(QuitRoad::Step step) {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void GtkShell::tell_page_quit() {
+  const bool fenced = web_view_.send_key_fence();
+  if (auto sent = emit(kQuitEvent, fenced ? R"({"keysFenced":true})" : "null"); !sent.ok()) {
+    common::diag_line("quit: " + sent.error());
+  }
 }
 
 void GtkShell::on_page_process_ended(WebKitWebProcessTerminationReason reason) {

@@ -16,6 +16,13 @@ namespace window::gtk {
 
 namespace {
 
+// The fence key: F24 with Control, Shift, Alt, Super and Meta held, which no
+// keyboard sends. The page knows it as keyCode 135 with all of ctrlKey,
+// shiftKey, altKey and metaKey (page/src/shared/browser/keyFence.ts).
+constexpr guint kKeyFenceKeyval = GDK_KEY_F24;
+constexpr guint kKeyFenceModifiers =
+    GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+
 // `type` is the full Content-Type; the scheme's response carries it both as
 // its MIME type and as a header, since setting headers replaces what the
 // response derived from the MIME type.
@@ -374,6 +381,24 @@ void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationR
 void WebView::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WebView::send_key_fence() {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  if (!window || !keyboard) return false;
+  GdkEvent* fence = gdk_event_new(GDK_KEY_PRESS);
+  fence->key.window = GDK_WINDOW(g_object_ref(window));
+  fence->key.send_event = TRUE;
+  fence->key.time = GDK_CURRENT_TIME;
+  fence->key.keyval = kKeyFenceKeyval;
+  fence->key.state = kKeyFenceModifiers;
+  gdk_event_set_device(fence, keyboard);
+  // Straight to the view: the window's shortcuts and focus play no part.
+  gtk_widget_event(GTK_WIDGET(view_), fence);
+  gdk_event_free(fence);
+  return true;
 }
 
 void WebView::when_first_painted(std::function<void()> painted) {

@@ -57,6 +57,11 @@ class WebView {
   // Runs a script of the native side in the page (events); failures are not
   // the caller's concern: a page that is not there yet misses the event.
   void evaluate(const std::string& script);
+  // Puts the fence key (window/shell_config.hpp) behind every key the view
+  // has taken: the view hands keys to the page one at a time and in order,
+  // so once the page sees the fence it has every key typed before it. False
+  // when the view cannot take a key (it has no window yet).
+  bool send_key_fence();
   // Calls `painted` once, after the first load of the page has finished and
   // two frames have been drawn since (for the start-up benchmark).
   void when_first_painted(std::function<void()> painted);

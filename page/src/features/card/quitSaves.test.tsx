@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AccountStore } from '../account/accountStore';
 import { loadThread, quitReady, saveThread } from '../../shared/bridge/commands';
-import { listenAppQuit, type Unlisten } from '../../shared/bridge/events';
+import { listenAppQuit, type AppQuit, type Unlisten } from '../../shared/bridge/events';
 import type { Delta, JsonValue } from '../../shared/bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas } from '../../shared/live/liveState';
 import { makeCardController } from '../../testing/cardController';
@@ -36,6 +36,7 @@ describe('the quit road', () => {
   let stopListening: Unlisten;
   // Settled at once unless a test holds the quit until its keys have come.
   let keysArrived: Deferred<void> | null;
+  let settledWith: AppQuit[];
   const failures: string[] = [];
 
   const commands = () => bridge.calls.map((call) => call.command).filter((command) => command !== 'load_thread');
@@ -54,6 +55,7 @@ describe('the quit road', () => {
     held = [];
     failSaves = false;
     keysArrived = null;
+    settledWith = [];
     failures.length = 0;
     window.localStorage.clear();
     bridge = new FakeBridge().install();
@@ -72,14 +74,17 @@ describe('the quit road', () => {
     account.change({ id: 'm', access: 'active' });
     controller = makeCardController(account, { queue });
     const quit = quitAfterSaves({
-      inputSettled: () => keysArrived?.promise ?? Promise.resolve(),
+      inputSettled: (word) => {
+        settledWith.push(word);
+        return keysArrived?.promise ?? Promise.resolve();
+      },
       flushDrafts: controller.flushDrafts,
       closeSaves: (closed) => queue.closeSaves(closed),
       waitForSaves: () => queue.waitForSaves(),
       quitReady,
       logFailure: (message) => failures.push(message),
     });
-    stopListening = listenAppQuit(() => void quit());
+    stopListening = listenAppQuit((word) => void quit(word));
   });
 
   afterEach(() => {
@@ -117,10 +122,11 @@ describe('the quit road', () => {
   it('keys that reach the page after the quit began are kept: the typed text is taken once they have come', async () => {
     keysArrived = deferred<void>();
     await typeGoal(' techno');
-    act(() => bridge.emit('app://quit', null));
+    act(() => bridge.emit('app://quit', { keysFenced: true }));
     await user().type(screen.getByRole('textbox', { name: 'Goal' }), ', 140 bpm');
     await act(async () => keysArrived?.resolve());
     await writeAll();
+    expect(settledWith).toEqual([{ keysFenced: true }]);
     expect(commands().at(-1)).toBe('quit_ready');
     expect(saved().at(-1)?.goal).toBe('dark garage techno, 140 bpm');
   });

@@ -1,9 +1,11 @@
 // The page's part of quitting: whatever way the producer leaves, what they
 // typed is on disk before the application is told it may end.
 
+import type { AppQuit } from '../../shared/bridge/events';
+
 export interface QuitSteps {
   /** Resolves once the keys typed before the quit have reached the page (or after a bound). */
-  inputSettled(): Promise<void>;
+  inputSettled(quit: AppQuit): Promise<void>;
   /** Hands every field's unsaved text to its store, which asks for its save. */
   flushDrafts(): void;
   closeSaves(closed: boolean): void;
@@ -20,10 +22,10 @@ export interface QuitSteps {
  * bound, and the producer should not wait for it. A second event while one
  * runs joins it.
  */
-export function quitAfterSaves(steps: QuitSteps): () => Promise<void> {
+export function quitAfterSaves(steps: QuitSteps): (quit: AppQuit) => Promise<void> {
   let running: Promise<void> | null = null;
-  const run = async () => {
-    await steps.inputSettled();
+  const run = async (quit: AppQuit) => {
+    await steps.inputSettled(quit);
     try {
       steps.flushDrafts();
     } catch (error) {
@@ -41,8 +43,8 @@ export function quitAfterSaves(steps: QuitSteps): () => Promise<void> {
       steps.logFailure('the application did not take the quit answer', error);
     }
   };
-  return () => {
-    running ??= run().finally(() => {
+  return (quit) => {
+    running ??= run(quit).finally(() => {
       running = null;
     });
     return running;

@@ -56,13 +56,18 @@ describe('menu://settings', () => {
 });
 
 describe('app://quit', () => {
-  it('calls back with no payload', () => {
+  it.each([
+    { what: 'no payload', payload: null, keysFenced: false },
+    { what: 'fenced keys', payload: { keysFenced: true }, keysFenced: true },
+    { what: 'a fence that is not true', payload: { keysFenced: 'yes' }, keysFenced: false },
+    { what: 'a list', payload: [true], keysFenced: false },
+  ])('calls back once with what $what says of the keys', ({ payload, keysFenced }) => {
     const bridge = new FakeBridge().install();
     const callback = vi.fn();
     listenAppQuit(callback);
-    bridge.emit('app://quit', null);
+    bridge.emit('app://quit', payload);
     expect(callback).toHaveBeenCalledTimes(1);
-    expect(callback).toHaveBeenCalledWith();
+    expect(callback).toHaveBeenCalledWith({ keysFenced });
   });
 });
 

@@ -49,11 +49,23 @@ export function listenMenuSettings(callback: () => void): Unlisten {
   return listen(MENU_SETTINGS_EVENT, () => callback());
 }
 
+/** What the window says of a quit. */
+export interface AppQuit {
+  /** The window has put the fence key behind the keys typed before the quit. */
+  keysFenced: boolean;
+}
+
+export function readAppQuit(payload: unknown): AppQuit {
+  const keysFenced =
+    typeof payload === 'object' && payload !== null && (payload as Record<string, unknown>).keysFenced === true;
+  return { keysFenced };
+}
+
 /**
  * Calls back when the application is about to end, by any road (the menu's
  * Quit, Ctrl+Q, the window's close, a termination signal). The page saves
  * what it holds and then answers with the `quit_ready` command.
  */
-export function listenAppQuit(callback: () => void): Unlisten {
-  return listen(APP_QUIT_EVENT, () => callback());
+export function listenAppQuit(callback: (quit: AppQuit) => void): Unlisten {
+  return listen(APP_QUIT_EVENT, (payload) => callback(readAppQuit(payload)));
 }

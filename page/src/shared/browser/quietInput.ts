@@ -1,7 +1,8 @@
 // Keys typed just before a quit may still be on their way to the page: the
 // window hands them over one at a time, each once the page has taken the one
-// before. Whatever waits for the last of them (the quit's save of the typed
-// text) waits until none has come for a moment, up to a bound.
+// before. Where the window could not put its fence behind them (keyFence.ts),
+// whatever waits for the last of them (the quit's save of the typed text)
+// waits until none has come for a moment, up to a bound.
 
 export interface QuietInputTiming {
   now(): number;
