@@ -39,7 +39,8 @@ ROADS = ["ctrl_q", "close", "sigterm"]
 SLOW_PAGE = "slow_page"
 SLOW_KEYS = 3
 SLOW_EVERY_KEY = """
-document.querySelector('input#goal').addEventListener('keyup', () => {
+document.querySelector('input#goal').addEventListener('keyup', (event) => {
+  if (event.ctrlKey || event.key === 'Control') return;  // Ctrl+Q's
   const until = performance.now() + 500;
   while (performance.now() < until);
 });
