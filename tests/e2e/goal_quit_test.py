@@ -79,6 +79,14 @@ if (text.includes('What are you making?')) return 'goal';
 if (document.querySelector('input[type=email]')) return 'sign_in';
 return null;
 """
+# What the card shows, for a check that failed.
+CARD_STATE = """
+return {
+  text: document.body.innerText.slice(0, 300),
+  gate: document.querySelector('#session-goal')?.value ?? null,
+  goalField: document.querySelector('input#goal')?.value ?? null,
+};
+"""
 LAST_BURST = 30
 FIELD_LENGTH = "return document.querySelector('input#goal')?.value?.length ?? null;"
 SAVE_ERROR = "return document.body.innerText.includes(\"Could not save this set's thread\");"
@@ -148,7 +156,10 @@ def reach_card_with_goal(session, checks, codes):
     if shown == "sign_in":
         sign_in(session, checks, codes)
     set_goal(session, checks)
-    checks.expect("the goal row shows", poll(session, GOAL_TEXT, "dark garage, 2am"), "dark garage, 2am")
+    shown = poll(session, GOAL_TEXT, "dark garage, 2am")
+    if shown != "dark garage, 2am":
+        print("     the card: %r" % session.execute(CARD_STATE))
+    checks.expect("the goal row shows", shown, "dark garage, 2am")
 
 
 def run_road(binary, road, stand_in):
