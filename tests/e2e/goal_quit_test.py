@@ -31,7 +31,7 @@ from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
 from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
 from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, XServer, app_env,  # noqa: E402
-                         app_process, finish_setup, open_app, poll, start_driver, start_xvfb)
+                         app_process, finish_setup, open_app, poll, reload_page, start_driver, start_xvfb)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
 # A page that takes 0.5 s over each of the last few keys, slower than any
@@ -121,8 +121,7 @@ def grow_thread(session, checks, home, count):
         "setId": set_id, "setPath": set_path, "exchanges": exchanges(count), "goal": "a first goal",
         "note": [], "nextBullet": 0, "outcomes": []})
     checks.expect("a thread of %d exchanges is saved" % count, saved, {"value": None})
-    session.execute("location.reload();")
-    checks.expect("after a reload the page is there again", poll(session, PAGE_RUNNING, True), True)
+    checks.expect("after a reload the page is there again", reload_page(session), True)
     checks.expect("the long thread shows with its goal", poll(session, GOAL_TEXT, "a first goal"), "a first goal")
 
 

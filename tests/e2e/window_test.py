@@ -491,6 +491,28 @@ PAGE_RUNNING = ("return document.readyState === 'complete' && "
                 "!!document.querySelector('#root > .page-views:not(.page-views--starting)');")
 
 
+def reload_page(session, first=""):
+    """Runs the script `first`, reloads the page and waits until the new
+    document runs; answers whether it does. Until the old document has gone,
+    a script may still run in it, or lose its answer to its unloading."""
+    running_anew = "if (window.__e2eReloading) return false; " + PAGE_RUNNING
+    try:
+        session.execute(first + "window.__e2eReloading = true; location.reload();")
+    except webdriver.WebDriverError as error:
+        if "unload" not in str(error):
+            raise
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            if session.execute(running_anew):
+                return True
+        except webdriver.WebDriverError as error:
+            if "unload" not in str(error):
+                raise
+        time.sleep(0.05)
+    return False
+
+
 def finish_setup(session, checks, install):
     """Marks the setup flow as finished once and reloads, so the card shows.
 
@@ -502,15 +524,8 @@ def finish_setup(session, checks, install):
     if install:
         checks.expect_true("the connector installs into the User Library",
                            "value" in session.execute_async(INVOKE, "install_connector", {"userLibrary": None}))
-    try:
-        session.execute("localStorage.setItem('copilot.setupDone', '1'); location.reload();")
-    except webdriver.WebDriverError as error:
-        # On a busy machine the page can start unloading before the driver has
-        # its answer: the reload asked for is then under way.
-        if "unload" not in str(error):
-            raise
     checks.expect("after a reload the page is there again",
-                  poll(session, PAGE_RUNNING, True), True)
+                  reload_page(session, "localStorage.setItem('copilot.setupDone', '1');"), True)
     checks.expect("with setup finished the card shows", poll(session, SETUP_SHOWN, False), False)
 
 
