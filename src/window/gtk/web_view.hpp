@@ -57,7 +57,7 @@ class WebView {
   // Runs a script of the native side in the page (events); failures are not
   // the caller's concern: a page that is not there yet misses the event.
   void evaluate(const std::string& script);
-  // Puts the fence key (window/shell_config.hpp) behind every key the view
+  // Puts the fence key (web_view.cpp) behind every key the view
   // has taken: the view hands keys to the page one at a time and in order,
   // so once the page sees the fence it has every key typed before it. False
   // when the view cannot take a key (it has no window yet).
