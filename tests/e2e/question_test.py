@@ -72,6 +72,16 @@ def wait_for_kelvara_port(seconds=120, port=11001):
         time.sleep(1)
 
 
+# What the account panel shows, for a check that failed.
+ACCOUNT_PANEL = """
+const panel = document.querySelector('.card__account--solo');
+return {
+  text: panel?.innerText.slice(0, 300) ?? null,
+  code: document.querySelector('input[autocomplete=one-time-code]')?.value ?? null,
+};
+"""
+
+
 def sign_in(session, checks, stand_in):
     checks.expect("signed out, the card asks for an e-mail address",
                   poll_text(session, "Sign in with your email."), True)
@@ -86,8 +96,10 @@ def sign_in(session, checks, stand_in):
     checks.expect("the card asks for the code", poll_text(session, "We sent a six-digit code"), True)
     checks.expect("typing the code", session.execute(TYPE_INTO, "input[autocomplete=one-time-code]", code or ""), True)
     checks.expect("Sign in", session.execute(CLICK_BUTTON, "Sign in"), True)
-    checks.expect("signed in, the account panel leaves",
-                  poll(session, "return !!document.querySelector('.card__account--solo');", False), False)
+    panel = poll(session, "return !!document.querySelector('.card__account--solo');", False)
+    if panel:
+        print("     the panel: %r" % session.execute(ACCOUNT_PANEL))
+    checks.expect("signed in, the account panel leaves", panel, False)
 
 
 def set_goal(session, checks):
