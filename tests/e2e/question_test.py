@@ -57,6 +57,12 @@ return {
 """
 
 
+ANSWER_TABLE_SHOWN = """
+const answer = [...document.querySelectorAll('.card__answer')].pop();
+return !!answer?.querySelector('.card__table th');
+"""
+
+
 def wait_for_kelvara_port(seconds=120, port=11001):
     """Another Kelvara on this machine (a concurrent test run) may hold the
     port Kelvara receives Live's replies on (or another fake set Live's);
@@ -440,7 +446,8 @@ def second_run(session, checks, x_server, screenshots):
     pill = session.window_rect()
     x_server.click(pill["x"] + 26, pill["y"] + 26)
     checks.expect("a click on the pill brings the card back", poll(session, "return window.innerWidth;", 380), 380)
-    checks.expect("with the answer in it", bool((session.execute(ANSWER) or {}).get("header")), True)
+    # The card's size comes before its conversation is drawn again.
+    checks.expect("with the answer in it", poll(session, ANSWER_TABLE_SHOWN, True), True)
 
 
 def main():
