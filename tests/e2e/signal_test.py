@@ -85,9 +85,13 @@ NOT_WRITTEN = re.compile(r"quit: (\d+) saves? (?:was|were) not written in time \
 SANITIZER_REPORT = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 
-def blocked_signals(pid):
-    """The main thread's blocked signals, or None once the process is gone."""
+def blocked_signals(pid, binary):
+    """The main thread's blocked signals once the process runs `binary` (the
+    child of a fork blocks every signal until its exec), or None once it is
+    gone."""
     try:
+        if os.path.realpath("/proc/%d/exe" % pid) != os.path.realpath(binary):
+            return 0
         with open("/proc/%d/status" % pid) as handle:
             for line in handle:
                 if line.startswith("SigBlk:"):
@@ -139,12 +143,13 @@ def early_run(binary, name, moment):
     try:
         deadline = time.monotonic() + ENDS_WITHIN
         if moment == "blocked":
-            mask = blocked_signals(process.pid)
-            while mask is not None and mask & QUIT_SIGNALS_MASK != QUIT_SIGNALS_MASK and time.monotonic() < deadline:
+            # Those three alone: the sanitizer's start-up blocks every signal
+            # for a moment.
+            mask = blocked_signals(process.pid, binary)
+            while mask is not None and mask != QUIT_SIGNALS_MASK and time.monotonic() < deadline:
                 time.sleep(0.001)
-                mask = blocked_signals(process.pid)
-            checks.expect_true("the quit signals are blocked", mask is not None and
-                               mask & QUIT_SIGNALS_MASK == QUIT_SIGNALS_MASK, "SigBlk %r" % mask)
+                mask = blocked_signals(process.pid, binary)
+            checks.expect("the quit signals are blocked", mask, QUIT_SIGNALS_MASK)
         elif moment == "window":
             while toplevel_of(display, process.pid) is None and time.monotonic() < deadline:
                 if process.poll() is not None:
