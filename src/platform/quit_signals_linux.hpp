@@ -5,7 +5,7 @@
 //
 // Each is taken by the one road out, at any moment from the first line of
 // the run to the last, and never ends Kelvara by its default action (which
-// dropped the admitted saves and said nothing). So the main thread blocks
+// would drop the admitted saves and say nothing). So the main thread blocks
 // them before any other thread starts: every thread inherits the block and
 // none ever takes them by a handler; they wait in the process until read,
 // here or by the window's watch (a signalfd on its main loop), and once the
