@@ -47,9 +47,17 @@ python3 tests/e2e/quit_test.py "$binary" || status=1
 tests/service/with_keyring.sh python3 tests/e2e/goal_quit_test.py "$binary" || status=1
 # Ctrl+C in a terminal, SIGINT to a whole process group with WebKit's
 # processes in it: to scripts/run.sh's (as `make run` starts it, with its fake
-# Live set and stand-in) and to Kelvara's started alone. The goal typed just
-# before is on disk, and every process of the group has ended within 2 s.
+# Live set and stand-in) and to Kelvara's started alone, and SIGHUP to the
+# latter as when its terminal closes. The goal typed just before is on disk,
+# and every process of the group has ended within 2 s. A second run.sh
+# meanwhile says Kelvara is already running and stops.
 tests/service/with_keyring.sh python3 tests/e2e/ctrl_c_test.py "$build" || status=1
+# SIGINT, SIGTERM and SIGHUP at each moment from the first line on: as soon as
+# they are blocked, once the window shows, idle with a save written, and
+# during a quit with saves on a slow disk, sent again and again: each run
+# ends with status 0 and no sanitizer report, and the line of saves not
+# written names exactly those not on disk.
+tests/service/with_keyring.sh python3 tests/e2e/signal_test.py "$binary" || status=1
 # The self-update from an installed copy: this build's package from
 # scripts/package.sh, served over HTTPS, checked, downloaded and installed by
 # the page's commands; the restarted program answers a second check.

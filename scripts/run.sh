@@ -14,11 +14,16 @@
 # KELVARA_FAKE_LIVE=0 never starts either. Everything started here is stopped
 # when Kelvara exits.
 #
+# A Kelvara already running holds Kelvara's own port (127.0.0.1:11001): then
+# this says so and stops, before it starts anything (a second one would take
+# the first one's fake set for Live and find its port taken). Another program
+# on that port does not stop it: Kelvara then shows "Port in use".
+#
 # Ctrl+C in the terminal signals the whole group: Kelvara quits by its one
 # road out, as by Ctrl+Q (WebKit's processes do not take the signal, so the
 # page saves what was typed first); the helpers, started in the background,
 # ignore it, as a script's background jobs do, and are stopped once Kelvara
-# has exited.
+# has exited. Closing the terminal (SIGHUP) quits Kelvara by the same road.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -37,6 +42,20 @@ stop_helpers() {
 }
 trap stop_helpers EXIT
 trap 'exit 130' INT TERM
+trap 'exit 129' HUP
+
+# Kelvara's own port, 127.0.0.1:11001.
+if holder=$(python3 scripts/port_holder.py 11001); then
+  if [ "${holder#* }" = "kelvara" ]; then
+    echo "run: Kelvara is already running (process ${holder%% *}); use its window, or quit it" \
+      "(Ctrl+Q) before starting another" >&2
+    exit 1
+  fi
+  who="another program"
+  [ -z "$holder" ] || who="${holder#* } (process ${holder%% *})"
+  echo "run: $who holds Kelvara's port 127.0.0.1:11001: Kelvara starts without a Live link" \
+    "and shows \"Port in use\"" >&2
+fi
 
 # Something bound to Live's port is a connector (Live's, or another fake set).
 live_port_taken() {

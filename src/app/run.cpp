@@ -15,6 +15,7 @@
 #include "common/runtime.hpp"
 #include "platform/folders_linux.hpp"
 #include "platform/opener_linux.hpp"
+#include "platform/quit_signals_linux.hpp"
 
 namespace app {
 
@@ -27,6 +28,9 @@ ShellOptions parse_options(int argc, char** argv) {
 }
 
 int run(int argc, char** argv, platform::AssetTable assets, const window::ShellRunner& run_shell) {
+  // First, before any thread starts: from here on SIGINT, SIGTERM and SIGHUP
+  // only ever ask for the quit (platform/quit_signals_linux.hpp).
+  platform::block_quit_signals();
   const ShellOptions options = parse_options(argc, argv);
   platform::XdgFolders folders{std::string(kBundleIdentifier)};
   platform::ProgramOpener opener;
@@ -77,6 +81,9 @@ int run(int argc, char** argv, platform::AssetTable assets, const window::ShellR
 
   AppConfig config =
       config_or_exit(build_on_config_thread([assets] { return build_app_config(assets); }));
+  // Before the window there is nothing to save: a quit signal by now ends
+  // the run at once.
+  if (platform::take_quit_signal("before the window was shown")) return 0;
 
   const int status = run_shell(shell_config(config, options.automation), folders, std::move(hooks));
   end_run();

@@ -1,5 +1,6 @@
 #include "platform/opener_linux.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,42 @@ namespace platform {
 
 ProgramOpener::ProgramOpener(std::string program) : program_(std::move(program)) {}
 
+namespace {
+
+// The program starts as from a shell: no signal blocked and each one's
+// default action, whatever the calling thread blocks (Kelvara blocks its
+// quit signals on every thread, platform/quit_signals_linux.hpp). A browser
+// that inherited the block would outlive every Ctrl+C and hang-up.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t every;
+    sigfillset(&every);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &every);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
 void ProgramOpener::open(std::string address,
                          std::function<void(common::Status<std::string>)> done) {
   std::vector<char*> argv{program_.data(), address.data(), nullptr};
   pid_t child = 0;
+  const DefaultSignals signals;
   const int spawned =
-      posix_spawnp(&child, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+      posix_spawnp(&child, program_.c_str(), nullptr, signals.get(), argv.data(), environ);
   if (spawned != 0) {
     done(common::err(program_ + " could not be started: " + std::strerror(spawned)));
     return;

@@ -7,8 +7,9 @@
 namespace platform {
 
 // Starts `program` (searched on PATH; "xdg-open" by default) with the address
-// as its only argument, inheriting the standard streams, and waits for it on
-// a thread of its own.
+// as its only argument, inheriting the standard streams but not the caller's
+// blocked signals (it starts with the default mask and dispositions), and
+// waits for it on a thread of its own.
 class ProgramOpener final : public Opener {
  public:
   explicit ProgramOpener(std::string program = "xdg-open");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/menu.hpp"
 #include "platform/opener_linux.hpp"
 #include "platform/process_list_linux.hpp"
+#include "platform/quit_signals_linux.hpp"
 
 namespace platform {
 namespace {
@@ -225,6 +228,40 @@ TEST(ProgramOpener, ReturnsWhileTheProgramStillRuns) {
   EXPECT_FALSE(outcome.arrived());
   std::ofstream(fifo) << "go\n";
   EXPECT_TRUE(outcome.wait().ok());
+}
+
+// Kelvara blocks its quit signals on every thread: the program it starts
+// for the producer has none blocked, and none ignored that the process
+// ignores, or the browser would outlive every Ctrl+C and hang-up.
+TEST(ProgramOpener, StartsTheProgramWithTheDefaultSignalMaskAndDispositions) {
+  TempFolder temp;
+  const fs::path script = temp.path() / "mask-opener";
+  std::ofstream(script) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path report = temp.path() / "report";
+
+  const sigset_t quit = quit_signals();
+  sigset_t mask_before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &mask_before), 0);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction usr1_before = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &usr1_before), 0);
+  ProgramOpener opener(script.string());
+  Outcome outcome;
+  opener.open(report.string(), outcome.callback());
+  const auto status = outcome.wait();
+  sigaction(SIGUSR1, &usr1_before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  ASSERT_TRUE(status.ok()) << status.error();
+
+  std::ifstream lines(report);
+  std::map<std::string, unsigned long long> masks;
+  for (std::string name, value; lines >> name >> value;)
+    masks[name] = std::stoull(value, nullptr, 16);
+  ASSERT_EQ(masks.size(), 2u) << "the report names SigBlk and SigIgn";
+  EXPECT_EQ(masks["SigBlk:"], 0u) << "no signal blocked";
+  EXPECT_EQ(masks["SigIgn:"] & (1ull << (SIGUSR1 - 1)), 0u) << "SIGUSR1 not ignored";
 }
 
 TEST(ProcFsProcessList, ReadsTheNameOfEveryNumberedEntry) {

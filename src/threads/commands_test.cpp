@@ -3,8 +3,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -159,8 +161,8 @@ TEST_F(SaveQueueTest, AQuitWritesEverySaveAdmittedBehindABatchOfLoadsAndDropsThe
 }
 
 // A quit waits for the lane's saves only up to its deadline: a save that does
-// not end by then and the saves behind it are named, the ones behind are
-// answered at once, and nothing runs afterwards.
+// not end by then (nor in the grace after it) and the saves behind it are
+// named, the ones behind are answered at once, and nothing runs afterwards.
 TEST(FileLane, AQuitPastItsDeadlineNamesTheSavesNotWrittenAndRunsNothingMore) {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
@@ -186,7 +188,8 @@ TEST(FileLane, AQuitPastItsDeadlineNamesTheSavesNotWrittenAndRunsNothingMore) {
   }
 
   const auto not_written =
-      lane->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      lane->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
+                   std::chrono::milliseconds(50));
   EXPECT_EQ(not_written, (std::vector<std::string>{"stuck", "behind-1", "behind-2"}));
   {
     std::lock_guard lock(outcomes_mutex);
@@ -200,6 +203,62 @@ TEST(FileLane, AQuitPastItsDeadlineNamesTheSavesNotWrittenAndRunsNothingMore) {
   EXPECT_FALSE(late_ran) << "a save handed in after the quit ended is dropped";
   std::lock_guard lock(outcomes_mutex);
   EXPECT_EQ(outcomes.size(), 2u) << "nothing ran after the deadline";
+}
+
+// The save being written at the quit's deadline goes on to its end (a write
+// is not stopped midway): the quit waits for it and names only the saves
+// that are not on disk. The saves behind it are answered at the deadline,
+// not once it ends.
+TEST(FileLane, AQuitWaitsForTheSaveBeingWrittenAtItsDeadlineAndNamesOnlyTheSavesNotWritten) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread pool([&io] { io.run(); });
+  auto lane = std::make_shared<FileLane>(io.get_executor());
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::mutex outcomes_mutex;
+  std::condition_variable outcome_came;
+  std::vector<std::string> outcomes;
+  auto note = [&](std::string outcome) {
+    std::lock_guard lock(outcomes_mutex);
+    outcomes.push_back(std::move(outcome));
+    outcome_came.notify_all();
+  };
+  lane->save("slow", [&](bool dropped) {
+    if (dropped) return note("slow dropped");
+    started.set_value();
+    released.wait();
+    note("slow written");
+  });
+  started.get_future().wait();
+  for (const char* label : {"behind-1", "behind-2"}) {
+    lane->save(label, [&, label](bool dropped) {
+      note(std::string(label) + (dropped ? " dropped" : " written"));
+    });
+  }
+
+  // The deadline has passed as the quit comes; the grace is room for a slow machine.
+  auto finished = std::async(std::launch::async, [&lane] {
+    return lane->finish(std::chrono::steady_clock::now(), std::chrono::seconds(60));
+  });
+  {
+    std::unique_lock lock(outcomes_mutex);
+    ASSERT_TRUE(outcome_came.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"behind-1 dropped", "behind-2 dropped"}))
+        << "the saves behind are answered at the deadline";
+  }
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the quit waits for the save being written";
+  release.set_value();
+  EXPECT_EQ(finished.get(), (std::vector<std::string>{"behind-1", "behind-2"}))
+      << "the save that was being written is on disk and not named";
+  guard.reset();
+  pool.join();
+  std::lock_guard lock(outcomes_mutex);
+  EXPECT_EQ(outcomes.back(), "slow written");
 }
 
 }  // namespace

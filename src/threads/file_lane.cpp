@@ -1,5 +1,6 @@
 #include "threads/file_lane.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <utility>
 
@@ -54,6 +55,7 @@ void FileLane::run_next() {
     std::lock_guard lock(mutex_);
     running_save_.reset();
   }
+  idle_.notify_all();
   // One job per turn: other blocking work shares the pool's threads meanwhile.
   asio::post(executor_, [self = shared_from_this()] { self->run_next(); });
 }
@@ -81,7 +83,8 @@ void FileLane::begin_quit() {
   for (auto& job : dropped) job(true);
 }
 
-std::vector<std::string> FileLane::finish(std::chrono::steady_clock::time_point deadline) {
+std::vector<std::string> FileLane::finish(std::chrono::steady_clock::time_point deadline,
+                                          std::chrono::steady_clock::duration grace) {
   begin_quit();
   std::vector<std::string> not_written;
   std::deque<Waiting> dropped;
@@ -89,14 +92,18 @@ std::vector<std::string> FileLane::finish(std::chrono::steady_clock::time_point 
     std::unique_lock lock(mutex_);
     idle_.wait_until(lock, deadline, [this] { return waiting_.empty() && !running_; });
     finished_ = true;
-    if (running_save_) not_written.push_back(*running_save_);
     dropped = std::move(waiting_);
     waiting_.clear();
   }
+  // Answered at once: nobody waits behind the save being written for them.
   for (auto& waiting : dropped) {
     if (waiting.save_label) not_written.push_back(*waiting.save_label);
     waiting.job(true);
   }
+  std::unique_lock lock(mutex_);
+  idle_.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now()) + grace,
+                   [this] { return !running_save_; });
+  if (running_save_) not_written.insert(not_written.begin(), *running_save_);
   return not_written;
 }
 

@@ -19,6 +19,11 @@
 
 namespace threads {
 
+// How much longer than its deadline a quit waits for the save being written
+// then: a write cannot be stopped midway and goes on to its end, so only its
+// end tells whether it is on disk.
+inline constexpr std::chrono::seconds kWrittenSaveGrace{2};
+
 class FileLane : public std::enable_shared_from_this<FileLane> {
  public:
   // Runs its jobs on `executor`, one at a time; without one (tests) each job
@@ -43,10 +48,13 @@ class FileLane : public std::enable_shared_from_this<FileLane> {
   // Any thread; idempotent.
   void begin_quit();
   // Also begins the quit, then waits until every save handed in is written or
-  // `deadline` passes, whichever is first; nothing runs afterwards, and what
-  // still waits is dropped. Answers the labels of the saves not written (one
-  // still being written among them). Not on the lane's own executor.
-  std::vector<std::string> finish(std::chrono::steady_clock::time_point deadline);
+  // `deadline` passes, whichever is first; nothing starts afterwards, and what
+  // still waits is dropped. A save being written at the deadline is waited
+  // for up to `grace` more. Answers the labels of the saves not written: the
+  // dropped ones, and the one being written if it has not ended by then. Not
+  // on the lane's own executor.
+  std::vector<std::string> finish(std::chrono::steady_clock::time_point deadline,
+                                  std::chrono::steady_clock::duration grace = kWrittenSaveGrace);
 
  private:
   struct Waiting {

@@ -23,7 +23,13 @@ the way, and there must be no sanitizer report.
 
 A third road, page_killed, is the shell's with SIGINT to Kelvara alone and
 the page's process killed right after: the quit goes on without the page's
-answer, and everything has ended within 2 s all the same.
+answer, and everything has ended within 2 s all the same. A fourth, hangup,
+is the shell's with the terminal closed instead: SIGHUP to the group, with
+the same outcome as Ctrl+C.
+
+On the make_run road, once the first window shows the card, a second
+scripts/run.sh (a second `make run`) must say that Kelvara is already
+running and stop with status 1, starting nothing.
 """
 import argparse
 import os
@@ -31,6 +37,7 @@ import re
 import signal
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -46,7 +53,7 @@ from quit_test import end_run, verdict  # noqa: E402
 from window_test import (CODE_LINE, Checks, StandIn, XServer, app_env, open_app, poll, process_stats,  # noqa: E402
                          start_driver, start_xvfb)
 
-ROADS = ["make_run", "shell", "page_killed"]
+ROADS = ["make_run", "shell", "page_killed", "hangup"]
 # Everything of the group has ended this long after the SIGINT.
 ENDED_WITHIN = 2.0
 # Letters and digits only: each is its own key, whatever the keyboard map.
@@ -154,6 +161,23 @@ def type_goal(session, checks, x_server):
     checks.expect("the field holds every key", held, len(GOAL))
 
 
+def expect_second_run_stops(checks, build, env):
+    """A second scripts/run.sh while the first one's Kelvara runs says so and
+    stops, starting nothing."""
+    env = dict(env)
+    env.pop("KELVARA_FAKE_LIVE", None)
+    before = {pid for pid, _ in process_stats()}
+    second = subprocess.run(["bash", os.path.join(REPO, "scripts", "run.sh"), os.path.abspath(build)], env=env,
+                            capture_output=True, text=True, timeout=60)
+    print("     the second run.sh said: %s" % second.stderr.strip())
+    checks.expect("a second run.sh stops", second.returncode, 1)
+    checks.expect_true("and says Kelvara is already running", "Kelvara is already running" in second.stderr,
+                       second.stderr)
+    started = [pid for pid, _ in process_stats() if pid not in before and os.path.exists("/proc/%d/exe" % pid)
+               and os.path.basename(os.path.realpath("/proc/%d/exe" % pid)) == "kelvara"]
+    checks.expect("it started no Kelvara", started, [])
+
+
 def run_road(build, road):
     home = tempfile.mkdtemp(prefix="kelvara-ctrl-c-e2e-")
     group_file = os.path.join(home, "group")
@@ -202,6 +226,8 @@ def run_road(build, road):
         # "Start chatting" gives the question field the focus on a later frame:
         # the goal is opened once it has, or that focus would close it again.
         checks.expect("the question field takes the focus", poll(session, QUESTION_FOCUSED, True), True)
+        if road == "make_run":
+            expect_second_run_stops(checks, build, env)
         type_goal(session, checks, x_server)
         group = read_number(group_file)
         checks.expect_true("the command's group is known", group is not None)
@@ -214,14 +240,14 @@ def run_road(build, road):
             sent = time.monotonic()
             os.kill(page_process[0], signal.SIGKILL)
         else:
-            os.killpg(group, signal.SIGINT)
+            os.killpg(group, signal.SIGHUP if road == "hangup" else signal.SIGINT)
             sent = time.monotonic()
         left = group_members(group)
         while left and time.monotonic() < sent + 20:
             time.sleep(0.02)
             left = group_members(group)
         took = time.monotonic() - sent
-        print("     the group ended %.2f s after the SIGINT" % took)
+        print("     the group ended %.2f s after the signal" % took)
         checks.expect("every process of the group ends", left, [])
         checks.expect_true("within %.0f s" % ENDED_WITHIN, took <= ENDED_WITHIN, "%.2f s" % took)
         status = read_number(status_file)

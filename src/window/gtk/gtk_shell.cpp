@@ -2,11 +2,8 @@
 
 #include "platform/installed_layout.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -18,13 +15,14 @@
 #include <utility>
 
 #include "common/diag.hpp"
+#include "platform/quit_signals_linux.hpp"
 #include "platform/shell.hpp"
 #include "window/bridge.hpp"
 #include "window/gtk/acceleration.hpp"
 #include "window/gtk/focus_trace.hpp"
-#include "window/gtk/interrupt_watch.hpp"
 #include "window/gtk/main_window.hpp"
 #include "window/gtk/native_menu.hpp"
+#include "window/gtk/quit_signal_watch.hpp"
 #include "window/gtk/web_view.hpp"
 #include "window/page_bridge.hpp"
 #include "window/page_origin.hpp"
@@ -177,8 +175,7 @@ class GtkShell final : public platform::Shell {
   QuitRoad quit_road_;
   guint page_wait_ = 0;  // the timeout that ends the wait for the page
   bool set_up_ = false;  // the set-up step succeeded
-  guint terminate_source_ = 0;
-  InterruptWatch interrupts_;
+  QuitSignalWatch quit_signals_;
 };
 
 common::Status<std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -307,21 +304,15 @@ void GtkShell::watch_quit_requests() {
         gtk_main_do_event(event);
       },
       this, nullptr);
-  terminate_source_ = g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer data) -> gboolean {
-        static_cast<GtkShell*>(data)->request_quit();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  interrupts_.start([this] { request_quit(); });
+  quit_signals_.start([this](int) { request_quit(); });
 }
 
 void GtkShell::stop_watching_quit_requests() {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
-  if (terminate_source_) g_source_remove(std::exchange(terminate_source_, 0));
-  interrupts_.stop();
+  // A quit signal from here on (a second Ctrl+C while the saves are
+  // written) waits unread: the quit under way is the answer to it.
+  quit_signals_.stop();
   if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
 }
 
@@ -368,6 +359,8 @@ void startup_step(const char* line) {
 
 gboolean GtkShell::run_setup(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  // Asked to quit before the services started: nothing to set up only to end.
+  if (self->quit_road_.quitting()) return G_SOURCE_REMOVE;
   auto status = self->hooks_.setup(*self);
   startup_step("services started");
   if (!status.ok()) {
@@ -477,8 +470,10 @@ common::Status<std::string> GtkShell::create() {
 }
 
 int GtkShell::run() {
-  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   watch_quit_requests();
+  // A quit signal that came while the window was built is the first request.
+  if (platform::take_quit_signal("while the window was built")) request_quit();
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   gtk_main();
   stop_watching_quit_requests();
   alive_->store(false);
@@ -489,12 +484,16 @@ int GtkShell::run() {
 }  // namespace
 
 int run_gtk_shell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks) {
-  // Before the toolkit starts a thread or the web view a process.
-  block_interrupts_on_this_thread();
+  // The quit signals are blocked since the run's first line, before the
+  // toolkit started a thread or the web view a process (see
+  // platform/quit_signals_linux.hpp).
   if (!gtk_init_check(nullptr, nullptr)) {
     common::diag_line("kelvara: fatal: cannot open the display");
     return 1;
   }
+  // Before the window is built there is nothing to save: a quit signal by
+  // then ends the run at once.
+  if (platform::take_quit_signal("before the window was shown")) return 0;
   g_set_prgname(config.short_name.c_str());
   g_set_application_name(config.product_name.c_str());
   GtkShell shell(config, folders, std::move(hooks));
