@@ -21,7 +21,7 @@
 #
 # Ctrl+C in the terminal signals the whole group: Kelvara quits by its one
 # road out, as by Ctrl+Q (WebKit's processes do not take the signal, so the
-# page saves what was typed first); the helpers, started in the background,
+# page saves a goal or note being edited first); the helpers, started in the background,
 # ignore it, as a script's background jobs do, and are stopped once Kelvara
 # has exited. Closing the terminal (SIGHUP) quits Kelvara by the same road.
 set -euo pipefail

@@ -106,7 +106,7 @@ export function PageRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [turnRunning, setTurnRunning] = useState(false);
   const [unread, setUnread] = useState(false);
-  const { live, lastSeen, connected } = useLiveMirror(stores.mirror);
+  const { live, connected } = useLiveMirror(stores.mirror);
   const { view: account } = useObservable(stores.account);
   const { experience } = useObservable(stores.experience);
   const setup = useSetupFlow(live, connected, account, experience);
@@ -240,7 +240,7 @@ export function PageRoot() {
             updates={stores.updates}
             visible={shown === 'card'}
             live={live}
-            lastSeen={lastSeen}
+            lastSeen={stores.mirror.lastSeen}
             connected={connected}
             nudge={nudges.current}
             settingsOpen={settingsOpen}

@@ -8,6 +8,7 @@
 // `snapshot` command on the main thread and by report_connection. Each holds
 // the lock only to read or change values, never across a wait.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@
 #include "osc/value.hpp"
 
 namespace deltas {
+
+// How often, at most, a batch says only that Live is still there (see drain).
+inline constexpr std::chrono::seconds kStillThereInterval{1};
 
 struct Retained {
   std::vector<common::Json> args;  // key arguments included
@@ -46,7 +50,13 @@ class Coalescer {
   void observe_delta(Delta delta);
   void ingest(const std::string& key, Delta delta);
 
-  // The pending batch in order of first arrival since the last drain.
+  // The pending batch in order of first arrival since the last drain: the
+  // values that are new or changed. The connector reads every track again
+  // every few seconds; sending the page thousands of unchanged values each
+  // time kept an idle window busy. The page counts any batch as a sign that
+  // Live is there, so when nothing changed but values kept arriving, at most
+  // once per kStillThereInterval the batch is the latest value observed,
+  // unchanged, alone.
   std::vector<Delta> drain();
   // Every retained value in first-seen order.
   std::vector<Delta> snapshot() const;
@@ -72,6 +82,11 @@ class Coalescer {
   std::unordered_map<std::string, Delta> pending_;
   std::unordered_map<std::string, Delta> retained_;
   std::unordered_map<std::string, common::SteadyTime> seen_at_;
+  // The key observed last, whether anything was observed since the last
+  // batch went out, and when that was.
+  std::string latest_key_;
+  bool observed_since_batch_ = false;
+  common::SteadyTime last_batch_at_{};
 };
 
 using MirrorHandle = std::shared_ptr<common::Guarded<Coalescer>>;

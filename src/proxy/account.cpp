@@ -180,7 +180,12 @@ asio::awaitable<ProxyStatus> Proxy::sign_out() {
   if (stored->session) {
     const JsonBody empty(common::Json::object());
     auto reply = co_await request(Method::Post, "/auth/sign-out", stored->session->token, empty);
-    if (!reply.ok()) co_return common::err(reply.error());
+    // The service no longer knows the session: it is signed out there
+    // already, as after a sign-out whose session could not be removed from
+    // the keychain. Only the local data is left to clear.
+    if (!reply.ok() && reply.error().code != "sign_in_required") {
+      co_return common::err(reply.error());
+    }
   }
   co_return co_await clear_local();
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -271,6 +272,40 @@ TEST_F(AccountTest, SignOutClearsEverythingOnceTheServiceAccepted) {
   const auto before = paths().size();
   ASSERT_TRUE(fx.run(fx.proxy->sign_out()).ok());
   EXPECT_EQ(paths().size(), before);
+}
+
+// The service accepts the sign-out but the keychain keeps the item (a locked
+// keyring): the producer is told and stays signed in here, and a later
+// sign-out, which the service answers with "sign in", finishes the clearing.
+TEST_F(AccountTest, ASignOutThatLeftTheItemBehindFinishesOnTheNextTry) {
+  auto view = sign_in("ada@example.org");
+  ASSERT_TRUE(view.ok());
+  const auto member = view.value()["id"].get<std::string>();
+  fx.credentials->with([](auto& s) { s.fail_clear = true; });
+
+  auto first = fx.run(fx.proxy->sign_out());
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(
+      first.error(),
+      (ProxyError{"keychain_error", "The saved session could not be removed from your keychain."}));
+  EXPECT_TRUE(item());
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), member) << "still signed in here";
+
+  fx.credentials->with([](auto& s) { s.fail_clear = false; });
+  ASSERT_TRUE(fx.run(fx.proxy->sign_out()).ok());
+  EXPECT_FALSE(item());
+  EXPECT_EQ(fx.run(fx.proxy->account_id()), std::nullopt);
+  EXPECT_EQ(file(), Outbox{});
+  const auto sent = paths();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /auth/sign-out"), 2);
+
+  // Any other refusal of the sign-out still keeps the producer signed in.
+  ASSERT_TRUE(sign_in("ada@example.org").ok());
+  fx.service.script("POST", "/auth/sign-out",
+                    {{"status", 503},
+                     {"json", {{"error", {{"code", "unavailable"}, {"message", "Try later."}}}}}});
+  EXPECT_FALSE(fx.run(fx.proxy->sign_out()).ok());
+  EXPECT_TRUE(item());
 }
 
 TEST_F(AccountTest, SignOutFailuresAndWhatTheyLeave) {

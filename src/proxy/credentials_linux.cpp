@@ -103,6 +103,37 @@ common::Result<GObjectPtr<GAsyncResult>, Problem> step(SecretContext& context, W
   return common::err(Problem{std::nullopt, {}});
 }
 
+// The session's items that a search finds, and how many of them are locked.
+struct Found {
+  int items = 0;
+  int locked = 0;
+};
+
+// Searches for the session's items, locked ones too; with SECRET_SEARCH_UNLOCK
+// in `flags` the service first unlocks them, which may prompt the producer.
+common::Result<Found, Problem> find_items(SecretContext& context, SecretService* service,
+                                          const Attributes& attributes, SecretSearchFlags flags,
+                                          Wait wait, std::chrono::milliseconds limit) {
+  const auto flags_all = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags);
+  auto searched = step(context, wait, Clock::now(), limit,
+                       [&](GCancellable* cancel, GAsyncReadyCallback ready, gpointer data) {
+                         secret_service_search(service, session_schema(), attributes.table.get(),
+                                               flags_all, cancel, ready, data);
+                       });
+  if (!searched.ok()) return common::err(std::move(searched).error());
+  GError* raw_error = nullptr;
+  std::unique_ptr<GList, ItemsFree> items(
+      secret_service_search_finish(service, searched.value().get(), &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return common::err(problem_of(Trouble::Refused, error.get()));
+  Found found;
+  for (GList* item = items.get(); item; item = item->next) {
+    ++found.items;
+    if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) ++found.locked;
+  }
+  return found;
+}
+
 }  // namespace
 
 SecretServiceCredentials::~SecretServiceCredentials() {
@@ -265,6 +296,18 @@ common::Status<CredentialsError> SecretServiceCredentials::clear(const std::stri
   if (!found_service.ok()) return fail(found_service.error());
   SecretService* const found = found_service.value();
   Attributes attributes(application_id_, account);
+  // The service's own clearing passes over a locked item as if there were
+  // none, and the session would stay behind in the keyring. So a locked item
+  // is unlocked first, which may ask the producer, who has just signed out;
+  // one that stays locked cannot be removed.
+  auto before =
+      find_items(context, found, attributes, SECRET_SEARCH_UNLOCK, Wait::Prompt, limits_.prompt);
+  if (!before.ok()) return fail(before.error());
+  if (before.value().locked > 0) return fail(problem_of(Trouble::Locked, nullptr));
+  if (before.value().items == 0) {
+    report(std::nullopt, {});
+    return common::ok_unit;
+  }
   auto cleared = step(context, Wait::Prompt, Clock::now(), limits_.prompt,
                       [&](GCancellable* cancel, GAsyncReadyCallback ready, gpointer data) {
                         secret_service_clear(found, session_schema(), attributes.table.get(),
@@ -272,10 +315,16 @@ common::Status<CredentialsError> SecretServiceCredentials::clear(const std::stri
                       });
   if (!cleared.ok()) return fail(cleared.error());
   GError* raw_error = nullptr;
-  // False without an error means there was nothing to remove.
+  // False without an error: nothing was removed (the search after it says whether anything is
+  // left).
   secret_service_clear_finish(found, cleared.value().get(), &raw_error);
   ErrorPtr error(raw_error);
   if (error) return fail(problem_of(Trouble::Refused, error.get()));
+  // Locked again meanwhile, the item was passed over: it is still there.
+  auto after =
+      find_items(context, found, attributes, SECRET_SEARCH_NONE, Wait::Answer, limits_.answer);
+  if (!after.ok()) return fail(after.error());
+  if (after.value().items > 0) return fail(problem_of(Trouble::Locked, nullptr));
   report(std::nullopt, {});
   return common::ok_unit;
 }

@@ -313,7 +313,7 @@ TEST(PromptingSecretService, APromptNobodyAnswersEndsAtItsLimitQuietly) {
 
 // Run by tests/service/with_keyring.sh with a keyring of its own: the test
 // locks it, and nobody could answer a prompt to unlock it.
-TEST(LockedSecretService, AReadAnswersTheLockedErrorWithoutAskingToUnlock) {
+TEST(LockedSecretService, ALockedItemAnswersTheLockedErrorAndIsNeverClearedSilently) {
   if (auto why = testing::why_not_under(testing::kWithKeyring)) GTEST_SKIP() << *why;
   SecretServiceCredentials store("app.kelvara.test");
   ASSERT_TRUE(store.write(kAccount, R"({"token":"t-locked","member_id":"m"})").ok());
@@ -333,6 +333,18 @@ TEST(LockedSecretService, AReadAnswersTheLockedErrorWithoutAskingToUnlock) {
   EXPECT_THAT(said, HasSubstr("keychain: the saved session cannot be read: the keyring that holds "
                               "it is locked"));
   EXPECT_THAT(said, Not(HasSubstr("t-locked")));
+
+  // Removing it asks to unlock, which nobody can answer here (no display, or
+  // a prompt left alone until its short limit): the item stays, and the
+  // removal says so rather than passing over it as if there were none.
+  SecretServiceCredentials remover(
+      "app.kelvara.test", {.answer = std::chrono::seconds(5), .prompt = std::chrono::seconds(5)});
+  auto cleared = remover.clear(kAccount);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error().message, credentials_text::kClearFailed);
+  auto still = remover.read(kAccount);
+  ASSERT_FALSE(still.ok()) << "the item was removed after all";
+  EXPECT_EQ(still.error().message, credentials_text::kLocked);
 }
 
 }  // namespace

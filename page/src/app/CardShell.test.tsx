@@ -34,7 +34,7 @@ describe('CardShell', () => {
       updates: new UpdateStore(flags, nativeUpdateCommands({ closeSaves: () => {}, waitForSaves: () => Promise.resolve() })),
       visible: true,
       live: EMPTY_LIVE_STATE,
-      lastSeen: null,
+      lastSeen: () => null,
       connected: false,
       nudge: null,
       settingsOpen,

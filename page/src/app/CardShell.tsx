@@ -30,7 +30,8 @@ export interface CardShellProps {
   updates: UpdateStore;
   visible: boolean;
   live: LiveState;
-  lastSeen: number | null;
+  /** The latest Live batch's time, read by the banner on its own clock. */
+  lastSeen: () => number | null;
   connected: boolean;
   nudge: Nudge | null;
   settingsOpen: boolean;

@@ -222,7 +222,7 @@ describe('ConnectionBanner', () => {
   });
 
   it('names the expected and the found connector version', async () => {
-    render(<ConnectionBanner lastSeen={1_000} version={15} now={() => 1_000} />);
+    render(<ConnectionBanner lastSeen={() => 1_000} version={15} now={() => 1_000} />);
     await act(async () => {});
     expect(screen.getByRole('status').textContent).toContain('Connector out of date');
     expect(screen.getByText('expects v16, found v15')).toBeTruthy();
@@ -231,8 +231,31 @@ describe('ConnectionBanner', () => {
   it('says the port is taken, whatever else holds', async () => {
     FakeBridge.uninstall();
     new FakeBridge().install().answer = () => Promise.resolve({ status: 'bind_failed', port: 11001, error: 'Address already in use' });
-    render(<ConnectionBanner lastSeen={1_000} version={16} now={() => 1_000} />);
+    render(<ConnectionBanner lastSeen={() => 1_000} version={16} now={() => 1_000} />);
     expect(await screen.findByText('Port in use')).toBeTruthy();
     expect(screen.getByText('Address already in use')).toBeTruthy();
+  });
+
+  it('reads the latest batch on its own clock, with nothing else drawn again', async () => {
+    vi.useFakeTimers();
+    try {
+      let clock = 10_000;
+      let seen: number | null = clock;
+      render(<ConnectionBanner lastSeen={() => seen} version={16} now={() => clock} />);
+      await act(async () => {});
+      // Batches keep coming for 8 s: still connected, though the banner's
+      // props never changed.
+      for (let second = 0; second < 8; second++) {
+        clock += 1_000;
+        seen = clock;
+        await act(async () => vi.advanceTimersByTime(1_000));
+      }
+      expect(screen.queryByText('Not connected')).toBeNull();
+      clock += 6_000;
+      await act(async () => vi.advanceTimersByTime(6_000));
+      expect(screen.getByText('Not connected')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

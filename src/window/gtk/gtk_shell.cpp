@@ -64,6 +64,33 @@ void after_pending_input(std::function<void()> task) {
                   delete_posted);
 }
 
+// The configured icon as a picture of its own (the toolkit keeps what it
+// is given beyond the configuration's life); null without one.
+GdkPixbuf* icon_picture(const ShellConfig& config) {
+  if (config.icon_side == 0 ||
+      config.icon_rgba.size() != 4u * config.icon_side * config.icon_side) {
+    return nullptr;
+  }
+  const int side = static_cast<int>(config.icon_side);
+  GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                 8, side, side, side * 4, nullptr, nullptr);
+  GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
+  g_object_unref(borrowed);
+  return owned;
+}
+
+// The About dialog's logo: the icon at twice its size, each pixel doubled so
+// that the mark's squares stay sharp. Without it the dialog shows the theme's
+// missing-image picture, since the window's own icon is no default.
+GdkPixbuf* about_logo(const ShellConfig& config) {
+  GdkPixbuf* icon = icon_picture(config);
+  if (!icon) return nullptr;
+  const int side = 2 * static_cast<int>(config.icon_side);
+  GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_NEAREST);
+  g_object_unref(icon);
+  return logo;
+}
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(const ShellConfig& config, platform::Folders& folders, ShellHooks hooks)
@@ -323,9 +350,11 @@ void GtkShell::on_menu_item(const std::string& id) {
   } else if (id == "hide" || id == "minimize") {
     gtk_window_iconify(GTK_WINDOW(gtk_window_));
   } else if (id == "about") {
+    GdkPixbuf* logo = about_logo(config_);
     gtk_show_about_dialog(GTK_WINDOW(gtk_window_), "program-name", config_.product_name.c_str(),
                           "version", config_.version.c_str(), "comments",
-                          config_.description.c_str(), nullptr);
+                          config_.description.c_str(), "logo", logo, nullptr);
+    if (logo) g_object_unref(logo);
   } else {
     web_view_.editing_command(id);
   }
@@ -389,11 +418,7 @@ common::Status<std::string> GtkShell::create() {
     }
     gtk_widget_set_app_paintable(gtk_window_, TRUE);
   }
-  if (config_.icon_side > 0 &&
-      config_.icon_rgba.size() == 4u * config_.icon_side * config_.icon_side) {
-    const int side = static_cast<int>(config_.icon_side);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                               8, side, side, side * 4, nullptr, nullptr);
+  if (GdkPixbuf* icon = icon_picture(config_)) {
     gtk_window_set_icon(native, icon);
     g_object_unref(icon);
   }

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Exchange } from '../../shared/bridge/types';
 import { AnswerView, ExchangeBoundary } from './AnswerView';
+import { isValueText } from './tableCells';
 
 afterEach(cleanup);
 
@@ -101,6 +102,45 @@ describe('AnswerView', () => {
     );
     const [first, second] = screen.getAllByRole('button', { name: 'glue' });
     expect(first?.getAttribute('aria-controls')).not.toBe(second?.getAttribute('aria-controls'));
+  });
+});
+
+describe('an answer table', () => {
+  const nowrap = (cell: Element) => cell.classList.contains('card__nowrap');
+
+  it('keeps headers and values on one line and lets names wrap', () => {
+    const answer = [
+      '| Track | Volume | Clips | Range |',
+      '|---|---|---|---|',
+      '| «Lead Vocal Comp (Doubled, Tuned) – Verse 2» | 0.0 dB | 12 | 1.1.1 – 9.1.1 |',
+      '| Pad wash, long release tail under the chorus | **−inf dB** | 3 clips | ~-6.5 dB |',
+    ].join('\n');
+    render(<AnswerView exchange={exchange(answer)} />);
+    const table = screen.getByRole('table');
+    expect(within(table).getAllByRole('columnheader').map(nowrap)).toEqual([true, true, true, true]);
+    const rows = within(table).getAllByRole('row').slice(1);
+    expect(rows.map((row) => within(row).getAllByRole('cell').map(nowrap))).toEqual([
+      [false, true, true, true],
+      [false, true, true, true],
+    ]);
+  });
+
+  it.each([
+    ['0.0 dB', true],
+    ['-12.5 dB', true],
+    ['+3', true],
+    ['50 %', true],
+    ['-inf dB', true],
+    ['−∞ dB', true],
+    ['120 BPM', true],
+    ['9.1.1', true],
+    ['Verse 2', false],
+    ['Kick', false],
+    ['2 bars before the drop', false],
+    ['1234567890123456789012345 Hz', false],
+    ['information', false],
+  ])('takes %j as a value: %s', (text, value) => {
+    expect(isValueText(text)).toBe(value);
   });
 });
 

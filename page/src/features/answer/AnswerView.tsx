@@ -3,6 +3,7 @@ import type { Exchange, Term } from '../../shared/bridge/types';
 import { DRAG_EXCLUDED } from '../../shared/controls/dragMarks';
 import { wasStopped } from '../turn/exchanges';
 import { parseBlocks, type Block, type Inline } from './markdown';
+import { inlineText, isValueText } from './tableCells';
 import { markTerms, termsIn } from './terms';
 
 interface TermControls {
@@ -110,7 +111,7 @@ function BlockView({ block, controls }: { block: Block; controls: TermControls }
             <thead>
               <tr>
                 {block.header.map((cell, i) => (
-                  <th key={i}>
+                  <th key={i} className="card__nowrap">
                     <InlineNodes nodes={cell} controls={controls} />
                   </th>
                 ))}
@@ -120,7 +121,7 @@ function BlockView({ block, controls }: { block: Block; controls: TermControls }
               {block.rows.map((row, r) => (
                 <tr key={r}>
                   {row.map((cell, c) => (
-                    <td key={c}>
+                    <td key={c} className={isValueText(inlineText(cell)) ? 'card__nowrap' : undefined}>
                       <InlineNodes nodes={cell} controls={controls} />
                     </td>
                   ))}

@@ -10,8 +10,15 @@ const TICK_MS = 1_000;
 
 export type SetupStep = 'control_surface' | 'install';
 
+/** For a banner that only ever shows a refused port. */
+export const NEVER_SEEN = (): null => null;
+
 export interface ConnectionBannerProps {
-  lastSeen: number | null;
+  /**
+   * The latest Live batch's time (Unix ms, null before any), read at each
+   * render: the root is not drawn again for batches that change nothing.
+   */
+  lastSeen: () => number | null;
   version: number | null;
   /** Opens a setup step; without it the banner offers no button. */
   onShowSetup?: (step: SetupStep) => void;
@@ -35,7 +42,8 @@ function Banner({ tone, label, children, detail, action }: { tone: 'error' | 'wa
 }
 
 /** Says why Live cannot be asked right now, on its own one-second clock. */
-export function ConnectionBanner({ lastSeen, version, onShowSetup, now = Date.now, portOnly }: ConnectionBannerProps) {
+export function ConnectionBanner({ lastSeen: readLastSeen, version, onShowSetup, now = Date.now, portOnly }: ConnectionBannerProps) {
+  const lastSeen = readLastSeen();
   const [status, setStatus] = useState<ConnectionStatus | null>(null);
   const [at, setAt] = useState(now);
   const [trafficStart, setTrafficStart] = useState<number | null>(null);

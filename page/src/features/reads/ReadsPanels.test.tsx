@@ -44,6 +44,16 @@ describe('WhatICanSee', () => {
     expect(screen.getAllByRole('cell')[1]?.textContent).toBe('Kick  Sub Bus !');
   });
 
+  it('cuts a long name rather than the row, the whole name on hover', () => {
+    const name = 'Lead Vocal Comp (Doubled, Tuned) – Verse 2';
+    const named = applyDeltas(EMPTY_LIVE_STATE, [d('/live/track/get/name', 0, name), d('/live/track/get/volume_db', 0, '0.0 dB')]);
+    render(<WhatICanSee live={named} />);
+    const [index, nameCell, fader] = screen.getAllByRole('cell');
+    expect(nameCell?.className).toBe('wics__name');
+    expect(nameCell?.getAttribute('title')).toBe(name);
+    for (const cell of [index, fader]) expect(cell?.className).toBe('');
+  });
+
   it('puts the trace viewer before the track table, so it is reached without passing every track', () => {
     render(
       <WhatICanSee live={live}>

@@ -11,6 +11,19 @@ function cellText(value: unknown): string {
 }
 
 /**
+ * The name takes what the other columns leave and ends in an ellipsis, so a
+ * long name never pushes the fader, mute and solo off the panel; the whole
+ * name shows on hover.
+ */
+function NameCell({ name }: { name: string }) {
+  return (
+    <td className="wics__name" title={name}>
+      {name}
+    </td>
+  );
+}
+
+/**
  * What the page itself knows of the set. `children` (the trace viewer) comes
  * before the table, which can hold hundreds of tracks.
  */
@@ -48,7 +61,7 @@ export function WhatICanSee({ live, children }: { live: LiveState; children?: Re
             {tracksInOrder(live).map(([index, track]) => (
               <tr key={index} className={live.selectedTrack === index ? 'wics__row--selected' : undefined}>
                 <td>{index}</td>
-                <td>{track.name === null || track.name === undefined ? '—' : blankControls(track.name)}</td>
+                <NameCell name={track.name === null || track.name === undefined ? '—' : blankControls(track.name)} />
                 <td>{cellText(track.volumeDb)}</td>
                 <td>{isTrueLike(track.mute) ? 'M' : ''}</td>
                 <td>{isTrueLike(track.solo) ? 'S' : ''}</td>

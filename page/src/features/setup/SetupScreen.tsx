@@ -1,5 +1,5 @@
 import type { AccountStore } from '../account/accountStore';
-import { ConnectionBanner } from '../banner/ConnectionBanner';
+import { ConnectionBanner, NEVER_SEEN } from '../banner/ConnectionBanner';
 import { DRAG_SELF } from '../../shared/controls/dragMarks';
 import type { ExperienceStore } from './experienceStore';
 import { stepTick, type SetupStep } from './setupFacts';
@@ -51,7 +51,7 @@ export function SetupScreen(props: SetupScreenProps) {
       </div>
       <main className="setup__main">
         {/* Above every step: with the port taken no step can succeed. */}
-        <ConnectionBanner lastSeen={null} version={null} portOnly />
+        <ConnectionBanner lastSeen={NEVER_SEEN} version={null} portOnly />
         <StepScreen {...props} />
       </main>
       {props.onExit && (

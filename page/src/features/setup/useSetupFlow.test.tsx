@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EMPTY_LIVE_STATE } from '../../shared/live/liveState';
 import { answerBy } from '../../testing/answers';
 import { FakeBridge } from '../../testing/fakeBridge';
@@ -41,5 +41,34 @@ describe('useSetupFlow: the step a banner asks for', () => {
     expect(result.current.override).toBe(step);
     rerender(true);
     expect(result.current).toMatchObject(after);
+  });
+});
+
+describe('useSetupFlow: the poll while setup shows', () => {
+  afterEach(() => {
+    cleanup();
+    FakeBridge.uninstall();
+    window.localStorage.clear();
+    vi.useRealTimers();
+  });
+
+  it('asks every 2 s and draws nothing again while the answers stay the same', async () => {
+    vi.useFakeTimers();
+    const bridge = new FakeBridge().install();
+    answerBy(bridge, { connector_status: { folder: 'Kelvara', user_library: null, installed: true }, live_is_running: true });
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useSetupFlow(EMPTY_LIVE_STATE, false, null, null);
+    });
+    await act(async () => vi.advanceTimersByTime(2_100));
+    expect(result.current.needed).toBe(true);
+    const drawn = renders;
+    const asked = bridge.calls.filter((call) => call.command === 'connector_status').length;
+    await act(async () => vi.advanceTimersByTime(20_000));
+    expect(bridge.calls.filter((call) => call.command === 'connector_status').length).toBe(asked + 10);
+    // React may draw once more when a state is set to what it already holds;
+    // a new answer object every poll drew the page twice a poll.
+    expect(renders).toBeLessThanOrEqual(drawn + 1);
   });
 });

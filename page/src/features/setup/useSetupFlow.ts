@@ -31,7 +31,9 @@ function useConnectorStatus() {
     connectorStatus()
       .then((reply) => {
         if (typeof reply?.installed !== 'boolean') throw new Error('unreadable connector status');
-        setStatus({ folder: typeof reply.folder === 'string' ? reply.folder : '', installed: reply.installed });
+        const next = { folder: typeof reply.folder === 'string' ? reply.folder : '', installed: reply.installed };
+        // The poll asks every 2 s: the same answer keeps the same state, so the page is not drawn again.
+        setStatus((current) => (current.folder === next.folder && current.installed === next.installed ? current : next));
       })
       .catch((error: unknown) => console.error('failed to read connector status', error))
       .finally(() => setAnswered(true));

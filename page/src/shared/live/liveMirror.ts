@@ -6,16 +6,25 @@ import { EMPTY_LIVE_STATE, applyDeltas, type LiveState } from './liveState';
 
 export interface MirrorState {
   readonly live: LiveState;
-  /** Unix ms of the last non-empty snapshot or event applied; null until then. */
+  /**
+   * Unix ms of the batch that last changed the picture (the first one, when
+   * none did); null until then. The latest batch's time is `LiveMirror.lastSeen`.
+   */
   readonly lastSeen: number | null;
 }
 
 export const EMPTY_MIRROR: MirrorState = { live: EMPTY_LIVE_STATE, lastSeen: null };
 
-/** Folds one non-empty batch; an empty batch is no Live activity and changes nothing. */
+/**
+ * Folds one non-empty batch; an empty batch is no Live activity and changes
+ * nothing. The connector sends every value again every few seconds: a batch
+ * that changes nothing leaves the very same state, so nothing is drawn again.
+ */
 export function foldBatch(state: MirrorState, batch: readonly Delta[], now: number): MirrorState {
   if (batch.length === 0) return state;
-  return { live: applyDeltas(state.live, batch), lastSeen: now };
+  const live = applyDeltas(state.live, batch);
+  if (live === state.live && state.lastSeen !== null) return state;
+  return { live, lastSeen: now };
 }
 
 export interface MirrorSources {
@@ -26,11 +35,26 @@ export interface MirrorSources {
 }
 
 export class LiveMirror extends Observable<MirrorState> {
+  // Both owned by the page's one thread: the latest non-empty batch's time,
+  // and who is told of every one.
+  private seen: number | null = null;
+  private readonly seenListeners = new Set<() => void>();
+
   constructor(private readonly sources: MirrorSources) {
     super(EMPTY_MIRROR);
   }
 
   getState = this.getSnapshot;
+
+  /** Unix ms of the last non-empty snapshot or event applied; null until then. */
+  lastSeen = (): number | null => this.seen;
+
+  /** Calls `listener` after every non-empty batch, changed or not; answers the stop. */
+  onSeen(listener: () => void): () => void {
+    const entry = () => listener();
+    this.seenListeners.add(entry);
+    return () => this.seenListeners.delete(entry);
+  }
 
   /** Listens first, then folds the snapshot over whatever arrived meanwhile. Answers the stop. */
   start(): () => void {
@@ -49,7 +73,10 @@ export class LiveMirror extends Observable<MirrorState> {
   }
 
   private fold(batch: readonly Delta[]): void {
-    const next = foldBatch(this.state, batch, this.sources.now());
+    if (batch.length === 0) return;
+    this.seen = this.sources.now();
+    const next = foldBatch(this.state, batch, this.seen);
     if (next !== this.state) this.set(next);
+    for (const listener of [...this.seenListeners]) listener();
   }
 }

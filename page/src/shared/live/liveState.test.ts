@@ -69,9 +69,40 @@ describe('applyDelta', () => {
     expect(applyDelta(named, d('/live/kelvara/get/set_identity', 'id', 'Song', ''))).toBe(named);
   });
 
-  it('gives a new state for every song or track row, even with the same value', () => {
-    const first = applyDelta(EMPTY_LIVE_STATE, d('/live/song/get/tempo', 120));
-    expect(applyDelta(first, d('/live/song/get/tempo', 120))).not.toBe(first);
+  it('keeps the same state for a song or track row that repeats its value, and changes on a new one', () => {
+    const first = applyDeltas(EMPTY_LIVE_STATE, [d('/live/song/get/tempo', 120), d('/live/track/get/name', 0, 'Kick'), d('/live/track/get/volume_db', 0, null)]);
+    expect(applyDelta(first, d('/live/song/get/tempo', 120))).toBe(first);
+    expect(applyDelta(first, d('/live/track/get/name', 0, 'Kick'))).toBe(first);
+    expect(applyDelta(first, d('/live/track/get/volume_db', 0, null))).toBe(first);
+    expect(applyDelta(first, d('/live/song/get/tempo', 120.5)).tempo).toBe(120.5);
+    expect(applyDelta(first, d('/live/track/get/name', 0, 'Kick 2')).tracks.get(0)?.name).toBe('Kick 2');
+    // A track that is not there yet is added, even with a null value.
+    expect(applyDelta(first, d('/live/track/get/mute', 1, null)).tracks.has(1)).toBe(true);
+  });
+
+  it('folds a batch as its records one by one would, and a batch that repeats everything keeps the state', () => {
+    const batch = [
+      d('/live/track/get/name', 0, 'Kick'),
+      d('/live/track/get/name', 1, 'Bass'),
+      d('/live/song/get/num_tracks', 1),
+      d('/live/track/get/name', 2, 'Pad'),
+      d('/live/track/get/mute', 0, true),
+      d('/live/song/get/tempo', 98),
+      d('/live/kelvara/get/cue_points', 1, 'Intro', 0),
+    ];
+    const folded = applyDeltas(EMPTY_LIVE_STATE, batch);
+    expect(folded).toEqual(batch.reduce(applyDelta, EMPTY_LIVE_STATE));
+    expect(tracksInOrder(folded).map(([index, track]) => [index, track.name, track.mute])).toEqual([
+      [0, 'Kick', true],
+      [2, 'Pad', null],
+    ]);
+    expect(EMPTY_LIVE_STATE.tracks.size).toBe(0);
+    const again = batch.filter((delta) => delta.addr !== '/live/song/get/num_tracks' && delta.args[0] !== 1);
+    expect(applyDeltas(folded, again)).toBe(folded);
+    // A changed row in a batch leaves the state it came from as it was.
+    const changed = applyDeltas(folded, [d('/live/track/get/mute', 2, true)]);
+    expect(changed.tracks.get(2)?.mute).toBe(true);
+    expect(folded.tracks.get(2)?.mute).toBeNull();
   });
 
   it('adds a track on its first row with every other field null, and leaves the old state untouched', () => {
@@ -156,5 +187,24 @@ describe('LiveMirror', () => {
 
   it('an empty batch is no Live activity', () => {
     expect(foldBatch(EMPTY_MIRROR, [], 5)).toBe(EMPTY_MIRROR);
+  });
+
+  it('publishes a batch that changes nothing only as the latest last seen', () => {
+    const { mirror, emit, tick } = fixture(new Promise<Delta[]>(() => {}));
+    const stop = mirror.start();
+    let published = 0;
+    let seen = 0;
+    mirror.subscribe(() => (published += 1));
+    mirror.onSeen(() => (seen += 1));
+    emit([d('/live/song/get/tempo', 128)]);
+    const state = mirror.getState();
+    tick(250);
+    emit([d('/live/song/get/tempo', 128)]);
+    expect(mirror.getState()).toBe(state);
+    expect(mirror.lastSeen()).toBe(350);
+    expect([published, seen]).toEqual([1, 2]);
+    emit([]);
+    expect(seen).toBe(2);
+    stop();
   });
 });

@@ -136,6 +136,12 @@ const TRACK_ROWS: Record<string, keyof TrackState> = {
   '/live/track/get/output_meter_level': 'meter',
 };
 
+/** Whether two values Live sent are the same; Live's values are small. */
+function sameValue(a: LiveValue, b: LiveValue): boolean {
+  if (a === b) return true;
+  return typeof a === 'object' && typeof b === 'object' && a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
+}
+
 function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
@@ -177,7 +183,11 @@ function applyCuePoints(state: LiveState, args: JsonValue[]): LiveState {
     if (typeof name !== 'string' || !isNumber(time)) return state;
     points.push({ name, time });
   }
-  return { ...state, cuePoints: points, cuePointsTotal: total };
+  const same =
+    total === state.cuePointsTotal &&
+    points.length === state.cuePoints.length &&
+    points.every((point, i) => point.name === state.cuePoints[i]?.name && point.time === state.cuePoints[i]?.time);
+  return same ? state : { ...state, cuePoints: points, cuePointsTotal: total };
 }
 
 function applySetIdentity(state: LiveState, args: JsonValue[]): LiveState {
@@ -190,13 +200,25 @@ function applySetIdentity(state: LiveState, args: JsonValue[]): LiveState {
   return { ...state, setId, setName, setPath };
 }
 
-function applyTrackRow(state: LiveState, field: keyof TrackState, args: JsonValue[]): LiveState {
+/**
+ * The track row's new track, or null when the row changes nothing or names no
+ * track (a key that is not a track index would give the map an entry no
+ * reader can place).
+ */
+function changedTrack(tracks: ReadonlyMap<number, TrackState>, field: keyof TrackState, args: JsonValue[]): [number, TrackState] | null {
   const index = args[0];
-  // A key that is not a track index would give the map an entry no reader can place.
-  if (!isTrackIndex(index)) return state;
-  const track = state.tracks.get(index) ?? EMPTY_TRACK;
+  if (!isTrackIndex(index)) return null;
+  const track = tracks.get(index) ?? EMPTY_TRACK;
+  const value = args[1] ?? null;
+  if (tracks.has(index) && sameValue(track[field], value)) return null;
+  return [index, { ...track, [field]: value }];
+}
+
+function applyTrackRow(state: LiveState, field: keyof TrackState, args: JsonValue[]): LiveState {
+  const changed = changedTrack(state.tracks, field, args);
+  if (changed === null) return state;
   const tracks = new Map(state.tracks);
-  tracks.set(index, { ...track, [field]: args[1] ?? null });
+  tracks.set(...changed);
   return { ...state, tracks };
 }
 
@@ -219,14 +241,43 @@ export function applyDelta(state: LiveState, delta: Delta): LiveState {
       return applySetIdentity(state, args);
   }
   const songField = SONG_ROWS[addr];
-  if (songField !== undefined) return { ...state, [songField]: args[0] ?? null };
+  if (songField !== undefined) {
+    const value = args[0] ?? null;
+    return sameValue(state[songField], value) ? state : { ...state, [songField]: value };
+  }
   const trackField = TRACK_ROWS[addr];
   if (trackField !== undefined) return applyTrackRow(state, trackField, args);
   return state;
 }
 
+/**
+ * Folds a batch in order, as `applyDelta` one record after the other would.
+ * The connector reads every track again every few seconds, so a batch can
+ * hold thousands of track rows, nearly all unchanged: the track map is copied
+ * once for the batch, not once for each row, and a batch that changes
+ * nothing answers the very same state.
+ */
 export function applyDeltas(state: LiveState, deltas: readonly Delta[]): LiveState {
-  return deltas.reduce(applyDelta, state);
+  let next = state;
+  // The batch's own copy of the track map, once a row changed a track.
+  let draft: Map<number, TrackState> | null = null;
+  for (const delta of deltas) {
+    const field = TRACK_ROWS[delta.addr];
+    if (field === undefined) {
+      const after = applyDelta(next, delta);
+      if (after.tracks !== next.tracks) draft = null;
+      next = after;
+      continue;
+    }
+    const changed = changedTrack(next.tracks, field, delta.args);
+    if (changed === null) continue;
+    if (draft === null) {
+      draft = new Map(next.tracks);
+      next = { ...next, tracks: draft };
+    }
+    draft.set(...changed);
+  }
+  return next;
 }
 
 /** How long after the last Live change the page still counts Live as connected. */

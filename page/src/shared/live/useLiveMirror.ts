@@ -1,9 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useObservable } from '../stores/observable';
 import type { LiveMirror, MirrorState } from './liveMirror';
-import { isConnected } from './liveState';
-
-const CONNECTION_TICK_MS = 1_000;
+import { CONNECTION_WINDOW_MS, isConnected } from './liveState';
 
 export interface MirrorView extends MirrorState {
   /** A Live change arrived within the connection window. */
@@ -11,18 +9,43 @@ export interface MirrorView extends MirrorState {
 }
 
 /**
- * Reads the mirror and recomputes the connection flag every second, so the
- * flag falls once the window has passed even when nothing arrives.
+ * Reads the mirror and keeps the connection flag. The page is drawn again
+ * only when the picture changes or the flag turns: the connector sends every
+ * value again every few seconds, and an idle window beside Live must not
+ * redraw for each batch nor on a clock of its own. One timer watches for the
+ * window to pass after the latest batch; `lastSeen` is that batch's time at
+ * this render.
  */
 export function useLiveMirror(mirror: LiveMirror, now: () => number = Date.now): MirrorView {
   const state = useObservable(mirror);
-  const [tick, setTick] = useState(now);
+  const [connected, setConnected] = useState(() => isConnected(mirror.lastSeen(), now()));
+  // The flag as last set, so that a look that finds it unchanged sets nothing.
+  const flag = useRef(connected);
   useEffect(() => {
-    const timer = setInterval(() => setTick(now()), CONNECTION_TICK_MS);
-    return () => clearInterval(timer);
-  }, [now]);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = () => {
+      timer = undefined;
+      const seen = mirror.lastSeen();
+      const at = now();
+      const on = isConnected(seen, at);
+      if (on !== flag.current) {
+        flag.current = on;
+        setConnected(on);
+      }
+      // Looks again just after the window has passed since the latest batch.
+      if (on && seen !== null) timer = setTimeout(check, seen + CONNECTION_WINDOW_MS - at + 1);
+    };
+    check();
+    // While connected the timer looks again by itself; a batch matters only
+    // when it brings Live back.
+    const stop = mirror.onSeen(() => {
+      if (timer === undefined) check();
+    });
+    return () => {
+      stop();
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [mirror, now]);
   useEffect(() => mirror.start(), [mirror]);
-  // A change that arrived after the last tick is newer than the tick.
-  const at = Math.max(tick, state.lastSeen ?? tick);
-  return { ...state, connected: isConnected(state.lastSeen, at) };
+  return { ...state, lastSeen: mirror.lastSeen(), connected };
 }
