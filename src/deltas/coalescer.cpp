@@ -63,33 +63,46 @@ void Coalescer::observe_delta(Delta delta) {
 
 void Coalescer::ingest(const std::string& key, Delta delta) {
   auto retained = retained_.find(key);
-  const bool changed = retained == retained_.end() || retained->second.args != delta.args;
-  if (changed) {
-    if (!pending_.contains(key)) pending_order_.push_back(key);
-    pending_.insert_or_assign(key, delta);
-  }
-  if (retained == retained_.end()) retained_order_.push_back(key);
+  const bool is_new = retained == retained_.end();
+  if (is_new || retained->second.args != delta.args) changed_.insert(key);
+  if (!pending_.contains(key)) pending_order_.push_back(key);
+  pending_.insert_or_assign(key, delta);
+  if (is_new) retained_order_.push_back(key);
   seen_at_.insert_or_assign(key, clock_->steady_now());
   latest_key_ = key;
   observed_since_batch_ = true;
-  if (changed) retained_.insert_or_assign(key, std::move(delta));
+  if (is_new)
+    retained_.emplace(key, std::move(delta));
+  else
+    retained->second = std::move(delta);
 }
 
 std::vector<Delta> Coalescer::drain() {
   std::vector<Delta> batch;
+  batch.reserve(pending_order_.size());
+  for (const std::string& key : pending_order_) batch.push_back(std::move(pending_.at(key)));
+  pending_order_.clear();
+  pending_.clear();
+  changed_.clear();
+  return batch;
+}
+
+std::vector<Delta> Coalescer::drain_changes() {
+  std::vector<Delta> batch;
+  for (const std::string& key : pending_order_) {
+    if (changed_.contains(key)) batch.push_back(std::move(pending_.at(key)));
+  }
+  pending_order_.clear();
+  pending_.clear();
+  changed_.clear();
   const common::SteadyTime now = clock_->steady_now();
-  if (pending_order_.empty()) {
+  if (batch.empty()) {
     auto latest = retained_.find(latest_key_);
     if (!observed_since_batch_ || latest == retained_.end() ||
         now - last_batch_at_ < kStillThereInterval) {
       return batch;
     }
     batch.push_back(latest->second);
-  } else {
-    batch.reserve(pending_order_.size());
-    for (const std::string& key : pending_order_) batch.push_back(std::move(pending_.at(key)));
-    pending_order_.clear();
-    pending_.clear();
   }
   observed_since_batch_ = false;
   last_batch_at_ = now;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -50,14 +51,16 @@ class Coalescer {
   void observe_delta(Delta delta);
   void ingest(const std::string& key, Delta delta);
 
-  // The pending batch in order of first arrival since the last drain: the
-  // values that are new or changed. The connector reads every track again
-  // every few seconds; sending the page thousands of unchanged values each
-  // time kept an idle window busy. The page counts any batch as a sign that
-  // Live is there, so when nothing changed but values kept arriving, at most
-  // once per kStillThereInterval the batch is the latest value observed,
-  // unchanged, alone.
+  // The pending batch in order of first arrival since the last drain: every
+  // value observed, changed or not.
   std::vector<Delta> drain();
+  // The same drain, for the page: only the values that are new or changed.
+  // The connector reads every track again every few seconds; sending the page
+  // thousands of unchanged values each time kept an idle window busy. The
+  // page counts any batch as a sign that Live is there, so when nothing
+  // changed but values kept arriving, at most once per kStillThereInterval
+  // the batch is the latest value observed, unchanged, alone.
+  std::vector<Delta> drain_changes();
   // Every retained value in first-seen order.
   std::vector<Delta> snapshot() const;
   // The caller gives every key argument; nothing consults the arity table.
@@ -82,6 +85,8 @@ class Coalescer {
   std::unordered_map<std::string, Delta> pending_;
   std::unordered_map<std::string, Delta> retained_;
   std::unordered_map<std::string, common::SteadyTime> seen_at_;
+  // The pending keys whose value differs from the one retained before.
+  std::unordered_set<std::string> changed_;
   // The key observed last, whether anything was observed since the last
   // batch went out, and when that was.
   std::string latest_key_;

@@ -130,33 +130,36 @@ TEST(Coalescer, BatchesHoldChangesAndOtherwiseOnlySayLiveIsStillThere) {
   Coalescer c(clock, kTable);
   c.observe(msg("/live/track/get/name", {std::int32_t{0}, std::string("Kick")}));
   c.observe(msg("/live/track/get/name", {std::int32_t{1}, std::string("Bass")}));
-  EXPECT_EQ(c.drain().size(), 2u);
+  EXPECT_EQ(c.drain_changes().size(), 2u);
 
   // A sweep that repeats everything: nothing within the second, then the
   // latest value observed, alone, once.
   clock->advance(250ms);
   c.observe(msg("/live/track/get/name", {std::int32_t{0}, std::string("Kick")}));
   c.observe(msg("/live/track/get/name", {std::int32_t{1}, std::string("Bass")}));
-  EXPECT_TRUE(c.drain().empty());
+  EXPECT_TRUE(c.drain_changes().empty());
   clock->advance(750ms);
-  EXPECT_EQ(addrs_and_args(c.drain()),
+  EXPECT_EQ(addrs_and_args(c.drain_changes()),
             (std::vector<std::string>{R"(/live/track/get/name [1,"Bass"])"}));
-  EXPECT_TRUE(c.drain().empty());
+  EXPECT_TRUE(c.drain_changes().empty());
 
   // Nothing observed since: a silent Live sends nothing, however long.
   clock->advance(10s);
-  EXPECT_TRUE(c.drain().empty());
+  EXPECT_TRUE(c.drain_changes().empty());
 
   // A change goes out at once, among repeated values that stay out.
   c.observe(msg("/live/track/get/name", {std::int32_t{0}, std::string("Kick")}));
   c.observe(msg("/live/track/get/name", {std::int32_t{1}, std::string("Sub Bass")}));
-  EXPECT_EQ(addrs_and_args(c.drain()),
+  EXPECT_EQ(addrs_and_args(c.drain_changes()),
             (std::vector<std::string>{R"(/live/track/get/name [1,"Sub Bass"])"}));
   // Repeated values still count as seen, for the tools' freshness.
   clock->advance(3s);
   c.observe(msg("/live/track/get/name", {std::int32_t{0}, std::string("Kick")}));
   EXPECT_EQ(c.lookup("/live/track/get/name", {Json(0)})->seen_at, clock->steady_now());
   EXPECT_EQ(c.snapshot().size(), 2u);
+  // The plain drain still hands over every value observed.
+  EXPECT_EQ(addrs_and_args(c.drain()),
+            (std::vector<std::string>{R"(/live/track/get/name [0,"Kick"])"}));
 }
 
 TEST(Coalescer, LookupCarriesLastSeenInstant) {

@@ -15,7 +15,7 @@ bool forward_once(const MirrorHandle& mirror, const EmitEvent& emit) {
   {
     auto locked = mirror->lock();
     if (!locked.ok()) return false;
-    batch = locked.value()->drain();
+    batch = locked.value()->drain_changes();
   }
   if (batch.empty()) return false;
   std::string payload = common::dump_compact(deltas_json(batch));
