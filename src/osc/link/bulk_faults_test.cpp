@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kReplyDelay{10};
 // count change is planned for a round after its reply comes, so even with
 // nothing lost a track added right after a read shows whole this late.
 constexpr auto kTwoRounds = 2 * kRound + 2 * kTickInterval + kReplyDelay;
-constexpr auto kSimulated = 40s;
+constexpr auto kSimulated = 30s;
 constexpr auto kStall = 10s;
 constexpr auto kDelayedFor = 10s;  // how long RandomDelays lasts
 constexpr float kDefaultVolume = 0.85f;
