@@ -50,7 +50,7 @@ enum class Fault {
   Delayed,           // past the read's time-out, within the wait for late replies
   Duplicated,        // a copy arrives while the next read of another range is in flight
   TrackInsertedAt0,  // right after the read, whose reply is late
-  Late,              // 4.25 s: past the wait for late replies
+  Late,              // 4.25 s, past the wait for late replies, with an edit
   LateCopy,          // a copy 4 s late, while its range is read again
   TenDropped,        // the next ten bulk replies
   RandomDelays,      // a fifth of all replies 2.6 s to 4.6 s late, for 10 s
@@ -330,6 +330,9 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
           pending.push_back({now + 2600ms, std::move(reply), false, true});
           break;
         case Fault::Late:
+          // It carries an edit made just before the read.
+          set.change(GetParam().spacing);
+          reply.args = set.reply(range.first, range.second);
           pending.push_back({now + 4250ms, std::move(reply), false, true});
           break;
         case Fault::Duplicated:
