@@ -50,10 +50,10 @@ enum class Fault {
   Delayed,           // past the read's time-out, within the wait for late replies
   Duplicated,        // a copy arrives while the next read of another range is in flight
   TrackInsertedAt0,  // right after the read, whose reply is late
-  Late,              // 4.25 s, past the wait for late replies, with an edit
+  Late,              // past the wait for late replies, with an edit, while another range is read
   LateCopy,          // a copy 4 s late, while its range is read again
   TenDropped,        // the next ten bulk replies
-  RandomDelays,      // a fifth of all replies 2.6 s to 4.6 s late, for 10 s
+  RandomDelays,      // a fifth of all replies 2.5 s to 4.5 s late, for 10 s
   LiveStall,         // Live answers nothing for 10 s, then everything, in order
   LateCountReply,    // a track count reply 5 s late, a track added meanwhile
   TwoResets,         // two faders of two chunks reset to their default (no fault)
@@ -70,7 +70,7 @@ std::string fault_name(Fault fault) {
     case Fault::TrackInsertedAt0:
       return "a track inserted between a read and its late reply";
     case Fault::Late:
-      return "one reply 4.25 s late";
+      return "one reply with an edit past 3.5 s late";
     case Fault::LateCopy:
       return "a copy 4 s late while its range is read again";
     case Fault::TenDropped:
@@ -200,7 +200,8 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
     bool faulty = false;  // its delivery is part of the fault
   };
   std::vector<Pending> pending;
-  // A copy of a reply, sent 5 ms after the read it waits for goes out.
+  // A copy of a reply (or the reply itself, held up), sent 5 ms after the
+  // read it waits for goes out.
   struct Copy {
     TrackRange range;
     Message reply;
@@ -269,7 +270,8 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
       return;
     }
     if (randomly_delayed(now) && random() % 5 == 0) {
-      const auto late = 2600ms + std::chrono::milliseconds(random() % 2000);
+      // Each comes 5 ms after a tick, as the next chunk has just gone out.
+      const auto late = 2505ms + static_cast<int>(random() % 9) * kTickInterval;
       pending.push_back({now + late, std::move(reply), false, true});
       return;
     }
@@ -330,10 +332,11 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
           pending.push_back({now + 2600ms, std::move(reply), false, true});
           break;
         case Fault::Late:
-          // It carries an edit made just before the read.
+          // It carries an edit made just before the read, and comes while
+          // another range is read, past the wait for late replies.
           set.change(GetParam().spacing);
           reply.args = set.reply(range.first, range.second);
-          pending.push_back({now + 4250ms, std::move(reply), false, true});
+          copy = Copy{range, std::move(reply), false, now + 3500ms};
           break;
         case Fault::Duplicated:
           pending.push_back({now + kReplyDelay, reply});
