@@ -131,6 +131,8 @@ void LastReplies::written(const TrackRange& range, std::uint64_t fingerprint) {
   recent.held.reset();
 }
 
-void LastReplies::clear() { ranges_.clear(); }
+void LastReplies::clear() {
+  ranges_.clear();
+}
 
 }  // namespace bulk

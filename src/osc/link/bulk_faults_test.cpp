@@ -408,12 +408,11 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
       ASSERT_LT(t, set.history.size()) << "a track the set never had";
       const auto& history = set.history[t];
       auto at = std::find(history.rbegin(), history.rend(), value);
-      ASSERT_NE(at, history.rend()) << "track " << t << " shows " << value.dump()
-                                    << ", a value it never had";
+      ASSERT_NE(at, history.rend())
+          << "track " << t << " shows " << value.dump() << ", a value it never had";
       const std::size_t index = static_cast<std::size_t>(history.rend() - at) - 1;
-      ASSERT_GE(index, shown[t].value_or(0))
-          << "track " << t << " shows " << value.dump() << " again after "
-          << history[*shown[t]].dump();
+      ASSERT_GE(index, shown[t].value_or(0)) << "track " << t << " shows " << value.dump()
+                                             << " again after " << history[*shown[t]].dump();
       shown[t] = index;
     }
     const std::size_t planned = counts->lock().value()->tracks.value_or(0);

@@ -168,7 +168,7 @@ void observe(const osc::Message& message, const deltas::MirrorHandle& mirror) {
 
 // What a track count reply does to the counts.
 struct CountVerdict {
-  bool observed = true;              // the mirror takes it
+  bool observed = true;                    // the mirror takes it
   std::optional<std::size_t> shrunk_from;  // a confirmed change from more tracks
 };
 
@@ -201,8 +201,7 @@ CountVerdict take_track_count(std::size_t now_tracks, const CountsHandle& counts
 }
 
 void handle_track_count(const osc::Message& message, const deltas::MirrorHandle& mirror,
-                        const osc::requests::RequestsHandle& requests,
-                        const CountsHandle& counts) {
+                        const osc::requests::RequestsHandle& requests, const CountsHandle& counts) {
   const std::int32_t* first = first_int32(message);
   if (!first || *first > kMaxTracks) {
     observe(message, mirror);
