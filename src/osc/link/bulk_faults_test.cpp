@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kReplyDelay{10};
 // count change is planned for a round after its reply comes, so even with
 // nothing lost a track added right after a read shows whole this late.
 constexpr auto kTwoRounds = 2 * kRound + 2 * kTickInterval + kReplyDelay;
-constexpr auto kSimulated = 30s;
+constexpr auto kSimulated = 30s;  // at most: a run ends a round after all is settled
 constexpr auto kStall = 10s;
 constexpr auto kDelayedFor = 10s;  // how long RandomDelays lasts
 constexpr float kDefaultVolume = 0.85f;
@@ -420,6 +420,17 @@ class BulkFaults : public ::testing::TestWithParam<Scenario> {
     highest_planned = planned;
   }
 
+  // Whether the fault is over, the mirror has held the changed set since,
+  // and a round has passed beyond the two it may take: nothing is left to see.
+  bool settled(common::SteadyTime now) const {
+    if (!changed_at || !whole_at || copy || dropped_left > 0 || stalled(now) ||
+        randomly_delayed(now) || (GetParam().fault == Fault::LateCountReply && !count_fault_done))
+      return false;
+    if (std::ranges::any_of(pending, &Pending::faulty)) return false;
+    const common::SteadyTime since = std::max(*changed_at, last_fault_event.value_or(*changed_at));
+    return *whole_at >= since && now >= since + kTwoRounds + kRound;
+  }
+
   // Notes when the mirror first holds the whole set after the change and the
   // last fault event.
   void note_whole(const SimulatedSet& set) {
@@ -450,6 +461,7 @@ TEST_P(BulkFaults, ALaterChangeReachesTheMirrorWithinTwoRoundsAndNoOlderValueCom
     if (HasFailure()) return;
     poller->tick();
     answer(set, now);
+    if (settled(now)) break;
     // The change comes once the faulty reply should have arrived.
     if (fault_at && !changed_at && now >= *fault_at + 500ms) {
       if (scenario.fault == Fault::TwoResets) {
