@@ -104,9 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // With a known track count, the reads predate a count change: the
       // stale path.
       if (mode & 4) c.value()->count_asks_at_change = 1;
-      // Without the ambiguous pair, the reply repeats an older reply of its
-      // own range: the held-back path.
-      if (!(mode & 128)) {
+      // Without the ambiguous pair, and with the range starting at an odd
+      // track, the reply repeats an older reply of its own range: the
+      // held-back path.
+      if (!(mode & 128) && (start & 1)) {
         for (auto* written : {&c.value()->track_data_written, &c.value()->mixer_written}) {
           written->written(osc::TrackRange{start, end}, bulk::reply_fingerprint(message.args));
           written->written(osc::TrackRange{start, end}, 0);
