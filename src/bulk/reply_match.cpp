@@ -105,35 +105,34 @@ std::uint64_t reply_fingerprint(const osc::Args& values) {
   return fnv.hash;
 }
 
-std::optional<TrackRange> LastReplies::repeated(const TrackRange& range,
-                                                std::uint64_t fingerprint) const {
-  const std::uint64_t tracks = implied_values(range, 1);
-  for (const auto& [other, last] : last_)
-    if (other != range && last == fingerprint && implied_values(other, 1) == tracks) return other;
-  return std::nullopt;
-}
-
 LastReplies::Verdict LastReplies::judge(const TrackRange& range, std::uint64_t fingerprint,
                                         common::SteadyTime read_sent_at) {
-  auto own = last_.find(range);
-  if (own == last_.end() || own->second == fingerprint) return Verdict::Write;
-  if (!repeated(range, fingerprint)) return Verdict::Write;
-  // A later read of the range brought the same values again: they are its own.
-  if (held_ && held_->range == range && held_->fingerprint == fingerprint &&
-      held_->read_sent_at != read_sent_at)
+  auto found = ranges_.find(range);
+  if (found == ranges_.end()) return Verdict::Write;
+  Recent& recent = found->second;
+  if (recent.fingerprints.empty() || recent.fingerprints.back() == fingerprint ||
+      std::ranges::find(recent.fingerprints, fingerprint) == recent.fingerprints.end())
     return Verdict::Write;
-  held_ = Held{range, fingerprint, read_sent_at};
+  // A later read of the range brought the same older values again: they are
+  // the range's own now.
+  if (recent.held && recent.held->fingerprint == fingerprint &&
+      recent.held->read_sent_at != read_sent_at)
+    return Verdict::Write;
+  recent.held = Held{fingerprint, read_sent_at};
   return Verdict::Hold;
 }
 
 void LastReplies::written(const TrackRange& range, std::uint64_t fingerprint) {
-  last_[range] = fingerprint;
-  if (held_ && held_->range == range) held_.reset();
+  Recent& recent = ranges_[range];
+  std::erase(recent.fingerprints, fingerprint);
+  if (recent.fingerprints.size() >= kRecentRepliesPerRange)
+    recent.fingerprints.erase(recent.fingerprints.begin());
+  recent.fingerprints.push_back(fingerprint);
+  recent.held.reset();
 }
 
 void LastReplies::clear() {
-  last_.clear();
-  held_.reset();
+  ranges_.clear();
 }
 
 }  // namespace bulk

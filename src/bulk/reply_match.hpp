@@ -6,10 +6,12 @@
 // out, while the next chunk's read is in flight; the reads that ended that
 // way are kept a short while so their late replies still count.
 //
-// Two reads of one length could not be told apart, so the poller never has
-// two out at once: while a reply of some length is still awaited (its read in
-// flight, or timed out less than kLateReplyLimit after it went out), no other
-// read of that length is sent. A reply then fits one read at most.
+// The poller's sweeps cut no two ranges of one length, and a read of some
+// length is not sent while a reply of that length is still awaited (its read
+// in flight, or timed out less than kLateReplyLimit after it went out): a
+// reply then fits one read at most. The wait holds back only the range read
+// again (or, after the track count changed, the one range of the new cut of
+// that length), never the rest of the sweep.
 
 #include <chrono>
 #include <cstddef>
@@ -30,7 +32,7 @@ using TrackRange = std::pair<std::uint32_t, std::uint32_t>;
 
 // How long after its read went out a reply is still awaited. Long enough for
 // a reply a second or so past the read's 2 s time-out; short enough that a
-// lost reply holds back the next read of its length by about a second only,
+// lost reply holds back the next read of its range by about a second only,
 // which keeps every value within about one poll round of the set.
 inline constexpr std::chrono::milliseconds kLateReplyLimit{3500};
 inline constexpr std::size_t kEndedReadsMax = 4;
@@ -96,15 +98,19 @@ ReplyMatch match_reply(std::size_t values, std::size_t fields_per_track,
 // A reply's values reduced to 64 bits, to notice a reply that repeats another.
 std::uint64_t reply_fingerprint(const osc::Args& values);
 
-// The last reply written for each range of one bulk kind, as fingerprints.
-// A stray copy of one range's reply (a connector or relay that sends a reply
-// twice, or a reply later than kLateReplyLimit) arriving while another range
-// of the same length is in flight fits that read by length. When it repeats
-// the other range's last reply and not its own range's, it is held back: its
-// range's next reply with the same values is written, since a copy seldom
-// comes twice at the right moment. A range never written since the track
-// list changed has nothing to tell it apart from, and is written. Not shared:
-// its holder says which thread owns it.
+// How many of a range's last written replies are kept to notice a copy.
+inline constexpr std::size_t kRecentRepliesPerRange = 8;
+
+// The replies last written for each range of one bulk kind, as fingerprints.
+// The sweeps cut no two ranges of one length, so a reply is only ever taken
+// for its own range; but a stray copy of an older reply of the range (a
+// connector or relay that sends a reply twice, or one delayed past newer
+// ones) can arrive while the range is read again, and would bring older
+// values back. A reply that repeats one of the range's earlier replies, not
+// its last, is held back: the range's next read bringing the same values
+// again writes them, since a copy seldom comes twice at the right moment.
+// Each range is judged on its own. Not shared: its holder says which thread
+// owns it.
 class LastReplies {
  public:
   enum class Verdict { Write, Hold };
@@ -116,17 +122,17 @@ class LastReplies {
   void written(const TrackRange& range, std::uint64_t fingerprint);
   // The ranges of another track list are other tracks.
   void clear();
-  // The range whose last reply `fingerprint` repeats, for the held reply's line.
-  std::optional<TrackRange> repeated(const TrackRange& range, std::uint64_t fingerprint) const;
 
  private:
-  std::map<TrackRange, std::uint64_t> last_;
   struct Held {
-    TrackRange range;
     std::uint64_t fingerprint = 0;
     common::SteadyTime read_sent_at;
   };
-  std::optional<Held> held_;
+  struct Recent {
+    std::vector<std::uint64_t> fingerprints;  // distinct, the last written last
+    std::optional<Held> held;
+  };
+  std::map<TrackRange, Recent> ranges_;
 };
 
 }  // namespace bulk

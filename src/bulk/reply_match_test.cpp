@@ -134,10 +134,11 @@ TEST(ReplyMatch, FingerprintsTellValuesAndTheirTypesApart) {
   }
 }
 
-// 0..331 and 331..662 of a 700-track mixer; A, B, C stand for replies' values.
-TEST(ReplyMatch, ACopyOfAnotherRangesLastReplyIsHeldUntilItsRangeIsReadAgain) {
-  constexpr TrackRange kFirst{0, 331}, kSecond{331, 662}, kLast{662, 700};
-  constexpr std::uint64_t A = 1, B = 2, C = 3;
+// 0..331, 331..661 and 661..700 of a 700-track mixer, as the sweeps cut it;
+// A, B, C, D stand for replies' values.
+TEST(ReplyMatch, AnOlderReplyOfARangeIsHeldUntilTheRangesNextReadBringsItAgain) {
+  constexpr TrackRange kFirst{0, 331}, kSecond{331, 661}, kLast{661, 700};
+  constexpr std::uint64_t A = 1, B = 2, C = 3, D = 4;
   using Verdict = LastReplies::Verdict;
   const auto read = [](int n) { return kT0 + n * 2s; };
   struct Step {
@@ -153,32 +154,46 @@ TEST(ReplyMatch, ACopyOfAnotherRangesLastReplyIsHeldUntilItsRangeIsReadAgain) {
   const Case cases[] = {
       {"a range never written has nothing to be told apart from",
        {{kFirst, A, read(0), Verdict::Write}, {kSecond, A, read(0), Verdict::Write}}},
-      {"new values, or the range's own again",
-       {{kFirst, A, read(0), Verdict::Write},
-        {kSecond, B, read(0), Verdict::Write},
+      {"new values, or the range's last again",
+       {{kSecond, B, read(0), Verdict::Write},
         {kSecond, C, read(1), Verdict::Write},
         {kSecond, C, read(2), Verdict::Write}}},
-      {"a copy of 0..331's reply while 331..662 is in flight, then the read's own",
+      {"a late copy of an older reply while the range is read again, then the read's own",
        {{kFirst, A, read(0), Verdict::Write},
-        {kSecond, B, read(0), Verdict::Write},
-        {kSecond, A, read(1), Verdict::Hold},
-        {kSecond, B, read(1), Verdict::Write},
-        {kSecond, A, read(2), Verdict::Hold}}},
+        {kFirst, B, read(1), Verdict::Write},
+        {kFirst, A, read(2), Verdict::Hold},
+        {kFirst, B, read(2), Verdict::Write},
+        {kFirst, A, read(3), Verdict::Hold}}},
       {"a second copy for the same read is held too",
        {{kFirst, A, read(0), Verdict::Write},
-        {kSecond, B, read(0), Verdict::Write},
-        {kSecond, A, read(1), Verdict::Hold},
-        {kSecond, A, read(1), Verdict::Hold}}},
-      {"331..662 really came to hold 0..331's values: written on its next read",
+        {kFirst, B, read(1), Verdict::Write},
+        {kFirst, A, read(2), Verdict::Hold},
+        {kFirst, A, read(2), Verdict::Hold}}},
+      {"the range really went back to older values: written on its next read",
+       {{kFirst, A, read(0), Verdict::Write},
+        {kFirst, B, read(1), Verdict::Write},
+        {kFirst, A, read(2), Verdict::Hold},
+        {kFirst, A, read(3), Verdict::Write},
+        {kFirst, A, read(4), Verdict::Write},
+        {kFirst, B, read(5), Verdict::Hold}}},
+      // Two faders reset to their default in two chunks: each chunk now reads
+      // as a third chunk that was all default all along. Ranges are never
+      // held as repeats of one another, so both are written at once.
+      {"two ranges come to hold a third range's values",
        {{kFirst, A, read(0), Verdict::Write},
         {kSecond, B, read(0), Verdict::Write},
-        {kSecond, A, read(1), Verdict::Hold},
-        {kSecond, A, read(2), Verdict::Write},
-        {kSecond, A, read(3), Verdict::Write}}},
-      {"only a range of the same length is repeated",
+        {kLast, C, read(0), Verdict::Write},
+        {kFirst, C, read(1), Verdict::Write},
+        {kSecond, C, read(1), Verdict::Write}}},
+      {"each range keeps its own held reply",
        {{kFirst, A, read(0), Verdict::Write},
-        {kLast, B, read(0), Verdict::Write},
-        {kLast, A, read(1), Verdict::Write}}},
+        {kFirst, B, read(1), Verdict::Write},
+        {kSecond, C, read(1), Verdict::Write},
+        {kSecond, D, read(2), Verdict::Write},
+        {kFirst, A, read(3), Verdict::Hold},
+        {kSecond, C, read(3), Verdict::Hold},
+        {kFirst, A, read(4), Verdict::Write},
+        {kSecond, C, read(4), Verdict::Write}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,10 +208,16 @@ TEST(ReplyMatch, ACopyOfAnotherRangesLastReplyIsHeldUntilItsRangeIsReadAgain) {
 
   LastReplies last;
   last.written(kFirst, A);
-  last.written(kSecond, B);
-  EXPECT_EQ(last.repeated(kSecond, A), kFirst);
+  last.written(kFirst, B);
+  EXPECT_EQ(last.judge(kFirst, A, read(2)), Verdict::Hold);
   last.clear();
-  EXPECT_EQ(last.judge(kSecond, A, read(1)), Verdict::Write) << "another track list";
+  EXPECT_EQ(last.judge(kFirst, A, read(2)), Verdict::Write) << "another track list";
+
+  // Only the last few replies are remembered.
+  for (std::uint64_t values = 10; values < 10 + kRecentRepliesPerRange + 1; ++values)
+    last.written(kFirst, values);
+  EXPECT_EQ(last.judge(kFirst, 10, read(3)), Verdict::Write);
+  EXPECT_EQ(last.judge(kFirst, 11, read(3)), Verdict::Hold);
 }
 
 }  // namespace

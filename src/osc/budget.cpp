@@ -16,14 +16,31 @@ std::vector<TrackRange> cut(std::uint32_t count, std::uint32_t size) {
 
 }  // namespace
 
-std::vector<TrackRange> track_chunks(std::uint32_t track_count, std::uint32_t scene_count,
-                                     std::uint32_t base_cost, std::uint32_t cost_per_scene) {
+std::uint32_t track_chunk_size(std::uint32_t scene_count, std::uint32_t base_cost,
+                               std::uint32_t cost_per_scene) {
   std::uint64_t scenes = scene_count == 0 ? 1 : scene_count;
   std::uint64_t cost = std::uint64_t{base_cost} + std::uint64_t{cost_per_scene} * scenes;
   if (cost == 0) cost = 1;
   std::uint64_t size = kTrackDataBudget / cost;
   if (size == 0) size = 1;
-  return cut(track_count, static_cast<std::uint32_t>(size));
+  return static_cast<std::uint32_t>(size);
+}
+
+std::vector<TrackRange> track_chunks(std::uint32_t track_count, std::uint32_t scene_count,
+                                     std::uint32_t base_cost, std::uint32_t cost_per_scene) {
+  return cut(track_count, track_chunk_size(scene_count, base_cost, cost_per_scene));
+}
+
+std::vector<TrackRange> shrinking_chunks(std::uint32_t track_count, std::uint32_t size) {
+  std::vector<TrackRange> ranges;
+  std::uint64_t length = size == 0 ? 1 : size;
+  for (std::uint64_t start = 0; start < track_count;) {
+    const std::uint64_t end = std::min<std::uint64_t>(start + length, track_count);
+    ranges.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+    start = end;
+    if (length > 1) --length;
+  }
+  return ranges;
 }
 
 std::vector<TrackRange> mixer_chunks(std::uint32_t track_count) {

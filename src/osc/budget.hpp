@@ -34,6 +34,15 @@ struct NoteWindow {
 std::vector<TrackRange> track_chunks(std::uint32_t track_count, std::uint32_t scene_count,
                                      std::uint32_t base_cost, std::uint32_t cost_per_scene);
 std::vector<TrackRange> mixer_chunks(std::uint32_t track_count);
+// Tracks per track_data chunk for these costs: what track_chunks cuts by.
+std::uint32_t track_chunk_size(std::uint32_t scene_count, std::uint32_t base_cost,
+                               std::uint32_t cost_per_scene);
+// The bulk sweeps' cut: consecutive ranges of size, size - 1, size - 2, ...
+// tracks, the last one the rest, shorter than every other. A bulk reply
+// carries only its values, so no two ranges share a length: a reply's length
+// names its range. Lengths stop shrinking at 1 track, which only a count past
+// size x (size + 1) / 2 reaches.
+std::vector<TrackRange> shrinking_chunks(std::uint32_t track_count, std::uint32_t size);
 // A span that is not a finite number gives the single window (0, 0), never NaN bounds.
 std::vector<NoteWindow> note_windows(std::uint32_t note_count, float span);
 std::vector<ParamWindow> param_string_windows(std::uint32_t parameter_count);

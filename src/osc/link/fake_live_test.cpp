@@ -155,9 +155,10 @@ TEST_F(SlowFakeLiveSet, LateBulkRepliesStillFillTheNames) {
       << "the late track_data replies were dropped";
 }
 
-// Sets whose bulk reads have two chunks of one length: 700 tracks read as
-// mixer_data 0..331, 331..662, 662..700, and 1,200 as track_data 0..597,
-// 597..1194, 1194..1200. Every track has a name and a volume of its own.
+// Sets whose bulk reads, cut in equal chunks, would have two chunks of one
+// length: 700 tracks read as mixer_data 0..331, 331..661, 661..700, and 1,200
+// as track_data 0..597, 597..1193, 1193..1200. Every track has a name and a
+// volume of its own.
 struct BigSetCase {
   std::string name;
   int tracks;

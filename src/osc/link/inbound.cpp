@@ -44,8 +44,7 @@ struct Matched {
     Dropped,  // NoRead or Ambiguous
   };
   Fate fate = Fate::Dropped;
-  std::string reads;                   // for Dropped
-  std::optional<TrackRange> repeated;  // for Held
+  std::string reads;  // for Dropped
 };
 
 std::optional<Matched> match_and_take(const osc::Message& message, const CountsHandle& counts,
@@ -85,7 +84,10 @@ std::optional<Matched> match_and_take(const osc::Message& message, const CountsH
     ended.remove(range);
     if (matched.match.kind == bulk::ReplyMatch::Kind::InFlight) in_flight.reset();
   };
-  if (read_count_asks < state.count_asks_at_change) {
+  // A changed track count not yet confirmed already makes the reads sent
+  // before the request that reported it suspect: they are read again.
+  if (read_count_asks < state.count_asks_at_change ||
+      (state.unconfirmed_tracks && read_count_asks < state.unconfirmed_count_asks)) {
     matched.fate = Matched::Fate::Stale;
     take();
     return matched;
@@ -93,7 +95,6 @@ std::optional<Matched> match_and_take(const osc::Message& message, const CountsH
   const std::uint64_t fingerprint = bulk::reply_fingerprint(message.args);
   if (written.judge(range, fingerprint, read_sent_at) == bulk::LastReplies::Verdict::Hold) {
     matched.fate = Matched::Fate::Held;
-    matched.repeated = written.repeated(range, fingerprint);
     return matched;
   }
   matched.fate = Matched::Fate::Write;
@@ -143,10 +144,9 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
            "other tracks");
       return;
     case Matched::Fate::Held:
-      drop("reply of " + values + " taken for " + range_text(range) +
-           " repeats the last reply of " +
-           (matched->repeated ? range_text(*matched->repeated) : std::string("another range")) +
-           "; holding it back until " + range_text(range) + " is read again");
+      drop("reply for " + range_text(range) +
+           " repeats an older reply of its range; holding it back until its next read brings "
+           "it again");
       return;
     case Matched::Fate::Write:
       // An ended read's request has expired; the read in flight, if any,
@@ -161,6 +161,67 @@ void handle_bulk(const osc::Message& message, const deltas::MirrorHandle& mirror
   for (deltas::Delta& delta : decoded) locked.value()->observe_delta(std::move(delta));
 }
 
+void observe(const osc::Message& message, const deltas::MirrorHandle& mirror) {
+  auto locked = mirror->lock();
+  if (locked.ok()) locked.value()->observe(message);
+}
+
+// What a track count reply does to the counts.
+struct CountVerdict {
+  bool observed = true;                    // the mirror takes it
+  std::optional<std::size_t> shrunk_from;  // a confirmed change from more tracks
+};
+
+CountVerdict take_track_count(std::size_t now_tracks, const CountsHandle& counts) {
+  auto locked = counts->lock();
+  if (!locked.ok()) return {};
+  TrackCounts& state = *locked.value();
+  if (!state.tracks || *state.tracks == now_tracks) {
+    state.tracks = now_tracks;
+    state.unconfirmed_tracks.reset();
+    return {};
+  }
+  // A change counts once a request sent after the reply that brought it says
+  // the same: a late reply alone never rolls the count back.
+  if (state.unconfirmed_tracks != now_tracks || state.count_asks <= state.unconfirmed_count_asks) {
+    state.unconfirmed_tracks = now_tracks;
+    state.unconfirmed_count_asks = state.count_asks;
+    return {.observed = false, .shrunk_from = std::nullopt};
+  }
+  const std::size_t before = std::exchange(state.tracks, now_tracks).value();
+  state.unconfirmed_tracks.reset();
+  // Tracks added or removed move the tracks behind them: a reply read before
+  // the request that first reported the change would write their old values
+  // onto other tracks.
+  state.count_asks_at_change = state.unconfirmed_count_asks;
+  state.track_data_written.clear();
+  state.mixer_written.clear();
+  if (before > now_tracks) return {.observed = true, .shrunk_from = before};
+  return {};
+}
+
+void handle_track_count(const osc::Message& message, const deltas::MirrorHandle& mirror,
+                        const osc::requests::RequestsHandle& requests, const CountsHandle& counts) {
+  const std::int32_t* first = first_int32(message);
+  if (!first || *first > kMaxTracks) {
+    observe(message, mirror);
+    resolve(message, requests);
+    return;
+  }
+  const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);
+  const CountVerdict verdict = take_track_count(now_tracks, counts);
+  // A count not yet confirmed stays out of the mirror too, so that the page
+  // keeps the tracks past it; a query waiting for the count still gets it.
+  if (verdict.observed) observe(message, mirror);
+  resolve(message, requests);
+  if (verdict.shrunk_from) {
+    auto locked = mirror->lock();
+    if (locked.ok())
+      locked.value()->evict_tracks_at_or_beyond(kPerTrackAddresses,
+                                                static_cast<std::uint32_t>(now_tracks));
+  }
+}
+
 }  // namespace
 
 void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mirror,
@@ -172,12 +233,13 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
                 address == bulk::kMixerDataAddress);
     return;
   }
+  if (address == bulk::kNumTracks.address) {
+    handle_track_count(message, mirror, requests, counts);
+    return;
+  }
 
   // Observed before resolving, so a woken query already finds the value.
-  {
-    auto locked = mirror->lock();
-    if (locked.ok()) locked.value()->observe(message);
-  }
+  observe(message, mirror);
   resolve(message, requests);
 
   const std::int32_t* first = first_int32(message);
@@ -185,29 +247,6 @@ void handle_inbound(const osc::Message& message, const deltas::MirrorHandle& mir
   if (address == bulk::kVersion.address) {
     auto locked = counts->lock();
     if (locked.ok()) locked.value()->connector_version = *first;
-  } else if (address == bulk::kNumTracks.address) {
-    if (*first > kMaxTracks) return;
-    const std::size_t now_tracks = *first < 0 ? 0 : static_cast<std::size_t>(*first);
-    std::optional<std::size_t> before;
-    {
-      auto locked = counts->lock();
-      if (!locked.ok()) return;
-      TrackCounts& state = *locked.value();
-      before = std::exchange(state.tracks, now_tracks);
-      // Tracks added or removed move the tracks behind them: a reply read
-      // before would write their old values onto other tracks.
-      if (before && *before != now_tracks) {
-        state.count_asks_at_change = state.count_asks;
-        state.track_data_written.clear();
-        state.mixer_written.clear();
-      }
-    }
-    if (before && *before > now_tracks) {
-      auto locked = mirror->lock();
-      if (locked.ok())
-        locked.value()->evict_tracks_at_or_beyond(kPerTrackAddresses,
-                                                  static_cast<std::uint32_t>(now_tracks));
-    }
   } else if (address == bulk::kNumScenes.address) {
     if (*first > kMaxScenes) return;
     auto locked = counts->lock();

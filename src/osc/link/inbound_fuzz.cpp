@@ -86,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1) c.value()->track_data_range = osc::TrackRange{start, end};
     if (mode & 2) c.value()->mixer_range = osc::TrackRange{start, end};
     if (mode & 4) c.value()->tracks = end;
+    // A changed track count waiting for its confirmation: a count reply of
+    // `start` confirms it.
+    if ((mode & 4) && (mode & 128)) {
+      c.value()->unconfirmed_tracks = start;
+      c.value()->unconfirmed_count_asks = 1;
+      c.value()->count_asks = 2;
+    }
     // Timed-out chunks for a late reply to match: a range and its same-length
     // neighbour, so a reply of that length is ambiguous.
     if (mode & 64) {
@@ -97,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // With a known track count, the reads predate a count change: the
       // stale path.
       if (mode & 4) c.value()->count_asks_at_change = 1;
-      // Without the ambiguous pair, the reply repeats the neighbour's last
-      // one: the held-back path.
-      if (!(mode & 128)) {
+      // Without the ambiguous pair, and with the range starting at an odd
+      // track, the reply repeats an older reply of its own range: the
+      // held-back path.
+      if (!(mode & 128) && (start & 1)) {
         for (auto* written : {&c.value()->track_data_written, &c.value()->mixer_written}) {
+          written->written(osc::TrackRange{start, end}, bulk::reply_fingerprint(message.args));
           written->written(osc::TrackRange{start, end}, 0);
-          written->written(osc::TrackRange{end, next_end}, bulk::reply_fingerprint(message.args));
         }
       }
     }

@@ -88,6 +88,7 @@ TEST_F(Inbound, VersionSetsCountsAndConnectionWindow) {
   EXPECT_EQ(bulk::report_connection(mirror, *clock), bulk::ConnectionReport{});
 }
 
+// A changed count is taken once the reply to a later request says it again.
 TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
   for (std::int32_t t = 0; t < 8; ++t) {
     in("/live/track/get/name", {t, std::string("n")});
@@ -96,15 +97,31 @@ TEST_F(Inbound, ShrinkingTrackCountEvictsTrackValues) {
   }
   in("/live/song/get/num_tracks", {std::int32_t{8}});
   EXPECT_EQ(retained(), 25u) << "the first count evicts nothing";
+  ++counts->lock().value()->count_asks;
   in("/live/song/get/num_tracks", {std::int32_t{5}});
+  EXPECT_EQ(counts_now().tracks, 8u) << "one reply alone";
+  EXPECT_TRUE(has("/live/track/get/name", {Json(7)}));
+  EXPECT_EQ(mirror->lock().value()->lookup("/live/song/get/num_tracks", {})->args,
+            std::vector<Json>{Json(8)})
+      << "the mirror keeps the count it has";
+  ++counts->lock().value()->count_asks;
+  in("/live/song/get/num_tracks", {std::int32_t{5}});
+  EXPECT_EQ(counts_now().tracks, 5u);
   EXPECT_TRUE(has("/live/track/get/name", {Json(4)}));
   EXPECT_FALSE(has("/live/track/get/name", {Json(5)}));
   EXPECT_FALSE(has("/live/track/get/volume_db", {Json(7)}));
   EXPECT_TRUE(has("/live/track/get/output_meter_level", {Json(7)}));
   const auto after_shrink = retained();
-  in("/live/song/get/num_tracks", {std::int32_t{8}});
+  for (int i = 0; i < 2; ++i) {
+    ++counts->lock().value()->count_asks;
+    in("/live/song/get/num_tracks", {std::int32_t{8}});
+  }
+  EXPECT_EQ(counts_now().tracks, 8u);
   EXPECT_EQ(retained(), after_shrink);
-  in("/live/song/get/num_tracks", {std::int32_t{-4}});
+  for (int i = 0; i < 2; ++i) {
+    ++counts->lock().value()->count_asks;
+    in("/live/song/get/num_tracks", {std::int32_t{-4}});
+  }
   EXPECT_EQ(counts_now().tracks, 0u);
   in("/live/song/get/num_scenes", {std::int32_t{-1}});
   EXPECT_EQ(counts_now().scenes, 0u);
@@ -200,11 +217,11 @@ TEST_F(Inbound, StrayBulkRepliesLogSparselyEachKindOnItsOwn) {
   EXPECT_EQ(GetCapturedStderr(), "track_data " + stray + "\n");
 }
 
-// Volume t/10, pan 0, dB -t for each track t of the range.
-osc::Args mixer_values(TrackRange range) {
+// Volume t/10 (plus `moved`), pan 0, dB -t for each track t of the range.
+osc::Args mixer_values(TrackRange range, float moved = 0) {
   osc::Args values;
   for (std::uint32_t t = range.first; t < range.second; ++t) {
-    values.emplace_back(static_cast<float>(t) / 10);
+    values.emplace_back(static_cast<float>(t) / 10 + moved);
     values.emplace_back(0.0f);
     values.emplace_back(-static_cast<float>(t));
   }
@@ -272,13 +289,15 @@ TEST_F(Inbound, ABulkReplyIsWrittenOnlyOntoTheTracksItIsAbout) {
     std::uint64_t in_flight_count_asks = 0;
     std::vector<bulk::EndedRead> ended;
     std::uint64_t count_asks_at_change = 0;
-    std::vector<TrackRange> written_before;  // what earlier rounds wrote, each its own values
+    // What earlier rounds wrote, each range's values moved by the number.
+    std::vector<std::pair<TrackRange, float>> written_before;
     TrackRange reply_of;
     std::optional<TrackRange> written_onto;
     bool in_flight_left = false;
     std::vector<TrackRange> ended_left = {};
     bool resolved = false;
     std::string line = {};
+    float reply_moved = 0;  // the reply's values, moved like written_before's
   };
   const Case cases[] = {
       {"the read in flight",
@@ -339,26 +358,42 @@ TEST_F(Inbound, ABulkReplyIsWrittenOnlyOntoTheTracksItIsAbout) {
        false,
        "mixer_data reply for 0..331 was read before the track count changed; dropping rather "
        "than write it onto other tracks\n"},
-      {"a copy of 0..331's last reply while 331..662 is in flight",
-       TrackRange{331, 662},
+      {"a copy of an older reply of 0..331 while 0..331 is read again",
+       TrackRange{0, 331},
        0,
        {},
        0,
-       {{0, 331}, {331, 662}},
+       {{{0, 331}, 0}, {{0, 331}, 1}},
        {0, 331},
        std::nullopt,
        true,
        {},
        false,
-       "mixer_data reply of 993 values (3 fields/track) taken for 331..662 repeats the last "
-       "reply of 0..331; holding it back until 331..662 is read again\n"},
-      {"331..662's own reply after such a copy",
+       "mixer_data reply for 0..331 repeats an older reply of its range; holding it back until "
+       "its next read brings it again\n"},
+      {"0..331's own reply after such a copy",
+       TrackRange{0, 331},
+       0,
+       {},
+       0,
+       {{{0, 331}, 0}, {{0, 331}, 1}},
+       {0, 331},
+       TrackRange{0, 331},
+       false,
+       {},
+       true,
+       "",
+       2},
+      // Faders reset to their default: the chunk's reply now equals another
+      // chunk's that was all default all along. A length names one range of
+      // the sweep, so the reply is the read's own.
+      {"a reply equal to another range's last reply",
        TrackRange{331, 662},
        0,
        {},
        0,
-       {{0, 331}, {331, 662}},
-       {331, 662},
+       {{{0, 331}, 0}, {{331, 662}, 1}},
+       {0, 331},
        TrackRange{331, 662},
        false,
        {},
@@ -378,15 +413,15 @@ TEST_F(Inbound, ABulkReplyIsWrittenOnlyOntoTheTracksItIsAbout) {
       state.mixer_sent_at = sent;
       state.mixer_count_asks = c.in_flight_count_asks;
       for (const bulk::EndedRead& read : c.ended) state.mixer_ended.add(read);
-      for (const TrackRange& range : c.written_before)
-        state.mixer_written.written(range, bulk::reply_fingerprint(mixer_values(range)));
+      for (const auto& [range, moved] : c.written_before)
+        state.mixer_written.written(range, bulk::reply_fingerprint(mixer_values(range, moved)));
     }
     if (c.in_flight)
       register_request(mixer, {static_cast<std::int32_t>(c.in_flight->first),
                                static_cast<std::int32_t>(c.in_flight->second)});
 
     CaptureStderr();
-    in(mixer, mixer_values(c.reply_of));
+    in(mixer, mixer_values(c.reply_of, c.reply_moved));
     EXPECT_EQ(GetCapturedStderr(), c.line);
     if (c.written_onto) {
       ASSERT_EQ(retained(), 3u * 331);
@@ -408,30 +443,65 @@ TEST_F(Inbound, ABulkReplyIsWrittenOnlyOntoTheTracksItIsAbout) {
 }
 
 // A track added or removed moves the tracks behind it: the chunks sent before
-// the count request that reports it may be of the old track list. The first
-// count changes nothing.
-TEST_F(Inbound, ATrackCountChangeNotesTheCountRequestItAnswers) {
+// the count request that first reported it may be of the old track list. A
+// changed count is taken when the reply to a later request says it again, so
+// that a late reply never rolls the count back. The first count is taken at
+// once and changes nothing else.
+TEST_F(Inbound, ATrackCountChangeIsConfirmedAndNotesTheCountRequestThatReportedIt) {
   const auto asked = [&](std::uint64_t n) { counts->lock().value()->count_asks = n; };
   const auto at_change = [&] { return counts_now().count_asks_at_change; };
-  counts->lock().value()->mixer_written.written({0, 331}, 7);
+  const auto remembers_replies = [&] {
+    auto copy = counts_now().mixer_written;
+    return copy.judge({0, 331}, 7, clock->steady_now()) == bulk::LastReplies::Verdict::Hold;
+  };
+  const auto num_tracks = [&](std::int32_t n) { in("/live/song/get/num_tracks", {n}); };
+  {
+    auto locked = counts->lock();
+    locked.value()->mixer_written.written({0, 331}, 7);
+    locked.value()->mixer_written.written({0, 331}, 8);
+  }
   asked(1);
-  in("/live/song/get/num_tracks", {std::int32_t{700}});
-  EXPECT_EQ(at_change(), 0u);
+  num_tracks(700);
+  EXPECT_EQ(counts_now().tracks, 700u);
   asked(2);
-  in("/live/song/get/num_tracks", {std::int32_t{700}});
+  num_tracks(700);
   EXPECT_EQ(at_change(), 0u);
-  EXPECT_TRUE(counts_now().mixer_written.repeated({331, 662}, 7));
+
   asked(3);
-  in("/live/song/get/num_tracks", {std::int32_t{701}});
-  EXPECT_EQ(at_change(), 3u);
-  EXPECT_FALSE(counts_now().mixer_written.repeated({331, 662}, 7)) << "other tracks now";
+  num_tracks(701);
+  EXPECT_EQ(counts_now().tracks, 700u);
+  EXPECT_EQ(counts_now().unconfirmed_tracks, 701u);
+  num_tracks(701);
+  EXPECT_EQ(counts_now().tracks, 700u) << "a copy, with no request sent since";
+  EXPECT_TRUE(remembers_replies());
   asked(4);
-  in("/live/song/get/num_tracks", {std::int32_t{700}});
-  EXPECT_EQ(at_change(), 4u);
+  num_tracks(701);
+  EXPECT_EQ(counts_now().tracks, 701u);
+  EXPECT_FALSE(counts_now().unconfirmed_tracks);
+  EXPECT_EQ(at_change(), 3u) << "the request whose reply first said 701";
+  EXPECT_FALSE(remembers_replies()) << "other tracks now";
+
+  // A late 700 between two replies saying 701 changes nothing.
   asked(5);
+  num_tracks(700);
+  asked(6);
+  num_tracks(701);
+  EXPECT_FALSE(counts_now().unconfirmed_tracks);
+  asked(7);
+  num_tracks(700);
+  EXPECT_EQ(counts_now().tracks, 701u);
+  asked(8);
+  num_tracks(700);
+  EXPECT_EQ(counts_now().tracks, 700u);
+  EXPECT_EQ(at_change(), 7u);
+
+  asked(9);
   in("/live/song/get/num_scenes", {std::int32_t{9}});
-  in("/live/song/get/num_tracks", {kMaxTracks + 1});
-  EXPECT_EQ(at_change(), 4u) << "neither the scenes nor a refused count";
+  num_tracks(kMaxTracks + 1);
+  asked(10);
+  num_tracks(kMaxTracks + 1);
+  EXPECT_EQ(counts_now().tracks, 700u);
+  EXPECT_EQ(at_change(), 7u) << "neither the scenes nor a refused count";
 }
 
 TEST_F(Inbound, BulkRangeIsTakenBeforeTheReplyFreesTheAddress) {

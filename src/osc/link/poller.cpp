@@ -95,6 +95,7 @@ void Poller::tick() {
   expire_requests(now);
   clear_stale_inflight(now);
   maybe_resubscribe(now);
+  confirm_track_count(now);
   drain_track_data_queue(now);
   drain_mixer_data_queue(now);
   for (PollKind kind : schedule_.due(now)) {
@@ -139,6 +140,16 @@ void Poller::maybe_resubscribe(common::SteadyTime now) {
   last_subscription_ = now;
 }
 
+void Poller::confirm_track_count(common::SteadyTime now) {
+  bool unconfirmed = false;
+  {
+    auto locked = counts_->lock();
+    if (!locked.ok()) return;
+    unconfirmed = locked.value()->unconfirmed_tracks.has_value();
+  }
+  if (unconfirmed) register_and_send(bulk::kNumTracks.address, now);
+}
+
 void Poller::register_and_send(std::string_view address, common::SteadyTime now) {
   requests::RegisterOutcome outcome;
   {
@@ -171,18 +182,25 @@ void Poller::drain_mixer_data_queue(common::SteadyTime now) {
 void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
   std::deque<TrackRange>& queue = mixer ? mixer_data_queue_ : track_data_queue_;
   if (queue.empty()) return;
-  const TrackRange range = queue.front();
-  const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
-  Args args = chunk_args(mixer, range);
-  // While a timed-out chunk of this length may still answer, its late reply
-  // would fit this one's read too: the chunk waits until that reply came or
-  // is no longer awaited.
+  // While a timed-out chunk of some length may still answer, its late reply
+  // would fit a read of that length too: such a chunk waits until that reply
+  // came or is no longer awaited, and the next one of the sweep goes first.
+  // No two chunks of a sweep share a length, so that holds back the range
+  // read again only.
+  auto next = queue.begin();
   {
     auto locked = counts_->lock();
-    if (locked.ok() && (mixer ? locked.value()->mixer_ended : locked.value()->track_data_ended)
-                           .awaits_length_of(range))
-      return;
+    if (locked.ok()) {
+      const bulk::EndedReads& ended =
+          mixer ? locked.value()->mixer_ended : locked.value()->track_data_ended;
+      next = std::ranges::find_if(
+          queue, [&](const TrackRange& range) { return !ended.awaits_length_of(range); });
+    }
   }
+  if (next == queue.end()) return;
+  const TrackRange range = *next;
+  const std::string_view address = mixer ? kMixerDataAddress : kTrackDataAddress;
+  Args args = chunk_args(mixer, range);
   {
     auto locked = requests_->lock();
     if (!locked.ok()) {
@@ -193,7 +211,7 @@ void Poller::send_next_chunk(bool mixer, common::SteadyTime now) {
     auto registered = locked.value()->register_request(address, args, now);
     if (!registered.ok() || registered.value().kind != requests::RegisterOutcome::Kind::New) return;
   }
-  queue.pop_front();
+  queue.erase(next);
   // The range is recorded before the send: a fast reply must find it.
   {
     auto locked = counts_->lock();
@@ -223,7 +241,8 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
       if (!counts || !counts->first || !counts->second) return;
       const std::pair<std::size_t, std::size_t> current{*counts->first, *counts->second};
       if (!track_data_plan_ || *track_data_plan_ != current || track_data_queue_.empty()) {
-        auto ranges = budget::track_chunks(clamp32(current.first), clamp32(current.second), 3, 0);
+        auto ranges = budget::shrinking_chunks(
+            clamp32(current.first), budget::track_chunk_size(clamp32(current.second), 3, 0));
         track_data_queue_.assign(ranges.begin(), ranges.end());
         track_data_plan_ = current;
       }
@@ -236,7 +255,7 @@ void Poller::poll_kind(PollKind kind, common::SteadyTime now) {
       const std::size_t tracks = *counts->first;
       if (mixer_data_plan_ != tracks) mixer_data_queue_.clear();
       if (mixer_data_queue_.empty()) {
-        auto ranges = budget::mixer_chunks(clamp32(tracks));
+        auto ranges = budget::shrinking_chunks(clamp32(tracks), budget::kMixerChunkTracks);
         mixer_data_queue_.assign(ranges.begin(), ranges.end());
         mixer_data_plan_ = tracks;
       }

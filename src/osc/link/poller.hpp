@@ -2,12 +2,15 @@
 
 // The poller task: every 250 ms it expires unanswered requests, sets aside
 // bulk chunks that timed out (for their late replies, holding back the next
-// chunk of the same length meanwhile), renews the listener
-// subscriptions at the first tick on which the time since the last renewal,
-// cut to whole seconds, is more than 9 s (so at least 10 s, and within one
-// tick of it), sends the next chunk of each bulk sweep and runs the polls
-// that are due. Each sweep reads every track again, so a value a lost reply
-// left out is filled on the next round.
+// read of the same length meanwhile), renews the listener subscriptions at
+// the first tick on which the time since the last renewal, cut to whole
+// seconds, is more than 9 s (so at least 10 s, and within one tick of it),
+// asks the track count again while a changed count waits to be confirmed,
+// sends the next chunk of each bulk sweep and runs the polls that are due.
+// Each sweep reads every track again, so a value a lost reply left out is
+// filled on the next round. The sweeps cut no two chunks of one length
+// (budget::shrinking_chunks): a bulk reply carries only its values, and its
+// length names its range.
 
 #include <array>
 #include <asio/awaitable.hpp>
@@ -83,6 +86,7 @@ class Poller {
   void expire_requests(common::SteadyTime now);
   void clear_stale_inflight(common::SteadyTime now);
   void maybe_resubscribe(common::SteadyTime now);
+  void confirm_track_count(common::SteadyTime now);
   std::optional<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> read_counts();
 
   // Every field belongs to the poller task, on the link thread.

@@ -152,13 +152,14 @@ TEST_F(PollerTest, SweepsTrackDataOneChunkAtATimeAndReplansOnChange) {
 TEST_F(PollerTest, MixerSweepReplansWhenTheCountChanges) {
   set_counts(700, 1);
   start();
-  EXPECT_EQ(poller->mixer_data_queue(), (std::deque<TrackRange>{{331, 662}, {662, 700}}));
+  EXPECT_EQ(poller->mixer_data_queue(), (std::deque<TrackRange>{{331, 661}, {661, 700}}))
+      << "no two chunks of one length";
   reply("/live/track/get/mixer_data");
   tick_at(250ms);
-  EXPECT_EQ(poller->mixer_data_queue(), (std::deque<TrackRange>{{662, 700}}));
+  EXPECT_EQ(poller->mixer_data_queue(), (std::deque<TrackRange>{{661, 700}}));
   reply("/live/track/get/mixer_data");
   set_counts(10, 1);
-  tick_at(2s);  // the chunk step sends (662, 700) first, then MixerData re-plans
+  tick_at(2s);  // the chunk step sends (661, 700) first, then MixerData re-plans
   reply("/live/track/get/mixer_data");
   tick_at(4s);
   auto all = sent();
@@ -236,29 +237,52 @@ TEST_F(PollerTest, NamesFillFromLateRepliesAndMissingOnesOnTheNextRound) {
   EXPECT_TRUE(named(599));
 }
 
-// 700 tracks: mixer_data 0..331, 331..662, 662..700; track_data 0..597,
-// 597..700. Neither first chunk is answered.
-TEST_F(PollerTest, AChunkWaitsWhileATimedOutChunkOfItsLengthMayStillAnswer) {
+// 700 tracks: mixer_data 0..331, 331..661, 661..700; track_data 0..597,
+// 597..700. Neither first chunk is answered: no other chunk shares its length,
+// so the sweeps go on.
+TEST_F(PollerTest, ATimedOutChunkHoldsBackNoOtherChunk) {
   set_counts(700, 1);
   start();
   for (int quarter = 1; quarter <= 9; ++quarter) tick_at(quarter * 250ms);
-  {
-    auto c = counts->lock();
-    EXPECT_EQ(c.value()->track_data_range, (TrackRange{597, 700})) << "another length goes";
-    EXPECT_FALSE(c.value()->mixer_range) << "331..662's reply could not be told from 0..331's";
-    ASSERT_EQ(c.value()->mixer_ended.reads().size(), 1u);
-    EXPECT_EQ(c.value()->mixer_ended.reads()[0], (bulk::EndedRead{{0, 331}, t0, 1}))
-        << "sent after the first track count request";
-  }
-  for (int quarter = 10; quarter <= 14; ++quarter) tick_at(quarter * 250ms);
-  EXPECT_FALSE(counts->lock().value()->mixer_range);
-  EXPECT_EQ(poller->mixer_data_queue().front(), (TrackRange{331, 662}));
-  tick_at(3750ms);  // 0..331 went out more than 3.5 s ago: no longer awaited
   auto c = counts->lock();
-  EXPECT_EQ(c.value()->mixer_range, (TrackRange{331, 662}));
-  EXPECT_EQ(c.value()->mixer_sent_at, t0 + 3750ms);
-  EXPECT_EQ(c.value()->mixer_count_asks, 1u);
-  EXPECT_TRUE(c.value()->mixer_ended.reads().empty());
+  EXPECT_EQ(c.value()->track_data_range, (TrackRange{597, 700}));
+  EXPECT_EQ(c.value()->mixer_range, (TrackRange{331, 661}));
+  EXPECT_EQ(c.value()->mixer_sent_at, t0 + 2250ms);
+  ASSERT_EQ(c.value()->mixer_ended.reads().size(), 1u);
+  EXPECT_EQ(c.value()->mixer_ended.reads()[0], (bulk::EndedRead{{0, 331}, t0, 1}))
+      << "sent after the first track count request";
+}
+
+// The reply to 661..700 never comes: its range is read again only once that
+// reply is no longer awaited, 3.5 s after the read went out; the rest of the
+// next sweep goes meanwhile.
+TEST_F(PollerTest, ARangeIsReadAgainOnlyOnceItsTimedOutReadIsNoLongerAwaited) {
+  set_counts(700, 1);
+  start();
+  std::vector<std::pair<double, TrackRange>> mixer_reads;
+  std::size_t seen = 0;
+  const auto note_reads = [&](double at) {
+    auto all = sent();
+    for (; seen < all.size(); ++seen) {
+      if (all[seen].address != bulk::kMixerData.address) continue;
+      mixer_reads.emplace_back(
+          at, TrackRange{static_cast<std::uint32_t>(std::get<std::int32_t>(all[seen].args[0])),
+                         static_cast<std::uint32_t>(std::get<std::int32_t>(all[seen].args[1]))});
+      if (mixer_reads.back().second != TrackRange{661, 700} || mixer_reads.size() > 3)
+        reply(bulk::kMixerData.address);
+    }
+  };
+  note_reads(0);
+  for (int quarter = 1; quarter <= 18; ++quarter) {
+    tick_at(quarter * 250ms);
+    note_reads(quarter / 4.0);
+  }
+  EXPECT_EQ(mixer_reads, (std::vector<std::pair<double, TrackRange>>{{0, {0, 331}},
+                                                                     {0.25, {331, 661}},
+                                                                     {0.5, {661, 700}},
+                                                                     {2.75, {0, 331}},
+                                                                     {3, {331, 661}},
+                                                                     {4.25, {661, 700}}}));
 }
 
 TEST_F(PollerTest, SetIdentityOnlyFromVersionTwelve) {

@@ -45,6 +45,14 @@ struct TrackCounts {
   // dropped.
   std::uint64_t count_asks = 0;
   std::uint64_t count_asks_at_change = 0;
+  // A track count reply carries only the count: a late one (or a stray copy)
+  // answering a newer request would roll the count back and evict the tracks
+  // past it. A count that differs from `tracks` is held here until a reply to
+  // a request sent after it says the same; the poller asks again on its next
+  // tick while one is held. The first count is taken at once. count_asks at
+  // the reply that brought it goes with it, for count_asks_at_change.
+  std::optional<std::size_t> unconfirmed_tracks;
+  std::uint64_t unconfirmed_count_asks = 0;
   std::uint64_t track_data_count_asks = 0;
   std::uint64_t mixer_count_asks = 0;
   // Chunks that timed out, for their late replies: the poller adds and
@@ -53,7 +61,7 @@ struct TrackCounts {
   bulk::EndedReads track_data_ended;
   bulk::EndedReads mixer_ended;
   // What the receive loop last wrote for each range, to hold back a copy of
-  // one range's reply taken for another's.
+  // an older reply of the range.
   bulk::LastReplies track_data_written;
   bulk::LastReplies mixer_written;
 };
