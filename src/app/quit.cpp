@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "analysis/cache/analyses.hpp"
 #include "common/diag.hpp"
 
 namespace app {
@@ -51,6 +52,9 @@ std::string finish_quit(Services& services, std::chrono::steady_clock::duration 
   services.tool_calls->close();
   services.completions->close();
   services.proxy->end_waits();
+  // The sample tool's requests waiting for an analysis are answered, and the
+  // running analyses stop at their next block.
+  if (services.tools.analyses) services.tools.analyses->close();
   // The running calls are let go: their reads of Live and their exchanges
   // with the service end now, and they end in turn.
   close_live_link(services);

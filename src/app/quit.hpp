@@ -29,8 +29,8 @@ inline constexpr std::chrono::seconds kQuitBound{10};
 void begin_quit(Services& services);
 
 // Writes the admitted saves (up to `save_bound`), ends every wait of the
-// queues and locks, closes the Live link's query engine and the service
-// client's exchanges, and waits (up to `calls_bound`) until the running tool
+// queues and locks, closes the audio analyses, the Live link's query engine
+// and the service client's exchanges, and waits (up to `calls_bound`) until the running tool
 // calls and model rounds have ended. Answers the line for standard error
 // naming what was not written, or an empty string.
 std::string finish_quit(Services& services, std::chrono::steady_clock::duration save_bound,

@@ -18,15 +18,20 @@
 //  3. the admitted saves are written (bounded);
 //  4. the save, tool-call and model-round queues and the service client's
 //     locks are closed: every call waiting for a place or a lock is answered;
-//  5. the Live link's query engine is closed: every query waiting ends, so
+//  5. the audio analyses are closed: every request waiting for an analysis
+//     slot or for another request's analysis is answered ("Kelvara is
+//     quitting"), and the running analyses stop at their next block of
+//     audio, so the get_sample calls end and the blocking pool is free;
+//  6. the Live link's query engine is closed: every query waiting ends, so
 //     the running tool calls and their per-track reads end;
-//  6. the service client's exchanges end and its threads are joined, so the
+//  7. the service client's exchanges end and its threads are joined, so the
 //     running model rounds and account calls end;
-//  7. the calls that held places have ended (bounded);
-//  8. the runtime stops, once: its threads are joined and the background
+//  8. the calls that held places have ended (bounded);
+//  9. the runtime stops, once: its threads are joined and the background
 //     tasks (the link's receive loop, poller and deltas forwarder, the
 //     delivery task, their supervisors) end with the timers and sockets they
-//     wait on. Then the services go, then the runtime.
+//     wait on. Then the services go, then the runtime: no service is
+//     process-wide, so none outlives it.
 
 #include <functional>
 #include <memory>
