@@ -14,7 +14,9 @@
 // that every task ends and nothing of Kelvara's outlives the runtime:
 //  1. the file work drops the loads that wait, and the start-up sweep of
 //     left-over temporaries stops before its next file (when the quit begins);
-//  2. the secret store answers at once from then on;
+//  2. the secret store answers at once from then on: every operation waiting
+//     on it is answered now, and its thread, which a prompt that never ends
+//     may hold for good, is let go (it touches nothing of the runtime);
 //  3. the admitted saves are written (bounded);
 //  4. the save, tool-call and model-round queues and the service client's
 //     locks are closed: every call waiting for a place or a lock is answered;
