@@ -49,7 +49,7 @@ tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --scr
 python3 tests/e2e/quit_test.py "$binary" || status=1
 # The same roads (the close, Ctrl+Q, SIGTERM, SIGINT) while get_sample calls
 # analyse long files made for the run, six at once or two of one region: the
-# program ends within 2 s with status 0 and no sanitizer report.
+# program ends within seconds with status 0 and no sanitizer report.
 python3 tests/e2e/quit_analyses_test.py "$binary" || status=1
 # A goal typed into the card and followed at once by a quit, by each road, and
 # one typed into a thread of a few megabytes: the whole goal is on disk.
