@@ -28,6 +28,11 @@ tests/service/with_keyring.sh python3 tests/e2e/window_test.py "$binary" \
 # seconds, and Ctrl+Q does not wait on the store.
 tests/service/with_silent_keyring.sh "$build/src/proxy/silent_secret_service" \
   python3 tests/e2e/keychain_test.py "$binary" || status=1
+# A Secret Service whose prompt never ends, nor answers its dismissal: a quit
+# while signing in waits on it ends with status 0 and no sanitizer report,
+# the keychain's thread still held by the prompt.
+KELVARA_STAND_IN_PROMPTS=never tests/service/with_silent_keyring.sh "$build/src/proxy/silent_secret_service" \
+  python3 tests/e2e/keychain_prompt_test.py "$binary" || status=1
 # The chat card against the fake Live set; its screenshots stay in the build folder.
 python3 tests/e2e/card_test.py "$binary" --screenshots "$build" || status=1
 # The first-run setup from a fresh configuration folder to the card, then the
@@ -42,6 +47,10 @@ tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --scr
 # the program ends within seconds with status 0 and no sanitizer report,
 # every admitted save on disk.
 python3 tests/e2e/quit_test.py "$binary" || status=1
+# The same roads (the close, Ctrl+Q, SIGTERM, SIGINT) while get_sample calls
+# analyse long files made for the run, six at once or two of one region: the
+# program ends within seconds with status 0 and no sanitizer report.
+python3 tests/e2e/quit_analyses_test.py "$binary" || status=1
 # A goal typed into the card and followed at once by a quit, by each road, and
 # one typed into a thread of a few megabytes: the whole goal is on disk.
 tests/service/with_keyring.sh python3 tests/e2e/goal_quit_test.py "$binary" || status=1

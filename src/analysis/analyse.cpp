@@ -11,8 +11,9 @@ using common::Result;
 
 Result<Stats, AnalysisError> analyse(const std::string& path,
                                      std::span<const decode::Interval> intervals,
-                                     const Segments& segments, decode::Deadline deadline) {
-  auto source = decode::Source::open(path, deadline);
+                                     const Segments& segments, decode::Deadline deadline,
+                                     std::stop_token stop) {
+  auto source = decode::Source::open(path, deadline, std::move(stop));
   if (!source) return err(source.error());
   return analyse_source(*source, intervals, segments, deadline);
 }
@@ -43,13 +44,21 @@ Result<Stats, AnalysisError> analyse_source(decode::Source& source,
     spectrum.prime(collected);
   }
 
+  // Each measure looks at the stop before it takes the block: at quit a long
+  // block goes no further, and the decoder ends at its next packet.
+  const auto stopped = [&source] { return source.stop_requested(); };
   auto delivered = source.stream(intervals, deadline, [&](std::span<const float> chunk) {
+    if (stopped()) return;
     level_meter.push(chunk);
+    if (stopped()) return;
     spectrum.push(chunk);
+    if (stopped()) return;
     if (stereo) stereo->push(chunk);
+    if (stopped()) return;
     pitch_tracker.push(chunk, channels);
   });
   if (!delivered) return err(delivered.error());
+  if (stopped()) return err(AnalysisError::analysis_failed);
   if (*delivered == 0) {
     const decode::Interval probe{0, 1};
     auto found = source.stream(std::span(&probe, 1), deadline, [](std::span<const float>) {});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,12 +40,17 @@ struct Stats : levels::LevelStats {
   std::vector<Measure> profile_centroid_hz;
 };
 
-// Blocking; runs on one worker thread. `segments` are sorted by start.
+// Blocking; runs on one worker thread. `segments` are sorted by start. Past
+// the deadline: "analysis_timeout"; once `stop` is told (the program is
+// quitting): "analysis_failed", at the next packet the decoder reads and
+// before each measure takes the block decoded last.
 common::Result<Stats, AnalysisError> analyse(const std::string& path,
                                              std::span<const decode::Interval> intervals,
-                                             const Segments& segments, decode::Deadline deadline);
+                                             const Segments& segments, decode::Deadline deadline,
+                                             std::stop_token stop = {});
 
-// The same over an opened source (the fuzzer and the tests feed it bytes).
+// The same over an opened source (the fuzzer and the tests feed it bytes);
+// the source's own stop token is the one that counts.
 common::Result<Stats, AnalysisError> analyse_source(decode::Source& source,
                                                     std::span<const decode::Interval> intervals,
                                                     const Segments& segments,

@@ -87,8 +87,10 @@ struct Source::State {
   // its frames are counted from there.
   bool frame_times_trusted = true;
   Deadline deadline = no_deadline;
+  std::stop_token stop;            // told at quit: the job ends at its next packet
   int last_errno = 0;              // of the first failed read: FFmpeg keeps a read error too
-  bool timed_out = false;          // the deadline stopped FFmpeg
+  bool timed_out = false;          // the deadline or the stop ended FFmpeg's work
+  bool stopped = false;            // it was the stop
   std::vector<float> interleaved;  // reused for every decoded frame
 
   ~State() {
@@ -100,19 +102,30 @@ struct Source::State {
     avio_context_free(&io);
   }
 
+  // Whether the deadline has passed or the stop was told; remembers which.
+  bool cut_off() {
+    if (stop.stop_requested()) {
+      stopped = timed_out = true;
+    } else if (passed(deadline)) {
+      timed_out = true;
+    }
+    return timed_out;
+  }
+  // What a job cut off answers: a stopped one fails, its result unwanted.
+  AnalysisError cut_error() const {
+    return stopped ? AnalysisError::analysis_failed : AnalysisError::analysis_timeout;
+  }
+
   // Why FFmpeg stopped: the deadline, the file's own I/O error, or a failure.
   AnalysisError reader_error(int status) const {
-    if (timed_out || status == AVERROR_EXIT) return AnalysisError::analysis_timeout;
+    if (timed_out || status == AVERROR_EXIT) return cut_error();
     if (last_errno != 0) return io_error(last_errno);
     return AnalysisError::decode_failed;
   }
 
   static int read(void* opaque, std::uint8_t* into, int size) {
     auto* self = static_cast<State*>(opaque);
-    if (passed(self->deadline)) {
-      self->timed_out = true;
-      return AVERROR_EXIT;
-    }
+    if (self->cut_off()) return AVERROR_EXIT;
     const std::int64_t got = self->bytes->read(into, static_cast<std::size_t>(size));
     if (got < 0) {
       if (self->last_errno == 0) self->last_errno = static_cast<int>(-got);
@@ -131,9 +144,7 @@ struct Source::State {
 
   static int interrupt(void* opaque) {
     auto* self = static_cast<State*>(opaque);
-    if (!passed(self->deadline)) return 0;
-    self->timed_out = true;
-    return 1;
+    return self->cut_off() ? 1 : 0;
   }
 
   static int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -242,8 +253,12 @@ std::uint64_t Source::channels() const {
 std::uint64_t Source::priming() const {
   return state_->priming;
 }
+bool Source::stop_requested() const {
+  return state_->stop.stop_requested();
+}
 
-Result<Source, AnalysisError> Source::open(const std::string& path, Deadline deadline) {
+Result<Source, AnalysisError> Source::open(const std::string& path, Deadline deadline,
+                                           std::stop_token stop) {
   auto facts = file_state(path);
   if (!facts) return err(facts.error());
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -253,7 +268,7 @@ Result<Source, AnalysisError> Source::open(const std::string& path, Deadline dea
   struct stat opened;
   if (::fstat(fd, &opened) != 0) return err(io_error(errno));
   if (!S_ISREG(opened.st_mode)) return err(AnalysisError::unsupported_format);
-  return open_bytes(std::move(bytes), path, deadline);
+  return open_bytes(std::move(bytes), path, deadline, std::move(stop));
 }
 
 namespace {
@@ -306,7 +321,7 @@ std::optional<AnalysisError> Source::State::start_demuxer() {
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
   if (opened < 0) {
     // avformat_open_input frees the context on failure.
-    if (s.timed_out) return AnalysisError::analysis_timeout;
+    if (s.timed_out) return s.cut_error();
     // A volume that stops answering is told as such; any other failure of the
     // probe means the bytes are not a format this reads.
     if (s.last_errno != 0 && io_error(s.last_errno) != AnalysisError::decode_failed) {
@@ -355,13 +370,15 @@ std::optional<AnalysisError> Source::State::start_demuxer() {
 }
 
 Result<Source, AnalysisError> Source::open_bytes(std::unique_ptr<ByteSource> bytes,
-                                                 const std::string& name, Deadline deadline) {
+                                                 const std::string& name, Deadline deadline,
+                                                 std::stop_token stop) {
   silence_ffmpeg_log();
   auto state = std::make_unique<State>();
   State& s = *state;
   s.bytes = std::move(bytes);
   s.name = name;
   s.deadline = deadline;
+  s.stop = std::move(stop);
 
   if (auto failed = s.start_demuxer()) return err(*failed);
   const AVStream* stream = s.format->streams[s.stream_index];
@@ -433,7 +450,7 @@ Result<bool, AnalysisError> seek_before(Source::State& s, const Interval& interv
   const bool sought =
       walk.rewound ? s.rewind() : s.seek_to(s.timestamp_of(stream_start - pre_roll_frames));
   if (sought) return true;
-  if (s.timed_out) return err(AnalysisError::analysis_timeout);
+  if (s.timed_out) return err(s.cut_error());
   if (s.format == nullptr) return err(AnalysisError::decode_failed);  // a failed restart
   return false;
 }
@@ -490,7 +507,7 @@ Result<Next, AnalysisError> take_frame(Source::State& s, Walk& walk, const Consu
     // the container again from its first byte.
     if ((!position || *position > walk.start) && !walk.rewound) {
       if (!s.rewind()) {
-        if (s.timed_out) return err(AnalysisError::analysis_timeout);
+        if (s.timed_out) return err(s.cut_error());
         return err(AnalysisError::decode_failed);
       }
       walk.rewound = true;
@@ -558,7 +575,7 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
     return err(AnalysisError::region_too_long);
   }
   s.deadline = deadline;
-  s.timed_out = false;
+  s.timed_out = s.stopped = false;
   std::uint64_t total = 0;
 
   for (const Interval& interval : intervals) {
@@ -568,14 +585,14 @@ Result<std::uint64_t, AnalysisError> Source::stream(std::span<const Interval> in
         std::min<std::uint64_t>(interval.start, std::numeric_limits<std::int64_t>::max()));
     walk.end = static_cast<std::int64_t>(
         std::min<std::uint64_t>(interval.end, std::numeric_limits<std::int64_t>::max()));
-    if (passed(deadline)) return err(AnalysisError::analysis_timeout);
+    if (s.cut_off()) return err(s.cut_error());
     auto sought = seek_before(s, interval, walk);
     if (!sought) return err(sought.error());
     if (!*sought) continue;
 
     while (!walk.done) {
       if (!walk.draining) {
-        if (passed(deadline)) return err(AnalysisError::analysis_timeout);
+        if (s.cut_off()) return err(s.cut_error());
         auto fed = s.feed();
         if (!fed) return err(fed.error());
         if (*fed == Fed::skipped) continue;

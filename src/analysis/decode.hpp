@@ -13,7 +13,9 @@
 //   demuxers may probe the file, and only audio codecs are decoded.
 // - One decoding thread (thread_count 1); FFmpeg's log is silenced.
 // - The deadline is checked before every packet and by FFmpeg's interrupt
-//   callback and the read callback, so a long probe or seek stops too.
+//   callback and the read callback, so a long probe or seek stops too; so is
+//   the source's stop token (the program is quitting), which ends the work
+//   with "analysis_failed" where the deadline ends it with "analysis_timeout".
 // - Positions come from decoded frames (best_effort_timestamp), never from
 //   packets: a file frame is the frame's timestamp in samples minus the
 //   stream's start time when that is positive. FFmpeg already trims what its
@@ -34,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "analysis/byte_source.hpp"
@@ -80,13 +83,16 @@ using Consumer = std::function<void(std::span<const float>)>;
 
 class Source {
  public:
-  // Opens a file on disk. `deadline` bounds the probe and the format checks.
+  // Opens a file on disk. `deadline` bounds the probe and the format checks;
+  // `stop` ends them and every later stream() of the source.
   static common::Result<Source, AnalysisError> open(const std::string& path,
-                                                    Deadline deadline = no_deadline);
+                                                    Deadline deadline = no_deadline,
+                                                    std::stop_token stop = {});
   // Opens any byte source; `name` serves only as the probe's extension hint.
   static common::Result<Source, AnalysisError> open_bytes(std::unique_ptr<ByteSource> bytes,
                                                           const std::string& name,
-                                                          Deadline deadline = no_deadline);
+                                                          Deadline deadline = no_deadline,
+                                                          std::stop_token stop = {});
 
   Source(Source&&) noexcept;
   Source& operator=(Source&&) noexcept;
@@ -96,6 +102,8 @@ class Source {
   std::uint64_t channels() const;
   // Frames before file frame 0 that the decoder delivers and the file does not play.
   std::uint64_t priming() const;
+  // Whether the stop given at open was told.
+  bool stop_requested() const;
 
   // Decodes the intervals in order, handing the consumer exactly their frames;
   // answers how many frames it handed over. A seek that fails skips its

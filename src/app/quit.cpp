@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "analysis/cache/analyses.hpp"
 #include "common/diag.hpp"
 
 namespace app {
@@ -9,6 +10,8 @@ namespace app {
 void begin_quit(Services& services) {
   if (services.file_work.lane) services.file_work.lane->begin_quit();
   services.sweep_stop.request_stop();
+  // Only the page's tool calls wanted them: their time is the quit's now.
+  if (services.tools.analyses) services.tools.analyses->close();
 }
 
 std::string not_written_line(const std::vector<std::string>& set_ids) {
@@ -51,6 +54,8 @@ std::string finish_quit(Services& services, std::chrono::steady_clock::duration 
   services.tool_calls->close();
   services.completions->close();
   services.proxy->end_waits();
+  // Closed as the quit began, unless the run ended without one.
+  if (services.tools.analyses) services.tools.analyses->close();
   // The running calls are let go: their reads of Live and their exchanges
   // with the service end now, and they end in turn.
   close_live_link(services);

@@ -25,12 +25,13 @@ inline constexpr std::chrono::seconds kCallsEndBound{3};
 // How long the whole end may take before the process ends regardless.
 inline constexpr std::chrono::seconds kQuitBound{10};
 
-// The quit has begun: the file work drops the loads that wait.
+// The quit has begun: the file work drops the loads that wait, the sweep of
+// left-over temporaries stops, and the audio analyses are closed.
 void begin_quit(Services& services);
 
 // Writes the admitted saves (up to `save_bound`), ends every wait of the
-// queues and locks, closes the Live link's query engine and the service
-// client's exchanges, and waits (up to `calls_bound`) until the running tool
+// queues, locks and audio analyses, closes the Live link's query engine and
+// the service client's exchanges, and waits (up to `calls_bound`) until the running tool
 // calls and model rounds have ended. Answers the line for standard error
 // naming what was not written, or an empty string.
 std::string finish_quit(Services& services, std::chrono::steady_clock::duration save_bound,

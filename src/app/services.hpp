@@ -12,12 +12,21 @@
 //
 // The close order at quit (app/quit.cpp), while the runtime still runs, so
 // that every task ends and nothing of Kelvara's outlives the runtime:
-//  1. the file work drops the loads that wait, and the start-up sweep of
-//     left-over temporaries stops before its next file (when the quit begins);
-//  2. the secret store answers at once from then on;
+//  1. when the quit begins: the file work drops the loads that wait, the
+//     start-up sweep of left-over temporaries stops before its next file,
+//     and the audio analyses are closed: every request waiting for an
+//     analysis slot or for another request's analysis is answered ("Kelvara
+//     is quitting") and the running analyses stop at their next block of
+//     audio, so the get_sample calls end and the machine is free for the
+//     rest of the quit (a run that ends without a quit beginning closes them
+//     with step 4);
+//  2. the secret store answers at once from then on: every operation waiting
+//     on it is answered now, and its thread, which a prompt that never ends
+//     may hold for good, is let go (it touches nothing of the runtime);
 //  3. the admitted saves are written (bounded);
-//  4. the save, tool-call and model-round queues and the service client's
-//     locks are closed: every call waiting for a place or a lock is answered;
+//  4. the save, tool-call and model-round queues, the service client's locks
+//     and the audio analyses are closed: every call waiting for a place or a
+//     lock is answered;
 //  5. the Live link's query engine is closed: every query waiting ends, so
 //     the running tool calls and their per-track reads end;
 //  6. the service client's exchanges end and its threads are joined, so the
@@ -26,7 +35,8 @@
 //  8. the runtime stops, once: its threads are joined and the background
 //     tasks (the link's receive loop, poller and deltas forwarder, the
 //     delivery task, their supervisors) end with the timers and sockets they
-//     wait on. Then the services go, then the runtime.
+//     wait on. Then the services go, then the runtime: no service is
+//     process-wide, so none outlives it.
 
 #include <functional>
 #include <memory>

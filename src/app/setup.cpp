@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "analysis/cache/analyses.hpp"
 #include "app/app_config.hpp"
 #include "app/build_values.hpp"
 #include "app/leftovers.hpp"
@@ -87,9 +88,10 @@ common::Result<Services, std::string> run_setup(SetupEnv& env) {
       std::make_shared<common::Guarded<osc::requests::RequestTable>>(std::in_place, addresses)};
   auto connection_status = std::make_shared<common::Guarded<osc::ConnectionStatus>>(
       osc::ConnectionStatus::bound_status());
-  const tools::ToolContext tool_context{coalescer,
-                                        std::make_shared<common::Guarded<tools::QuerierHandle>>(),
-                                        env.clock, env.runtime.blocking_pool().get_executor()};
+  // The sample tool's audio analyses, on the blocking pool; closed at quit.
+  const tools::ToolContext tool_context{
+      coalescer, std::make_shared<common::Guarded<tools::QuerierHandle>>(), env.clock,
+      std::make_shared<analysis::cache::Analyses>(env.runtime.blocking_pool().get_executor())};
   auto tool_calls = std::make_shared<tools::ToolCallQueue>();
   auto trace = trace::make_shared_trace();
 

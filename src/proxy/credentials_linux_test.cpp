@@ -9,12 +9,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -309,6 +311,43 @@ TEST(PromptingSecretService, APromptNobodyAnswersEndsAtItsLimitQuietly) {
                               "finish within 1 s"));
   EXPECT_THAT(said, Not(HasSubstr("GLib"))) << said;
   EXPECT_THAT(said, Not(HasSubstr("WARNING"))) << said;
+}
+
+// Run by tests/service/with_silent_keyring.sh with KELVARA_STAND_IN_PROMPTS=never:
+// saving reaches a prompt that never ends and whose dismissal goes unanswered,
+// so the store holds the keychain's thread past the quit. The save is answered
+// at once all the same, while the caller's event loop still runs; the loop
+// and the keychain then go without waiting for the thread, and what it
+// finishes later reaches nobody (the sanitizer would see it touch the freed
+// loop).
+TEST(HangingPromptSecretService, AQuitAnswersTheSaveAtOnceAndLetsTheThreadGo) {
+  if (auto why = testing::why_not_under(testing::kWithSilentKeyring)) GTEST_SKIP() << *why;
+  const char* prompts = std::getenv("KELVARA_STAND_IN_PROMPTS");
+  if (!prompts || std::string_view(prompts) != "never")
+    GTEST_SKIP() << "the stand-in's prompt ends";
+  auto keychain =
+      std::make_unique<Keychain>(std::make_unique<SecretServiceCredentials>(
+                                     "app.kelvara.test", SecretServiceLimits{seconds(5), kLong}),
+                                 kAccount, common::system_clock());
+  auto io = std::make_unique<asio::io_context>();
+  std::optional<ItemChange> written;
+  asio::co_spawn(
+      *io,
+      [&]() -> asio::awaitable<void> {
+        written = co_await keychain->write(R"({"token":"t-hang","member_id":"m"})");
+      },
+      asio::detached);
+  // The save reaches the prompt meanwhile, and waits there.
+  io->run_for(seconds(2));
+  ASSERT_FALSE(written);
+  keychain->close();
+  io->poll();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->error().message, credentials_text::kWriteFailed);
+  io.reset();
+  keychain.reset();
+  // The store gives up on the prompt within its wind-down, on its own thread.
+  std::this_thread::sleep_for(seconds(2));
 }
 
 // Run by tests/service/with_keyring.sh with a keyring of its own: the test

@@ -10,18 +10,20 @@
 // for a short while and answered again at once, so that the completions,
 // turn events and status checks behind it do not each wait the store's bound
 // again.
+//
+// At quit the keychain thread may be inside a call to the store that never
+// returns (a prompt that never ends), and such a thread cannot be joined. So
+// it owns, with the keychain, everything it touches: the store and the
+// keychain's state. close() answers every caller still waiting while the
+// runtime runs; an answer the thread finds after that is dropped, and the
+// exit does not wait for the thread.
 
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/clock.hpp"
 #include "proxy/credentials.hpp"
@@ -39,7 +41,8 @@ class Keychain {
   Keychain(std::unique_ptr<Credentials> store, std::string account,
            std::shared_ptr<const common::Clock> clock,
            std::chrono::milliseconds unanswered_memory = kUnansweredMemory);
-  // Closes the store, so that the operation in flight ends, and waits for it.
+  // Closes (see close()) and lets the keychain thread go: it ends once the
+  // store lets it, on its own.
   ~Keychain();
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
@@ -51,33 +54,24 @@ class Keychain {
   asio::awaitable<ItemChange> write(std::string value);
   asio::awaitable<ItemChange> clear();
 
-  // The process is quitting: see Credentials::close. Any thread.
-  void close() { store_->close(); }
+  // The process is quitting: the store is closed (Credentials::close), and
+  // every operation still waiting is answered now with the store's usual
+  // error ("Unlock your keychain ...", "The session could not be saved ...",
+  // "... could not be removed ..."), every later one at once. Once it has
+  // returned the keychain thread hands nothing to any caller. Any thread;
+  // idempotent.
+  void close();
+
+  // The state the keychain thread shares; in the implementation.
+  struct Shared;
 
  private:
-  using Reader = std::function<void(const ItemRead&)>;
-
-  // Joins the read in flight or starts one; `answer` runs on the keychain
-  // thread or, when a failure is remembered, at once.
-  void join_read(Reader answer);
-  void finish_read(const ItemRead& outcome);
+  // Waits for one change of the item on the keychain thread.
+  using ChangeFn = std::function<ItemChange(Credentials&, const std::string&)>;
+  asio::awaitable<ItemChange> change(ChangeFn work, const char* closed_text);
   void forget_failure();
 
-  const std::unique_ptr<Credentials> store_;
-  const std::string account_;
-  const std::shared_ptr<const common::Clock> clock_;
-  const std::chrono::milliseconds unanswered_memory_;
-
-  std::mutex mutex_;
-  // All three guarded by mutex_: whether a read is in flight, the readers
-  // waiting for it, and the unanswered read remembered with its end.
-  bool reading_ = false;
-  std::vector<Reader> readers_;
-  std::optional<CredentialsError> remembered_;
-  common::SteadyTime remembered_until_{};
-
-  // The keychain thread. Last, so that it stops before the rest goes.
-  asio::thread_pool thread_{1};
+  const std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace proxy

@@ -105,8 +105,10 @@ class Proxy {
   std::optional<Session> cached_session();
 
   // The window has closed: from now on nothing waits on the secret store.
-  // A read in flight ends at once with its usual error, and so does every
-  // later one, so that the tasks still running finish without it.
+  // Every read, save or removal of the session still waiting ends at once
+  // with its usual error, and so does every later one, so that the tasks
+  // still running finish without it; the keychain's thread, which may be
+  // inside a call that never returns, hands nothing back after this.
   void prepare_exit() { keychain_.close(); }
 
   // Quitting, while the runtime still runs: every call waiting for one of

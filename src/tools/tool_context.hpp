@@ -1,8 +1,8 @@
 #pragma once
 
-// The state every tool call holds: the native mirror and the slot of the
-// query engine. Copying it copies the two handles, so every copy reaches the
-// same mirror and the same slot.
+// The state every tool call holds: the native mirror, the slot of the query
+// engine and the audio analyses. Copying it copies the handles, so every copy
+// reaches the same mirror, the same slot and the same analyses.
 
 #include <asio/any_io_executor.hpp>
 #include <memory>
@@ -11,6 +11,10 @@
 #include "common/guarded.hpp"
 #include "deltas/coalescer.hpp"
 #include "osc/querier.hpp"
+
+namespace analysis::cache {
+class Analyses;
+}
 
 namespace tools {
 
@@ -24,10 +28,10 @@ struct ToolContext {
   LinkSlot link;
   // The monotonic clock that ages mirrored values; the mirror's own clock.
   std::shared_ptr<const common::Clock> clock = common::system_clock();
-  // The runtime's pool for blocking work: the sample tool reads and analyses
-  // audio files there. Empty where nothing analyses audio; an analysis then
-  // answers "analysis_failed".
-  asio::any_io_executor blocking;
+  // The sample tool's analyses of audio files (analysis/cache/analyses.hpp),
+  // run on the runtime's pool for blocking work. Empty where nothing analyses
+  // audio; an analysis then answers "analysis_failed".
+  std::shared_ptr<analysis::cache::Analyses> analyses;
 };
 
 // A context with an empty mirror (stamped by `clock`) and an empty link slot.

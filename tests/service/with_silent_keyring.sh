@@ -7,7 +7,9 @@
 # runs it with KELVARA_SILENT_KEYRING=skip and the reason in
 # KELVARA_SILENT_KEYRING_SKIP. The stand-in leaves with the bus. With
 # KELVARA_STAND_IN_PROMPTS=1 in the environment, the stand-in answers instead,
-# up to a prompt that nobody answers (see the stand-in's source).
+# up to a prompt that nobody answers; with KELVARA_STAND_IN_PROMPTS=never, up
+# to a prompt that never ends, nor answers its dismissal (see the stand-in's
+# source).
 stand_in=${1:?the silent Secret Service stand-in}
 shift
 if ! command -v dbus-run-session >/dev/null; then

@@ -63,14 +63,39 @@ Analyses::Analyses(asio::any_io_executor blocking, Limits limits, FileStateFn fi
       clock_(std::move(clock)),
       permits_(limits.permits) {}
 
-Analyses& Analyses::shared(asio::any_io_executor blocking) {
-  static Analyses instance(std::move(blocking));
-  return instance;
+// A request's hold on its key's cell: while it lasts, close() reaches the
+// requests waiting for the right to fill it.
+class Analyses::CellUse {
+ public:
+  CellUse(Analyses& owner, std::shared_ptr<Cell> cell) : owner_(owner), cell_(std::move(cell)) {}
+  CellUse(const CellUse&) = delete;
+  CellUse& operator=(const CellUse&) = delete;
+  ~CellUse() {
+    std::lock_guard lock(owner_.cache_mutex_);
+    owner_.cells_in_use_.erase(owner_.cells_in_use_.find(cell_));
+  }
+
+ private:
+  Analyses& owner_;
+  std::shared_ptr<Cell> cell_;
+};
+
+void Analyses::close() {
+  stop_.request_stop();
+  permits_.close();
+  std::vector<std::shared_ptr<Cell>> held;
+  {
+    std::lock_guard lock(cache_mutex_);
+    held.assign(cells_in_use_.begin(), cells_in_use_.end());
+  }
+  // A cell taken after this sees the stop under the lock (see cell()).
+  for (const auto& in_use : held) in_use->fill_right.close();
 }
 
 template <class T>
 asio::awaitable<Result<T, AnalysisError>> Analyses::blocking(
     const std::string& path, Deadline deadline, std::function<Result<T, AnalysisError>()> work) {
+  if (closed()) co_return err(AnalysisError::analysis_failed);
   auto guard = in_flight_->start(volume_of(path));
   if (!guard) co_return err(AnalysisError::file_unreachable);
   auto done =
@@ -111,26 +136,33 @@ asio::awaitable<Outcome> Analyses::get(Job job, Deadline deadline) {
 }
 
 asio::awaitable<Outcome> Analyses::get_with(Job job, Deadline deadline, JobFn run) {
+  if (closed()) co_return err(AnalysisError::analysis_failed);
   if (std::chrono::steady_clock::now() >= deadline) co_return err(AnalysisError::analysis_busy);
   auto before = co_await file_state(job.path);
   if (!before) co_return err(before.error());
   const Key key = key_of(job, *before);
   const std::shared_ptr<Cell> found = cell(key);
+  const CellUse in_use(*this, found);
 
   std::optional<Outcome> outcome = found->read();
   if (!outcome) {
-    // The request holding the right is bounded by its permit wait and its job.
+    // The request holding the right is bounded by its permit wait and its
+    // job; only a close ends this wait without it.
     auto right = co_await found->fill_right.acquire_until(Deadline::max());
     outcome = found->read();
-    if (!outcome) {
+    if (!outcome && !right) {
+      outcome = err(AnalysisError::analysis_failed);  // closed: the cell stays empty
+    } else if (!outcome) {
       auto permit = co_await permits_.acquire_until(deadline);
       if (!permit) {
-        outcome = err(AnalysisError::analysis_busy);  // the cell stays empty
+        // The cell stays empty either way.
+        outcome =
+            err(permits_.closed() ? AnalysisError::analysis_failed : AnalysisError::analysis_busy);
       } else {
         const Deadline job_deadline = std::chrono::steady_clock::now() + limits_.job_limit;
-        auto work = [run, job, job_deadline]() -> Outcome {
+        auto work = [run, job, job_deadline, stop = stop_.get_token()]() -> Outcome {
           auto stats =
-              run(job.path, job.intervals, job.segments.value_or(Segments{}), job_deadline);
+              run(job.path, job.intervals, job.segments.value_or(Segments{}), job_deadline, stop);
           if (!stats) return err(stats.error());
           return std::make_shared<const Stats>(std::move(*stats));
         };
@@ -166,16 +198,21 @@ asio::awaitable<Outcome> Analyses::get_with(Job job, Deadline deadline, JobFn ru
 
 std::shared_ptr<Analyses::Cell> Analyses::cell(const Key& key) {
   std::lock_guard lock(cache_mutex_);
+  std::shared_ptr<Cell> taken;
   auto found = entries_.find(key);
   if (found != entries_.end()) {
     order_.splice(order_.end(), order_, found->second.in_order);
-    return found->second.cell;
+    taken = found->second.cell;
+  } else {
+    taken = std::make_shared<Cell>();
+    order_.push_back(key);
+    entries_.emplace(key, Entry{taken, std::prev(order_.end())});
+    trim_locked();
   }
-  auto made = std::make_shared<Cell>();
-  order_.push_back(key);
-  entries_.emplace(key, Entry{made, std::prev(order_.end())});
-  trim_locked();
-  return made;
+  // Released by the request's CellUse. A close that came first missed it.
+  cells_in_use_.insert(taken);
+  if (closed()) taken->fill_right.close();
+  return taken;
 }
 
 void Analyses::keep(const Key& key, const std::shared_ptr<Cell>& kept) {

@@ -6,6 +6,11 @@
 // at most two analyses run at once; one job runs 8 s at most; every file
 // access runs on the blocking pool, at most 64 at once per volume; failures
 // and results of files still changing are not kept.
+//
+// One instance lives with the program's services (it is one of the services
+// closed at quit, see app/services.hpp): closed, it answers every request
+// that waits and every later one at once, and the analyses running stop at
+// their next block of audio.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -17,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,8 +60,10 @@ Key key_of(const Job& job, const decode::FileState& state);
 
 using FileStateFn =
     std::function<common::Result<decode::FileState, AnalysisError>(const std::string&)>;
+// The job stops with an error once the token says stop (at quit).
 using JobFn = std::function<common::Result<Stats, AnalysisError>(
-    const std::string&, std::span<const decode::Interval>, const Segments&, decode::Deadline)>;
+    const std::string&, std::span<const decode::Interval>, const Segments&, decode::Deadline,
+    std::stop_token)>;
 
 struct Limits {
   std::size_t permits = 2;
@@ -74,11 +83,8 @@ class Analyses {
            FileStateFn file_state = &decode::file_state,
            std::shared_ptr<const common::Clock> clock = common::system_clock());
 
-  // The process's instance, made on first use over the runtime's blocking pool.
-  static Analyses& shared(asio::any_io_executor blocking);
-
   // The analysis of the job's region, waiting at most until `deadline` for a
-  // free analysis slot.
+  // free analysis slot. Once closed: "analysis_failed" (see closed()).
   asio::awaitable<Outcome> get(Job job, Deadline deadline);
   asio::awaitable<Outcome> get_with(Job job, Deadline deadline, JobFn run);
 
@@ -86,12 +92,21 @@ class Analyses {
   asio::awaitable<common::Result<decode::FileState, AnalysisError>> file_state(
       const std::string& path);
 
+  // The program is quitting: every request waiting for a slot, for another
+  // request's analysis of the same region or for a file's state is answered
+  // now, every later one at once, and the running jobs are told to stop.
+  // Any thread; idempotent.
+  void close();
+  // Whether close() ran: an "analysis_failed" then means Kelvara is quitting.
+  bool closed() const { return stop_.stop_requested(); }
+
   const std::shared_ptr<InFlight>& in_flight() const { return in_flight_; }
   // Whether a key is held (filled or not); for tests and diagnostics.
   bool holds(const Key& key) const;
 
  private:
   struct Cell;
+  class CellUse;
   struct Entry {
     std::shared_ptr<Cell> cell;
     std::list<Key>::iterator in_order;
@@ -113,10 +128,15 @@ class Analyses {
   std::shared_ptr<const common::Clock> clock_;
   std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
   Semaphore permits_;
+  // Told by close(); every job and every request sees it.
+  std::stop_source stop_;
 
   mutable std::mutex cache_mutex_;
   std::map<Key, Entry> entries_;  // guarded by cache_mutex_
   std::list<Key> order_;          // guarded by cache_mutex_; least recently used first
+  // The cells that requests hold now, in or out of the map: close() lets
+  // their waiters go. Guarded by cache_mutex_.
+  std::multiset<std::shared_ptr<Cell>> cells_in_use_;
 };
 
 }  // namespace analysis::cache

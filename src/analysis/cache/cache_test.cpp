@@ -45,7 +45,7 @@ class Cache : public ::testing::Test {
 
   std::mutex states_mutex;
   std::map<std::string, decode::FileState> states;  // guarded by states_mutex
-  std::atomic<int> runs{0}, running{0}, most_at_once{0};
+  std::atomic<int> runs{0}, running{0}, most_at_once{0}, stopped{0};
   std::chrono::milliseconds job_time{0};
   bool job_honours_deadline = true;
 
@@ -75,28 +75,34 @@ class Cache : public ::testing::Test {
   }
 
   JobFn job(std::function<void(const std::string&)> during = {}) {
-    return
-        [this, during](const std::string& path, std::span<const decode::Interval>, const Segments&,
-                       decode::Deadline deadline) -> common::Result<Stats, AnalysisError> {
-          ++runs;
-          const int now = ++running;
-          int seen = most_at_once.load();
-          while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
-          }
-          const auto until = std::chrono::steady_clock::now() + job_time;
-          while (std::chrono::steady_clock::now() < until) {
-            if (job_honours_deadline && std::chrono::steady_clock::now() >= deadline) {
-              --running;
-              return err(AnalysisError::analysis_timeout);
-            }
-            std::this_thread::sleep_for(5ms);
-          }
-          if (during) during(path);
+    return [this, during](const std::string& path, std::span<const decode::Interval>,
+                          const Segments&, decode::Deadline deadline,
+                          std::stop_token stop) -> common::Result<Stats, AnalysisError> {
+      ++runs;
+      const int now = ++running;
+      int seen = most_at_once.load();
+      while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+      }
+      // One block of audio every 5 ms, each looking at the deadline and the stop.
+      const auto until = std::chrono::steady_clock::now() + job_time;
+      while (std::chrono::steady_clock::now() < until) {
+        if (job_honours_deadline && std::chrono::steady_clock::now() >= deadline) {
           --running;
-          Stats stats;
-          stats.sample_rate = 44100;
-          return stats;
-        };
+          return err(AnalysisError::analysis_timeout);
+        }
+        if (stop.stop_requested()) {
+          ++stopped;
+          --running;
+          return err(AnalysisError::analysis_failed);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      if (during) during(path);
+      --running;
+      Stats stats;
+      stats.sample_rate = 44100;
+      return stats;
+    };
   }
 
   // A request running on the runtime; get() waits for its outcome.
@@ -212,7 +218,8 @@ TEST_F(Cache, ChangingFilesAndFailuresAreNotKept) {
 
   set_state("/bad.wav", 1);
   JobFn failing = [this](const std::string&, std::span<const decode::Interval>, const Segments&,
-                         decode::Deadline) -> common::Result<Stats, AnalysisError> {
+                         decode::Deadline,
+                         std::stop_token) -> common::Result<Stats, AnalysisError> {
     ++runs;
     return err(AnalysisError::decode_failed);
   };
@@ -221,7 +228,7 @@ TEST_F(Cache, ChangingFilesAndFailuresAreNotKept) {
   EXPECT_EQ(runs, 6);
 
   JobFn throwing = [](const std::string&, std::span<const decode::Interval>, const Segments&,
-                      decode::Deadline) -> common::Result<Stats, AnalysisError> {
+                      decode::Deadline, std::stop_token) -> common::Result<Stats, AnalysisError> {
     throw std::runtime_error("boom");
   };
   EXPECT_EQ(request(analyses, "/bad.wav", throwing).get().error(), AnalysisError::analysis_failed);
@@ -263,6 +270,77 @@ TEST_F(Cache, AFullVolumeFailsAtOnceWhileOthersWork) {
   EXPECT_EQ(analyses.in_flight()->running("/Volumes/Drive"), 0u);
 }
 
+// At quit: the request running a long analysis stops at its next block, the
+// one waiting for that same region and the one waiting for a slot are
+// answered at once, and so is every later request, without a job or a file
+// access.
+TEST_F(Cache, ClosingAnswersTheWaitingAndStopsTheRunning) {
+  for (const char* path : {"/long.wav", "/other.wav", "/later.wav"}) set_state(path, 1);
+  std::atomic<int> state_reads{0};
+  auto counted_state = [this, &state_reads](const std::string& path) {
+    ++state_reads;
+    return state_fn()(path);
+  };
+  Limits limits;
+  limits.permits = 1;
+  limits.job_limit = 1h;
+  Analyses analyses(pool.get_executor(), limits, counted_state);
+  job_time = 1h;  // ends only by its stop
+  auto analysing = request(analyses, "/long.wav", job(), 1h);
+  for (int i = 0; i < 2000 && running == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running, 1);
+  auto same_region = request(analyses, "/long.wav", job(), 1h);
+  auto for_a_slot = request(analyses, "/other.wav", job(), 1h);
+  // Both past their file-state reads, and so at their waits.
+  for (int i = 0; i < 2000 && state_reads < 3; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(analyses.closed());
+
+  analyses.close();
+  EXPECT_TRUE(analyses.closed());
+  for (auto* answered : {&analysing, &same_region, &for_a_slot}) {
+    ASSERT_EQ(answered->future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answered->get().error(), AnalysisError::analysis_failed);
+  }
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(runs, 1);
+  const int reads_before = state_reads;
+  EXPECT_EQ(request(analyses, "/later.wav", job()).get().error(), AnalysisError::analysis_failed);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(state_reads, reads_before);
+}
+
+// The real analysis of a long file stops too: its decoder and its measures
+// look at the stop, so the job ends with a failure instead of its figures.
+TEST_F(Cache, ClosingStopsARealAnalysisAtItsNextBlock) {
+  common::testing::TempFolder dir;
+  const auto path = dir / "long.wav";
+  testing::write_wav(path, testing::sine(44100, 44100 * 120, 220, 0.5, 2));
+  Limits limits;
+  limits.job_limit = 1h;
+  Analyses analyses(pool.get_executor(), limits);
+  std::promise<void> started;
+  std::promise<common::Result<Stats, AnalysisError>> finished;
+  auto watched = [&](const std::string& p, std::span<const decode::Interval> i, const Segments& s,
+                     decode::Deadline d, std::stop_token stop) {
+    started.set_value();
+    auto result = analyse(p, i, s, d, std::move(stop));
+    finished.set_value(result);
+    return result;
+  };
+  Job whole{path.string(), {{0, 44100 * 120}}, std::nullopt};
+  auto analysing = Pending{asio::co_spawn(
+      context,
+      optional_of(analyses.get_with(whole, std::chrono::steady_clock::now() + 1h, watched)),
+      asio::use_future)};
+  started.get_future().wait();
+  analyses.close();
+  auto job_result = finished.get_future();
+  ASSERT_EQ(job_result.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(job_result.get().error(), AnalysisError::analysis_failed);
+  EXPECT_EQ(analysing.get().error(), AnalysisError::analysis_failed);
+}
+
 // The real analysis behind the cache: a hit while the file stays the same,
 // a new analysis once its modified time changes.
 TEST_F(Cache, RealFilesHitUntilTheyChange) {
@@ -272,9 +350,9 @@ TEST_F(Cache, RealFilesHitUntilTheyChange) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - 1h);
   Analyses analyses(pool.get_executor());
   auto counted = [this](const std::string& p, std::span<const decode::Interval> i,
-                        const Segments& s, decode::Deadline d) {
+                        const Segments& s, decode::Deadline d, std::stop_token stop) {
     ++runs;
-    return analyse(p, i, s, d);
+    return analyse(p, i, s, d, std::move(stop));
   };
   auto first = request(analyses, path.string(), counted).get();
   auto second = request(analyses, path.string(), counted).get();

@@ -2,7 +2,7 @@
 
 // Waiting with a deadline on the asynchronous runtime: a value that another
 // thread sends once, and a counting semaphore whose waiters give up at their
-// deadline. Neither blocks a runtime thread.
+// deadline or when it is closed. Neither blocks a runtime thread.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -47,7 +47,10 @@ class Signal {
   asio::experimental::concurrent_channel<void(asio::error_code, std::optional<T>)> channel_;
 };
 
-// Permits handed out first come, first served. Any thread may release.
+// Permits handed out first come, first served. Any thread may release. Once
+// closed (the program is quitting) every waiter is let go without a permit at
+// once and every later acquire too, so no wait outlives the runtime and no
+// release wakes anyone.
 class Semaphore {
  public:
   explicit Semaphore(std::size_t permits) : available_(permits) {}
@@ -65,23 +68,43 @@ class Semaphore {
     Semaphore* owner_;
   };
 
-  // A permit, or nothing when the deadline passed first.
+  // A permit, or nothing when the deadline passed first or the semaphore is
+  // closed.
   asio::awaitable<std::optional<Permit>> acquire_until(Deadline deadline) {
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     {
       std::lock_guard lock(mutex_);
+      if (closed_) co_return std::nullopt;
       if (available_ > 0) {
         --available_;
         co_return Permit(this);
       }
       waiters_.push_back(waiter);
     }
-    const bool granted = (co_await waiter->signal.wait_until(deadline)).has_value();
+    co_await waiter->signal.wait_until(deadline);
     std::lock_guard lock(mutex_);
-    // A grant that raced with the deadline still counts.
-    if (granted || waiter->given) co_return Permit(this);
+    // A grant that raced with the deadline or the close still counts.
+    if (waiter->given) co_return Permit(this);
     waiter->gone = true;
     co_return std::nullopt;
+  }
+
+  // Lets every waiter go without a permit and refuses every later acquire.
+  // Permits held meanwhile come back as usual. Any thread.
+  void close() {
+    std::deque<std::shared_ptr<Waiter>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      waiting.swap(waiters_);
+      for (auto& waiter : waiting) waiter->gone = true;
+    }
+    for (auto& waiter : waiting) waiter->signal.send(false);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
  private:
@@ -111,8 +134,9 @@ class Semaphore {
     next->signal.send(true);
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::size_t available_;                        // guarded by mutex_
+  bool closed_ = false;                          // guarded by mutex_
   std::deque<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
 };
 

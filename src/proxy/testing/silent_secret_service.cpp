@@ -5,11 +5,16 @@
 // tests/service/with_silent_keyring.sh starts it.
 //
 // With KELVARA_STAND_IN_PROMPTS=1 it answers instead, just enough for saving
-// an item to reach a prompt that nobody answers: a plain session, the default
-// collection, and a prompt for every item made. Dismissing the prompt
+// an item to reach a prompt that nobody answers: a plain session, no item
+// found by a search (so signing in goes on to save), the default collection,
+// and a prompt for every item made. Dismissing the prompt
 // completes it, then answers the dismissal with an error, as a service whose
 // prompt ended first does; its result is an empty string, where libsecret
 // expects an object path.
+//
+// With KELVARA_STAND_IN_PROMPTS=never it answers the same way up to the
+// prompt, which then never completes: its dismissal goes unanswered too, as
+// a keyring whose prompt hangs does.
 
 #include <gio/gio.h>
 
@@ -28,6 +33,7 @@ constexpr const char* kPrompt = "/org/freedesktop/secrets/prompt/p1";
 
 GDBusConnection* the_bus = nullptr;
 bool prompts = false;
+bool prompts_hang = false;  // the prompt never completes, nor answers its dismissal
 
 // The reply to one call of the prompting service, on the main loop.
 gboolean answer(gpointer data) {
@@ -49,6 +55,9 @@ gboolean answer(gpointer data) {
       reply = g_dbus_message_new_method_error_literal(
           call, "org.freedesktop.DBus.Error.NotSupported", "plain only");
     }
+  } else if (method == "SearchItems") {
+    reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, g_variant_new_parsed("(@ao [], @ao [])"));
   } else if (method == "ReadAlias") {
     reply = g_dbus_message_new_method_reply(call);
     g_dbus_message_set_body(reply, g_variant_new("(o)", kCollection));
@@ -57,6 +66,9 @@ gboolean answer(gpointer data) {
     g_dbus_message_set_body(reply, g_variant_new("(oo)", "/", kPrompt));
   } else if (method == "Prompt") {
     reply = g_dbus_message_new_method_reply(call);
+  } else if (method == "Dismiss" && prompts_hang) {
+    g_object_unref(call);
+    return G_SOURCE_REMOVE;
   } else if (method == "Dismiss") {
     g_dbus_connection_emit_signal(the_bus, g_dbus_message_get_sender(call), kPrompt,
                                   "org.freedesktop.Secret.Prompt", "Completed",
@@ -100,7 +112,8 @@ int fail(const char* what, GError* error) {
 int main() {
   GError* error = nullptr;
   const char* mode = std::getenv("KELVARA_STAND_IN_PROMPTS");
-  prompts = mode && std::string_view(mode) == "1";
+  prompts_hang = mode && std::string_view(mode) == "never";
+  prompts = prompts_hang || (mode && std::string_view(mode) == "1");
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return fail("no session bus", error);
   the_bus = bus;

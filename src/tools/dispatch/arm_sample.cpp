@@ -23,15 +23,16 @@ asio::awaitable<ToolResult> build_sample(sample::Call call, sample::SampleReads 
   const sample::SampleRead& read = *reads.sample;
   auto [payload, reason] =
       sample::sample_payload(read, call.target.kind, time_signature(*single.context.mirror));
-  if (!single.context.blocking) {
-    // No pool to read files on: say so rather than block a worker.
+  if (!single.context.analyses) {
+    // Nothing to read files with: say so rather than block a worker.
     if (!read.intervals.empty() && read.sample_rate && *read.sample_rate > 0)
       payload["analysis"] = sample::unavailable_analysis(analysis::AnalysisError::analysis_failed);
     co_return ToolResult::live(std::move(payload), reason);
   }
-  auto& analyses = analysis::cache::Analyses::shared(single.context.blocking);
+  // Held by this call until it ends, even when the services go first.
+  const std::shared_ptr<analysis::cache::Analyses> analyses = single.context.analyses;
   const auto deadline = std::chrono::steady_clock::now() + kAnalysisDeadline;
-  auto block = co_await sample::analysis_block(read, reads.profile, analyses, deadline);
+  auto block = co_await sample::analysis_block(read, reads.profile, *analyses, deadline);
   if (block) {
     payload["analysis"] = std::move(block->analysis);
     if (block->channels) payload["channels"] = *block->channels;

@@ -95,7 +95,7 @@ class SampleSet : public ::testing::Test {
   // The analysis the tool stored for a region, read back unshaped.
   static analysis::cache::Outcome stored(const fs::path& file,
                                          std::vector<analysis::decode::Interval> intervals) {
-    auto& analyses = analysis::cache::Analyses::shared(LiveSet::blocking_pool().get_executor());
+    auto& analyses = *set_->context().analyses;
     analysis::cache::Job job{file.string(), std::move(intervals), std::nullopt};
     auto wrapped = [&]() -> asio::awaitable<std::optional<analysis::cache::Outcome>> {
       co_return co_await analyses.get(job,

@@ -1,5 +1,6 @@
 #include "tools/sample/analysis_block.hpp"
 
+#include "common/quitting.hpp"
 #include "tools/sample/analysis_payload.hpp"
 
 namespace tools::sample {
@@ -24,7 +25,11 @@ asio::awaitable<std::optional<AnalysisBlock>> analysis_block(const SampleRead& r
     job.segments = std::move(segments);
   }
   const analysis::cache::Outcome outcome = co_await analyses.get(std::move(job), deadline);
-  if (!outcome) co_return AnalysisBlock{unavailable_analysis(outcome.error()), {}};
+  if (!outcome) {
+    // Closed analyses end every request with a failure: Kelvara is quitting.
+    const std::string_view why = analyses.closed() ? common::kQuittingMessage : std::string_view{};
+    co_return AnalysisBlock{unavailable_analysis(outcome.error(), why), {}};
+  }
   const analysis::Stats& stats = **outcome;
   co_return AnalysisBlock{analysis_payload(stats, read, profile), stats.channels};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The "analysis" member of a get_sample result: the played region measured
-// through the process's analysis cache, or the reason there is no analysis.
+// through the program's analyses (their cache shares results), or the reason
+// there is no analysis.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>

@@ -110,6 +110,12 @@ TEST_F(AnalysisBlockTest, SaysWhyThereIsNoAnalysis) {
   std::ofstream(dir / "text.wav") << "not audio";
   read.file_path = (dir / "text.wav").string();
   EXPECT_EQ(block(read, NotAsked{})->analysis["missing_reason"], "unsupported_format");
+  // Once the analyses are closed the failure says why.
+  write_wav(dir / "tone.wav", sine(44100, 4410, 220, 0.5));
+  read.file_path = (dir / "tone.wav").string();
+  analyses.close();
+  EXPECT_EQ(block(read, NotAsked{})->analysis["missing_reason"],
+            "analysis_failed: Kelvara is quitting");
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ Json pitch_json(double hz) {
               {"note", std::string(names[pitch_class]) + std::to_string(octave)}};
 }
 
-Json unavailable_analysis(analysis::AnalysisError error) {
-  return Json{{"about", about_text}, {"missing_reason", std::string(analysis::code(error))}};
+Json unavailable_analysis(analysis::AnalysisError error, std::string_view why) {
+  std::string reason(analysis::code(error));
+  if (!why.empty()) reason.append(": ").append(why);
+  return Json{{"about", about_text}, {"missing_reason", std::move(reason)}};
 }
 
 Json analysis_payload(const analysis::Stats& stats, const SampleRead& read,

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/cache/analyses.hpp"
 #include "common/runtime.hpp"
 #include "osc/link/live_link.hpp"
 #include "osc/link/track_counts.hpp"
@@ -50,14 +51,6 @@ struct ReplyWaits {
 // filled for the first tracks.
 class LiveSet {
  public:
-  // The blocking pool of every test's tool calls: the process-wide analysis
-  // cache is made over the first one it sees and keeps it, so it must outlive
-  // every runtime of the test program.
-  static asio::thread_pool& blocking_pool() {
-    static auto* pool = new asio::thread_pool(4);
-    return *pool;
-  }
-
   // `samples`: the folder where the set's audio files are made (none: the
   // set names files that do not exist). `tick_ms`: how often the connector
   // is ticked; tests tick it fast, Live ticks it about every 100 ms.
@@ -81,7 +74,7 @@ class LiveSet {
     if (!socket.ok()) return;
     const osc::arity::Table addresses = connector_addresses();
     context_ = make_tool_context();
-    context_.blocking = blocking_pool().get_executor();
+    context_.analyses = std::make_shared<analysis::cache::Analyses>(analysis_pool_.get_executor());
     context_.mirror = std::make_shared<common::Guarded<deltas::Coalescer>>(
         std::in_place, context_.clock, addresses);
     auto requests =
@@ -102,6 +95,7 @@ class LiveSet {
   }
 
   ~LiveSet() {
+    if (context_.analyses) context_.analyses->close();
     runtime_.stop();
     socket_.reset();
     // Tests keep copies of the context, and the link slot is shared by them:
@@ -156,6 +150,9 @@ class LiveSet {
     return counter;
   }
 
+  // The analyses' file accesses; declared first, so that it is joined after
+  // the runtime has stopped.
+  asio::thread_pool analysis_pool_{4};
   common::Runtime runtime_{4, 1};
   std::unique_ptr<osc::testing::FakeLiveProcess> live_;
   ToolContext context_ = make_tool_context();
