@@ -157,11 +157,11 @@ def quit_by(road, checks, x_server, display, pid, session=None):
     x_server.close_window(window)
 
 
-def expect_clean_exit(checks, driver_pid, binary, status_file):
-    """Checks that the application ends within QUIT_WITHIN seconds of the quit
+def expect_clean_exit(checks, driver_pid, binary, status_file, within=QUIT_WITHIN):
+    """Checks that the application ends within `within` seconds of the quit
     just asked for, with status 0 (written by WRAPPER)."""
     asked = time.monotonic()
-    while app_process(driver_pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
+    while app_process(driver_pid, binary) is not None and time.monotonic() < asked + within:
         time.sleep(0.1)
     checks.expect("the application ends", app_process(driver_pid, binary), None)
     print("     it ended %.1f s after" % (time.monotonic() - asked))
