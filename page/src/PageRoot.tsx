@@ -22,6 +22,7 @@ import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
 import { watchInput } from './shared/browser/quietInput';
 import { watchKeyFence } from './shared/browser/keyFence';
+import { keepFocusThroughQuit } from './shared/browser/keepFocus';
 
 // At a quit, the keys typed just before it are waited for: until the window's
 // fence behind them has come, or (where the window could not fence them) until
@@ -83,6 +84,9 @@ function makeStores() {
   const input = typeof document === 'undefined' ? null : watchInput(document);
   const fence = typeof window === 'undefined' ? null : watchKeyFence(window);
   const quit = quitAfterSaves({
+    keepFocus: () => {
+      if (typeof window !== 'undefined') keepFocusThroughQuit(window);
+    },
     inputSettled: ({ keysFenced, keysQuietMs, keysWithinMs }, keyTaken) =>
       (keysFenced
         ? fence?.passed({ quietMs: keysQuietMs, atMostMs: keysWithinMs }, keyTaken)

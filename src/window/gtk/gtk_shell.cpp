@@ -237,13 +237,11 @@ void GtkShell::take(QuitRoad::Step step) {
     case QuitRoad::Step::TellPageAndWait:
       break;
   }
-  // The window stays shown (a hidden view may slow the page's timers) and
-  // keeps the keyboard: the keys typed before the quit may still be on their
-  // way to the page, which takes them before it saves. (An insensitive view
-  // would lose its focus, and the field being typed into with it.)
-  // A signal or the window's close can come before keys the X server already
-  // holds for us: the sync reads them, and the page is told once the toolkit
-  // has handed them all to the view (input goes before an idle task).
+  // The keys typed before the quit may still be on their way to the page,
+  // which takes them before it saves. A signal or the window's close can
+  // come before keys the X server already holds for us: the sync reads them,
+  // and the page is told once the toolkit has handed them all to the view
+  // (input goes before an idle task); only then does the window hide.
   gdk_display_sync(gtk_widget_get_display(gtk_window_));
   after_pending_input([this, alive = alive_] {
     if (alive->load() && quit_road_.state() == QuitRoad::State::WaitingForPage) tell_page_quit();
@@ -279,6 +277,10 @@ void GtkShell::tell_page_quit() {
   if (auto sent = emit(kQuitEvent, quit_payload(fenced)); !sent.ok()) {
     common::diag_line("quit: " + sent.error());
   }
+  // The window goes from the screen now, once every key typed before the
+  // quit is in the view's queue. A page that is not shown draws nothing, so
+  // it takes those keys many times faster than one that draws each.
+  gtk_widget_hide(gtk_window_);
 }
 
 void GtkShell::on_page_process_ended(WebKitWebProcessTerminationReason reason) {

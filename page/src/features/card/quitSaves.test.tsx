@@ -79,6 +79,7 @@ describe('the quit road', () => {
     account.change({ id: 'm', access: 'active' });
     controller = makeCardController(account, { queue });
     const quit = quitAfterSaves({
+      keepFocus: () => {},
       inputSettled: (word, taken) => {
         settledWith.push(word);
         keyTaken = taken;

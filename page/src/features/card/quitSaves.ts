@@ -4,6 +4,8 @@
 import type { AppQuit } from '../../shared/bridge/events';
 
 export interface QuitSteps {
+  /** The window hides at the quit: from now on the page's fields keep what they hold and their focus. */
+  keepFocus(): void;
   /**
    * Resolves once the keys typed before the quit have reached the page (or
    * the window's bounds say to give up on them); `keyTaken` hears of each
@@ -37,6 +39,7 @@ const KEYS_TOLD_EVERY_MS = 1_000;
 export function quitAfterSaves(steps: QuitSteps): (quit: AppQuit) => Promise<void> {
   let running: Promise<void> | null = null;
   const run = async (quit: AppQuit) => {
+    steps.keepFocus();
     let toldAt = -Infinity;
     const keyTaken = () => {
       const now = steps.now();
