@@ -3,7 +3,7 @@ import { keepFocusThroughQuit } from './keepFocus';
 
 describe('keepFocusThroughQuit', () => {
   afterEach(() => {
-    document.body.innerHTML = '';
+    document.body.replaceChildren();
   });
 
   // The page's handlers listen below the window, as React does at its root.
