@@ -42,13 +42,15 @@ tests/service/with_keyring.sh python3 tests/e2e/question_test.py "$binary" --scr
 # the program ends within seconds with status 0 and no sanitizer report,
 # every admitted save on disk.
 python3 tests/e2e/quit_test.py "$binary" || status=1
-# A goal typed into the card and followed at once by a quit, by each road, and
-# one typed into a thread of a few megabytes: the whole goal is on disk.
+# A goal typed into the card and followed at once by a quit, by each road, one
+# typed into a thread of a few megabytes, and 300 keys typed faster than the
+# page takes them: the whole goal is on disk.
 tests/service/with_keyring.sh python3 tests/e2e/goal_quit_test.py "$binary" || status=1
 # Ctrl+C in a terminal, SIGINT to a whole process group with WebKit's
 # processes in it: to scripts/run.sh's (as `make run` starts it, with its fake
 # Live set and stand-in) and to Kelvara's started alone. The goal typed just
-# before is on disk, and every process of the group has ended within 2 s.
+# before is on disk, and every process of the group has ended within 2 s; with
+# 300 keys still on their way to the page, once they have all come.
 tests/service/with_keyring.sh python3 tests/e2e/ctrl_c_test.py "$build" || status=1
 # The self-update from an installed copy: this build's package from
 # scripts/package.sh, served over HTTPS, checked, downloaded and installed by
