@@ -18,12 +18,14 @@ namespace window {
 // Keys typed just before the quit may still be on their way to the page (the
 // web view hands them over one at a time, each once the page has taken the
 // one before). While they keep coming the page waits for them: it gives up
-// once none has reached it for kQuitKeysQuiet.
-inline constexpr std::chrono::milliseconds kQuitKeysQuiet{5000};
+// once none has reached it for kQuitKeysQuiet. On two busy cores the page
+// may take none for several seconds between bursts, so this is generous:
+// the fence behind the keys, not this, is what ends the wait.
+inline constexpr std::chrono::milliseconds kQuitKeysQuiet{10000};
 // The window waits this long after the page's last word (the quit itself, or
 // the page saying it still takes keys): the keys' quiet time, then a save of
 // a large thread on a busy machine, which takes a second or more.
-inline constexpr std::chrono::milliseconds kPageQuitWait{8000};
+inline constexpr std::chrono::milliseconds kPageQuitWait{13000};
 // And at most this long after the quit, however long keys keep coming (a key
 // held down repeats for as long as it is held). Keys come only as fast as the
 // page takes them, each once the page has handled the one before (the field's

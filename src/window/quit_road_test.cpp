@@ -220,8 +220,9 @@ TEST(QuitRoad, TheWaitCountsFromThePagesLastWordUnderOneBound) {
 // The page's two bounds come from the window's, so that its wait for the
 // keys ends in time for its save within the window's bound.
 TEST(QuitRoad, ThePageIsToldItsBoundsWithTheQuit) {
-  EXPECT_EQ(quit_payload(true), R"({"keysFenced":true,"keysQuietMs":5000,"keysWithinMs":57000})");
-  EXPECT_EQ(quit_payload(false), R"({"keysFenced":false,"keysQuietMs":5000,"keysWithinMs":57000})");
+  EXPECT_EQ(quit_payload(true), R"({"keysFenced":true,"keysQuietMs":10000,"keysWithinMs":57000})");
+  EXPECT_EQ(quit_payload(false),
+            R"({"keysFenced":false,"keysQuietMs":10000,"keysWithinMs":57000})");
   EXPECT_LE(kQuitKeysQuiet + kPageSaveTime, kPageQuitWait);
   EXPECT_LE(kQuitKeysWithin + kPageSaveTime, kPageQuitBound);
 }

@@ -34,9 +34,10 @@ from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env,
 
 LOADS = 300
 SAVES = 30
-# The quit waits at most 8 s for the page and 3 s for the saves; the rest is
-# room for a slow, busy machine running the sanitized build.
-QUIT_WITHIN = 20
+# The quit waits for a silent page at most 13 s (src/window/quit_road.hpp)
+# and 3 s for the saves; the rest is room for a slow, busy machine running
+# the sanitized build.
+QUIT_WITHIN = 25
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm", "sigint",
          "close_with_tool_calls", "ctrl_q_with_tool_calls", "sigterm_with_tool_calls",
          "sigint_with_tool_calls"]
