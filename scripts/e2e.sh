@@ -51,15 +51,17 @@ python3 tests/e2e/quit_test.py "$binary" || status=1
 # analyse long files made for the run, six at once or two of one region: the
 # program ends within seconds with status 0 and no sanitizer report.
 python3 tests/e2e/quit_analyses_test.py "$binary" || status=1
-# A goal typed into the card and followed at once by a quit, by each road, and
-# one typed into a thread of a few megabytes: the whole goal is on disk.
+# A goal typed into the card and followed at once by a quit, by each road, one
+# typed into a thread of a few megabytes, and 300 keys typed faster than the
+# page takes them: the whole goal is on disk.
 tests/service/with_keyring.sh python3 tests/e2e/goal_quit_test.py "$binary" || status=1
 # Ctrl+C in a terminal, SIGINT to a whole process group with WebKit's
 # processes in it: to scripts/run.sh's (as `make run` starts it, with its fake
 # Live set and stand-in) and to Kelvara's started alone, and SIGHUP to the
 # latter as when its terminal closes. The goal typed just before is on disk,
-# and every process of the group has ended within 2 s. A second run.sh
-# meanwhile says Kelvara is already running and stops.
+# and every process of the group has ended within 2 s; with 300 keys still on
+# their way to the page, once they have all come. A second run.sh meanwhile
+# says Kelvara is already running and stops.
 tests/service/with_keyring.sh python3 tests/e2e/ctrl_c_test.py "$build" || status=1
 # SIGINT, SIGTERM and SIGHUP at each moment from the first line on: as soon as
 # they are blocked, once the window shows, idle with a save written, and

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { loadThread, quitReady, saveThread, snapshot } from './shared/bridge/commands';
+import { loadThread, quitReady, quitWaiting, saveThread, snapshot } from './shared/bridge/commands';
 import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
@@ -22,12 +22,13 @@ import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
 import { watchInput } from './shared/browser/quietInput';
 import { watchKeyFence } from './shared/browser/keyFence';
+import { keepFocusThroughQuit } from './shared/browser/keepFocus';
 
 // At a quit, the keys typed just before it are waited for: until the window's
 // fence behind them has come, or (where the window could not fence them) until
-// none has come for the quiet time; for at most the bound either way.
-const QUIT_INPUT_QUIET_MS = 300;
-const QUIT_INPUT_WAIT_MS = 5_000;
+// none has come for this quiet time. The window bounds both waits: it sends
+// how long after the last key, and how long after the quit at most.
+const QUIT_UNFENCED_QUIET_MS = 300;
 
 interface CardSignalHandlers {
   turnRunning(running: boolean): void;
@@ -83,13 +84,19 @@ function makeStores() {
   const input = typeof document === 'undefined' ? null : watchInput(document);
   const fence = typeof window === 'undefined' ? null : watchKeyFence(window);
   const quit = quitAfterSaves({
-    inputSettled: ({ keysFenced }) =>
-      (keysFenced ? fence?.passed(QUIT_INPUT_WAIT_MS) : input?.quiet(QUIT_INPUT_QUIET_MS, QUIT_INPUT_WAIT_MS)) ??
-      Promise.resolve(),
+    keepFocus: () => {
+      if (typeof window !== 'undefined') keepFocusThroughQuit(window);
+    },
+    inputSettled: ({ keysFenced, keysQuietMs, keysWithinMs }, keyTaken) =>
+      (keysFenced
+        ? fence?.passed({ quietMs: keysQuietMs, atMostMs: keysWithinMs }, keyTaken)
+        : input?.quiet(QUIT_UNFENCED_QUIET_MS, keysWithinMs)) ?? Promise.resolve(),
     flushDrafts: card.flushDrafts,
     closeSaves: (closed) => queue.closeSaves(closed),
     waitForSaves: () => queue.waitForSaves(),
     quitReady,
+    quitWaiting,
+    now: () => performance.now(),
     logFailure: (message, error) => console.error(message, error),
   });
   return { signals, flags, account, queue, mirror, card, updates, experience, quit };

@@ -36,4 +36,9 @@ command::Answer quit_ready_body(const command::Args&, platform::Shell& shell) {
   return command::Answer::null();
 }
 
+command::Answer quit_waiting_body(const command::Args&, platform::Shell& shell) {
+  shell.quit_waiting();
+  return command::Answer::null();
+}
+
 }  // namespace app

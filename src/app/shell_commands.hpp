@@ -18,6 +18,10 @@ void open_page_body(const command::Args& args, platform::Opener& opener, command
 // shell goes on with the quit.
 command::Answer quit_ready_body(const command::Args& args, platform::Shell& shell);
 
+// `quit_waiting`: the page is still taking keys typed before the quit; the
+// shell waits for it longer.
+command::Answer quit_waiting_body(const command::Args& args, platform::Shell& shell);
+
 // The address `open_page` opens for a page name (exact, case-sensitive).
 std::optional<std::string_view> page_address(std::string_view page);
 

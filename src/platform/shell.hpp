@@ -61,6 +61,9 @@ class Shell {
   // The page has saved what it must after the quit event: the shell goes on
   // with the quit now rather than at the end of its wait. Main thread.
   virtual void quit_ready() {}
+  // The page is still taking keys typed before the quit: the shell's wait for
+  // it starts again (up to its bound). Main thread.
+  virtual void quit_waiting() {}
 
   // The folder the application's resources were installed in, or nothing
   // when it runs from a build folder.

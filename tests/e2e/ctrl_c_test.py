@@ -21,6 +21,11 @@ WebKit's processes, and on the make_run road the fake set, the stand-in and
 run.sh) must have ended within 2 s, the page's process must not have died on
 the way, and there must be no sanitizer report.
 
+Another road, make_run_fast, is make_run's with 300 keys typed about 1 ms
+apart and the SIGINT 50 ms after the last, most of them still on their way
+to the page: the quit waits for them while they come, and the whole goal is
+on disk all the same; the group ends within the window's bound on that wait.
+
 A third road, page_killed, is the shell's with SIGINT to Kelvara alone and
 the page's process killed right after: the quit goes on without the page's
 answer, and everything has ended within 2 s all the same. A fourth, hangup,
@@ -46,6 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
+from goal_quit_test import GOAL as FAST_GOAL  # noqa: E402
 from goal_quit_test import (FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, end_session, expect_whole_goal,  # noqa: E402
                             reach_card_with_goal, type_keys)
 from question_test import wait_for_kelvara_port  # noqa: E402
@@ -53,9 +59,12 @@ from quit_test import end_run, verdict  # noqa: E402
 from window_test import (CODE_LINE, Checks, StandIn, XServer, app_env, open_app, poll, process_stats,  # noqa: E402
                          start_driver, start_xvfb)
 
-ROADS = ["make_run", "shell", "page_killed", "hangup"]
+ROADS = ["make_run", "shell", "page_killed", "hangup", "make_run_fast"]
 # Everything of the group has ended this long after the SIGINT.
 ENDED_WITHIN = 2.0
+# With keys still coming the quit waits for them, up to the window's bound
+# of 60 s (src/window/quit_road.hpp), then the application's end, up to 10 s.
+FAST_ENDED_WITHIN = 75.0
 # Letters and digits only: each is its own key, whatever the keyboard map.
 GOAL = "".join("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(113))
 BURST = 30
@@ -142,14 +151,20 @@ def read_number(path, seconds=30):
         time.sleep(0.1)
 
 
-def type_goal(session, checks, x_server):
+def type_goal(session, checks, x_server, fast=False):
     """Opens the goal for editing and replaces it with GOAL typed as real keys,
-    until the field holds them all: only the field has them, nothing is saved."""
+    until the field holds them all: only the field has them, nothing is saved.
+    `fast`: FAST_GOAL instead, its keys about 1 ms apart, not waited for."""
     rect = session.window_rect()
     # Keys go to the window under the pointer (no window manager here).
     x_server.move_pointer(rect["x"] + rect["width"] // 2, rect["y"] + 12)
     checks.expect("the goal opens for editing", session.execute(OPEN_GOAL), True)
     checks.expect("the goal field has the keys", poll(session, FOCUS_GOAL, True, seconds=10), True)
+    if fast:
+        type_keys(x_server, FAST_GOAL, pause=0.001)
+        x_server.sync()
+        time.sleep(0.05)
+        return
     for start in range(0, len(GOAL), BURST):
         type_keys(x_server, GOAL[start:start + BURST])
         poll(session, FIELD_LENGTH, min(start + BURST, len(GOAL)), seconds=60)
@@ -182,7 +197,8 @@ def run_road(build, road):
     home = tempfile.mkdtemp(prefix="kelvara-ctrl-c-e2e-")
     group_file = os.path.join(home, "group")
     status_file = os.path.join(home, "status")
-    if road == "make_run":
+    fast = road == "make_run_fast"
+    if road.startswith("make_run"):
         command = ["bash", os.path.join(REPO, "scripts", "run.sh"), os.path.abspath(build)]
     else:
         command = [os.path.abspath(os.path.join(build, "src", "kelvara"))]
@@ -197,7 +213,7 @@ def run_road(build, road):
     # a second or more here and is no part of it. quit_test.py takes the same
     # road (SIGINT) with leak detection on.
     extra = {"ASAN_OPTIONS": "detect_leaks=0"}
-    if road == "make_run":
+    if road.startswith("make_run"):
         # run.sh starts the fake set on Live's port and its own stand-in.
         deadline = time.monotonic() + 120
         while not live_port_free() and time.monotonic() < deadline:
@@ -209,7 +225,7 @@ def run_road(build, road):
         extra["KELVARA_SERVICE_ORIGIN"] = stand_in.origin
     xvfb, display = start_xvfb()
     env = app_env(display, home, extra)
-    if road == "make_run":
+    if road.startswith("make_run"):
         env.pop("KELVARA_SERVICE_ORIGIN", None)
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
@@ -228,13 +244,13 @@ def run_road(build, road):
         checks.expect("the question field takes the focus", poll(session, QUESTION_FOCUSED, True), True)
         if road == "make_run":
             expect_second_run_stops(checks, build, env)
-        type_goal(session, checks, x_server)
         group = read_number(group_file)
         checks.expect_true("the command's group is known", group is not None)
         before = group_members(group)
         print("     the group: %s" % ", ".join(before))
         page_process = [int(member.split()[0]) for member in before if "WebKitWebProces" in member]
         checks.expect_true("WebKit's processes are in the group", page_process, before)
+        type_goal(session, checks, x_server, fast)
         if road == "page_killed":
             os.kill(group, signal.SIGINT)  # Kelvara alone leads its group
             sent = time.monotonic()
@@ -243,17 +259,18 @@ def run_road(build, road):
             os.killpg(group, signal.SIGHUP if road == "hangup" else signal.SIGINT)
             sent = time.monotonic()
         left = group_members(group)
-        while left and time.monotonic() < sent + 20:
+        within = FAST_ENDED_WITHIN if fast else ENDED_WITHIN
+        while left and time.monotonic() < sent + within + 18:
             time.sleep(0.02)
             left = group_members(group)
         took = time.monotonic() - sent
         print("     the group ended %.2f s after the signal" % took)
         checks.expect("every process of the group ends", left, [])
-        checks.expect_true("within %.0f s" % ENDED_WITHIN, took <= ENDED_WITHIN, "%.2f s" % took)
+        checks.expect_true("within %.0f s" % within, took <= within, "%.2f s" % took)
         status = read_number(status_file)
         # run.sh answers an interrupt with 130, as a shell does; Kelvara's own
         # quit ends with 0.
-        checks.expect("the command's exit status", status, 130 if road == "make_run" else 0)
+        checks.expect("the command's exit status", status, 130 if road.startswith("make_run") else 0)
         with open(log_path, "rb") as handle:
             lines = handle.read().decode(errors="replace").splitlines()
         if road == "page_killed":
@@ -262,7 +279,7 @@ def run_road(build, road):
             checks.expect("the quit went on without the page",
                           [line for line in lines if "quit: the page did not say" in line], [])
         else:
-            expect_whole_goal(checks, home, GOAL)
+            expect_whole_goal(checks, home, FAST_GOAL if fast else GOAL)
             checks.expect("the page lived to save it, and the quit took the road whole",
                           [line for line in lines if ROAD_BROKEN.search(line)], [])
     except Exception as error:  # one line, then the driver's own words

@@ -10,7 +10,10 @@ card's goal is opened for editing (✎), selected whole and replaced by 300
 characters typed as real keys, the last 30 of them at once; 50 ms after the last
 key, while those are still reaching the page, the program is asked to quit,
 once by each road (Ctrl+Q, the window manager's close, SIGTERM), and once more
-by Ctrl+Q with a page that takes 0.5 s over each of the last 3 keys. No save
+by Ctrl+Q with a page that takes 0.5 s over each of the last 3 keys, and once
+with all 300 keys typed about 1 ms apart and Ctrl+Q 50 ms after the last,
+most of them still to reach the page: the quit waits for them while they
+come, and the page says it has saved before the window's bound. No save
 error may show while typing, the set's thread file must hold the whole typed
 goal, and the program must end with status 0 and no sanitizer report (a leak
 left at exit is one).
@@ -29,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
-from quit_test import WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
+from quit_test import QUIT_WITHIN, WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
 from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, XServer, app_env,  # noqa: E402
                          app_process, finish_setup, open_app, poll, reload_page, start_driver, start_xvfb)
 
@@ -49,8 +52,25 @@ return true;
 # The last run types into the goal of a thread of a few megabytes, waits until
 # the field holds every key, and then quits by Ctrl+Q.
 LONG_THREAD = "long_thread"
+# All 300 keys typed at once, about 1 ms apart, faster than the page takes
+# them, then Ctrl+Q: most are still on their way to the page at the quit.
+FAST_KEYS = "fast_keys"
 # Letters and digits only: each is its own key, whatever the keyboard map.
 GOAL = ("".join("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(300)))
+# Counts the keys that reach the page, and notes when the quit and the last key came.
+COUNT_KEYS = """
+const keys = { count: 0, quitAt: null };
+window.addEventListener('keydown', (event) => {
+  keys.count++;
+  if (keys.quitAt !== null && (keys.count % 30 === 0 || event.keyCode === 135))
+    console.log('keys: ' + keys.count + ' at ' + Math.round(performance.now() - keys.quitAt) + ' ms after the quit');
+}, true);
+window.kelvara.listen('app://quit', () => {
+  keys.quitAt = performance.now();
+  console.log('keys: ' + keys.count + ' had come at the quit');
+});
+return true;
+"""
 GOAL_TEXT = "return document.querySelector('.card__goal-text')?.textContent ?? null;"
 
 
@@ -92,10 +112,15 @@ FIELD_LENGTH = "return document.querySelector('input#goal')?.value?.length ?? nu
 SAVE_ERROR = "return document.body.innerText.includes(\"Could not save this set's thread\");"
 
 
-def type_keys(x_server, text):
+def type_keys(x_server, text, pause=0.005):
     for char in text:
         x_server.press_keys([char])
-        time.sleep(0.005)
+        time.sleep(pause)
+
+
+def log_lines(path):
+    with open(path, "rb") as handle:
+        return handle.read().decode(errors="replace").splitlines()
 
 
 def the_set(home):
@@ -169,13 +194,17 @@ def run_road(binary, road, stand_in):
         handle.write(WRAPPER % (binary, status_file))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
     xvfb, display = start_xvfb()
-    env = app_env(display, home, dict(LEAK_DETECTION, KELVARA_SERVICE_ORIGIN=stand_in.origin))
+    extra = dict(LEAK_DETECTION, KELVARA_SERVICE_ORIGIN=stand_in.origin)
+    if road == FAST_KEYS:
+        extra["KELVARA_PAGE_CONSOLE"] = "1"
+    env = app_env(display, home, extra)
     log_path = os.path.join(home, "app.log")
     log = open(log_path, "wb")
     driver, base = start_driver(env, log)
     checks = Checks()
     session = None
     print("--- typing the goal, then quitting by %s" % road)
+    fast = road == FAST_KEYS
     try:
         session = open_app(base, wrapper)
         x_server = XServer(display)
@@ -195,7 +224,7 @@ def run_road(binary, road, stand_in):
         # The field takes each key in turn, slower than XTest sends them on a
         # busy machine: the keys are typed in bursts, each waited for, but for
         # the last, which is still on its way to the page at the quit.
-        last = SLOW_KEYS if road == SLOW_PAGE else LAST_BURST
+        last = {SLOW_PAGE: SLOW_KEYS, FAST_KEYS: len(GOAL)}.get(road, LAST_BURST)
         for start in range(0, len(GOAL) - last, LAST_BURST):
             end = min(start + LAST_BURST, len(GOAL) - last)
             type_keys(x_server, GOAL[start:end])
@@ -203,7 +232,15 @@ def run_road(binary, road, stand_in):
         if road == SLOW_PAGE:
             checks.expect("the page is slowed", session.execute(SLOW_EVERY_KEY), True)
             road = "ctrl_q"
-        type_keys(x_server, GOAL[len(GOAL) - last:])
+        if fast:
+            checks.expect("the page counts the keys", session.execute(COUNT_KEYS), True)
+            typed_at = time.monotonic()
+            type_keys(x_server, GOAL, pause=0.001)
+            road = "ctrl_q"
+            print("     %d keys typed in %.2f s, %s of them in the field" % (
+                len(GOAL), time.monotonic() - typed_at, session.execute(FIELD_LENGTH)))
+        else:
+            type_keys(x_server, GOAL[len(GOAL) - last:])
         # Typed: the X server has every key before the quit is asked for.
         x_server.sync()
         if road == LONG_THREAD:
@@ -214,7 +251,12 @@ def run_road(binary, road, stand_in):
         checks.expect_true("the application runs", pid is not None)
         checks.expect("no save error shows while typing", session.execute(SAVE_ERROR), False)
         quit_by(road, checks, x_server, display, pid)
-        expect_clean_exit(checks, driver.pid, binary, status_file)
+        # Keys still coming hold the quit up to the window's bound, 60 s
+        # (src/window/quit_road.hpp), and the application's own end up to 10 s.
+        expect_clean_exit(checks, driver.pid, binary, status_file, within=75 if fast else QUIT_WITHIN)
+        if fast:
+            checks.expect("the page said it had saved before the window's bound",
+                          [line for line in log_lines(log_path) if "quit: the page did not say" in line], [])
         written = expect_whole_goal(checks, home, GOAL)
         checks.expect("and the thread with it", "an answer %d " % (count - 1) in written, True)
     except Exception as error:  # one line, then the driver's own words
@@ -222,6 +264,11 @@ def run_road(binary, road, stand_in):
         checks.failures.append("run")
     finally:
         end_session(session)
+        if fast:
+            # How the keys came to the page after the quit.
+            for line in log_lines(log_path):
+                if "keys: " in line:
+                    print("     " + line.strip().replace("CONSOLE LOG ", ""))
         end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 
@@ -229,7 +276,7 @@ def run_road(binary, road, stand_in):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--road", choices=ROADS + [SLOW_PAGE, LONG_THREAD], action="append")
+    parser.add_argument("--road", choices=ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS], action="append")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     fake = start_fake_live()
@@ -239,7 +286,7 @@ def main():
     stand_in = StandIn()
     failed = []
     try:
-        for road in options.road or ROADS + [SLOW_PAGE, LONG_THREAD]:
+        for road in options.road or ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS]:
             failed += ["%s: %s" % (road, name) for name in run_road(binary, road, stand_in)]
     finally:
         stand_in.stop()

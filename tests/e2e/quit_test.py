@@ -34,9 +34,10 @@ from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env,
 
 LOADS = 300
 SAVES = 30
-# The quit waits at most 8 s for the page and 3 s for the saves; the rest is
-# room for a slow, busy machine running the sanitized build.
-QUIT_WITHIN = 20
+# The quit waits for a silent page at most 13 s (src/window/quit_road.hpp)
+# and 3 s for the saves; the rest is room for a slow, busy machine running
+# the sanitized build.
+QUIT_WITHIN = 25
 ROADS = ["ctrl_q", "close", "close_with_menu", "close_with_page_menu", "sigterm", "sigint",
          "close_with_tool_calls", "ctrl_q_with_tool_calls", "sigterm_with_tool_calls",
          "sigint_with_tool_calls"]
@@ -157,11 +158,11 @@ def quit_by(road, checks, x_server, display, pid, session=None):
     x_server.close_window(window)
 
 
-def expect_clean_exit(checks, driver_pid, binary, status_file):
-    """Checks that the application ends within QUIT_WITHIN seconds of the quit
+def expect_clean_exit(checks, driver_pid, binary, status_file, within=QUIT_WITHIN):
+    """Checks that the application ends within `within` seconds of the quit
     just asked for, with status 0 (written by WRAPPER)."""
     asked = time.monotonic()
-    while app_process(driver_pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
+    while app_process(driver_pid, binary) is not None and time.monotonic() < asked + within:
         time.sleep(0.1)
     checks.expect("the application ends", app_process(driver_pid, binary), None)
     print("     it ended %.1f s after" % (time.monotonic() - asked))

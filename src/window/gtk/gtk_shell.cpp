@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -154,6 +156,7 @@ class GtkShell final : public platform::Shell {
       if (alive->load()) take(quit_road_.page_ready());
     });
   }
+  void quit_waiting() override { quit_road_.page_waiting(QuitRoad::Clock::now()); }
   std::optional<std::filesystem::path> resource_folder() override {
     return platform::installed_resources();
   }
@@ -178,6 +181,9 @@ class GtkShell final : public platform::Shell {
   void request_quit();
   void take(QuitRoad::Step step);
   void tell_page_quit();
+  // Arms the timer that ends the wait for the page at the road's end of it.
+  void wait_for_page();
+  static gboolean on_page_wait_over(gpointer self);
   void on_page_process_ended(WebKitWebProcessTerminationReason reason);
   void leave();
   void close_menus();
@@ -233,7 +239,7 @@ void GtkShell::request_quit() {
   if (quit_road_.quitting()) return;
   close_menus();
   if (hooks_.quitting) hooks_.quitting();
-  take(quit_road_.request(set_up_ && alive_->load()));
+  take(quit_road_.request(set_up_ && alive_->load(), QuitRoad::Clock::now()));
 }
 
 void GtkShell::take(QuitRoad::Step step) {
@@ -249,40 +255,56 @@ void GtkShell::take(QuitRoad::Step step) {
         if (alive->load()) leave();
       });
       return;
+    case QuitRoad::Step::KeepWaiting:
+      wait_for_page();
+      return;
     case QuitRoad::Step::TellPageAndWait:
       break;
   }
-  // The window stays shown (a hidden view may slow the page's timers) and
-  // keeps the keyboard: the keys typed before the quit may still be on their
-  // way to the page, which takes them before it saves. (An insensitive view
-  // would lose its focus, and the field being typed into with it.)
-  // A signal or the window's close can come before keys the X server already
-  // holds for us: the sync reads them, and the page is told once the toolkit
-  // has handed them all to the view (input goes before an idle task).
+  // The keys typed before the quit may still be on their way to the page,
+  // which takes them before it saves. A signal or the window's close can
+  // come before keys the X server already holds for us: the sync reads them,
+  // and the page is told once the toolkit has handed them all to the view
+  // (input goes before an idle task); only then does the window hide.
   gdk_display_sync(gtk_widget_get_display(gtk_window_));
   after_pending_input([this, alive = alive_] {
     if (alive->load() && quit_road_.state() == QuitRoad::State::WaitingForPage) tell_page_quit();
   });
-  page_wait_ = g_timeout_add(
-      static_cast<guint>(kPageQuitWait.count()),
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkShell*>(data);
-        self->page_wait_ = 0;
-        if (self->quit_road_.page_wait_over() == QuitRoad::Step::Leave) {
-          common::diag_line("quit: the page did not say it had saved within " +
-                            std::to_string(kPageQuitWait.count()) + " ms; quitting anyway");
-          self->leave();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  wait_for_page();
+}
+
+void GtkShell::wait_for_page() {
+  if (page_wait_) g_source_remove(std::exchange(page_wait_, 0));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(quit_road_.wait_ends_at() -
+                                                                 QuitRoad::Clock::now());
+  page_wait_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)),
+                             on_page_wait_over, this);
+}
+
+gboolean GtkShell::on_page_wait_over(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->page_wait_ = 0;
+  const QuitRoad::Step step = self->quit_road_.page_wait_over(QuitRoad::Clock::now());
+  if (step == QuitRoad::Step::Leave) {
+    common::diag_line("quit: the page did not say it had saved within " +
+                      std::to_string(kPageQuitWait.count()) + " ms of its last word, or within " +
+                      std::to_string(kPageQuitBound.count()) + " ms of the quit; quitting anyway");
+    self->leave();
+  } else {
+    self->take(step);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::tell_page_quit() {
   const bool fenced = web_view_.send_key_fence();
-  if (auto sent = emit(kQuitEvent, fenced ? R"({"keysFenced":true})" : "null"); !sent.ok()) {
+  if (auto sent = emit(kQuitEvent, quit_payload(fenced)); !sent.ok()) {
     common::diag_line("quit: " + sent.error());
   }
+  // The window goes from the screen now, once every key typed before the
+  // quit is in the view's queue. A page that is not shown draws nothing, so
+  // it takes those keys many times faster than one that draws each.
+  gtk_widget_hide(gtk_window_);
 }
 
 void GtkShell::on_page_process_ended(WebKitWebProcessTerminationReason reason) {
@@ -461,6 +483,13 @@ common::Status<std::string> GtkShell::create() {
   }
   view_options.on_process_ended = [this](WebKitWebProcessTerminationReason reason) {
     on_page_process_ended(reason);
+  };
+  view_options.on_page_replaced = [this] {
+    const QuitRoad::Step step = quit_road_.page_replaced();
+    if (step == QuitRoad::Step::Leave)
+      common::diag_line(
+          "window: the page was loaded again during the quit; quitting without its answer");
+    take(step);
   };
   view_options.on_message = [this](std::string_view page_address, PostedMessage* message,
                                    WebKitScriptMessageReply* reply, JSCContext* context) {

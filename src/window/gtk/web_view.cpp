@@ -358,6 +358,7 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
       }),
       nullptr);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_committed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
@@ -376,6 +377,12 @@ void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationR
                                     gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (self->options_.on_process_ended) self->options_.on_process_ended(reason);
+}
+
+void WebView::on_load_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && self->options_.on_page_replaced)
+    self->options_.on_page_replaced();
 }
 
 void WebView::evaluate(const std::string& script) {

@@ -32,6 +32,9 @@ struct WebViewOptions {
   // The page's process ended (it crashed or was killed): the view shows
   // nothing until it is loaded again (reload()), which the caller decides.
   std::function<void(WebKitWebProcessTerminationReason reason)> on_process_ended;
+  // A new document of the page took the old one's place (every load, the
+  // first one, a reload and one after the process ended).
+  std::function<void()> on_page_replaced;
   std::optional<std::filesystem::path> data_folder;  // none: storage lasts one run
   std::optional<std::filesystem::path> cache_folder;
   bool transparent = true;
@@ -98,6 +101,7 @@ class WebView {
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                     gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_load_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   WebViewOptions options_;
   std::function<void()> first_painted_;

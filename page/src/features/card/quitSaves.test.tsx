@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AccountStore } from '../account/accountStore';
-import { loadThread, quitReady, saveThread } from '../../shared/bridge/commands';
+import { loadThread, quitReady, quitWaiting, saveThread } from '../../shared/bridge/commands';
 import { listenAppQuit, type AppQuit, type Unlisten } from '../../shared/bridge/events';
 import type { Delta, JsonValue } from '../../shared/bridge/types';
 import { EMPTY_LIVE_STATE, applyDeltas } from '../../shared/live/liveState';
@@ -37,6 +37,9 @@ describe('the quit road', () => {
   // Settled at once unless a test holds the quit until its keys have come.
   let keysArrived: Deferred<void> | null;
   let settledWith: AppQuit[];
+  // What the page's wait for the keys hears of each key, and the clock it reads.
+  let keyTaken: () => void;
+  let clock: number;
   const failures: string[] = [];
 
   const commands = () => bridge.calls.map((call) => call.command).filter((command) => command !== 'load_thread');
@@ -56,6 +59,8 @@ describe('the quit road', () => {
     failSaves = false;
     keysArrived = null;
     settledWith = [];
+    keyTaken = () => {};
+    clock = 0;
     failures.length = 0;
     window.localStorage.clear();
     bridge = new FakeBridge().install();
@@ -74,14 +79,18 @@ describe('the quit road', () => {
     account.change({ id: 'm', access: 'active' });
     controller = makeCardController(account, { queue });
     const quit = quitAfterSaves({
-      inputSettled: (word) => {
+      keepFocus: () => {},
+      inputSettled: (word, taken) => {
         settledWith.push(word);
+        keyTaken = taken;
         return keysArrived?.promise ?? Promise.resolve();
       },
       flushDrafts: controller.flushDrafts,
       closeSaves: (closed) => queue.closeSaves(closed),
       waitForSaves: () => queue.waitForSaves(),
       quitReady,
+      quitWaiting,
+      now: () => clock,
       logFailure: (message) => failures.push(message),
     });
     stopListening = listenAppQuit((word) => void quit(word));
@@ -122,13 +131,35 @@ describe('the quit road', () => {
   it('keys that reach the page after the quit began are kept: the typed text is taken once they have come', async () => {
     keysArrived = deferred<void>();
     await typeGoal(' techno');
-    act(() => bridge.emit('app://quit', { keysFenced: true }));
+    const word = { keysFenced: true, keysQuietMs: 5_000, keysWithinMs: 17_000 };
+    act(() => bridge.emit('app://quit', word));
     await user().type(screen.getByRole('textbox', { name: 'Goal' }), ', 140 bpm');
     await act(async () => keysArrived?.resolve());
     await writeAll();
-    expect(settledWith).toEqual([{ keysFenced: true }]);
+    expect(settledWith).toEqual([word]);
     expect(commands().at(-1)).toBe('quit_ready');
     expect(saved().at(-1)?.goal).toBe('dark garage techno, 140 bpm');
+  });
+
+  // The window waits a few seconds after the page's last word: while keys
+  // still come, it hears of them, but not of every one.
+  it('while keys still come, the window hears of them at most once a second, and the save follows the last', async () => {
+    keysArrived = deferred<void>();
+    await typeGoal(' techno');
+    act(() => bridge.emit('app://quit', { keysFenced: true, keysQuietMs: 5_000, keysWithinMs: 17_000 }));
+    await act(async () => {});
+    for (const at of [10, 20, 900, 1_010, 1_500, 2_100, 6_000]) {
+      clock = at;
+      keyTaken();
+    }
+    await act(async () => {});
+    expect(commands().filter((command) => command === 'quit_waiting')).toHaveLength(4);
+    expect(commands()).not.toContain('quit_ready');
+    await user().type(screen.getByRole('textbox', { name: 'Goal' }), '!');
+    await act(async () => keysArrived?.resolve());
+    await writeAll();
+    expect(commands().at(-1)).toBe('quit_ready');
+    expect(saved().at(-1)?.goal).toBe('dark garage techno!');
   });
 
   it('a note being edited is kept and written before quit_ready', async () => {

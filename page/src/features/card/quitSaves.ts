@@ -4,8 +4,14 @@
 import type { AppQuit } from '../../shared/bridge/events';
 
 export interface QuitSteps {
-  /** Resolves once the keys typed before the quit have reached the page (or after a bound). */
-  inputSettled(quit: AppQuit): Promise<void>;
+  /** The window hides at the quit: from now on the page's fields keep what they hold and their focus. */
+  keepFocus(): void;
+  /**
+   * Resolves once the keys typed before the quit have reached the page (or
+   * the window's bounds say to give up on them); `keyTaken` hears of each
+   * key that reaches the page meanwhile.
+   */
+  inputSettled(quit: AppQuit, keyTaken: () => void): Promise<void>;
   /** Hands every field's unsaved text to its store, which asks for its save. */
   flushDrafts(): void;
   closeSaves(closed: boolean): void;
@@ -13,8 +19,16 @@ export interface QuitSteps {
   waitForSaves(): Promise<void>;
   /** Tells the application the page is done. */
   quitReady(): Promise<unknown>;
+  /** Tells the application the page is still taking keys typed before the quit: its wait starts again. */
+  quitWaiting(): Promise<unknown>;
+  now(): number;
   logFailure(message: string, error: unknown): void;
 }
+
+// While keys still come, the window hears of them at most this often: it
+// waits several seconds after the last word, so one a second is plenty, and a
+// message per key would slow the keys behind it.
+const KEYS_TOLD_EVERY_MS = 1_000;
 
 /**
  * The answer to the application's quit event. It always ends with
@@ -25,7 +39,15 @@ export interface QuitSteps {
 export function quitAfterSaves(steps: QuitSteps): (quit: AppQuit) => Promise<void> {
   let running: Promise<void> | null = null;
   const run = async (quit: AppQuit) => {
-    await steps.inputSettled(quit);
+    steps.keepFocus();
+    let toldAt = -Infinity;
+    const keyTaken = () => {
+      const now = steps.now();
+      if (now - toldAt < KEYS_TOLD_EVERY_MS) return;
+      toldAt = now;
+      steps.quitWaiting().catch((error: unknown) => steps.logFailure('the application did not hear of the keys', error));
+    };
+    await steps.inputSettled(quit, keyTaken);
     try {
       steps.flushDrafts();
     } catch (error) {

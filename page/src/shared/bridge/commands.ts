@@ -52,6 +52,7 @@ export const COMMANDS = {
   set_window_mode: { width: 'u32', height: 'u32', alwaysOnTop: 'bool', center: 'bool' },
   open_app_menu: { x: 'u32', y: 'u32' },
   quit_ready: {},
+  quit_waiting: {},
   snapshot: {},
   connection_status: {},
   execute_tool: { name: 'text', args: 'any', context: 'any?' },
@@ -112,6 +113,7 @@ export interface CommandSignatures {
   };
   open_app_menu: { args: { x: number; y: number }; answer: null };
   quit_ready: { args: NoArgs; answer: null };
+  quit_waiting: { args: NoArgs; answer: null };
   snapshot: { args: NoArgs; answer: Delta[] };
   connection_status: { args: NoArgs; answer: ConnectionStatus };
   execute_tool: {
@@ -248,6 +250,7 @@ export const openPage = (args: CommandArgs<'open_page'>) => invoke('open_page', 
 export const setWindowMode = (args: CommandArgs<'set_window_mode'>) => invoke('set_window_mode', args);
 export const openAppMenu = (args: CommandArgs<'open_app_menu'>) => invoke('open_app_menu', args);
 export const quitReady = () => invoke('quit_ready', {});
+export const quitWaiting = () => invoke('quit_waiting', {});
 export const snapshot = () => invoke('snapshot', {});
 export const connectionStatus = () => invoke('connection_status', {});
 export const executeTool = (args: CommandArgs<'execute_tool'>) => invoke('execute_tool', args);

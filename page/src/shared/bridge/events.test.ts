@@ -56,18 +56,30 @@ describe('menu://settings', () => {
 });
 
 describe('app://quit', () => {
+  const none = { keysFenced: false, keysQuietMs: 0, keysWithinMs: 0 };
   it.each([
-    { what: 'no payload', payload: null, keysFenced: false },
-    { what: 'fenced keys', payload: { keysFenced: true }, keysFenced: true },
-    { what: 'a fence that is not true', payload: { keysFenced: 'yes' }, keysFenced: false },
-    { what: 'a list', payload: [true], keysFenced: false },
-  ])('calls back once with what $what says of the keys', ({ payload, keysFenced }) => {
+    { what: 'no payload', payload: null, quit: none },
+    { what: 'fenced keys', payload: { keysFenced: true }, quit: { ...none, keysFenced: true } },
+    { what: 'a fence that is not true', payload: { keysFenced: 'yes' }, quit: none },
+    { what: 'a list', payload: [true], quit: none },
+    {
+      what: 'the bounds of the wait for the keys',
+      payload: { keysFenced: true, keysQuietMs: 5_000, keysWithinMs: 17_000 },
+      quit: { keysFenced: true, keysQuietMs: 5_000, keysWithinMs: 17_000 },
+    },
+    {
+      what: 'bounds that are no durations',
+      payload: { keysFenced: true, keysQuietMs: -1, keysWithinMs: '17000' },
+      quit: { ...none, keysFenced: true },
+    },
+    { what: 'an endless bound', payload: { keysQuietMs: Infinity }, quit: none },
+  ])('calls back once with what $what says of the keys', ({ payload, quit }) => {
     const bridge = new FakeBridge().install();
     const callback = vi.fn();
     listenAppQuit(callback);
     bridge.emit('app://quit', payload);
     expect(callback).toHaveBeenCalledTimes(1);
-    expect(callback).toHaveBeenCalledWith({ keysFenced });
+    expect(callback).toHaveBeenCalledWith(quit);
   });
 });
 

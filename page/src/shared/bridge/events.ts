@@ -53,12 +53,26 @@ export function listenMenuSettings(callback: () => void): Unlisten {
 export interface AppQuit {
   /** The window has put the fence key behind the keys typed before the quit. */
   keysFenced: boolean;
+  /**
+   * The wait for those keys gives up once none has reached the page for this
+   * long, counted from the last one (0: the window sent no bound).
+   */
+  keysQuietMs: number;
+  /** ... and at the latest this long after the quit event, keys or not. */
+  keysWithinMs: number;
+}
+
+function milliseconds(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
 }
 
 export function readAppQuit(payload: unknown): AppQuit {
-  const keysFenced =
-    typeof payload === 'object' && payload !== null && (payload as Record<string, unknown>).keysFenced === true;
-  return { keysFenced };
+  const fields = typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? (payload as Record<string, unknown>) : {};
+  return {
+    keysFenced: fields.keysFenced === true,
+    keysQuietMs: milliseconds(fields.keysQuietMs),
+    keysWithinMs: milliseconds(fields.keysWithinMs),
+  };
 }
 
 /**
