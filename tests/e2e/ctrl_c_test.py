@@ -52,10 +52,10 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from goal_quit_test import GOAL as FAST_GOAL  # noqa: E402
-from goal_quit_test import (FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, end_session, expect_whole_goal,  # noqa: E402
+from goal_quit_test import (FIELD_LENGTH, FOCUS_GOAL, OPEN_GOAL, expect_whole_goal,  # noqa: E402
                             reach_card_with_goal, type_keys)
 from question_test import wait_for_kelvara_port  # noqa: E402
-from quit_test import end_run, verdict  # noqa: E402
+from quit_test import end_run, end_session, verdict  # noqa: E402
 from window_test import (CODE_LINE, Checks, StandIn, XServer, app_env, open_app, poll, process_stats,  # noqa: E402
                          start_driver, start_xvfb)
 

@@ -32,7 +32,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from card_test import start_fake_live, stop_fake_live  # noqa: E402
 from question_test import set_goal, sign_in  # noqa: E402
-from quit_test import QUIT_WITHIN, WRAPPER, end_run, expect_clean_exit, quit_by, threads_text, verdict  # noqa: E402
+from quit_test import (QUIT_WITHIN, WRAPPER, end_run, end_session, expect_clean_exit, quit_by,  # noqa: E402
+                       threads_text, verdict)
 from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, XServer, app_env,  # noqa: E402
                          app_process, finish_setup, open_app, poll, reload_page, start_driver, start_xvfb)
 
@@ -156,15 +157,6 @@ def expect_whole_goal(checks, home, goal):
     goals = re.findall(r'"goal":\s*("[^"]*"|null)', written)
     checks.expect("the whole goal is on disk", goals, ['"%s"' % goal])
     return written
-
-
-def end_session(session):
-    """Ends the driver's session, which may have ended with the program."""
-    if session:
-        try:
-            session.delete()
-        except Exception:  # noqa: BLE001 - the driver's session ended with the program
-            pass
 
 
 def reach_card_with_goal(session, checks, codes):

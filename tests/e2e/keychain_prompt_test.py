@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quit_test import WRAPPER, end_run, quit_by, verdict  # noqa: E402
+from quit_test import WRAPPER, end_run, end_session, expect_clean_exit, quit_by, verdict  # noqa: E402
 from window_test import (INVOKE, LEAK_DETECTION, SETUP_SHOWN, Checks, StandIn, XServer, app_env,  # noqa: E402
                          app_process, open_app, poll, start_driver, start_xvfb, user_library_home)
 
@@ -78,25 +78,12 @@ def run_road(binary, service, road):
         checks.expect_true("the application runs", pid is not None)
         asked = time.monotonic()
         quit_by(road, checks, x_server, display, pid, session)
-        while app_process(driver.pid, binary) is not None and time.monotonic() < asked + QUIT_WITHIN:
-            time.sleep(0.05)
-        print("     it ended %.2f s after" % (time.monotonic() - asked))
-        checks.expect("the application ends within %d s" % QUIT_WITHIN, app_process(driver.pid, binary), None)
-        for _ in range(50):
-            if os.path.exists(status_file):
-                break
-            time.sleep(0.1)
-        with open(status_file) as handle:
-            checks.expect("its exit status", handle.read().strip(), "0")
+        expect_clean_exit(checks, driver.pid, binary, status_file, QUIT_WITHIN, asked)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()  # answered with an error when the application has quit
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 

@@ -38,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import stop_fake_live  # noqa: E402
-from quit_test import WRAPPER, end_run, quit_by, verdict  # noqa: E402
+from quit_test import WRAPPER, end_run, end_session, expect_clean_exit, quit_by, verdict  # noqa: E402
 from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env, app_process, open_app,  # noqa: E402
                          poll, start_driver, start_xvfb)
 
@@ -161,27 +161,12 @@ def run_road(binary, samples, set_path, load, road):
         checks.expect_true("the application runs", pid is not None)
         asked = time.monotonic()
         quit_by(road, checks, x_server, display, pid, session)
-        while app_process(driver.pid, binary) is not None and time.monotonic() < asked + ENDED_WITHIN:
-            time.sleep(0.05)
-        took = time.monotonic() - asked
-        print("     it ended %.2f s after" % took)
-        checks.expect("the application ends", app_process(driver.pid, binary), None)
-        checks.expect_true("within %.0f s" % ENDED_WITHIN, took < ENDED_WITHIN, "%.2f s" % took)
-        for _ in range(50):
-            if os.path.exists(status_file):
-                break
-            time.sleep(0.1)
-        with open(status_file) as handle:
-            checks.expect("its exit status", handle.read().strip(), "0")
+        expect_clean_exit(checks, driver.pid, binary, status_file, ENDED_WITHIN, asked)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()  # answered with an error when the application has quit
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         if fake:
             stop_fake_live(fake)
         end_run(checks, driver, xvfb, log, log_path, home)

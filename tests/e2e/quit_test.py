@@ -158,20 +158,30 @@ def quit_by(road, checks, x_server, display, pid, session=None):
     x_server.close_window(window)
 
 
-def expect_clean_exit(checks, driver_pid, binary, status_file, within=QUIT_WITHIN):
+def expect_clean_exit(checks, driver_pid, binary, status_file, within=QUIT_WITHIN, asked=None):
     """Checks that the application ends within `within` seconds of the quit
-    just asked for, with status 0 (written by WRAPPER)."""
-    asked = time.monotonic()
+    asked for at `asked` (a time.monotonic(); just now when not given), with
+    status 0 (written by WRAPPER)."""
+    asked = time.monotonic() if asked is None else asked
     while app_process(driver_pid, binary) is not None and time.monotonic() < asked + within:
-        time.sleep(0.1)
-    checks.expect("the application ends", app_process(driver_pid, binary), None)
-    print("     it ended %.1f s after" % (time.monotonic() - asked))
+        time.sleep(0.05)
+    checks.expect("the application ends within %.0f s" % within, app_process(driver_pid, binary), None)
+    print("     it ended %.2f s after" % (time.monotonic() - asked))
     for _ in range(50):
         if os.path.exists(status_file):
             break
         time.sleep(0.1)
     with open(status_file) as handle:
         checks.expect("its exit status", handle.read().strip(), "0")
+
+
+def end_session(session):
+    """Ends the driver's session, which may have ended with the program."""
+    if session:
+        try:
+            session.delete()
+        except Exception:  # noqa: BLE001 - the driver's session ended with the program
+            pass
 
 
 def end_run(checks, driver, xvfb, log, log_path, home):
@@ -261,11 +271,7 @@ def run_road(binary, road):
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()  # answered with an error when the application has quit
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         if fake:
             os.kill(fake.pid, signal.SIGCONT)
             stop_fake_live(fake)

@@ -42,7 +42,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from ctrl_c_test import group_members  # noqa: E402
-from quit_test import WRAPPER, end_run, expect_clean_exit, threads_text, verdict  # noqa: E402
+from quit_test import WRAPPER, end_run, end_session, expect_clean_exit, threads_text, verdict  # noqa: E402
 from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, app_env, app_process, open_app,  # noqa: E402
                          poll, start_driver, start_xvfb, toplevel_of)
 
@@ -282,11 +282,7 @@ def driven_run(binary, name, moment, repeat=True):
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")
     finally:
-        if session:
-            try:
-                session.delete()  # answered with an error when the application has quit
-            except Exception:  # noqa: BLE001 - the driver's session ended with the program
-                pass
+        end_session(session)
         end_run(checks, driver, xvfb, log, log_path, home)
     return checks.failures
 
