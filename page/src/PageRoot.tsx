@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { loadThread, quitReady, quitWaiting, saveThread, snapshot } from './shared/bridge/commands';
+import { keyFencePassed, loadThread, quitReady, quitWaiting, saveThread, snapshot } from './shared/bridge/commands';
 import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
@@ -82,7 +82,13 @@ function makeStores() {
   const experience = new ExperienceStore(flags);
   // (The build draws the first view without a document.)
   const input = typeof document === 'undefined' ? null : watchInput(document);
-  const fence = typeof window === 'undefined' ? null : watchKeyFence(window);
+  // Each fence is answered: a click the window holds behind the keys waits for it.
+  const fence =
+    typeof window === 'undefined'
+      ? null
+      : watchKeyFence(window, undefined, () => {
+          keyFencePassed().catch((error: unknown) => console.error('the window did not hear of the key fence', error));
+        });
   const quit = quitAfterSaves({
     keepFocus: () => {
       if (typeof window !== 'undefined') keepFocusThroughQuit(window);

@@ -41,4 +41,9 @@ command::Answer quit_waiting_body(const command::Args&, platform::Shell& shell) 
   return command::Answer::null();
 }
 
+command::Answer key_fence_passed_body(const command::Args&, platform::Shell& shell) {
+  shell.key_fence_passed();
+  return command::Answer::null();
+}
+
 }  // namespace app

@@ -39,6 +39,7 @@ const WRAPPERS: WrapperCase[] = [
   { call: () => commands.openAppMenu({ x: 344, y: 30 }), command: 'open_app_menu', wire: { x: 344, y: 30 } },
   { call: () => commands.quitReady(), command: 'quit_ready', wire: {} },
   { call: () => commands.quitWaiting(), command: 'quit_waiting', wire: {} },
+  { call: () => commands.keyFencePassed(), command: 'key_fence_passed', wire: {} },
   { call: () => commands.snapshot(), command: 'snapshot', wire: {} },
   { call: () => commands.connectionStatus(), command: 'connection_status', wire: {} },
   {
