@@ -1,6 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { keyFencePassed, loadThread, quitReady, quitWaiting, saveThread, snapshot } from './shared/bridge/commands';
+import {
+  keyFencePassed,
+  loadThread,
+  pointerPressSeen,
+  quitReady,
+  quitWaiting,
+  saveThread,
+  snapshot,
+} from './shared/bridge/commands';
 import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
@@ -22,6 +30,7 @@ import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
 import { watchInput } from './shared/browser/quietInput';
 import { watchKeyFence } from './shared/browser/keyFence';
+import { tellPresses } from './shared/browser/pressesSeen';
 import { keepFocusThroughQuit } from './shared/browser/keepFocus';
 
 // At a quit, the keys typed just before it are waited for: until the window's
@@ -89,6 +98,11 @@ function makeStores() {
       : watchKeyFence(window, undefined, () => {
           keyFencePassed().catch((error: unknown) => console.error('the window did not hear of the key fence', error));
         });
+  // Each press too: keys typed right after a click wait for it.
+  if (typeof window !== 'undefined')
+    tellPresses(window, () => {
+      pointerPressSeen().catch((error: unknown) => console.error('the window did not hear of the press', error));
+    });
   const quit = quitAfterSaves({
     keepFocus: () => {
       if (typeof window !== 'undefined') keepFocusThroughQuit(window);

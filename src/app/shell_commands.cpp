@@ -46,4 +46,9 @@ command::Answer key_fence_passed_body(const command::Args&, platform::Shell& she
   return command::Answer::null();
 }
 
+command::Answer pointer_press_seen_body(const command::Args&, platform::Shell& shell) {
+  shell.pointer_press_seen();
+  return command::Answer::null();
+}
+
 }  // namespace app

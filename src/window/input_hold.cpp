@@ -10,10 +10,15 @@ InputHold::Verdict InputHold::arrived(Kind kind, Clock::time_point now) {
   if (kind == Kind::Press && keys_may_wait()) {
     held_.push_back(kind);
     until_ = now + kInputHoldBound;
-    awaited_ = sent_ + 1;
     return Verdict::HoldBehindFence;
   }
+  if (kind == Kind::Key && presses_may_wait()) {
+    held_.push_back(kind);
+    until_ = now + kInputHoldBound;
+    return Verdict::Hold;
+  }
   if (kind == Kind::Key) unfenced_keys_ = true;
+  if (kind == Kind::Press) ++presses_sent_;
   return Verdict::Pass;
 }
 
@@ -24,46 +29,62 @@ void InputHold::fence_sent() {
 
 InputHold::Release InputHold::fence_passed(Clock::time_point now) {
   if (passed_ < sent_) ++passed_;  // an answer for a fence never sent is no answer
-  if (!holding() || passed_ < awaited_) return {};
-  return release_front(now);
+  return holding() ? release_front(now) : Release{};
+}
+
+InputHold::Release InputHold::press_seen(Clock::time_point now) {
+  if (presses_seen_ < presses_sent_) ++presses_seen_;
+  return holding() ? release_front(now) : Release{};
 }
 
 InputHold::Release InputHold::bound_over(Clock::time_point now) {
   if (!holding() || now < until_) return {};
-  // The answers still missing are given up on: later clicks do not wait for them.
-  passed_ = sent_;
-  return release_front(now);
+  give_up_answers();
+  Release release = let_all_go();
+  // What was just let go is not waited for either: the page did not answer.
+  give_up_answers();
+  return release;
 }
 
 InputHold::Release InputHold::let_all_go() {
   Release release{held_.size(), false};
   for (Kind kind : held_) {
     if (kind == Kind::Key) unfenced_keys_ = true;
+    if (kind == Kind::Press) ++presses_sent_;
   }
   held_.clear();
   return release;
 }
 
 InputHold::Release InputHold::page_replaced() {
+  give_up_answers();
+  Release release = let_all_go();
+  give_up_answers();
+  return release;
+}
+
+void InputHold::give_up_answers() {
   passed_ = sent_;
-  return let_all_go();
+  unfenced_keys_ = false;
+  presses_seen_ = presses_sent_;
 }
 
 InputHold::Release InputHold::release_front(Clock::time_point now) {
-  // Up to the first press behind a key let go with it: that key goes into
-  // the view's queue, which the press would overtake.
+  // Each event goes once what it must follow has reached the page: a press
+  // after every key before it, a key after every press before it.
   std::size_t count = 0;
-  bool key_let_go = false;
   for (; count < held_.size(); ++count) {
-    if (held_[count] == Kind::Press && key_let_go) break;
-    if (held_[count] == Kind::Key) key_let_go = true;
+    const Kind kind = held_[count];
+    if (kind == Kind::Press && keys_may_wait()) break;
+    if (kind == Kind::Key && presses_may_wait()) break;
+    if (kind == Kind::Key) unfenced_keys_ = true;
+    if (kind == Kind::Press) ++presses_sent_;
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
-  if (key_let_go) unfenced_keys_ = true;
-  if (!holding()) return {count, false};
-  until_ = now + kInputHoldBound;
-  awaited_ = sent_ + 1;
-  return {count, true};
+  // A press now first waits for keys no fence is behind yet.
+  const bool fence_again = holding() && held_.front() == Kind::Press && unfenced_keys_;
+  if (count > 0 || fence_again) until_ = now + kInputHoldBound;
+  return {count, fence_again};
 }
 
 }  // namespace window

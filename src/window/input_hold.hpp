@@ -9,9 +9,14 @@
 // So a press that comes while keys may still wait is held, with every pointer
 // event and key after it, and the view puts its fence key behind the waiting
 // keys; once the page says the fence has come, the held events go to the view
-// in the order they came. A page that never answers delays them by
-// kInputHoldBound at most, never drops them. The toolkit's part is in
-// gtk/web_view.cpp; this is the rule alone.
+// in the order they came. The other way round too: a press may wait in the
+// view behind pointer motion the page has not yet handled, while a key typed
+// right after it goes on, and would reach the page before the click moved the
+// focus into the field (the key was lost). So a key that comes while a press
+// sent to the page has not been seen there is held, with what comes after it,
+// until the page says it has seen every press. A page that never answers
+// delays them by kInputHoldBound at most, never drops them. The toolkit's
+// part is in gtk/web_view.cpp; this is the rule alone.
 
 #include <chrono>
 #include <cstddef>
@@ -30,7 +35,8 @@ class InputHold {
   using Clock = std::chrono::steady_clock;
 
   enum class Kind {
-    Press,    // a button's press: a single one (not the toolkit's double-click extra)
+    Press,    // a press of a button the page sees (1 to 3), a single one (not the
+              // toolkit's double-click extra)
     Pointer,  // any other button or motion event
     Key,      // a key's press or release
   };
@@ -53,6 +59,8 @@ class InputHold {
   void fence_sent();
   // The page saw a fence (they come in the order they were sent).
   Release fence_passed(Clock::time_point now);
+  // The page saw a press (they come in the order they were sent).
+  Release press_seen(Clock::time_point now);
   // The hold's bound, when it has come: no answer is waited for any longer.
   Release bound_over(Clock::time_point now);
   // Everything held goes now (a quit's own fence must come behind it all).
@@ -67,14 +75,18 @@ class InputHold {
 
  private:
   bool keys_may_wait() const { return unfenced_keys_ || passed_ < sent_; }
+  bool presses_may_wait() const { return presses_seen_ < presses_sent_; }
   Release release_front(Clock::time_point now);
+  // No answer is waited for any longer.
+  void give_up_answers();
 
   // Main thread only (the view's).
   std::deque<Kind> held_;
-  bool unfenced_keys_ = false;  // a key went to the view since the last fence
-  std::uint64_t sent_ = 0;      // fences the view took
-  std::uint64_t passed_ = 0;    // of them, those the page said it saw
-  std::uint64_t awaited_ = 0;   // the fence the hold waits for
+  bool unfenced_keys_ = false;      // a key went to the view since the last fence
+  std::uint64_t sent_ = 0;          // fences the view took
+  std::uint64_t passed_ = 0;        // of them, those the page said it saw
+  std::uint64_t presses_sent_ = 0;  // presses let through to the view
+  std::uint64_t presses_seen_ = 0;  // of them, those the page said it saw
   Clock::time_point until_{};
 };
 

@@ -15,7 +15,7 @@ using Verdict = InputHold::Verdict;
 using Release = InputHold::Release;
 using std::chrono::milliseconds;
 
-enum class Event { FenceSent, FencePassed, BoundOver, LetAllGo, PageReplaced };
+enum class Event { FenceSent, FencePassed, PressSeen, BoundOver, LetAllGo, PageReplaced };
 
 // One turn: an input event reaching the view and the verdict on it, or
 // another event and what it lets go. `at` counts from the start.
@@ -58,6 +58,8 @@ std::variant<Verdict, Release> apply(InputHold& hold, const Turn& turn) {
       return kNothing;
     case Event::FencePassed:
       return hold.fence_passed(at);
+    case Event::PressSeen:
+      return hold.press_seen(at);
     case Event::BoundOver:
       return hold.bound_over(at);
     case Event::LetAllGo:
@@ -69,14 +71,24 @@ std::variant<Verdict, Release> apply(InputHold& hold, const Turn& turn) {
 }
 
 TEST(InputHold, KeepsClicksAndKeysInTheirOrder) {
-  const milliseconds bound = kInputHoldBound;
   const std::vector<Case> cases = {
-      {"a click with no key before it goes at once",
+      {"a click with no key before it goes at once, and so does a key once the page saw it",
        {{Kind::Pointer, Verdict::Pass},
         {Kind::Press, Verdict::Pass},
         {Kind::Pointer, Verdict::Pass},
+        {Event::PressSeen, kNothing},
+        {Kind::Key, Verdict::Pass},
         {Kind::Key, Verdict::Pass}}},
-      {"a click after keys waits for the fence behind them, then goes with what came after it",
+      {"keys right after a click wait until the page saw its press, then go in order",
+       {{Kind::Press, Verdict::Pass},
+        {Kind::Pointer, Verdict::Pass},
+        {Kind::Key, Verdict::Hold},
+        {Kind::Key, Verdict::Hold},
+        {Kind::Pointer, Verdict::Hold},
+        {Event::FencePassed, kNothing},
+        {Event::PressSeen, Release{3, false}},
+        {Kind::Key, Verdict::Pass}}},
+      {"a click after keys waits for the fence behind them, a key after it for its press",
        {{Kind::Key, Verdict::Pass},
         {Kind::Key, Verdict::Pass},
         {Kind::Press, Verdict::HoldBehindFence},
@@ -84,7 +96,8 @@ TEST(InputHold, KeepsClicksAndKeysInTheirOrder) {
         {Kind::Pointer, Verdict::Hold},
         {Kind::Pointer, Verdict::Hold},
         {Kind::Key, Verdict::Hold},
-        {Event::FencePassed, Release{4, false}},
+        {Event::FencePassed, Release{3, false}},
+        {Event::PressSeen, Release{1, false}},
         // The key let go is in the view's queue: the next click waits again.
         {Kind::Press, Verdict::HoldBehindFence}}},
       {"once the page saw the fence, a click goes at once",
@@ -94,18 +107,20 @@ TEST(InputHold, KeepsClicksAndKeysInTheirOrder) {
         {Kind::Pointer, Verdict::Hold},
         {Event::FencePassed, Release{2, false}},
         {Kind::Press, Verdict::Pass},
-        {Kind::Pointer, Verdict::Pass}}},
+        {Kind::Pointer, Verdict::Pass},
+        {Kind::Key, Verdict::Hold},
+        {Event::PressSeen, kNothing},
+        {Event::PressSeen, Release{1, false}}}},
       {"a click waits for its own fence, not for one sent before it (a quit's)",
        {{Kind::Key, Verdict::Pass},
         {Event::FenceSent, kNothing},
         {Kind::Press, Verdict::HoldBehindFence},
         {Event::FenceSent, kNothing},
-        // The quit's fence: not the one the click waits for.
         {Event::FencePassed, kNothing},
         {Event::FencePassed, Release{1, false}},
         {Event::FencePassed, kNothing},
         {Kind::Press, Verdict::Pass}}},
-      {"a second click behind keys let go with the first waits for a fence of its own",
+      {"clicks and keys taking turns each wait for what came before them",
        {{Kind::Key, Verdict::Pass},
         {Kind::Press, Verdict::HoldBehindFence},
         {Event::FenceSent, kNothing},
@@ -114,25 +129,34 @@ TEST(InputHold, KeepsClicksAndKeysInTheirOrder) {
         {Kind::Pointer, Verdict::Hold},
         {Kind::Press, Verdict::Hold},
         {Kind::Pointer, Verdict::Hold},
-        {Event::FencePassed, Release{4, true}, milliseconds(300)},
-        {Event::FenceSent, kNothing},
         {Kind::Key, Verdict::Hold},
-        // The new fence's bound counts from when it was sent.
-        {Event::BoundOver, kNothing, milliseconds(300) + bound - milliseconds(1)},
-        {Event::FencePassed, Release{3, false}, milliseconds(400)}}},
-      {"a page that never answers gets the click at the bound, and later clicks do not wait",
+        {Event::FencePassed, Release{2, false}, milliseconds(300)},
+        {Event::PressSeen, Release{2, true}, milliseconds(350)},
+        {Event::FenceSent, kNothing},
+        // The bound counts from the last event let go.
+        {Event::BoundOver, kNothing, milliseconds(350) + kInputHoldBound - milliseconds(1)},
+        {Event::FencePassed, Release{2, false}, milliseconds(400)},
+        {Event::PressSeen, Release{1, false}, milliseconds(450)}}},
+      {"a page that never answers gets everything held at the bound, and later input does not wait",
        {{Kind::Key, Verdict::Pass},
         {Kind::Press, Verdict::HoldBehindFence, milliseconds(100)},
         {Event::FenceSent, kNothing, milliseconds(100)},
-        {Kind::Pointer, Verdict::Hold},
-        {Event::BoundOver, kNothing, milliseconds(100) + bound - milliseconds(1)},
-        {Event::BoundOver, Release{2, false}, milliseconds(100) + bound},
-        {Event::BoundOver, kNothing, milliseconds(200) + bound},
+        {Kind::Key, Verdict::Hold},
+        {Event::BoundOver, kNothing, milliseconds(100) + kInputHoldBound - milliseconds(1)},
+        {Event::BoundOver, Release{2, false}, milliseconds(100) + kInputHoldBound},
+        {Event::BoundOver, kNothing, milliseconds(200) + kInputHoldBound},
         {Kind::Press, Verdict::Pass},
+        {Event::PressSeen, kNothing},
         // Its late answer changes nothing.
         {Event::FencePassed, kNothing},
         {Kind::Key, Verdict::Pass},
         {Kind::Press, Verdict::HoldBehindFence}}},
+      {"a press the page never tells of holds the keys after it up to the bound",
+       {{Kind::Press, Verdict::Pass},
+        {Kind::Key, Verdict::Hold, milliseconds(10)},
+        {Event::BoundOver, kNothing, milliseconds(10) + kInputHoldBound - milliseconds(1)},
+        {Event::BoundOver, Release{1, false}, milliseconds(10) + kInputHoldBound},
+        {Kind::Key, Verdict::Pass}}},
       {"a quit lets everything go at once; the keys among it are waited for again",
        {{Kind::Key, Verdict::Pass},
         {Kind::Press, Verdict::HoldBehindFence},
@@ -149,6 +173,9 @@ TEST(InputHold, KeepsClicksAndKeysInTheirOrder) {
         {Event::FenceSent, kNothing},
         {Kind::Pointer, Verdict::Hold},
         {Event::PageReplaced, Release{2, false}},
+        {Kind::Key, Verdict::Pass},
+        {Event::FenceSent, kNothing},
+        {Event::FencePassed, kNothing},
         {Kind::Press, Verdict::Pass}}},
   };
   for (const Case& test : cases) {

@@ -22,7 +22,11 @@ Two more runs type 113 characters about 1 ms apart and click into the field,
 near its start, 50 ms after the last key (once with the right button, which
 opens the web view's menu, once with the left), while most keys are still on
 their way to the page: the click must not overtake them, so the field and,
-after SIGTERM, the saved goal hold the typed text in its order.
+after SIGTERM, the saved goal hold the typed text in its order. And one
+clicks into the card's question field, from nothing focused, after the
+pointer moved over the card, and types two keys 5 ms after the click, eight
+times: each time the field holds both keys, the first not lost to a click
+that reached the page after it.
 """
 import argparse
 import glob
@@ -91,6 +95,18 @@ const box = document.querySelector('input#goal')?.getBoundingClientRect();
 return box ? [Math.round(box.left + 12), Math.round(box.top + box.height / 2)] : null;
 """
 FIELD_VALUE = "return document.querySelector('input#goal')?.value ?? null;"
+TYPE_AFTER_CLICK = "type_after_click"
+QUESTION_START = """
+const box = document.querySelector('input.card__input')?.getBoundingClientRect();
+return box ? [Math.round(box.left + 12), Math.round(box.top + box.height / 2)] : null;
+"""
+QUESTION_EMPTIED = """
+document.activeElement?.blur();
+const input = document.querySelector('input.card__input');
+input.value = '';
+return document.activeElement !== input;
+"""
+QUESTION_VALUE = "return document.querySelector('input.card__input')?.value ?? null;"
 
 
 def exchanges(count):
@@ -204,6 +220,34 @@ def click_after_keys(session, checks, x_server, display, pid, button):
     return typed
 
 
+def type_after_click(session, checks, x_server, display, pid, tries=8):
+    """Clicks into the question field from nothing focused and types two keys
+    5 ms after, `tries` times; each time the field must hold both."""
+    window = toplevel_of(display, pid)
+    field = session.execute(QUESTION_START)
+    checks.expect_true("the window and the question field are found", window is not None and field is not None)
+    left, top, _, _ = geometry(display, window)
+    got = []
+    for _ in range(tries):
+        checks.expect("nothing is focused", session.execute(QUESTION_EMPTIED), True)
+        time.sleep(0.3)
+        # The pointer moves over the card to the field, as a hand moves it.
+        for step in range(20):
+            x_server.move_pointer(left + 20 + step * 10, top + 200 - step * 5)
+            time.sleep(0.002)
+        x_server.move_pointer(left + field[0], top + field[1])
+        x_server.xtst.XTestFakeButtonEvent(x_server.display, 1, 1, 0)
+        x_server.xtst.XTestFakeButtonEvent(x_server.display, 1, 0, 0)
+        x_server.x11.XFlush(x_server.display)
+        time.sleep(0.005)
+        x_server.press_keys(["x"])
+        x_server.press_keys(["y"])
+        x_server.sync()
+        poll(session, QUESTION_VALUE, "xy", seconds=10)
+        got.append(session.execute(QUESTION_VALUE))
+    checks.expect("each time the field has both keys", got, ["xy"] * tries)
+
+
 def reach_card_with_goal(session, checks, codes):
     """Takes a fresh page through setup to the card, signing in with `codes`
     when the card asks (a private keyring keeps the session of an earlier
@@ -258,6 +302,12 @@ def run_road(binary, road, stand_in):
             print("     focus: %r" % session.execute(
                 "return [document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 160)];"))
         checks.expect("the goal field has the keys", focused, True)
+        if road == TYPE_AFTER_CLICK:
+            pid = app_process(driver.pid, binary)
+            type_after_click(session, checks, x_server, display, pid)
+            quit_by("sigterm", checks, x_server, display, pid)
+            expect_clean_exit(checks, driver.pid, binary, status_file)
+            return checks.failures
         if road in CLICK_ROADS:
             pid = app_process(driver.pid, binary)
             typed = click_after_keys(session, checks, x_server, display, pid, CLICK_ROADS[road])
@@ -320,8 +370,8 @@ def run_road(binary, road, stand_in):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--road", choices=ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS, *CLICK_ROADS],
-                        action="append")
+    every_road = ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS, *CLICK_ROADS, TYPE_AFTER_CLICK]
+    parser.add_argument("--road", choices=every_road, action="append")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     fake = start_fake_live()
@@ -331,7 +381,7 @@ def main():
     stand_in = StandIn()
     failed = []
     try:
-        for road in options.road or ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS, *CLICK_ROADS]:
+        for road in options.road or every_road:
             failed += ["%s: %s" % (road, name) for name in run_road(binary, road, stand_in)]
     finally:
         stand_in.stop()

@@ -164,6 +164,12 @@ class GtkShell final : public platform::Shell {
       if (alive->load()) web_view_.key_fence_passed();
     });
   }
+  void pointer_press_seen() override {
+    auto alive = alive_;
+    defer_on_main_loop([this, alive] {
+      if (alive->load()) web_view_.pointer_press_seen();
+    });
+  }
   std::optional<std::filesystem::path> resource_folder() override {
     return platform::installed_resources();
   }

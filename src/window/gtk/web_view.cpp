@@ -252,8 +252,9 @@ void WebView::released(const GdkEventButton* event) {
 // the last press (for drags and menus) follows what the page has had.
 gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  const auto kind =
-      event->type == GDK_BUTTON_PRESS ? InputHold::Kind::Press : InputHold::Kind::Pointer;
+  // Only the buttons the page sees: it tells of each of their presses.
+  const bool press = event->type == GDK_BUTTON_PRESS && event->button >= 1 && event->button <= 3;
+  const auto kind = press ? InputHold::Kind::Press : InputHold::Kind::Pointer;
   if (!self->let_through(reinterpret_cast<GdkEvent*>(event), kind)) return TRUE;
   self->pressed(event);
   return FALSE;
@@ -284,6 +285,7 @@ bool WebView::let_through(GdkEvent* event, InputHold::Kind kind) {
       return true;
     case InputHold::Verdict::Hold:
       held_events_.push_back(gdk_event_copy(event));
+      if (!hold_bound_) arm_hold_bound();
       return false;
     case InputHold::Verdict::HoldBehindFence:
       if (!send_key_fence()) {
@@ -341,6 +343,10 @@ gboolean WebView::on_hold_bound(gpointer data) {
 
 void WebView::key_fence_passed() {
   apply(hold_.fence_passed(InputHold::Clock::now()));
+}
+
+void WebView::pointer_press_seen() {
+  apply(hold_.press_seen(InputHold::Clock::now()));
 }
 
 void WebView::let_held_input_go() {

@@ -70,6 +70,9 @@ class WebView {
   // The page saw a fence: a click held behind the keys before it goes to the
   // page now, with what came after it (window/input_hold.hpp).
   void key_fence_passed();
+  // The page saw a press of a button: keys typed right after it, held until
+  // then, go to the page now.
+  void pointer_press_seen();
   // Every held click and key goes to the page now, in order: before a quit's
   // fence, which must come behind them.
   void let_held_input_go();

@@ -40,6 +40,7 @@ const WRAPPERS: WrapperCase[] = [
   { call: () => commands.quitReady(), command: 'quit_ready', wire: {} },
   { call: () => commands.quitWaiting(), command: 'quit_waiting', wire: {} },
   { call: () => commands.keyFencePassed(), command: 'key_fence_passed', wire: {} },
+  { call: () => commands.pointerPressSeen(), command: 'pointer_press_seen', wire: {} },
   { call: () => commands.snapshot(), command: 'snapshot', wire: {} },
   { call: () => commands.connectionStatus(), command: 'connection_status', wire: {} },
   {

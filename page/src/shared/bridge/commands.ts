@@ -54,6 +54,7 @@ export const COMMANDS = {
   quit_ready: {},
   quit_waiting: {},
   key_fence_passed: {},
+  pointer_press_seen: {},
   snapshot: {},
   connection_status: {},
   execute_tool: { name: 'text', args: 'any', context: 'any?' },
@@ -116,6 +117,7 @@ export interface CommandSignatures {
   quit_ready: { args: NoArgs; answer: null };
   quit_waiting: { args: NoArgs; answer: null };
   key_fence_passed: { args: NoArgs; answer: null };
+  pointer_press_seen: { args: NoArgs; answer: null };
   snapshot: { args: NoArgs; answer: Delta[] };
   connection_status: { args: NoArgs; answer: ConnectionStatus };
   execute_tool: {
@@ -254,6 +256,7 @@ export const openAppMenu = (args: CommandArgs<'open_app_menu'>) => invoke('open_
 export const quitReady = () => invoke('quit_ready', {});
 export const quitWaiting = () => invoke('quit_waiting', {});
 export const keyFencePassed = () => invoke('key_fence_passed', {});
+export const pointerPressSeen = () => invoke('pointer_press_seen', {});
 export const snapshot = () => invoke('snapshot', {});
 export const connectionStatus = () => invoke('connection_status', {});
 export const executeTool = (args: CommandArgs<'execute_tool'>) => invoke('execute_tool', args);
