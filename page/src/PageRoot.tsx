@@ -1,6 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AccountStore } from './features/account/accountStore';
-import { loadThread, quitReady, quitWaiting, saveThread, snapshot } from './shared/bridge/commands';
+import {
+  keyFencePassed,
+  loadThread,
+  pointerPressSeen,
+  quitReady,
+  quitWaiting,
+  saveThread,
+  snapshot,
+} from './shared/bridge/commands';
 import { listenAppQuit, listenLiveDeltas, listenMenuSettings, readDeltaBatch } from './shared/bridge/events';
 import { CardController } from './features/card/cardController';
 import { LiveMirror } from './shared/live/liveMirror';
@@ -22,6 +30,7 @@ import { ThreadSaveQueue } from './features/card/saveQueue';
 import { quitAfterSaves } from './features/card/quitSaves';
 import { watchInput } from './shared/browser/quietInput';
 import { watchKeyFence } from './shared/browser/keyFence';
+import { tellPresses } from './shared/browser/pressesSeen';
 import { keepFocusThroughQuit } from './shared/browser/keepFocus';
 
 // At a quit, the keys typed just before it are waited for: until the window's
@@ -82,7 +91,18 @@ function makeStores() {
   const experience = new ExperienceStore(flags);
   // (The build draws the first view without a document.)
   const input = typeof document === 'undefined' ? null : watchInput(document);
-  const fence = typeof window === 'undefined' ? null : watchKeyFence(window);
+  // Each fence is answered: a click the window holds behind the keys waits for it.
+  const fence =
+    typeof window === 'undefined'
+      ? null
+      : watchKeyFence(window, undefined, () => {
+          keyFencePassed().catch((error: unknown) => console.error('the window did not hear of the key fence', error));
+        });
+  // Each press too: keys typed right after a click wait for it.
+  if (typeof window !== 'undefined')
+    tellPresses(window, () => {
+      pointerPressSeen().catch((error: unknown) => console.error('the window did not hear of the press', error));
+    });
   const quit = quitAfterSaves({
     keepFocus: () => {
       if (typeof window !== 'undefined') keepFocusThroughQuit(window);

@@ -92,6 +92,8 @@ const std::vector<Command>& table() {
       {"open_app_menu", {u32("x"), u32("y")}, on<open_app_menu_body, &Services::shell>()},
       {"quit_ready", {}, on<quit_ready_body, &Services::shell>()},
       {"quit_waiting", {}, on<quit_waiting_body, &Services::shell>()},
+      {"key_fence_passed", {}, on<key_fence_passed_body, &Services::shell>()},
+      {"pointer_press_seen", {}, on<pointer_press_seen_body, &Services::shell>()},
       // The Live link.
       {"snapshot", {}, on<deltas::snapshot_body, &Services::mirror>()},
       {"connection_status", {}, on<osc::connection_status_body, &Services::connection_status>()},

@@ -41,4 +41,14 @@ command::Answer quit_waiting_body(const command::Args&, platform::Shell& shell) 
   return command::Answer::null();
 }
 
+command::Answer key_fence_passed_body(const command::Args&, platform::Shell& shell) {
+  shell.key_fence_passed();
+  return command::Answer::null();
+}
+
+command::Answer pointer_press_seen_body(const command::Args&, platform::Shell& shell) {
+  shell.pointer_press_seen();
+  return command::Answer::null();
+}
+
 }  // namespace app

@@ -22,6 +22,14 @@ command::Answer quit_ready_body(const command::Args& args, platform::Shell& shel
 // shell waits for it longer.
 command::Answer quit_waiting_body(const command::Args& args, platform::Shell& shell);
 
+// `key_fence_passed`: the page saw the fence key behind the keys typed before
+// it; a click the shell holds until then goes to the page.
+command::Answer key_fence_passed_body(const command::Args& args, platform::Shell& shell);
+
+// `pointer_press_seen`: the page saw a press of a pointer button; keys the
+// shell holds until then go to the page.
+command::Answer pointer_press_seen_body(const command::Args& args, platform::Shell& shell);
+
 // The address `open_page` opens for a page name (exact, case-sensitive).
 std::optional<std::string_view> page_address(std::string_view page);
 

@@ -72,6 +72,8 @@ class FakeShell final : public Shell {
   std::vector<Point> menu_opened_at;
   std::size_t quit_ready_calls = 0;
   std::size_t quit_waiting_calls = 0;
+  std::size_t key_fence_passed_calls = 0;
+  std::size_t pointer_press_seen_calls = 0;
 
   Window* window(std::string_view label) override {
     return has_main && label == "main" ? &main_window : nullptr;
@@ -103,6 +105,8 @@ class FakeShell final : public Shell {
   }
   void quit_ready() override { ++quit_ready_calls; }
   void quit_waiting() override { ++quit_waiting_calls; }
+  void key_fence_passed() override { ++key_fence_passed_calls; }
+  void pointer_press_seen() override { ++pointer_press_seen_calls; }
   void post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));

@@ -64,6 +64,12 @@ class Shell {
   // The page is still taking keys typed before the quit: the shell's wait for
   // it starts again (up to its bound). Main thread.
   virtual void quit_waiting() {}
+  // The page saw the fence key the shell put behind the keys typed before it
+  // (outside a quit too: a click waits for it). Main thread.
+  virtual void key_fence_passed() {}
+  // The page saw a press of a pointer button: keys typed right after it wait
+  // for that. Main thread.
+  virtual void pointer_press_seen() {}
 
   // The folder the application's resources were installed in, or nothing
   // when it runs from a build folder.

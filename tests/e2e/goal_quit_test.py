@@ -17,6 +17,16 @@ come, and the page says it has saved before the window's bound. No save
 error may show while typing, the set's thread file must hold the whole typed
 goal, and the program must end with status 0 and no sanitizer report (a leak
 left at exit is one).
+
+Two more runs type 113 characters about 1 ms apart and click into the field,
+near its start, 50 ms after the last key (once with the right button, which
+opens the web view's menu, once with the left), while most keys are still on
+their way to the page: the click must not overtake them, so the field and,
+after SIGTERM, the saved goal hold the typed text in its order. And one
+clicks into the card's question field, from nothing focused, after the
+pointer moved over the card, and types two keys 5 ms after the click, eight
+times: each time the field holds both keys, the first not lost to a click
+that reached the page after it.
 """
 import argparse
 import glob
@@ -35,7 +45,8 @@ from question_test import set_goal, sign_in  # noqa: E402
 from quit_test import (QUIT_WITHIN, WRAPPER, end_run, end_session, expect_clean_exit, quit_by,  # noqa: E402
                        threads_text, verdict)
 from window_test import (INVOKE, LEAK_DETECTION, PAGE_RUNNING, Checks, StandIn, XServer, app_env,  # noqa: E402
-                         app_process, finish_setup, open_app, poll, reload_page, start_driver, start_xvfb)
+                         app_process, finish_setup, geometry, open_app, poll, reload_page, start_driver,
+                         start_xvfb, toplevel_of, wait_for_menu)
 
 ROADS = ["ctrl_q", "close", "sigterm"]
 # A page that takes 0.5 s over each of the last few keys, slower than any
@@ -73,6 +84,29 @@ window.kelvara.listen('app://quit', () => {
 return true;
 """
 GOAL_TEXT = "return document.querySelector('.card__goal-text')?.textContent ?? null;"
+# Keys typed fast, then a click into the field 50 ms after the last one, by
+# each button (3: the right one, which opens the web view's menu).
+CLICK_ROADS = {"right_click_after_keys": 3, "left_click_after_keys": 1}
+CLICK_KEYS = 113
+# Near the field's left end: a click that overtook the keys would put the
+# caret among the first of them.
+FIELD_START = """
+const box = document.querySelector('input#goal')?.getBoundingClientRect();
+return box ? [Math.round(box.left + 12), Math.round(box.top + box.height / 2)] : null;
+"""
+FIELD_VALUE = "return document.querySelector('input#goal')?.value ?? null;"
+TYPE_AFTER_CLICK = "type_after_click"
+QUESTION_START = """
+const box = document.querySelector('input.card__input')?.getBoundingClientRect();
+return box ? [Math.round(box.left + 12), Math.round(box.top + box.height / 2)] : null;
+"""
+QUESTION_EMPTIED = """
+document.activeElement?.blur();
+const input = document.querySelector('input.card__input');
+input.value = '';
+return document.activeElement !== input;
+"""
+QUESTION_VALUE = "return document.querySelector('input.card__input')?.value ?? null;"
 
 
 def exchanges(count):
@@ -159,6 +193,61 @@ def expect_whole_goal(checks, home, goal):
     return written
 
 
+def click_after_keys(session, checks, x_server, display, pid, button):
+    """Types CLICK_KEYS characters fast, clicks `button` near the field's start
+    50 ms after the last, and checks the field takes them all in order;
+    answers the typed text."""
+    typed = GOAL[:CLICK_KEYS]
+    window = toplevel_of(display, pid)
+    field = session.execute(FIELD_START)
+    checks.expect_true("the window and the goal field are found", window is not None and field is not None)
+    left, top, _, _ = geometry(display, window)
+    x_server.move_pointer(left + field[0], top + field[1])
+    time.sleep(0.1)
+    type_keys(x_server, typed, pause=0.001)
+    x_server.sync()
+    time.sleep(0.05)
+    x_server.xtst.XTestFakeButtonEvent(x_server.display, button, 1, 0)
+    x_server.x11.XFlush(x_server.display)
+    time.sleep(0.05)
+    x_server.xtst.XTestFakeButtonEvent(x_server.display, button, 0, 0)
+    x_server.sync()
+    print("     %d keys typed, %s of them in the field at the click" % (len(typed), session.execute(FIELD_LENGTH)))
+    checks.expect("the field takes every key", poll(session, FIELD_LENGTH, len(typed), seconds=60), len(typed))
+    checks.expect("in the order typed", session.execute(FIELD_VALUE), typed)
+    if button == 3:
+        checks.expect("the right click opens the web view's menu", wait_for_menu(x_server, seconds=10), True)
+    return typed
+
+
+def type_after_click(session, checks, x_server, display, pid, tries=8):
+    """Clicks into the question field from nothing focused and types two keys
+    5 ms after, `tries` times; each time the field must hold both."""
+    window = toplevel_of(display, pid)
+    field = session.execute(QUESTION_START)
+    checks.expect_true("the window and the question field are found", window is not None and field is not None)
+    left, top, _, _ = geometry(display, window)
+    got = []
+    for _ in range(tries):
+        checks.expect("nothing is focused", session.execute(QUESTION_EMPTIED), True)
+        time.sleep(0.3)
+        # The pointer moves over the card to the field, as a hand moves it.
+        for step in range(20):
+            x_server.move_pointer(left + 20 + step * 10, top + 200 - step * 5)
+            time.sleep(0.002)
+        x_server.move_pointer(left + field[0], top + field[1])
+        x_server.xtst.XTestFakeButtonEvent(x_server.display, 1, 1, 0)
+        x_server.xtst.XTestFakeButtonEvent(x_server.display, 1, 0, 0)
+        x_server.x11.XFlush(x_server.display)
+        time.sleep(0.005)
+        x_server.press_keys(["x"])
+        x_server.press_keys(["y"])
+        x_server.sync()
+        poll(session, QUESTION_VALUE, "xy", seconds=10)
+        got.append(session.execute(QUESTION_VALUE))
+    checks.expect("each time the field has both keys", got, ["xy"] * tries)
+
+
 def reach_card_with_goal(session, checks, codes):
     """Takes a fresh page through setup to the card, signing in with `codes`
     when the card asks (a private keyring keeps the session of an earlier
@@ -213,6 +302,19 @@ def run_road(binary, road, stand_in):
             print("     focus: %r" % session.execute(
                 "return [document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 160)];"))
         checks.expect("the goal field has the keys", focused, True)
+        if road == TYPE_AFTER_CLICK:
+            pid = app_process(driver.pid, binary)
+            type_after_click(session, checks, x_server, display, pid)
+            quit_by("sigterm", checks, x_server, display, pid)
+            expect_clean_exit(checks, driver.pid, binary, status_file)
+            return checks.failures
+        if road in CLICK_ROADS:
+            pid = app_process(driver.pid, binary)
+            typed = click_after_keys(session, checks, x_server, display, pid, CLICK_ROADS[road])
+            quit_by("sigterm", checks, x_server, display, pid)
+            expect_clean_exit(checks, driver.pid, binary, status_file)
+            expect_whole_goal(checks, home, typed)
+            return checks.failures
         # The field takes each key in turn, slower than XTest sends them on a
         # busy machine: the keys are typed in bursts, each waited for, but for
         # the last, which is still on its way to the page at the quit.
@@ -268,7 +370,8 @@ def run_road(binary, road, stand_in):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--road", choices=ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS], action="append")
+    every_road = ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS, *CLICK_ROADS, TYPE_AFTER_CLICK]
+    parser.add_argument("--road", choices=every_road, action="append")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     fake = start_fake_live()
@@ -278,7 +381,7 @@ def main():
     stand_in = StandIn()
     failed = []
     try:
-        for road in options.road or ROADS + [SLOW_PAGE, LONG_THREAD, FAST_KEYS]:
+        for road in options.road or every_road:
             failed += ["%s: %s" % (road, name) for name in run_road(binary, road, stand_in)]
     finally:
         stand_in.stop()

@@ -157,6 +157,19 @@ class GtkShell final : public platform::Shell {
     });
   }
   void quit_waiting() override { quit_road_.page_waiting(QuitRoad::Clock::now()); }
+  void key_fence_passed() override {
+    // The held click goes to the view out of the bridge's handler.
+    auto alive = alive_;
+    defer_on_main_loop([this, alive] {
+      if (alive->load()) web_view_.key_fence_passed();
+    });
+  }
+  void pointer_press_seen() override {
+    auto alive = alive_;
+    defer_on_main_loop([this, alive] {
+      if (alive->load()) web_view_.pointer_press_seen();
+    });
+  }
   std::optional<std::filesystem::path> resource_folder() override {
     return platform::installed_resources();
   }
@@ -297,6 +310,8 @@ gboolean GtkShell::on_page_wait_over(gpointer data) {
 }
 
 void GtkShell::tell_page_quit() {
+  // A click held behind keys, and the keys after it, come before the fence.
+  web_view_.let_held_input_go();
   const bool fenced = web_view_.send_key_fence();
   if (auto sent = emit(kQuitEvent, quit_payload(fenced)); !sent.ok()) {
     common::diag_line("quit: " + sent.error());

@@ -2,7 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +53,8 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, std::string_vie
 }  // namespace
 
 WebView::~WebView() {
+  if (hold_bound_) g_source_remove(hold_bound_);
+  for (GdkEvent* event : held_events_) gdk_event_free(event);
   if (last_button_event_) gdk_event_free(last_button_event_);
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
@@ -224,27 +230,127 @@ void WebView::keep_button_event(GdkEvent* event) {
   last_button_event_ = gdk_event_copy(event);
 }
 
-gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* self = static_cast<WebView*>(data);
-  if (event->type == GDK_BUTTON_PRESS) {
-    self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
-    self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
-    self->after_release_ = nullptr;
-  }
-  return FALSE;  // the page gets the press as usual
+void WebView::pressed(const GdkEventButton* event) {
+  if (event->type != GDK_BUTTON_PRESS) return;  // not the toolkit's double-click extra
+  last_press_ = {event->button, event->x_root, event->y_root, event->time};
+  keep_button_event(reinterpret_cast<GdkEvent*>(const_cast<GdkEventButton*>(event)));
+  after_release_ = nullptr;
 }
 
 // A drag request that arrives after the button was let go must not start a
 // move that no release will ever end.
+void WebView::released(const GdkEventButton* event) {
+  const bool let_go = event->button == last_press_.button;
+  if (let_go) last_press_ = {};
+  keep_button_event(reinterpret_cast<GdkEvent*>(const_cast<GdkEventButton*>(event)));
+  if (let_go) {
+    if (auto then = std::exchange(after_release_, nullptr)) then();
+  }
+}
+
+// The page gets each event as usual once it is let through: the record of
+// the last press (for drags and menus) follows what the page has had.
+gboolean WebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  // Only the buttons the page sees: it tells of each of their presses.
+  const bool press = event->type == GDK_BUTTON_PRESS && event->button >= 1 && event->button <= 3;
+  const auto kind = press ? InputHold::Kind::Press : InputHold::Kind::Pointer;
+  if (!self->let_through(reinterpret_cast<GdkEvent*>(event), kind)) return TRUE;
+  self->pressed(event);
+  return FALSE;
+}
+
 gboolean WebView::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  const bool let_go = event->button == self->last_press_.button;
-  if (let_go) self->last_press_ = {};
-  self->keep_button_event(reinterpret_cast<GdkEvent*>(event));
-  if (let_go) {
-    if (auto then = std::exchange(self->after_release_, nullptr)) then();
-  }
+  if (!self->let_through(reinterpret_cast<GdkEvent*>(event), InputHold::Kind::Pointer)) return TRUE;
+  self->released(event);
   return FALSE;
+}
+
+gboolean WebView::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  return self->let_through(reinterpret_cast<GdkEvent*>(event), InputHold::Kind::Pointer) ? FALSE
+                                                                                         : TRUE;
+}
+
+gboolean WebView::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  return self->let_through(reinterpret_cast<GdkEvent*>(event), InputHold::Kind::Key) ? FALSE : TRUE;
+}
+
+bool WebView::let_through(GdkEvent* event, InputHold::Kind kind) {
+  if (passing_own_) return true;
+  switch (hold_.arrived(kind, InputHold::Clock::now())) {
+    case InputHold::Verdict::Pass:
+      return true;
+    case InputHold::Verdict::Hold:
+      held_events_.push_back(gdk_event_copy(event));
+      if (!hold_bound_) arm_hold_bound();
+      return false;
+    case InputHold::Verdict::HoldBehindFence:
+      if (!send_key_fence()) {
+        // No fence can wait for the keys: the click goes as it always did.
+        hold_.let_all_go();
+        return true;
+      }
+      held_events_.push_back(gdk_event_copy(event));
+      arm_hold_bound();
+      return false;
+  }
+  return true;
+}
+
+void WebView::apply(InputHold::Release release) {
+  for (std::size_t i = 0; i < release.count && !held_events_.empty(); ++i) {
+    GdkEvent* event = held_events_.front();
+    held_events_.pop_front();
+    // Through this view's own handlers, as if it came now.
+    const bool was = std::exchange(passing_own_, true);
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    passing_own_ = was;
+    gdk_event_free(event);
+  }
+  if (release.fence_again && !send_key_fence()) {
+    apply(hold_.let_all_go());
+    return;
+  }
+  if (hold_.holding()) {
+    arm_hold_bound();
+  } else if (hold_bound_) {
+    g_source_remove(std::exchange(hold_bound_, 0));
+  }
+}
+
+void WebView::arm_hold_bound() {
+  if (hold_bound_) g_source_remove(std::exchange(hold_bound_, 0));
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(hold_.held_until() - InputHold::Clock::now());
+  hold_bound_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)),
+                              on_hold_bound, this);
+}
+
+gboolean WebView::on_hold_bound(gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->hold_bound_ = 0;
+  const InputHold::Release release = self->hold_.bound_over(InputHold::Clock::now());
+  if (release.count > 0)
+    common::diag_line("window: the page did not see the key fence within " +
+                      std::to_string(kInputHoldBound.count()) +
+                      " ms; the click held behind the keys goes to it now");
+  self->apply(release);
+  return G_SOURCE_REMOVE;
+}
+
+void WebView::key_fence_passed() {
+  apply(hold_.fence_passed(InputHold::Clock::now()));
+}
+
+void WebView::pointer_press_seen() {
+  apply(hold_.press_seen(InputHold::Clock::now()));
+}
+
+void WebView::let_held_input_go() {
+  apply(hold_.let_all_go());
 }
 
 void WebView::after_button_release(std::function<void()> then) {
@@ -362,6 +468,9 @@ common::Status<std::string> WebView::create(WebViewOptions options) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(on_key), this);
   return common::ok_unit;
 }
 
@@ -376,13 +485,15 @@ void WebView::reload() {
 void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  self->apply(self->hold_.page_replaced());
   if (self->options_.on_process_ended) self->options_.on_process_ended(reason);
 }
 
 void WebView::on_load_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && self->options_.on_page_replaced)
-    self->options_.on_page_replaced();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->apply(self->hold_.page_replaced());
+  if (self->options_.on_page_replaced) self->options_.on_page_replaced();
 }
 
 void WebView::evaluate(const std::string& script) {
@@ -403,8 +514,11 @@ bool WebView::send_key_fence() {
   fence->key.state = kKeyFenceModifiers;
   gdk_event_set_device(fence, keyboard);
   // Straight to the view: the window's shortcuts and focus play no part.
+  const bool was = std::exchange(passing_own_, true);
   gtk_widget_event(GTK_WIDGET(view_), fence);
+  passing_own_ = was;
   gdk_event_free(fence);
+  hold_.fence_sent();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "platform/assets.hpp"
+#include "window/input_hold.hpp"
 #include "window/posted_message.hpp"
 
 namespace window::gtk {
@@ -65,6 +67,15 @@ class WebView {
   // so once the page sees the fence it has every key typed before it. False
   // when the view cannot take a key (it has no window yet).
   bool send_key_fence();
+  // The page saw a fence: a click held behind the keys before it goes to the
+  // page now, with what came after it (window/input_hold.hpp).
+  void key_fence_passed();
+  // The page saw a press of a button: keys typed right after it, held until
+  // then, go to the page now.
+  void pointer_press_seen();
+  // Every held click and key goes to the page now, in order: before a quit's
+  // fence, which must come behind them.
+  void let_held_input_go();
   // Calls `painted` once, after the first load of the page has finished and
   // two frames have been drawn since (for the start-up benchmark).
   void when_first_painted(std::function<void()> painted);
@@ -94,7 +105,19 @@ class WebView {
                                   WebKitHitTestResult* hit, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+  static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean on_hold_bound(gpointer self);
   void keep_button_event(GdkEvent* event);
+  void pressed(const GdkEventButton* event);
+  void released(const GdkEventButton* event);
+  // Whether the producer's `event` of `kind` goes to the page now (true) or
+  // was kept to go later, in order (false).
+  bool let_through(GdkEvent* event, InputHold::Kind kind);
+  // Sends the first `release.count` held events to the page, and fences the
+  // rest when the rule says so.
+  void apply(InputHold::Release release);
+  void arm_hold_bound();
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 
@@ -117,6 +140,10 @@ class WebView {
   // Main thread only.
   GdkEvent* last_button_event_ = nullptr;
   std::function<void()> after_release_;
+  InputHold hold_;
+  std::deque<GdkEvent*> held_events_;  // copies, owned; one per event hold_ keeps
+  guint hold_bound_ = 0;               // the timeout for hold_.held_until()
+  bool passing_own_ = false;           // a fence or a held event goes to the view now
 };
 
 }  // namespace window::gtk

@@ -39,6 +39,8 @@ const WRAPPERS: WrapperCase[] = [
   { call: () => commands.openAppMenu({ x: 344, y: 30 }), command: 'open_app_menu', wire: { x: 344, y: 30 } },
   { call: () => commands.quitReady(), command: 'quit_ready', wire: {} },
   { call: () => commands.quitWaiting(), command: 'quit_waiting', wire: {} },
+  { call: () => commands.keyFencePassed(), command: 'key_fence_passed', wire: {} },
+  { call: () => commands.pointerPressSeen(), command: 'pointer_press_seen', wire: {} },
   { call: () => commands.snapshot(), command: 'snapshot', wire: {} },
   { call: () => commands.connectionStatus(), command: 'connection_status', wire: {} },
   {

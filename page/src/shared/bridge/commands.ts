@@ -53,6 +53,8 @@ export const COMMANDS = {
   open_app_menu: { x: 'u32', y: 'u32' },
   quit_ready: {},
   quit_waiting: {},
+  key_fence_passed: {},
+  pointer_press_seen: {},
   snapshot: {},
   connection_status: {},
   execute_tool: { name: 'text', args: 'any', context: 'any?' },
@@ -114,6 +116,8 @@ export interface CommandSignatures {
   open_app_menu: { args: { x: number; y: number }; answer: null };
   quit_ready: { args: NoArgs; answer: null };
   quit_waiting: { args: NoArgs; answer: null };
+  key_fence_passed: { args: NoArgs; answer: null };
+  pointer_press_seen: { args: NoArgs; answer: null };
   snapshot: { args: NoArgs; answer: Delta[] };
   connection_status: { args: NoArgs; answer: ConnectionStatus };
   execute_tool: {
@@ -251,6 +255,8 @@ export const setWindowMode = (args: CommandArgs<'set_window_mode'>) => invoke('s
 export const openAppMenu = (args: CommandArgs<'open_app_menu'>) => invoke('open_app_menu', args);
 export const quitReady = () => invoke('quit_ready', {});
 export const quitWaiting = () => invoke('quit_waiting', {});
+export const keyFencePassed = () => invoke('key_fence_passed', {});
+export const pointerPressSeen = () => invoke('pointer_press_seen', {});
 export const snapshot = () => invoke('snapshot', {});
 export const connectionStatus = () => invoke('connection_status', {});
 export const executeTool = (args: CommandArgs<'execute_tool'>) => invoke('execute_tool', args);

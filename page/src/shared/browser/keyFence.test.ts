@@ -81,6 +81,24 @@ describe('watchKeyFence', () => {
     expect(others).not.toHaveBeenCalled();
   });
 
+  it('tells of every fence as it comes, with no wait under way and with one, and of nothing else', () => {
+    const target = new EventTarget();
+    const fenceCame = vi.fn();
+    const watch = watchKeyFence(target, fakeClock(), fenceCame);
+    target.dispatchEvent(key({ keyCode: 65 }));
+    target.dispatchEvent(key({ ...FENCE, metaKey: false }));
+    target.dispatchEvent(key(FENCE, 'keyup'));
+    expect(fenceCame).not.toHaveBeenCalled();
+    target.dispatchEvent(key(FENCE));
+    expect(fenceCame).toHaveBeenCalledTimes(1);
+    void watch.passed(BOUNDS);
+    target.dispatchEvent(key(FENCE));
+    expect(fenceCame).toHaveBeenCalledTimes(2);
+    watch.stop();
+    target.dispatchEvent(key(FENCE));
+    expect(fenceCame).toHaveBeenCalledTimes(2);
+  });
+
   it('a fence that came before the wait lets it pass at once', async () => {
     const target = new EventTarget();
     const watch = watchKeyFence(target, fakeClock());

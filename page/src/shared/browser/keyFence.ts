@@ -7,6 +7,10 @@
 // While the keys before it are still coming, the wait for the fence goes on:
 // it ends only once none has come for a while, or at a hard bound (both the
 // window's, sent with the quit).
+//
+// The window sends the fence outside a quit too: a click that came while keys
+// still waited is held until the page says the fence has come, so that it
+// reaches the page after those keys. Every fence is told of as it comes.
 
 const F24_KEY_CODE = 135;
 
@@ -51,8 +55,13 @@ const KEY_EVENTS = ['keydown', 'keyup'] as const;
 /**
  * Watches for the fence on `target` (the window, so that it is seen first)
  * and keeps it from every other handler: it is no key of the producer's.
+ * `fenceCame` hears of each fence as it comes, quit or not.
  */
-export function watchKeyFence(target: EventTarget, timing: KeyFenceTiming = BROWSER_TIMING): KeyFenceWatch {
+export function watchKeyFence(
+  target: EventTarget,
+  timing: KeyFenceTiming = BROWSER_TIMING,
+  fenceCame: () => void = () => {},
+): KeyFenceWatch {
   let seen = false;
   let lastKeyAt = -Infinity;
   // The waits under way: each hears of the fence and of every key.
@@ -63,6 +72,7 @@ export function watchKeyFence(target: EventTarget, timing: KeyFenceTiming = BROW
       event.stopImmediatePropagation();
       seen = true;
       for (const wait of [...waits]) wait.end();
+      fenceCame();
       return;
     }
     lastKeyAt = timing.now();
