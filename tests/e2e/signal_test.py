@@ -151,11 +151,13 @@ def early_run(binary, name, moment):
                 mask = blocked_signals(process.pid, binary)
             checks.expect("the quit signals are blocked", mask, QUIT_SIGNALS_MASK)
         elif moment == "window":
-            while toplevel_of(display, process.pid) is None and time.monotonic() < deadline:
-                if process.poll() is not None:
-                    break
+            # The window as first seen: asked again, a busy X server may not
+            # list it while the toolkit is still mapping it.
+            shown = toplevel_of(display, process.pid)
+            while shown is None and process.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.01)
-            checks.expect_true("the window shows", toplevel_of(display, process.pid) is not None)
+                shown = toplevel_of(display, process.pid)
+            checks.expect_true("the window shows", shown is not None)
         else:
             while not own_port_bound(process.pid) and time.monotonic() < deadline:
                 if process.poll() is not None:
