@@ -117,10 +117,14 @@ def threads_not_blocking(pid):
 
 
 def own_port_bound(pid):
-    """Whether 127.0.0.1:11001 is bound (in the process's network namespace)."""
+    """Whether the process itself holds 127.0.0.1:11001: the table lists the
+    whole network namespace, where a process of an earlier run may still be
+    letting go of it."""
     try:
+        sockets = {os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)}
         with open("/proc/%d/net/udp" % pid) as table:
-            return any(row.split()[1] == "0100007F:2AF9" for row in list(table)[1:])
+            return any(row.split()[1] == "0100007F:2AF9" and "socket:[%s]" % row.split()[9] in sockets
+                       for row in list(table)[1:])
     except OSError:
         return False
 
