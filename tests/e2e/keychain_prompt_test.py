@@ -23,9 +23,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quit_test import WRAPPER, end_run, end_session, expect_clean_exit, quit_by, verdict  # noqa: E402
+from quit_test import WRAPPER, end_run, end_session, quit_and_expect_clean_exit, verdict  # noqa: E402
 from window_test import (INVOKE, LEAK_DETECTION, SETUP_SHOWN, Checks, StandIn, XServer, app_env,  # noqa: E402
-                         app_process, open_app, poll, start_driver, start_xvfb, user_library_home)
+                         open_app, poll, start_driver, start_xvfb, user_library_home)
 
 ROADS = ["close", "ctrl_q", "sigterm"]
 EMAIL = "ada@example.org"
@@ -74,11 +74,7 @@ def run_road(binary, service, road):
         checks.expect("the sign-in is sent", session.execute(SIGN_IN, EMAIL, code), True)
         time.sleep(REACH_PROMPT)
         checks.expect("the sign-in waits on the keychain", session.execute(SIGN_IN_ANSWER), None)
-        pid = app_process(driver.pid, binary)
-        checks.expect_true("the application runs", pid is not None)
-        asked = time.monotonic()
-        quit_by(road, checks, x_server, display, pid, session)
-        expect_clean_exit(checks, driver.pid, binary, status_file, QUIT_WITHIN, asked)
+        quit_and_expect_clean_exit(checks, driver, binary, road, x_server, display, session, status_file, QUIT_WITHIN)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")

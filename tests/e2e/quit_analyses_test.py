@@ -38,8 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from card_test import stop_fake_live  # noqa: E402
-from quit_test import WRAPPER, end_run, end_session, expect_clean_exit, quit_by, verdict  # noqa: E402
-from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env, app_process, open_app,  # noqa: E402
+from quit_test import WRAPPER, end_run, end_session, quit_and_expect_clean_exit, verdict  # noqa: E402
+from window_test import (LEAK_DETECTION, PAGE_RUNNING, Checks, XServer, app_env, open_app,  # noqa: E402
                          poll, start_driver, start_xvfb)
 
 ROADS = ["close", "ctrl_q", "sigterm", "sigint"]
@@ -157,11 +157,7 @@ def run_road(binary, samples, set_path, load, road):
         time.sleep(ANALYSES_START)
         answers = session.execute(SAMPLE_ANSWERS)
         checks.expect("the analyses still run when the quit comes", answers, [])
-        pid = app_process(driver.pid, binary)
-        checks.expect_true("the application runs", pid is not None)
-        asked = time.monotonic()
-        quit_by(road, checks, x_server, display, pid, session)
-        expect_clean_exit(checks, driver.pid, binary, status_file, ENDED_WITHIN, asked)
+        quit_and_expect_clean_exit(checks, driver, binary, road, x_server, display, session, status_file, ENDED_WITHIN)
     except Exception as error:  # one line, then the driver's own words
         print("FAIL %s: %s" % (type(error).__name__, error))
         checks.failures.append("run")

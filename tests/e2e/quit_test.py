@@ -175,6 +175,17 @@ def expect_clean_exit(checks, driver_pid, binary, status_file, within=QUIT_WITHI
         checks.expect("its exit status", handle.read().strip(), "0")
 
 
+def quit_and_expect_clean_exit(checks, driver, binary, road, x_server, display, session, status_file, within):
+    """Quits the running application by `road` and checks, as
+    expect_clean_exit does, that it ends within `within` seconds of the
+    request."""
+    pid = app_process(driver.pid, binary)
+    checks.expect_true("the application runs", pid is not None)
+    asked = time.monotonic()
+    quit_by(road, checks, x_server, display, pid, session)
+    expect_clean_exit(checks, driver.pid, binary, status_file, within, asked)
+
+
 def end_session(session):
     """Ends the driver's session, which may have ended with the program."""
     if session:
